@@ -1,0 +1,28 @@
+# Warnings, sanitizers and the per-folder library helper shared by every target.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+                    -fno-strict-aliasing)
+
+if(ZM_SANITIZE AND ZM_TSAN)
+  message(FATAL_ERROR "ZM_SANITIZE and ZM_TSAN exclude each other")
+endif()
+if(ZM_SANITIZE)
+  # A sanitizer report must fail the run, so nothing is recovered from.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(ZM_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# zm_library(TARGET FOLDER DEPS...): a static library of every .cpp in FOLDER (subfolders too).
+function(zm_library target folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARGN})
+endfunction()
