@@ -56,8 +56,7 @@ void collect_status(int pid, ChildResult &result)
     }
 }
 
-// A terminal pair whose slave passes bytes unchanged (no "\n" to "\r\n").
-void open_raw_terminal(int *master, int *slave)
+void open_terminal_pair(int *master, int *slave)
 {
     *master = posix_openpt(O_RDWR | O_NOCTTY);
     if (*master < 0 || grantpt(*master) || unlockpt(*master))
@@ -65,6 +64,12 @@ void open_raw_terminal(int *master, int *slave)
     *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
     if (*slave < 0)
         throw std::runtime_error("cannot open the pseudo-terminal slave");
+}
+
+// A terminal pair whose slave passes bytes unchanged (no "\n" to "\r\n").
+void open_raw_terminal(int *master, int *slave)
+{
+    open_terminal_pair(master, slave);
     struct termios tio;
     tcgetattr(*slave, &tio);
     cfmakeraw(&tio);
@@ -108,8 +113,8 @@ ChildResult run_zembra(const std::vector<std::string> &args, const RunOptions &o
         throw std::runtime_error("pipe failed");
     int pid = fork();
     if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, STDIN_FILENO);
+        int input = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
+        dup2(input, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
@@ -134,6 +139,14 @@ ChildResult run_zembra(const std::vector<std::string> &args, const RunOptions &o
     drain(out_pipe[0], err_pipe[0], result);
     collect_status(pid, result);
     return result;
+}
+
+Terminal::Terminal() { open_terminal_pair(&master, &slave); }
+
+Terminal::~Terminal()
+{
+    close(slave);
+    close(master);
 }
 
 TempDir::TempDir()

@@ -25,6 +25,17 @@ struct RunOptions {
     std::vector<std::string> env;          // "NAME=value" added to the environment
     std::function<void(int pid)> while_running; // called with the child's pid after start
     std::string cwd;
+    int stdin_fd = -1; // standard input for the child; /dev/null when -1
+};
+
+// A pseudo-terminal pair; the slave is in its default (cooked) mode.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
 };
 
 // Runs the zembra binary with `args`, standard input from /dev/null.
