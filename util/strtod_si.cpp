@@ -32,7 +32,10 @@ const SiPrefix *find_prefix(unsigned char c)
     return nullptr;
 }
 
-double decibels_to_ratio(double db) { return std::exp2(db / 20 * kLog2Of10); }
+double decibels_to_ratio(double db)
+{
+    return std::exp2(db / 20 * kLog2Of10);
+}
 
 } // namespace
 
