@@ -31,10 +31,11 @@ constexpr int kSeedDiscards = 12;
 constexpr double kSqrtTwoPi = 2.5066282746310002;
 constexpr double kLargestBelowOne = 1.0 - 0x1p-53;
 
+// Math is any one-argument function of <cmath>; the others are named after their operation.
 enum class Kind : uint8_t {
     Number,
     Const,
-    Math, // a one-argument function of <cmath>
+    Math,
     Time,
     Func1,
     Func2,
@@ -74,7 +75,7 @@ enum class Kind : uint8_t {
     Clip,
     Atan2,
     Lerp,
-    Sgn,
+    Sgn
 };
 
 using MathFn = double (*)(double);
