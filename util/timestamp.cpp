@@ -60,6 +60,14 @@ bool doubles_safely(int64_t ts)
     return ts > INT64_MIN / 2 && ts < INT64_MAX / 2;
 }
 
+int64_t add_rescaled(int64_t ts, int64_t inc, Rational inc_tb, Rational ts_tb)
+{
+    int64_t delta = rescale_q(inc, inc_tb, ts_tb);
+    if (delta == INT64_MIN)
+        return inc > 0 ? INT64_MAX : ts;
+    return saturated(static_cast<i128>(ts) + delta);
+}
+
 } // namespace
 
 int64_t rescale_rnd(int64_t a, int64_t b, int64_t c, int rnd)
@@ -144,8 +152,13 @@ int64_t add_stable(Rational ts_tb, int64_t ts, Rational inc_tb, int64_t inc)
 {
     if (ts == NOPTS)
         return ts;
-    if (inc != 1)
-        inc_tb = zm::detail::rational_scale(inc_tb, inc);
+    if (inc != 1) {
+        Rational step{};
+        // A step no 32-bit rational holds is added once, plainly: drift needs many steps.
+        if (!zm::detail::rational_scale(&step, inc_tb, inc))
+            return add_rescaled(ts, inc, inc_tb, ts_tb);
+        inc_tb = step;
+    }
     int64_t m = static_cast<int64_t>(inc_tb.num) * ts_tb.den;
     int64_t d = static_cast<int64_t>(inc_tb.den) * ts_tb.num;
     if (d <= 0)
