@@ -16,6 +16,7 @@
 #include "util/class.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/rational.h"
 
 namespace {
 
@@ -623,31 +624,6 @@ int to_int(double x)
     return x <= INT_MIN ? INT_MIN : static_cast<int>(x);
 }
 
-uint64_t magnitude(int64_t v)
-{
-    return v < 0 ? 0 - static_cast<uint64_t>(v) : v;
-}
-
-// Binary gcd on magnitudes; a zero operand gives the other one unchanged.
-double gcd_value(int64_t a, int64_t b)
-{
-    if (a == 0)
-        return static_cast<double>(b);
-    if (b == 0)
-        return static_cast<double>(a);
-    uint64_t u = magnitude(a);
-    uint64_t v = magnitude(b);
-    int shift = std::countr_zero(u | v);
-    u >>= std::countr_zero(u);
-    do {
-        v >>= std::countr_zero(v);
-        if (u > v)
-            std::swap(u, v);
-        v -= u;
-    } while (v);
-    return static_cast<double>(u << shift);
-}
-
 double max_of(double x, double y)
 {
     return y < x ? x : y;
@@ -896,7 +872,7 @@ double eval_two(Parser &p, const ExprNode *node, double x, double y)
         return y;
     }
     case Kind::Hypot: return std::hypot(x, y);
-    case Kind::Gcd: return gcd_value(to_int64(x), to_int64(y));
+    case Kind::Gcd: return static_cast<double>(gcd64(to_int64(x), to_int64(y)));
     case Kind::BitAnd:
     case Kind::BitOr: {
         if (std::isnan(x) || std::isnan(y))
