@@ -398,7 +398,7 @@ Callee find_function(const Parser &p)
         }
     }
     for (int i = 0; p.funcs1 && list_has(p.func1_names, i); i++) {
-        if ((callee.name_len = match_call(p.s, p.func1_names[i]))) {
+        if (p.funcs1[i] && (callee.name_len = match_call(p.s, p.func1_names[i]))) {
             callee.kind = Kind::Func1;
             callee.func1 = p.funcs1[i];
             callee.index = i;
@@ -406,7 +406,7 @@ Callee find_function(const Parser &p)
         }
     }
     for (int i = 0; p.funcs2 && list_has(p.func2_names, i); i++) {
-        if ((callee.name_len = match_call(p.s, p.func2_names[i]))) {
+        if (p.funcs2[i] && (callee.name_len = match_call(p.s, p.func2_names[i]))) {
             callee.kind = Kind::Func2;
             callee.func2 = p.funcs2[i];
             callee.index = i;

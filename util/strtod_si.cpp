@@ -59,6 +59,11 @@ bool starts_decibel_number(const char *text)
 
 double strtod_si(const char *text, char **end)
 {
+    if (!text) {
+        if (end)
+            *end = nullptr;
+        return 0;
+    }
     char *next = nullptr;
     double value = zm::detail::strtod_plain(text, &next);
     if (next == text) {

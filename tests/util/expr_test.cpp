@@ -306,6 +306,21 @@ TEST_F(ExprTest, CallerFunctionsGetTheOpaquePointer)
     expr_free(expr);
 }
 
+TEST_F(ExprTest, NamesWithoutAFunctionAreUnknown)
+{
+    const ExprFunc1 missing[] = {nullptr};
+    Expr *expr = nullptr;
+    EXPECT_EQ(
+        expr_parse(&expr, "twice(1)", nullptr, kFunc1Names, missing, nullptr, nullptr, 0, nullptr),
+        -EINVAL);
+    EXPECT_EQ(
+        expr_parse(&expr, "twice(1)", nullptr, kFunc1Names, nullptr, nullptr, nullptr, 0, nullptr),
+        -EINVAL);
+    ASSERT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(g_log[1].text, "Unknown function in 'twice(1)'\n");
+    EXPECT_EQ(expr, nullptr);
+}
+
 TEST_F(ExprTest, CountsUsesOfConstantsAndFunctions)
 {
     Expr *expr = nullptr;
