@@ -224,7 +224,7 @@ string_view label_of(const CustomChannel &c)
 
 void set_label(CustomChannel *c, string_view label)
 {
-    memcpy(c->name, label.data(), label.size());
+    label.copy(c->name, label.size());
     c->name[label.size()] = '\0';
 }
 
@@ -986,14 +986,14 @@ int layout_retype(ChannelLayout *l, int order, int flags)
     bool custom = l->order == CHANNEL_ORDER_CUSTOM;
     switch (order) {
     case CHANNEL_ORDER_CUSTOM: return retype_to_custom(l);
-    case CHANNEL_ORDER_NATIVE:
-        return retype_from_custom(l, CHANNEL_ORDER_NATIVE,
-                                  custom && increasing_mask(l->map, l->nb_channels, &mask), mask,
-                                  flags);
-    case CHANNEL_ORDER_AMBISONIC:
-        return retype_from_custom(
-            l, CHANNEL_ORDER_AMBISONIC,
-            custom && ambisonic_with_mask(l->map, l->nb_channels, &block, &mask), mask, flags);
+    case CHANNEL_ORDER_NATIVE: {
+        bool possible = custom && increasing_mask(l->map, l->nb_channels, &mask);
+        return retype_from_custom(l, CHANNEL_ORDER_NATIVE, possible, mask, flags);
+    }
+    case CHANNEL_ORDER_AMBISONIC: {
+        bool possible = custom && ambisonic_with_mask(l->map, l->nb_channels, &block, &mask);
+        return retype_from_custom(l, CHANNEL_ORDER_AMBISONIC, possible, mask, flags);
+    }
     default: return retype_to_unspec(l, flags);
     }
 }
