@@ -724,6 +724,7 @@ int layout_copy(ChannelLayout *dst, const ChannelLayout *src)
         return -EINVAL;
     if (dst == src)
         return 0;
+    layout_uninit(dst);
     ChannelLayout copy = *src;
     if (src->order == CHANNEL_ORDER_CUSTOM) {
         size_t bytes;

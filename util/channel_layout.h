@@ -146,8 +146,8 @@ int channel_description(char *buf, size_t size, int id);
 int channel_from_string(const char *s);
 
 // ---- Building layouts ----
-// Functions that fill a layout take its storage as uninitialised (they free nothing in it) and
-// leave it empty when they fail.
+// Functions that fill a layout, except layout_copy, take its storage as uninitialised (they free
+// nothing in it) and leave it empty when they fail.
 
 // Native order with the bits of `mask`; -EINVAL for mask 0.
 int layout_from_mask(ChannelLayout *l, uint64_t mask);
@@ -162,8 +162,8 @@ int layout_from_string(ChannelLayout *l, const char *s);
 void layout_default(ChannelLayout *l, int n);
 // Iterates the standard layouts: start with *opaque null; null after the last one.
 const ChannelLayout *layout_standard(void **opaque);
-// Copies `src` into `dst` (storage taken as uninitialised), duplicating a custom map.
-// Returns 0, -EINVAL (a custom layout without a map) or -ENOMEM.
+// Copies `src` into `dst`, duplicating a custom map. `dst` must hold a layout (or all zeroes):
+// it is uninitialised first. Returns 0, -EINVAL (a custom layout without a map) or -ENOMEM.
 int layout_copy(ChannelLayout *dst, const ChannelLayout *src);
 // Frees a custom map and empties the layout.
 void layout_uninit(ChannelLayout *l);

@@ -86,8 +86,9 @@ TEST(LayoutFromString, ParsesEverySyntaxAndDescribesBack)
         ASSERT_EQ(p.ret, 0);
         EXPECT_EQ(p.l.order, c.order);
         EXPECT_EQ(p.l.nb_channels, c.nb_channels);
-        if (c.order == CHANNEL_ORDER_NATIVE || c.order == CHANNEL_ORDER_AMBISONIC)
+        if (c.order == CHANNEL_ORDER_NATIVE || c.order == CHANNEL_ORDER_AMBISONIC) {
             EXPECT_EQ(p.l.mask, c.mask);
+        }
         EXPECT_EQ(layout_check(&p.l), 1);
         std::string text = describe(p.l);
         EXPECT_EQ(text, c.description);
@@ -327,8 +328,9 @@ TEST(ChannelNames, NamesDescriptionsAndParsing)
         EXPECT_STREQ(buf, c.name);
         EXPECT_EQ(channel_description(buf, sizeof buf, c.id), int(strlen(c.description)) + 1);
         EXPECT_STREQ(buf, c.description);
-        if (strncmp(c.name, "USR", 3) && c.id != CHAN_NONE)
+        if (strncmp(c.name, "USR", 3) && c.id != CHAN_NONE) {
             EXPECT_EQ(channel_from_string(c.name), c.id) << c.name;
+        }
     }
     for (int id = 0; id <= 62; id++) {
         char buf[16];
@@ -607,8 +609,9 @@ TEST(LayoutRetype, Canonical)
         EXPECT_EQ(layout_retype(&l, CHANNEL_ORDER_NATIVE, RETYPE_CANONICAL), 0);
         EXPECT_EQ(l.order, c.order) << describe(l);
         EXPECT_EQ(l.nb_channels, int(c.channels.size()));
-        if (c.order == CHANNEL_ORDER_NATIVE || c.order == CHANNEL_ORDER_AMBISONIC)
+        if (c.order == CHANNEL_ORDER_NATIVE || c.order == CHANNEL_ORDER_AMBISONIC) {
             EXPECT_EQ(l.mask, c.mask);
+        }
         layout_uninit(&l);
     }
     ChannelLayout stereo = layout_native(CH_LAYOUT_STEREO);
@@ -632,7 +635,7 @@ TEST(LayoutBuild, MaskCustomInitCopyAndUninit)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(l.map[i].id, CHAN_UNKNOWN);
     snprintf(l.map[2].name, sizeof l.map[2].name, "rear");
-    ChannelLayout copy;
+    ChannelLayout copy = {};
     ASSERT_EQ(layout_copy(&copy, &l), 0);
     EXPECT_NE(copy.map, l.map);
     EXPECT_STREQ(copy.map[2].name, "rear");
@@ -653,6 +656,15 @@ TEST(LayoutBuild, MaskCustomInitCopyAndUninit)
     ChannelLayout native = layout_native(CH_LAYOUT_5POINT1);
     ASSERT_EQ(layout_copy(&copy, &native), 0);
     EXPECT_EQ(av_channel_layout_compare(&copy, &native), 0);
+
+    // Copying over a custom layout releases its map (the leak checker would tell otherwise).
+    ASSERT_EQ(layout_from_string(&l, "FR+FL"), 0);
+    ASSERT_EQ(layout_copy(&copy, &l), 0);
+    ASSERT_EQ(layout_copy(&copy, &native), 0);
+    EXPECT_EQ(copy.order, CHANNEL_ORDER_NATIVE);
+    EXPECT_EQ(layout_copy(&l, &l), 0);
+    EXPECT_EQ(l.order, CHANNEL_ORDER_CUSTOM);
+    layout_uninit(&l);
 }
 
 TEST(LayoutDescribe, TruncatesAndReportsTheFullLength)
