@@ -1,6 +1,7 @@
 #include "util/channel_layout.h"
 
 #include "util/mem.h"
+#include "util/text_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -680,6 +681,19 @@ TEST(LayoutDescribe, TruncatesAndReportsTheFullLength)
     EXPECT_EQ(describe(none), "0 channels");
     ChannelLayout top = layout_native(uint64_t(1) << 63);
     EXPECT_EQ(describe(top), "1 channels (USR63)");
+}
+
+TEST(LayoutDescribe, AppendsToATextBuffer)
+{
+    TextBuffer text;
+    text_buffer_init(&text, 0, TEXT_BUFFER_UNLIMITED);
+    text_buffer_printf(&text, "44100 Hz, ");
+    ChannelLayout l = layout_native(CH_LAYOUT_5POINT1_SIDE);
+    EXPECT_EQ(layout_describe_text(&l, &text), 0);
+    EXPECT_STREQ(text.str, "44100 Hz, 5.1(side)");
+    ChannelLayout bad = {ChannelOrder(7), 1, {0}, nullptr};
+    EXPECT_EQ(layout_describe_text(&bad, &text), -EINVAL);
+    text_buffer_finalize(&text, nullptr);
 }
 
 // Garbage built from the syntax's own pieces never crashes; whatever parses is valid and
