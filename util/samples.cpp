@@ -52,6 +52,14 @@ uint8_t silence_byte(int fmt)
     return fmt == SAMPLE_FMT_U8 || fmt == SAMPLE_FMT_U8P ? kUnsignedSilence : 0;
 }
 
+bool planes_present(const uint8_t *const *planes, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!planes[i])
+            return false;
+    return true;
+}
+
 bool ranges_overlap(const uint8_t *a, const uint8_t *b, size_t len)
 {
     auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
@@ -155,7 +163,10 @@ int samples_copy(uint8_t *const *dst, const uint8_t *const *src, int dst_offset,
         return -EINVAL;
     if (len == 0)
         return 0;
-    for (int i = 0; i < plane_count(fmt, channels); i++) {
+    int planes = plane_count(fmt, channels);
+    if (!planes_present(dst, planes) || !planes_present(src, planes))
+        return -EINVAL;
+    for (int i = 0; i < planes; i++) {
         uint8_t *d = dst[i] + dst_off;
         const uint8_t *s = src[i] + src_off;
         if (ranges_overlap(d, s, len))
@@ -173,8 +184,11 @@ int samples_set_silence(uint8_t *const *data, int offset, int nb_samples, int ch
         return -EINVAL;
     if (len == 0)
         return 0;
+    int planes = plane_count(fmt, channels);
+    if (!planes_present(data, planes))
+        return -EINVAL;
     uint8_t fill = silence_byte(fmt);
-    for (int i = 0; i < plane_count(fmt, channels); i++)
+    for (int i = 0; i < planes; i++)
         memset(data[i] + off, fill, len);
     return 0;
 }

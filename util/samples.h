@@ -26,7 +26,8 @@ int samples_alloc_array_and_samples(uint8_t ***data, int *linesize, int channels
                                     int fmt, int align);
 
 // Copies nb_samples samples of every plane from `src` at src_offset to `dst` at dst_offset
-// (offsets in samples). Overlapping ranges are moved safely. Returns 0 or -EINVAL.
+// (offsets in samples). Overlapping ranges are moved safely. Returns 0 or -EINVAL (also for a
+// missing plane, before anything is written).
 int samples_copy(uint8_t *const *dst, const uint8_t *const *src, int dst_offset, int src_offset,
                  int nb_samples, int channels, int fmt);
 // Fills nb_samples samples of every plane from `offset` on with silence (128 for the unsigned

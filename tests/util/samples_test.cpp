@@ -176,6 +176,13 @@ TEST(SamplesCopy, RejectsBadArguments)
     EXPECT_EQ(samples_copy(p, p, INT_MAX, 0, 1, INT_MAX, SAMPLE_FMT_S64), -EINVAL);
     EXPECT_EQ(samples_set_silence(p, INT_MAX, INT_MAX, INT_MAX, SAMPLE_FMT_DBL), -EINVAL);
     EXPECT_EQ(samples_copy(p, p, 0, 0, 0, 1, SAMPLE_FMT_U8), 0);
+
+    // A missing plane is refused before any plane is written.
+    uint8_t one = 1, two = 2;
+    uint8_t *dst[2] = {&one, nullptr}, *src[2] = {&two, &two};
+    EXPECT_EQ(samples_copy(dst, src, 0, 0, 1, 2, SAMPLE_FMT_U8P), -EINVAL);
+    EXPECT_EQ(samples_set_silence(dst, 0, 1, 2, SAMPLE_FMT_U8P), -EINVAL);
+    EXPECT_EQ(one, 1);
 }
 
 TEST(SamplesSilence, UnsignedIs128AndOnlyTheRunChanges)
