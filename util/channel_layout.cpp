@@ -138,6 +138,15 @@ const char *standard_name(uint64_t mask)
     return nullptr;
 }
 
+// The default layout of a channel count: the first standard layout with that count.
+const ChannelLayout *standard_of_count(int n)
+{
+    for (const StandardLayout &s : kStandardLayouts)
+        if (s.layout.nb_channels == n)
+            return &s.layout;
+    return nullptr;
+}
+
 bool is_ambisonic_id(int id)
 {
     return id >= CHAN_AMBISONIC_BASE && id <= CHAN_AMBISONIC_END;
@@ -532,13 +541,11 @@ int parse_count(ChannelLayout *l, string_view s)
         return -EINVAL;
     string_view suffix = s.substr(used);
     if (suffix == "c") {
-        for (const StandardLayout &std_layout : kStandardLayouts) {
-            if (std_layout.layout.nb_channels == int(n)) {
-                *l = std_layout.layout;
-                return 0;
-            }
-        }
-        return -EINVAL;
+        const ChannelLayout *std_layout = standard_of_count(int(n));
+        if (!std_layout)
+            return -EINVAL;
+        *l = *std_layout;
+        return 0;
     }
     if (suffix == "C" || suffix == " channels") {
         *l = ChannelLayout{CHANNEL_ORDER_UNSPEC, int(n), {0}, nullptr};
@@ -700,13 +707,8 @@ int layout_from_string(ChannelLayout *l, const char *s)
 
 void layout_default(ChannelLayout *l, int n)
 {
-    for (const StandardLayout &s : kStandardLayouts) {
-        if (s.layout.nb_channels == n) {
-            *l = s.layout;
-            return;
-        }
-    }
-    *l = ChannelLayout{CHANNEL_ORDER_UNSPEC, n, {0}, nullptr};
+    const ChannelLayout *std_layout = standard_of_count(n);
+    *l = std_layout ? *std_layout : ChannelLayout{CHANNEL_ORDER_UNSPEC, n, {0}, nullptr};
 }
 
 const ChannelLayout *layout_standard(void **opaque)
