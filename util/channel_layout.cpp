@@ -422,6 +422,23 @@ bool parse_item(string_view item, int *id, string_view *label)
     return *id != CHAN_NONE;
 }
 
+// Calls f(index, id, label) for each "+"-separated item while the items are channel strings;
+// false when one is not.
+template <typename F> bool for_each_item(string_view list, F f)
+{
+    for (size_t start = 0, i = 0;; i++) {
+        size_t end = std::min(list.find('+', start), list.size());
+        int id;
+        string_view label;
+        if (!parse_item(list.substr(start, end - start), &id, &label))
+            return false;
+        f(i, id, label);
+        if (end == list.size())
+            return true;
+        start = end + 1;
+    }
+}
+
 // A "+"-separated channel list, bare or as "N channels (list)". kNoResult when an item is not a
 // channel string.
 int parse_channel_list(ChannelLayout *l, string_view s)
@@ -446,29 +463,21 @@ int parse_channel_list(ChannelLayout *l, string_view s)
         return -EINVAL;
 
     bool long_label = false;
-    for (size_t start = 0, end;; start = end + 1) {
-        end = std::min(s.find('+', start), s.size());
-        int id;
-        string_view label;
-        if (!parse_item(s.substr(start, end - start), &id, &label))
-            return kNoResult;
+    bool channels = for_each_item(s, [&](size_t, int, string_view label) {
         long_label |= label.size() > size_t(CHANNEL_LABEL_MAX);
-        if (end == s.size())
-            break;
-    }
+    });
+    if (!channels)
+        return kNoResult;
     if (long_label)
         return -EINVAL;
 
     int ret = layout_custom_init(l, int(n));
     if (ret < 0)
         return ret;
-    for (size_t start = 0, i = 0; i < size_t(n); i++) {
-        size_t end = std::min(s.find('+', start), s.size());
-        string_view label;
-        parse_item(s.substr(start, end - start), &l->map[i].id, &label);
+    for_each_item(s, [&](size_t i, int id, string_view label) {
+        l->map[i].id = id;
         set_label(&l->map[i], label);
-        start = end + 1;
-    }
+    });
     layout_retype(l, CHANNEL_ORDER_UNSPEC, RETYPE_CANONICAL);
     return 0;
 }
