@@ -273,6 +273,8 @@ TEST(PixelFormatLookup, NamesAliasesAndSuffixes)
     EXPECT_EQ(pix_fmt_from_name("y32be"), 250);
     EXPECT_EQ(pix_fmt_from_name("yuv420p10"), 62);
     EXPECT_EQ(pix_fmt_from_name("p010"), 158);
+    EXPECT_EQ(pix_fmt_from_name("y16"), 30);
+    EXPECT_EQ(pix_fmt_from_name("yf32"), 183);
     for (const char *bad : {"", "nosuch", "gray1", "le", "YUV420P", "yuv420p ", "gray8,y8", "y"})
         EXPECT_EQ(pix_fmt_from_name(bad), PIX_FMT_NONE) << bad;
     EXPECT_EQ(pix_fmt_from_name(nullptr), PIX_FMT_NONE);
