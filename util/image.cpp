@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/assert.h"
 #include "util/class.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -42,15 +43,6 @@ const AVClass imgutils_class = {
     nullptr,
     0,
 };
-
-// A line size smaller than the row is a programming error, not bad input.
-void check_invariant(bool ok, const char *text, int line)
-{
-    if (ok)
-        return;
-    log_message(nullptr, LOG_PANIC, "Assertion %s failed at %s:%d\n", text, __FILE__, line);
-    abort();
-}
 
 bool is_chroma(int c)
 {
@@ -146,10 +138,9 @@ void copy_plane(uint8_t *dst, Stride dst_linesize, const uint8_t *src, Stride sr
 {
     if (!dst || !src || bytewidth <= 0 || height <= 0)
         return;
-    check_invariant(std::abs(dst_linesize) >= bytewidth, "abs(dst_linesize) >= bytewidth",
-                    __LINE__);
-    check_invariant(std::abs(src_linesize) >= bytewidth, "abs(src_linesize) >= bytewidth",
-                    __LINE__);
+    // A line size smaller than the row is a programming error, not bad input.
+    zm_assert(std::abs(dst_linesize) >= bytewidth);
+    zm_assert(std::abs(src_linesize) >= bytewidth);
     for (int y = 0; y < height; y++) {
         memcpy(dst, src, static_cast<size_t>(bytewidth));
         dst += dst_linesize;
