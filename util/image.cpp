@@ -139,8 +139,9 @@ void copy_plane(uint8_t *dst, Stride dst_linesize, const uint8_t *src, Stride sr
     if (!dst || !src || bytewidth <= 0 || height <= 0)
         return;
     // A line size smaller than the row is a programming error, not bad input.
-    zm_assert(std::abs(dst_linesize) >= bytewidth);
-    zm_assert(std::abs(src_linesize) >= bytewidth);
+    using std::abs;
+    zm_assert(abs(dst_linesize) >= bytewidth);
+    zm_assert(abs(src_linesize) >= bytewidth);
     for (int y = 0; y < height; y++) {
         memcpy(dst, src, static_cast<size_t>(bytewidth));
         dst += dst_linesize;
