@@ -12,6 +12,7 @@
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/opt_internal.h"
+#include "util/pixdesc.h"
 #include "util/rational.h"
 #include "util/sample_format.h"
 #include "util/token.h"
@@ -59,7 +60,7 @@ int append_dict(TextBuffer *out, const Dictionary *m)
 
 const char *format_name(int type, int fmt)
 {
-    const char *name = type == OPT_TYPE_SAMPLE_FMT ? sample_fmt_name(fmt) : nullptr;
+    const char *name = type == OPT_TYPE_SAMPLE_FMT ? sample_fmt_name(fmt) : pix_fmt_name(fmt);
     return name ? name : "none";
 }
 

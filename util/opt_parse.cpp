@@ -14,6 +14,8 @@
 #include "util/mem.h"
 #include "util/opt_internal.h"
 #include "util/parse.h"
+#include "util/pixdesc.h"
+#include "util/pixfmt.h"
 #include "util/rational.h"
 #include "util/sample_format.h"
 #include "util/token.h"
@@ -354,13 +356,9 @@ struct FormatKind {
     const char *(*name)(int fmt);
 };
 
-int pixel_format_from_name(const char *) { return -1; }
-const char *pixel_format_name(int) { return nullptr; }
 int sample_format_from_name(const char *name) { return sample_fmt_from_name(name); }
 
-constexpr int PIXEL_FORMAT_COUNT = 272;
-const FormatKind PIXEL_FORMATS = {"pixel", PIXEL_FORMAT_COUNT, pixel_format_from_name,
-                                  pixel_format_name};
+const FormatKind PIXEL_FORMATS = {"pixel", PIX_FMT_NB, pix_fmt_from_name, pix_fmt_name};
 const FormatKind SAMPLE_FORMATS = {"sample", SAMPLE_FMT_NB, sample_format_from_name,
                                    sample_fmt_name};
 

@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/opt_internal.h"
+#include "util/pixdesc.h"
 #include "util/rational.h"
 #include "util/sample_format.h"
 
@@ -150,8 +151,8 @@ bool has_text_default(const AVOption *o)
 
 const char *format_default_name(const AVOption *o)
 {
-    const char *name =
-        o->type == OPT_TYPE_SAMPLE_FMT ? sample_fmt_name(int(o->default_value.i64)) : nullptr;
+    int fmt = int(o->default_value.i64);
+    const char *name = o->type == OPT_TYPE_SAMPLE_FMT ? sample_fmt_name(fmt) : pix_fmt_name(fmt);
     return name ? name : "none";
 }
 
