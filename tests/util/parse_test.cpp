@@ -59,10 +59,21 @@ TEST(ParseRatio, PairsNumbersAndRejections)
     ASSERT_EQ(parse_ratio(&q, "-0.25", 100, 0, nullptr), 0);
     EXPECT_EQ(q.num, -1);
     EXPECT_EQ(q.den, 4);
+    // Anything else is an expression.
+    ASSERT_EQ(parse_ratio(&q, "16/9", 255, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 16);
+    EXPECT_EQ(q.den, 9);
+    ASSERT_EQ(parse_ratio(&q, "(1+2)*PI", 1000, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 688);
+    EXPECT_EQ(q.den, 73);
+    ASSERT_EQ(parse_ratio(&q, "1/0", 1000, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 1);
+    EXPECT_EQ(q.den, 0);
 
     LogCapture log;
-    for (const char *bad : {"", "abc", "16:9x", "99999999999:1", "1:99999999999", "nan"})
+    for (const char *bad : {"", "abc", "16:9x", "99999999999:1", "1:99999999999", "0/0"})
         EXPECT_EQ(parse_ratio(&q, bad, 255, 0, nullptr), -EINVAL) << bad;
+    EXPECT_NE(LogCapture::text().find("abc"), std::string::npos) << LogCapture::text();
     EXPECT_EQ(parse_ratio(&q, "1:2", 0, 0, nullptr), -EINVAL);
     EXPECT_EQ(parse_ratio(&q, "1:2", -5, 0, nullptr), -EINVAL);
     EXPECT_EQ(parse_ratio(nullptr, "1:2", 5, 0, nullptr), -EINVAL);
