@@ -105,8 +105,7 @@ int find_typed(void *obj, const char *name, int search_flags, int type, const AV
     return 0;
 }
 
-int set_number(void *obj, const char *name, double num, int den, int64_t intnum,
-               int search_flags)
+int set_number(void *obj, const char *name, double num, int den, int64_t intnum, int search_flags)
 {
     const AVOption *o;
     void *target;
@@ -152,8 +151,7 @@ const AVOption *opt_find(void *obj, const char *name, const char *unit, int opt_
     if (!obj || !name || !context_class(obj))
         return nullptr;
     if (search_flags & SEARCH_CHILDREN) {
-        if (const AVOption *o =
-                find_in_children(obj, name, unit, opt_flags, search_flags, target))
+        if (const AVOption *o = find_in_children(obj, name, unit, opt_flags, search_flags, target))
             return o;
     }
     for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {

@@ -68,9 +68,7 @@ void set_default(void *obj, const AVOption *o)
     case OPT_TYPE_DICT:
     case OPT_TYPE_IMAGE_SIZE:
     case OPT_TYPE_VIDEO_RATE:
-    case OPT_TYPE_COLOR:
-        opt_parse_value(obj, o, o->default_value.str, dst);
-        break;
+    case OPT_TYPE_COLOR: opt_parse_value(obj, o, o->default_value.str, dst); break;
     case OPT_TYPE_CHLAYOUT:
         if (o->default_value.str)
             opt_parse_value(obj, o, o->default_value.str, dst);
@@ -167,7 +165,10 @@ int compare_array(void *obj, const AVOption *o)
     return same;
 }
 
-bool valid_separators(char a, char b) { return a && b && a != b && a != '\\' && b != '\\'; }
+bool valid_separators(char a, char b)
+{
+    return a && b && a != b && a != '\\' && b != '\\';
+}
 
 bool wanted_for_serialize(void *obj, const AVOption *o, int opt_flags, int flags)
 {
@@ -209,7 +210,10 @@ int serialize_into(void *obj, int opt_flags, int flags, TextBuffer *buf, const c
 
 } // namespace
 
-void opt_set_defaults(void *obj) { opt_set_defaults_masked(obj, 0, 0); }
+void opt_set_defaults(void *obj)
+{
+    opt_set_defaults_masked(obj, 0, 0);
+}
 
 void opt_set_defaults_masked(void *obj, int mask, int flags)
 {
@@ -260,8 +264,7 @@ int opt_is_set_to_default(void *target, const AVOption *o)
         return value == o->default_value.i64;
     }
     case OPT_TYPE_DOUBLE: return *static_cast<const double *>(dst) == o->default_value.dbl;
-    case OPT_TYPE_FLOAT:
-        return *static_cast<const float *>(dst) == float(o->default_value.dbl);
+    case OPT_TYPE_FLOAT: return *static_cast<const float *>(dst) == float(o->default_value.dbl);
     case OPT_TYPE_STRING: {
         const char *s = *static_cast<char *const *>(dst);
         const char *def = o->default_value.str;
@@ -294,8 +297,7 @@ int opt_is_set_to_default_by_name(void *obj, const char *name, int search_flags)
     return opt_is_set_to_default(target, o);
 }
 
-int opt_serialize(void *obj, int opt_flags, int flags, char **out, char key_val_sep,
-                  char pairs_sep)
+int opt_serialize(void *obj, int opt_flags, int flags, char **out, char key_val_sep, char pairs_sep)
 {
     *out = nullptr;
     if (!valid_separators(key_val_sep, pairs_sep)) {

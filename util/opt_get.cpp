@@ -64,8 +64,7 @@ const char *format_name(int type, int fmt)
     return name ? name : "none";
 }
 
-int find_readable(void *obj, const char *name, int search_flags, const AVOption **o,
-                  void **target)
+int find_readable(void *obj, const char *name, int search_flags, const AVOption **o, void **target)
 {
     *o = opt_find(obj, name, nullptr, 0, search_flags, target);
     if (!*o || !*target)
@@ -98,8 +97,7 @@ int find_typed(void *obj, const char *name, int search_flags, int type, const ch
     return 0;
 }
 
-int get_format(void *obj, const char *name, int search_flags, int type, const char *what,
-               int *out)
+int get_format(void *obj, const char *name, int search_flags, int type, const char *what, int *out)
 {
     const AVOption *o;
     void *target;
@@ -192,8 +190,7 @@ int opt_format_value(const AVOption *o, const void *src, TextBuffer *out, bool *
     switch (opt_base_type(o)) {
     case OPT_TYPE_FLAGS: return append_number(out, "0x%08X", *static_cast<const uint32_t *>(src));
     case OPT_TYPE_INT: return append_number(out, "%d", *static_cast<const int *>(src));
-    case OPT_TYPE_INT64:
-        return append_number(out, "%" PRId64, *static_cast<const int64_t *>(src));
+    case OPT_TYPE_INT64: return append_number(out, "%" PRId64, *static_cast<const int64_t *>(src));
     case OPT_TYPE_UINT64:
         return append_number(out, "%" PRIu64, *static_cast<const uint64_t *>(src));
     case OPT_TYPE_UINT: return append_number(out, "%u", *static_cast<const unsigned *>(src));
@@ -279,8 +276,8 @@ int opt_get_text(void *target, const AVOption *o, bool allow_null, char **out)
     text_buffer_init(&buf, 0, TEXT_BUFFER_UNLIMITED);
     bool absent = false;
     void *src = opt_field(target, o);
-    int ret = opt_is_array(o) ? opt_format_array(o, src, &buf)
-                              : opt_format_value(o, src, &buf, &absent);
+    int ret =
+        opt_is_array(o) ? opt_format_array(o, src, &buf) : opt_format_value(o, src, &buf, &absent);
     if (ret < 0 || (absent && allow_null)) {
         text_buffer_finalize(&buf, nullptr);
         return ret;
@@ -311,8 +308,8 @@ int opt_get_int(void *obj, const char *name, int search_flags, int64_t *out)
     if (num == 1 && den == 1)
         *out = intnum;
     else
-        *out = opt_double_to_int64(den ? num * double(intnum) / den
-                                       : num * double(intnum) * INFINITY);
+        *out =
+            opt_double_to_int64(den ? num * double(intnum) / den : num * double(intnum) * INFINITY);
     return 0;
 }
 

@@ -10,15 +10,27 @@
 
 namespace zm::detail {
 
-inline int opt_base_type(const AVOption *o) { return o->type & ~OPT_TYPE_FLAG_ARRAY; }
-inline bool opt_is_array(const AVOption *o) { return o->type & OPT_TYPE_FLAG_ARRAY; }
-inline void *opt_field(void *obj, const AVOption *o) { return static_cast<char *>(obj) + o->offset; }
+inline int opt_base_type(const AVOption *o)
+{
+    return o->type & ~OPT_TYPE_FLAG_ARRAY;
+}
+inline bool opt_is_array(const AVOption *o)
+{
+    return o->type & OPT_TYPE_FLAG_ARRAY;
+}
+inline void *opt_field(void *obj, const AVOption *o)
+{
+    return static_cast<char *>(obj) + o->offset;
+}
 
 // The display name of a type ("int", "image_size", ...), "" for an unknown one.
 const char *opt_type_name(int type);
 
 // Storage of an array option: the element pointer, then the count.
-inline void **opt_array_elems(void *field) { return static_cast<void **>(field); }
+inline void **opt_array_elems(void *field)
+{
+    return static_cast<void **>(field);
+}
 inline unsigned *opt_array_count(void *field)
 {
     return reinterpret_cast<unsigned *>(static_cast<char *>(field) + sizeof(void *));
@@ -34,6 +46,8 @@ AVOption opt_element_option(const AVOption *o);
 int opt_parse_value(void *obj, const AVOption *o, const char *text, void *dst);
 // Parses the array syntax into the array field `dst`.
 int opt_parse_array(void *obj, const AVOption *o, const char *text, void *dst);
+// Whether values of `type` are numbers (opt_write_number can store them).
+bool opt_has_number_storage(int type);
 // Stores a pixel or sample format number after the option's range check.
 int opt_store_format(void *obj, const AVOption *o, int fmt, void *dst);
 // Stores num * intnum / den into `dst` with the range checks of the option.

@@ -189,8 +189,11 @@ int evaluate_expression(void *obj, const AVOption *o, const char *token, double 
     const struct {
         const char *name;
         double value;
-    } fixed[] = {{"default", opt_default_number(o)}, {"max", o->max}, {"min", o->min},
-                 {"none", 0}, {"all", -1}};
+    } fixed[] = {{"default", opt_default_number(o)},
+                 {"max", o->max},
+                 {"min", o->min},
+                 {"none", 0},
+                 {"all", -1}};
     for (const auto &f : fixed) {
         names[n] = f.name;
         values[n++] = f.value;
@@ -356,7 +359,10 @@ struct FormatKind {
     const char *(*name)(int fmt);
 };
 
-int sample_format_from_name(const char *name) { return sample_fmt_from_name(name); }
+int sample_format_from_name(const char *name)
+{
+    return sample_fmt_from_name(name);
+}
 
 const FormatKind PIXEL_FORMATS = {"pixel", PIX_FMT_NB, pix_fmt_from_name, pix_fmt_name};
 const FormatKind SAMPLE_FORMATS = {"sample", SAMPLE_FMT_NB, sample_format_from_name,
@@ -533,10 +539,9 @@ namespace zm::detail {
 const char *opt_type_name(int type)
 {
     static const char *const names[] = {
-        "",         "flags",      "int",     "int64",      "double",   "float",
-        "string",   "rational",   "binary",  "dictionary", "uint64",   "const",
-        "image_size", "pix_fmt",  "sample_fmt", "video_rate", "duration", "color",
-        "boolean",  "channel_layout", "unsigned",
+        "",           "flags",      "int",        "int64",  "double",  "float",          "string",
+        "rational",   "binary",     "dictionary", "uint64", "const",   "image_size",     "pix_fmt",
+        "sample_fmt", "video_rate", "duration",   "color",  "boolean", "channel_layout", "unsigned",
     };
     type &= ~OPT_TYPE_FLAG_ARRAY;
     return type > 0 && type < int(sizeof names / sizeof *names) ? names[type] : "";
@@ -608,12 +613,20 @@ int64_t opt_double_to_int64(double d)
     return std::llround(d);
 }
 
-int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int den,
-                     int64_t intnum)
+int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
 {
     int type = opt_base_type(o);
     if (type == OPT_TYPE_FLAGS)
         return store_flags(obj, o, dst, num, den, intnum);
+    if (!opt_has_number_storage(type))
+        return -EINVAL;
+    if (type == OPT_TYPE_PIXEL_FMT || type == OPT_TYPE_SAMPLE_FMT) {
+        // Formats have their own range rules (min = max = 0 allows every format).
+        int64_t fmt;
+        if (!den || !rounded_product(num, den, intnum, &fmt) || fmt < INT_MIN || fmt > INT_MAX)
+            return range_error(obj, o, quotient(num, den, intnum));
+        return opt_store_format(obj, o, int(fmt), dst);
+    }
     if (!den || std::isnan(num))
         return range_error(obj, o, quotient(num, den, intnum));
     // Compared as num * intnum against den * min / max (den > 0 here).
@@ -627,20 +640,36 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
         return range_error(obj, o, quotient(num, den, intnum));
     switch (type) {
     case OPT_TYPE_INT:
-    case OPT_TYPE_PIXEL_FMT:
-    case OPT_TYPE_SAMPLE_FMT:
     case OPT_TYPE_BOOL: return store_int32(obj, o, dst, num, den, intnum, false);
     case OPT_TYPE_UINT: return store_int32(obj, o, dst, num, den, intnum, true);
     case OPT_TYPE_INT64:
     case OPT_TYPE_DURATION: return store_int64(obj, o, dst, num, den, intnum);
     case OPT_TYPE_UINT64: return store_uint64(obj, o, dst, num, den, intnum);
     case OPT_TYPE_DOUBLE: *static_cast<double *>(dst) = quotient(num, den, intnum); return 0;
-    case OPT_TYPE_FLOAT:
-        *static_cast<float *>(dst) = float(quotient(num, den, intnum));
-        return 0;
+    case OPT_TYPE_FLOAT: *static_cast<float *>(dst) = float(quotient(num, den, intnum)); return 0;
     case OPT_TYPE_RATIONAL:
     case OPT_TYPE_VIDEO_RATE: return store_rational(dst, num, den, intnum);
     default: return -EINVAL;
+    }
+}
+
+bool opt_has_number_storage(int type)
+{
+    switch (type & ~OPT_TYPE_FLAG_ARRAY) {
+    case OPT_TYPE_FLAGS:
+    case OPT_TYPE_INT:
+    case OPT_TYPE_INT64:
+    case OPT_TYPE_DOUBLE:
+    case OPT_TYPE_FLOAT:
+    case OPT_TYPE_RATIONAL:
+    case OPT_TYPE_UINT64:
+    case OPT_TYPE_PIXEL_FMT:
+    case OPT_TYPE_SAMPLE_FMT:
+    case OPT_TYPE_VIDEO_RATE:
+    case OPT_TYPE_DURATION:
+    case OPT_TYPE_BOOL:
+    case OPT_TYPE_UINT: return true;
+    default: return false;
     }
 }
 
@@ -653,8 +682,9 @@ int opt_store_format(void *obj, const AVOption *o, int fmt, void *dst)
         hi = o->max < hi ? int(std::fmax(o->max, lo)) : hi;
     }
     if (fmt < lo || fmt > hi) {
-        log_message(obj, LOG_ERROR, "Value %d for parameter '%s' out of %s format range [%d - %d]\n",
-                    fmt, o->name, kind.what, lo, hi);
+        log_message(obj, LOG_ERROR,
+                    "Value %d for parameter '%s' out of %s format range [%d - %d]\n", fmt, o->name,
+                    kind.what, lo, hi);
         return -ERANGE;
     }
     *static_cast<int *>(dst) = fmt;

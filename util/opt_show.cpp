@@ -26,9 +26,10 @@ struct FlagLetter {
 };
 
 constexpr FlagLetter FLAG_LETTERS[] = {
-    {OPTION_ENCODING, 'E'}, {OPTION_DECODING, 'D'}, {OPTION_FILTERING, 'F'}, {OPTION_VIDEO, 'V'},
-    {OPTION_AUDIO, 'A'},    {OPTION_SUBTITLE, 'S'}, {OPTION_EXPORT, 'X'},    {OPTION_READONLY, 'R'},
-    {OPTION_BSF, 'B'},      {OPTION_RUNTIME, 'T'},  {OPTION_DEPRECATED, 'P'},
+    {OPTION_ENCODING, 'E'}, {OPTION_DECODING, 'D'},   {OPTION_FILTERING, 'F'},
+    {OPTION_VIDEO, 'V'},    {OPTION_AUDIO, 'A'},      {OPTION_SUBTITLE, 'S'},
+    {OPTION_EXPORT, 'X'},   {OPTION_READONLY, 'R'},   {OPTION_BSF, 'B'},
+    {OPTION_RUNTIME, 'T'},  {OPTION_DEPRECATED, 'P'},
 };
 
 struct NamedLimit {
@@ -49,11 +50,11 @@ void show_flags(void *log_ctx, int flags)
 void show_number(void *log_ctx, double d)
 {
     static const NamedLimit limits[] = {
-        {INT_MAX, "INT_MAX"},    {INT_MIN, "INT_MIN"},    {UINT32_MAX, "UINT32_MAX"},
-        {double(INT64_MAX), "I64_MAX"}, {double(INT64_MIN), "I64_MIN"},
-        {FLT_MAX, "FLT_MAX"},    {FLT_MIN, "FLT_MIN"},    {-FLT_MAX, "-FLT_MAX"},
-        {-FLT_MIN, "-FLT_MIN"},  {DBL_MAX, "DBL_MAX"},    {DBL_MIN, "DBL_MIN"},
-        {-DBL_MAX, "-DBL_MAX"},  {-DBL_MIN, "-DBL_MIN"},
+        {INT_MAX, "INT_MAX"},           {INT_MIN, "INT_MIN"},           {UINT32_MAX, "UINT32_MAX"},
+        {double(INT64_MAX), "I64_MAX"}, {double(INT64_MIN), "I64_MIN"}, {FLT_MAX, "FLT_MAX"},
+        {FLT_MIN, "FLT_MIN"},           {-FLT_MAX, "-FLT_MAX"},         {-FLT_MIN, "-FLT_MIN"},
+        {DBL_MAX, "DBL_MAX"},           {DBL_MIN, "DBL_MIN"},           {-DBL_MAX, "-DBL_MAX"},
+        {-DBL_MIN, "-DBL_MIN"},
     };
     for (const NamedLimit &l : limits) {
         if (d == l.value) {
@@ -125,8 +126,11 @@ void show_int_default(void *obj, void *log_ctx, const AVOption *o)
     static const struct {
         int64_t value;
         const char *name;
-    } limits[] = {{INT_MAX, "INT_MAX"},     {UINT32_MAX, "UINT32_MAX"}, {INT64_MAX, "I64_MAX"},
-                  {INT64_MIN, "I64_MIN"}, {INT_MIN, "INT_MIN"}};
+    } limits[] = {{INT_MAX, "INT_MAX"},
+                  {UINT32_MAX, "UINT32_MAX"},
+                  {INT64_MAX, "I64_MAX"},
+                  {INT64_MIN, "I64_MIN"},
+                  {INT_MIN, "INT_MIN"}};
     for (const auto &l : limits) {
         if (def == l.value) {
             log_message(log_ctx, LOG_INFO, "%s", l.name);

@@ -13,11 +13,14 @@ namespace {
 bool is_key_char(char c)
 {
     unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           u == '-' || u == '.' || u == '/' || u == '_';
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+           u == '.' || u == '/' || u == '_';
 }
 
-bool is_one_of(char c, const char *set) { return c && set && strchr(set, c); }
+bool is_one_of(char c, const char *set)
+{
+    return c && set && strchr(set, c);
+}
 
 const char *skip_space(const char *p)
 {
@@ -70,8 +73,7 @@ int get_key_value(const char **cursor, const char *key_val_sep, const char *pair
     return 0;
 }
 
-int set_options_string(void *obj, const char *text, const char *key_val_sep,
-                       const char *pairs_sep)
+int set_options_string(void *obj, const char *text, const char *key_val_sep, const char *pairs_sep)
 {
     int count = 0;
     while (text && *text) {
@@ -80,8 +82,7 @@ int set_options_string(void *obj, const char *text, const char *key_val_sep,
             return -ENOMEM;
         if (!*pair.key || !is_one_of(*text, key_val_sep)) {
             log_message(obj, LOG_ERROR,
-                        "Missing key or no key/value separator found after key '%s'\n",
-                        pair.key);
+                        "Missing key or no key/value separator found after key '%s'\n", pair.key);
             return -EINVAL;
         }
         text++;
@@ -136,7 +137,10 @@ int opt_set_from_string(void *obj, const char *text, const char *const *shorthan
     return count;
 }
 
-int opt_set_dict(void *obj, Dictionary **options) { return opt_set_dict_search(obj, options, 0); }
+int opt_set_dict(void *obj, Dictionary **options)
+{
+    return opt_set_dict_search(obj, options, 0);
+}
 
 int opt_set_dict_search(void *obj, Dictionary **options, int search_flags)
 {
@@ -148,8 +152,7 @@ int opt_set_dict_search(void *obj, Dictionary **options, int search_flags)
         if (ret == ERR_OPTION_NOT_FOUND)
             ret = dict_set(&unused, e->key, e->value, DICT_MULTIKEY);
         else if (ret < 0)
-            log_message(obj, LOG_ERROR, "Error setting option %s to value %s.\n", e->key,
-                        e->value);
+            log_message(obj, LOG_ERROR, "Error setting option %s to value %s.\n", e->key, e->value);
         if (ret < 0) {
             dict_free(&unused);
             return ret;
