@@ -224,6 +224,44 @@ int evaluate_token(void *obj, const AVOption *o, const char *token, double *out)
     return 0;
 }
 
+bool is_integer_type(int type)
+{
+    return type == OPT_TYPE_INT || type == OPT_TYPE_INT64 || type == OPT_TYPE_UINT64 ||
+           type == OPT_TYPE_UINT;
+}
+
+// A plain integer literal for an integer option is taken exactly: doubles lose 64-bit values.
+bool try_integer_literal(void *obj, const AVOption *o, const char *text, void *dst, int *ret)
+{
+    if (!is_integer_type(opt_base_type(o)) || !*text || is_syntax_space(*text) ||
+        (o->unit && opt_find(obj, text, o->unit, 0, 0)))
+        return false;
+    // Decimal, or hexadecimal with "0x" (a leading 0 is not octal, as in expressions).
+    const char *digits = text + (*text == '-' || *text == '+');
+    int base = digits[0] == '0' && (digits[1] | 0x20) == 'x' ? 16 : 10;
+    char *end;
+    errno = 0;
+    long long v = strtoll(text, &end, base);
+    if (!*end && !errno) {
+        *ret = opt_write_number(obj, o, dst, 1, 1, v);
+        return true;
+    }
+    if (opt_base_type(o) != OPT_TYPE_UINT64 || *text == '-')
+        return false;
+    errno = 0;
+    unsigned long long u = strtoull(text, &end, base);
+    if (*end || errno)
+        return false;
+    // Above INT64_MAX: only the range check needs the value as a number.
+    if (double(u) > o->max || double(u) < o->min) {
+        *ret = range_error(obj, o, double(u));
+    } else {
+        *static_cast<uint64_t *>(dst) = u;
+        *ret = 0;
+    }
+    return true;
+}
+
 int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
 {
     if (!text)
@@ -233,6 +271,9 @@ int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
     if ((type == OPT_TYPE_RATIONAL || type == OPT_TYPE_VIDEO_RATE) &&
         parse_fraction(text, &num, &den))
         return opt_write_number(obj, o, dst, num, den, 1);
+    int ret;
+    if (try_integer_literal(obj, o, text, dst, &ret))
+        return ret;
 
     bool is_flags = type == OPT_TYPE_FLAGS;
     const char *p = text;
@@ -251,7 +292,7 @@ int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
             token[len] = '\0';
         }
         double d;
-        int ret = evaluate_token(obj, o, is_flags ? token : p, &d);
+        ret = evaluate_token(obj, o, is_flags ? token : p, &d);
         if (ret < 0) {
             if (ret != ERR_PATCHWELCOME)
                 log_parse_error(obj, o, text, nullptr);
