@@ -47,14 +47,6 @@ int range_error(void *obj, const AVOption *o, double value)
     return -ERANGE;
 }
 
-double quotient(double num, int den, int64_t intnum)
-{
-    double product = num * double(intnum);
-    if (den)
-        return product / den;
-    return product == 0 || std::isnan(product) ? NAN : std::copysign(INFINITY, product);
-}
-
 // round(num / den) * intnum into *out; false when it does not fit 64 bits.
 bool rounded_product(double num, int den, int64_t intnum, int64_t *out)
 {
@@ -70,7 +62,7 @@ int store_int32(void *obj, const AVOption *o, void *dst, double num, int den, in
     int64_t v;
     int64_t lo = is_unsigned ? 0 : INT32_MIN, hi = is_unsigned ? UINT32_MAX : INT32_MAX;
     if (!rounded_product(num, den, intnum, &v) || v < lo || v > hi)
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     if (is_unsigned)
         *static_cast<uint32_t *>(dst) = uint32_t(v);
     else
@@ -84,7 +76,7 @@ int store_int64(void *obj, const AVOption *o, void *dst, double num, int den, in
     if (intnum == 1 && num / den == TWO_POW_63)
         v = INT64_MAX;
     else if (!rounded_product(num, den, intnum, &v))
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     *static_cast<int64_t *>(dst) = v;
     return 0;
 }
@@ -101,19 +93,11 @@ int store_uint64(void *obj, const AVOption *o, void *dst, double num, int den, i
     } else {
         int64_t s;
         if (!rounded_product(num, den, intnum, &s) || s < 0)
-            return range_error(obj, o, quotient(num, den, intnum));
+            return range_error(obj, o, opt_quotient(num, den, intnum));
         v = uint64_t(s);
     }
     *static_cast<uint64_t *>(dst) = v;
     return 0;
-}
-
-Rational approximate(double value)
-{
-    Rational q = rational_from_double(value, RATIONAL_FIRST_LIMIT);
-    if (value != 0 && (!q.num || !q.den))
-        q = rational_from_double(value, INT_MAX);
-    return q;
 }
 
 int store_rational(void *dst, double num, int den, int64_t intnum)
@@ -125,13 +109,13 @@ int store_rational(void *dst, double num, int den, int64_t intnum)
         *static_cast<Rational *>(dst) = Rational{int(whole), den};
         return 0;
     }
-    *static_cast<Rational *>(dst) = approximate(quotient(num, den, intnum));
+    *static_cast<Rational *>(dst) = opt_approximate_q(opt_quotient(num, den, intnum));
     return 0;
 }
 
 int store_flags(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
 {
-    double v = quotient(num, den, intnum);
+    double v = opt_quotient(num, den, intnum);
     if (!(v >= -1 && v <= UINT32_MAX) || std::fabs(v - std::round(v)) > 1.0 / 256) {
         log_message(obj, LOG_ERROR,
                     "Value %f for parameter '%s' is not a valid set of 32bit integer flags\n", v,
@@ -577,6 +561,22 @@ int add_element(void *obj, const AVOption *element, const char **p, char sep, ch
 
 namespace zm::detail {
 
+double opt_quotient(double num, int den, int64_t intnum)
+{
+    double product = num * double(intnum);
+    if (den)
+        return product / den;
+    return product == 0 || std::isnan(product) ? NAN : std::copysign(INFINITY, product);
+}
+
+Rational opt_approximate_q(double value)
+{
+    Rational q = rational_from_double(value, RATIONAL_FIRST_LIMIT);
+    if (value != 0 && (!q.num || !q.den))
+        q = rational_from_double(value, INT_MAX);
+    return q;
+}
+
 const char *opt_type_name(int type)
 {
     static const char *const names[] = {
@@ -665,11 +665,11 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
         // Formats have their own range rules (min = max = 0 allows every format).
         int64_t fmt;
         if (!den || !rounded_product(num, den, intnum, &fmt) || fmt < INT_MIN || fmt > INT_MAX)
-            return range_error(obj, o, quotient(num, den, intnum));
+            return range_error(obj, o, opt_quotient(num, den, intnum));
         return opt_store_format(obj, o, int(fmt), dst);
     }
     if (!den || std::isnan(num))
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     // Compared as num * intnum against den * min / max (den > 0 here).
     double scaled = num * double(intnum);
     if (den < 0) {
@@ -678,7 +678,7 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
         num = -num;
     }
     if (scaled > o->max * den || scaled < o->min * den)
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     switch (type) {
     case OPT_TYPE_INT:
     case OPT_TYPE_BOOL: return store_int32(obj, o, dst, num, den, intnum, false);
@@ -686,8 +686,10 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
     case OPT_TYPE_INT64:
     case OPT_TYPE_DURATION: return store_int64(obj, o, dst, num, den, intnum);
     case OPT_TYPE_UINT64: return store_uint64(obj, o, dst, num, den, intnum);
-    case OPT_TYPE_DOUBLE: *static_cast<double *>(dst) = quotient(num, den, intnum); return 0;
-    case OPT_TYPE_FLOAT: *static_cast<float *>(dst) = float(quotient(num, den, intnum)); return 0;
+    case OPT_TYPE_DOUBLE: *static_cast<double *>(dst) = opt_quotient(num, den, intnum); return 0;
+    case OPT_TYPE_FLOAT:
+        *static_cast<float *>(dst) = float(opt_quotient(num, den, intnum));
+        return 0;
     case OPT_TYPE_RATIONAL:
     case OPT_TYPE_VIDEO_RATE: return store_rational(dst, num, den, intnum);
     default: return -EINVAL;
