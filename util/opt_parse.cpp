@@ -200,12 +200,7 @@ int evaluate_token(void *obj, const AVOption *o, const char *token, double *out)
             return 0;
         }
     }
-    int ret = evaluate_expression(obj, o, token, out);
-    if (ret == ERR_PATCHWELCOME)
-        return ret;
-    if (ret < 0)
-        return ret;
-    return 0;
+    return evaluate_expression(obj, o, token, out);
 }
 
 bool is_integer_type(int type)
@@ -482,7 +477,7 @@ int parse_bool(void *obj, const AVOption *o, const char *text, void *dst)
         if (end == text || *end || errno)
             n = LLONG_MIN;
     }
-    if (n == LLONG_MIN || double(n) < o->min || double(n) > o->max) {
+    if (n < INT_MIN || n > INT_MAX || double(n) < o->min || double(n) > o->max) {
         log_parse_error(obj, o, text, "boolean");
         return -EINVAL;
     }
