@@ -169,6 +169,9 @@ int io_close_dyn_buf(AVIOContext *s, uint8_t **out)
     DynBuffer *d = record_of(s);
     int padding = 0;
     if (!s->max_packet_size) {
+        // The padding goes after the data, also when the writer had moved back into it.
+        io_flush(s);
+        io_seek(s, d->size, IO_SEEK_SET);
         io_fill(s, 0, DYN_BUFFER_PADDING);
         padding = DYN_BUFFER_PADDING;
     }

@@ -35,6 +35,22 @@ TEST(DynBuffer, GrowsSeeksAndPadsAtClose)
     mem_free(block);
 }
 
+TEST(DynBuffer, CloseWhileMovedBackKeepsTheData)
+{
+    AVIOContext *io;
+    ASSERT_EQ(io_open_dyn_buf(&io), 0);
+    io_fill(io, 0xAA, 100);
+    ASSERT_EQ(io_seek(io, 10, IO_SEEK_SET), 10);
+    io_write_u32be(io, 0x01020304);
+    uint8_t *block;
+    ASSERT_EQ(io_close_dyn_buf(io, &block), 100);
+    EXPECT_EQ(block[13], 0x04);
+    EXPECT_EQ(block[14], 0xAA);
+    EXPECT_EQ(block[99], 0xAA);
+    EXPECT_EQ(block[100], 0);
+    mem_free(block);
+}
+
 TEST(DynBuffer, EmptyAndFastPathAndReset)
 {
     AVIOContext *io;
@@ -98,6 +114,9 @@ TEST(DynBuffer, HostileSizesNeverOverflow)
     io_flush(io);
     EXPECT_EQ(io->error, -ERANGE);
     io_free_dyn_buf(&io);
+    // A packet size beyond the allocator's ceiling is refused, not attempted.
+    EXPECT_EQ(io_open_dyn_packet_buf(&io, INT32_MAX), -ENOMEM);
+    EXPECT_EQ(io, nullptr);
 }
 
 TEST(NullBuffer, CountsWhatWouldBeWritten)

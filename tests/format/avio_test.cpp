@@ -537,3 +537,33 @@ TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
+{
+    Reader r(1000);
+    uint8_t buf[8];
+    EXPECT_EQ(io_read(r.io, buf, -1), -EINVAL);
+    EXPECT_EQ(io_read_partial(r.io, buf, 0), 0);
+    EXPECT_EQ(io_read_view(r.io, buf, -3, nullptr), -EINVAL);
+    char line[4];
+    EXPECT_EQ(io_get_line(r.io, line, 0), -EINVAL);
+    EXPECT_EQ(io_get_str16be(r.io, 10, line, -1), -EINVAL);
+    EXPECT_EQ(io_get_str(r.io, -5, line, sizeof line), 0);
+    EXPECT_EQ(io_realloc_buffer(r.io, -1), 0);
+    EXPECT_EQ(io_ensure_seekback(r.io, -100), 0);
+    EXPECT_EQ(io_seek(r.io, INT64_MIN, IO_SEEK_CUR), -EINVAL);
+    uint8_t *probe = static_cast<uint8_t *>(mem_alloc(4));
+    EXPECT_EQ(io_rewind_with_probe_data(r.io, &probe, -1), -EINVAL);
+    EXPECT_EQ(io_tell(r.io), 0);
+
+    Writer w;
+    io_write(w.io, buf, -1);
+    io_fill(w.io, 0, -10);
+    EXPECT_EQ(io_tell(w.io), 0);
+    EXPECT_EQ(io_read_partial(w.io, buf, 4), -EINVAL);
+    EXPECT_EQ(io_read(w.io, buf, 4), 0);
+}
+
+} // namespace

@@ -472,3 +472,49 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
+{
+    TempDir dir;
+    const std::string path = dir.file("a.bin");
+    write_file(path, pattern(10));
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "rw_timeout", "123", 0);
+    dict_set(&opts, "blocksize", "7", 0);
+    AVIOContext *io;
+    ASSERT_EQ(io_open(&io, path.c_str(), URL_FLAG_READ, nullptr, &opts), 0);
+    EXPECT_EQ(opts, nullptr);
+    URLContext *h = url_context_of(io);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rw_timeout, 123);
+    Dictionary *copied = nullptr;
+    ASSERT_EQ(io_copy_url_options(io, &copied), 0);
+    EXPECT_EQ(dict_count(copied), 1);
+    const DictionaryEntry *e = dict_get(copied, "rw_timeout", nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->value, "123");
+    dict_free(&copied);
+
+    URLContext *nested;
+    ASSERT_EQ(
+        zmurl_open(&nested, path.c_str(), URL_FLAG_READ, nullptr, nullptr, nullptr, nullptr, h), 0);
+    EXPECT_EQ(nested->rw_timeout, 123);
+    EXPECT_STREQ(nested->protocol_whitelist, "file,crypto,data");
+    urlctx_close(&nested);
+    // A small block size still delivers every byte through the retries.
+    uint8_t buf[10];
+    EXPECT_EQ(io_read(io, buf, 10), 10);
+    EXPECT_EQ(io_close(io), 0);
+
+    dict_set(&opts, "rw_timeout", "-5", 0);
+    LogCapture log(LOG_ERROR);
+    EXPECT_EQ(io_open(&io, path.c_str(), URL_FLAG_READ, nullptr, &opts), -EINVAL);
+    EXPECT_EQ(io, nullptr);
+    dict_free(&opts);
+    EXPECT_EQ(io_close(nullptr), 0);
+    EXPECT_EQ(urlctx_close(nullptr), 0);
+}
+
+} // namespace
