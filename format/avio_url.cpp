@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "format/avio.h"
-#include "format/io_options.h"
 #include "format/protocols.h"
 #include "format/url.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/opt.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ int io_open_dir(IoDirContext **out, const char *url, Dictionary **options)
     if (!p->open_dir || !p->read_dir || !p->close_dir)
         ret = -ENOSYS;
     if (ret >= 0 && options && h->priv_data && p->priv_class)
-        ret = zm::detail::url_opt_apply(h->priv_data, options);
+        ret = opt_set_dict(h->priv_data, options);
     if (ret >= 0)
         ret = p->open_dir(h);
     auto *dir = ret >= 0 ? static_cast<IoDirContext *>(mem_allocz(sizeof(IoDirContext))) : nullptr;

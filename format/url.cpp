@@ -11,6 +11,7 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/opt.h"
 #include "util/token.h"
 
 using namespace zm::detail;
@@ -53,7 +54,7 @@ int parse_inline_options(URLContext *h)
             break;
         }
         *key_end = *value_end = 0;
-        ret = url_opt_set(h->priv_data, p, key_end + 1);
+        ret = opt_set(h->priv_data, p, key_end + 1, 0);
         if (ret == ERR_OPTION_NOT_FOUND)
             log_message(h, LOG_ERROR, "Key '%s' not found.\n", p);
         *key_end = *value_end = sep;
@@ -175,7 +176,7 @@ int urlctx_create(URLContext **out, const char *url, int flags, const InterruptC
     h->filename = reinterpret_cast<char *>(h + 1);
     std::memcpy(h->filename, url, url_len + 1);
     h->flags = flags;
-    url_opt_set_defaults(h);
+    opt_set_defaults(h);
     if (p->priv_size) {
         h->priv_data = mem_allocz(p->priv_size);
         if (!h->priv_data) {
@@ -184,7 +185,7 @@ int urlctx_create(URLContext **out, const char *url, int flags, const InterruptC
         }
         if (p->priv_class) {
             *static_cast<const AVClass **>(h->priv_data) = p->priv_class;
-            url_opt_set_defaults(h->priv_data);
+            opt_set_defaults(h->priv_data);
             if (!std::strcmp(p->name, "subfile") && starts_with(h->filename, kSubfilePrefix)) {
                 int ret = parse_inline_options(h);
                 if (ret < 0) {
@@ -269,9 +270,9 @@ int store_list(URLContext *h, Dictionary **options, const char *key, const char 
 
 int apply_options(URLContext *h, Dictionary **options)
 {
-    int ret = url_opt_apply(h, options);
+    int ret = opt_set_dict(h, options);
     if (ret >= 0 && h->priv_data && h->protocol->priv_class)
-        ret = url_opt_apply(h->priv_data, options);
+        ret = opt_set_dict(h->priv_data, options);
     return ret;
 }
 
@@ -373,10 +374,10 @@ int urlctx_close(URLContext **ph)
         ret = h->protocol->close(h);
     if (h->priv_data) {
         if (h->protocol->priv_class)
-            url_opt_free(h->priv_data);
+            opt_free(h->priv_data);
         mem_free(h->priv_data);
     }
-    url_opt_free(h);
+    opt_free(h);
     mem_freep(ph);
     return ret;
 }

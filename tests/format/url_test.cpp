@@ -21,6 +21,7 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/opt.h"
 
 namespace {
 
@@ -496,6 +497,19 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->value, "123");
     dict_free(&copied);
+    // Option searches reach the protocol's own options through the connection.
+    char *text = nullptr;
+    ASSERT_EQ(opt_get(io, "blocksize", SEARCH_CHILDREN, &text), 0);
+    EXPECT_STREQ(text, "7");
+    mem_free(text);
+    std::vector<std::string> classes;
+    void *iter = nullptr;
+    while (const AVClass *c = child_class_next(&url_context_class, &iter))
+        classes.push_back(c->name);
+    EXPECT_EQ(classes, (std::vector<std::string>{"fd", "file", "pipe", "subfile"}));
+    iter = nullptr;
+    ASSERT_EQ(child_class_next(&io_context_class, &iter), &url_context_class);
+    EXPECT_EQ(child_class_next(&io_context_class, &iter), nullptr);
 
     URLContext *nested;
     ASSERT_EQ(
@@ -510,7 +524,7 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 
     dict_set(&opts, "rw_timeout", "-5", 0);
     LogCapture log(LOG_ERROR);
-    EXPECT_EQ(io_open(&io, path.c_str(), URL_FLAG_READ, nullptr, &opts), -EINVAL);
+    EXPECT_EQ(io_open(&io, path.c_str(), URL_FLAG_READ, nullptr, &opts), -ERANGE);
     EXPECT_EQ(io, nullptr);
     dict_free(&opts);
     EXPECT_EQ(io_close(nullptr), 0);
