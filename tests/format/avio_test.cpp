@@ -567,3 +567,52 @@ TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
+{
+    Writer w;
+    w.io->min_flush_size = 4;
+    io_write_u16be(w.io, 0x0102);
+    io_write_marker(w.io, IO_NO_TIME, MarkFlush);
+    EXPECT_TRUE(w.sink.writes.empty());
+    io_write_u16be(w.io, 0x0304);
+    ASSERT_EQ(io_realloc_buffer(w.io, 1024), 0);
+    EXPECT_EQ(w.io->buffer_capacity, 1024);
+    io_write_marker(w.io, IO_NO_TIME, MarkFlush);
+    ASSERT_EQ(w.sink.writes, (std::vector<int>{4}));
+    EXPECT_EQ(w.sink.data, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(io_pause(w.io, 1), -ENOSYS);
+    EXPECT_EQ(io_seek_time(w.io, 0, 0, 0), -ENOSYS);
+}
+
+TEST(IoWrite, StickyWriteErrorKeepsCounting)
+{
+    struct Failing {
+        static int write(void *, const uint8_t *, int) { return -ENOSPC; }
+    };
+    uint8_t buffer[16];
+    AVIOContext *io =
+        io_alloc_context(buffer, sizeof buffer, 1, nullptr, nullptr, Failing::write, nullptr);
+    io_fill(io, 1, 40);
+    EXPECT_EQ(io->error, -ENOSPC);
+    EXPECT_EQ(io_tell(io), 40);
+    EXPECT_EQ(io->written_total, 0);
+    io_free_context(&io);
+}
+
+TEST(IoRead, PartialReadsServeTheBufferFirst)
+{
+    Reader r(5000, 1024);
+    r.src.chunk = 300;
+    uint8_t tmp[2000];
+    EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 300);
+    EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 300);
+    EXPECT_EQ(0, std::memcmp(tmp, r.src.data.data() + 300, 300));
+    ASSERT_EQ(io_seek(r.io, 4990, IO_SEEK_SET), 4990);
+    EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 10);
+    EXPECT_EQ(io_read_partial(r.io, tmp, 2000), ERR_EOF);
+}
+
+} // namespace

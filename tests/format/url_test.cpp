@@ -438,6 +438,55 @@ TEST(PipeProtocol, ReadsDescriptorsAndSeeksOnlyForward)
     EXPECT_EQ(io_open(&in, "pipe:987654", URL_FLAG_READ, nullptr, nullptr), -EBADF);
 }
 
+// A pipe holding `data`, opened for reading through the buffered layer.
+AVIOContext *open_pipe_with(const std::vector<uint8_t> &data)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return nullptr;
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    if (write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        return nullptr;
+    close(fds[1]);
+    AVIOContext *in = nullptr;
+    io_open(&in, ("pipe:" + std::to_string(fds[0])).c_str(), URL_FLAG_READ, nullptr, nullptr);
+    close(fds[0]);
+    return in;
+}
+
+TEST(PipeProtocol, SeekTable)
+{
+    const std::vector<uint8_t> data = pattern(200000);
+    struct Case {
+        const char *what;
+        int64_t first_read;
+        int64_t target;
+        int whence;
+        int64_t expect;
+    };
+    const Case cases[] = {
+        {"inside the buffer", 1000, 10, IO_SEEK_SET, 10},
+        {"forward by reading", 1000, 150000, IO_SEEK_SET, 150000},
+        {"relative forward", 1000, 500, IO_SEEK_CUR, 1500},
+        {"back before the buffer", 70000, 10, IO_SEEK_SET, -ENOSYS},
+        {"from the end", 10, 0, IO_SEEK_END, -EINVAL},
+        {"past the end", 10, 300000, IO_SEEK_SET, ERR_EOF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AVIOContext *in = open_pipe_with(data);
+        ASSERT_NE(in, nullptr);
+        std::vector<uint8_t> tmp(c.first_read);
+        ASSERT_EQ(io_read(in, tmp.data(), static_cast<int>(tmp.size())), c.first_read);
+        EXPECT_EQ(io_seek(in, c.target, c.whence), c.expect);
+        if (c.expect >= 0) {
+            EXPECT_EQ(io_read_byte(in), data[c.expect]);
+        }
+        EXPECT_EQ(io_size(in), -ENOSYS);
+        io_close(in);
+    }
+}
+
 TEST(PipeProtocol, StandardDescriptorsAndFdOption)
 {
     URLContext *h;
