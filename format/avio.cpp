@@ -56,7 +56,7 @@ void write_out(AVIOContext *s, const uint8_t *data, int len)
     }
     if (s->current_marker == MarkSyncPoint || s->current_marker == MarkBoundary)
         s->current_marker = MarkUnknown;
-    s->marker_time = IO_NO_TIME;
+    s->marker_time = NOPTS;
     s->writeouts_done++;
     s->position += len;
 }
@@ -281,7 +281,7 @@ void io_init_context(AVIOContext *s, uint8_t *buffer, int capacity, int write_fl
     s->seekable = seek_fn ? IO_SEEKABLE_NORMAL : 0;
     s->near_seek_limit = IO_NEAR_SEEK_LIMIT;
     s->current_marker = MarkUnknown;
-    s->marker_time = IO_NO_TIME;
+    s->marker_time = NOPTS;
     if (s->write_flag) {
         s->data_end = buffer + capacity;
     } else if (!read_fn) {
@@ -326,15 +326,6 @@ void io_init_memory_writer(AVIOContext *s, uint8_t *data, int size)
 }
 
 // ---- reading ----
-
-int io_read_byte(AVIOContext *s)
-{
-    if (s->cursor >= s->data_end && !s->write_flag)
-        io_refill(s);
-    if (s->cursor < s->data_end && !s->write_flag)
-        return *s->cursor++;
-    return 0;
-}
 
 int io_read(AVIOContext *s, uint8_t *dst, int size)
 {
@@ -493,18 +484,6 @@ int io_at_end(AVIOContext *s)
 }
 
 // ---- writing ----
-
-void io_write_byte(AVIOContext *s, int b)
-{
-    if (s->cursor >= s->data_end) {
-        if (!s->error)
-            s->error = -ENOSPC;
-        return;
-    }
-    *s->cursor++ = static_cast<uint8_t>(b);
-    if (s->cursor >= s->data_end)
-        io_flush_buffer(s);
-}
 
 namespace {
 

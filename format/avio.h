@@ -2,9 +2,11 @@
 // byte source or sink given as read/write/seek callbacks and an opaque handle.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "util/class.h"
+#include "util/timestamp.h"
 
 struct TextBuffer;
 
@@ -23,9 +25,6 @@ inline constexpr int IO_SEEKABLE_TIME = 2;
 
 // Distance up to which a forward seek on a seekable source is served by reading.
 inline constexpr int IO_NEAR_SEEK_LIMIT = 32768;
-
-// The "no time" value of marker times.
-inline constexpr int64_t IO_NO_TIME = INT64_MIN;
 
 enum IoDataMarker {
     MarkHeader = 0,
@@ -84,15 +83,17 @@ struct AVIOContext {
     int writeouts_done;
     int initial_capacity;
     int64_t written_extent;
-    // Whether `buffer` came from the allocator and is this context's to resize and free; a
-    // caller's memory is never resized or freed.
+    // Whether `buffer` came from the allocator and is this context's to free: set by the URL
+    // layer and the dynamic buffers, and by the context itself when it grows or replaces its
+    // buffer. A caller's memory is never resized or freed; the caller frees it itself, and only
+    // while this flag is clear.
     int owns_buffer;
 };
 
 extern const AVClass io_context_class;
 
 // Creation and teardown. The caller keeps ownership of `buffer` unless it hands it over by
-// setting `owns_buffer` (the URL and dynamic-buffer layers do).
+// setting `owns_buffer`; io_free_context frees the lists, an owned buffer and the context.
 AVIOContext *io_alloc_context(uint8_t *buffer, int capacity, int write_flag, void *opaque,
                               IoReadFn read_fn, IoWriteFn write_fn, IoSeekFn seek_fn);
 void io_init_context(AVIOContext *s, uint8_t *buffer, int capacity, int write_flag, void *opaque,
@@ -103,8 +104,21 @@ void io_free_context(AVIOContext **ps);
 void io_init_memory_reader(AVIOContext *s, const uint8_t *data, int size);
 void io_init_memory_writer(AVIOContext *s, uint8_t *data, int size);
 
-// Reading.
-int io_read_byte(AVIOContext *s);
+namespace zm::detail {
+int io_refill(AVIOContext *s);
+void io_flush_buffer(AVIOContext *s);
+} // namespace zm::detail
+
+// Reading. Byte reads touch only the buffer until it is empty; 0 when no byte can be had.
+inline int io_read_byte(AVIOContext *s)
+{
+    if (s->write_flag)
+        return 0;
+    if (s->cursor >= s->data_end)
+        zm::detail::io_refill(s);
+    return s->cursor < s->data_end ? *s->cursor++ : 0;
+}
+
 int io_read(AVIOContext *s, uint8_t *dst, int size);
 int io_read_partial(AVIOContext *s, uint8_t *dst, int size);
 int io_read_exact(AVIOContext *s, uint8_t *dst, int size);
@@ -137,8 +151,20 @@ int64_t io_tell(AVIOContext *s);
 int64_t io_size(AVIOContext *s);
 int io_at_end(AVIOContext *s);
 
-// Writing.
-void io_write_byte(AVIOContext *s, int b);
+// Writing. A stored error drops the data while positions still advance.
+inline void io_write_byte(AVIOContext *s, int b)
+{
+    if (s->cursor >= s->data_end) {
+        // Only memory without a sink stays full: there is no room for more.
+        if (!s->error)
+            s->error = -ENOSPC;
+        return;
+    }
+    *s->cursor++ = static_cast<uint8_t>(b);
+    if (s->cursor >= s->data_end)
+        zm::detail::io_flush_buffer(s);
+}
+
 void io_write(AVIOContext *s, const uint8_t *src, int size);
 void io_fill(AVIOContext *s, int b, int count);
 void io_write_u16le(AVIOContext *s, unsigned v);
@@ -179,8 +205,6 @@ int64_t io_seek_time(AVIOContext *s, int stream_index, int64_t timestamp, int fl
 
 namespace zm::detail {
 // Internal steps shared with the dynamic buffers and the URL layer.
-int io_refill(AVIOContext *s);
-void io_flush_buffer(AVIOContext *s);
 void io_fold_checksum(AVIOContext *s, const uint8_t *end);
 int io_max_chunk(const AVIOContext *s);
 } // namespace zm::detail

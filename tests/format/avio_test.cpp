@@ -500,15 +500,15 @@ TEST(IoWrite, MarkersAndDirectWrites)
 {
     Writer w;
     w.io->write_marker_fn = Sink::write_marker;
-    io_write_marker(w.io, IO_NO_TIME, MarkHeader);
+    io_write_marker(w.io, NOPTS, MarkHeader);
     io_write_byte(w.io, 1);
-    io_write_marker(w.io, IO_NO_TIME, MarkHeader); // merges
+    io_write_marker(w.io, NOPTS, MarkHeader); // merges
     io_write_byte(w.io, 2);
     io_write_marker(w.io, 0, MarkSyncPoint);
     io_write_byte(w.io, 3);
     io_write_marker(w.io, 1, MarkUnknown); // continues the sync point's data
     io_write_byte(w.io, 4);
-    io_write_marker(w.io, IO_NO_TIME, MarkTrailer);
+    io_write_marker(w.io, NOPTS, MarkTrailer);
     io_write_byte(w.io, 5);
     io_flush(w.io);
     EXPECT_EQ(w.sink.markers, (std::vector<int>{MarkHeader, MarkSyncPoint, MarkTrailer}));
@@ -575,12 +575,12 @@ TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
     Writer w;
     w.io->min_flush_size = 4;
     io_write_u16be(w.io, 0x0102);
-    io_write_marker(w.io, IO_NO_TIME, MarkFlush);
+    io_write_marker(w.io, NOPTS, MarkFlush);
     EXPECT_TRUE(w.sink.writes.empty());
     io_write_u16be(w.io, 0x0304);
     ASSERT_EQ(io_realloc_buffer(w.io, 1024), 0);
     EXPECT_EQ(w.io->buffer_capacity, 1024);
-    io_write_marker(w.io, IO_NO_TIME, MarkFlush);
+    io_write_marker(w.io, NOPTS, MarkFlush);
     ASSERT_EQ(w.sink.writes, (std::vector<int>{4}));
     EXPECT_EQ(w.sink.data, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(io_pause(w.io, 1), -ENOSYS);
