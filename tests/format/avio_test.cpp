@@ -616,3 +616,53 @@ TEST(IoRead, PartialReadsServeTheBufferFirst)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
+{
+    std::string text(3000, 'x');
+    text += "\nrest";
+    text.push_back('\0');
+    text += std::string(2500, 'y');
+    AVIOContext in;
+    io_init_memory_reader(&in, reinterpret_cast<const uint8_t *>(text.data()),
+                          static_cast<int>(text.size()));
+    TextBuffer tb;
+    text_buffer_init(&tb, 0, TEXT_BUFFER_UNLIMITED);
+    EXPECT_EQ(io_read_line_to_text(&in, &tb), 3001);
+    EXPECT_EQ(std::string(tb.str), std::string(3000, 'x') + "\n");
+    EXPECT_EQ(io_read_string_to_text_overwrite(&in, &tb, -1), 4);
+    EXPECT_STREQ(tb.str, "rest");
+    EXPECT_EQ(io_read_string_to_text_overwrite(&in, &tb, -1), 2500);
+    EXPECT_EQ(std::string(tb.str), std::string(2500, 'y'));
+    EXPECT_EQ(io_read_string_to_text_overwrite(&in, &tb, -1), ERR_EOF);
+    text_buffer_finalize(&tb, nullptr);
+
+    // A bounded text buffer that cannot hold the line reports it.
+    io_init_memory_reader(&in, reinterpret_cast<const uint8_t *>(text.data()),
+                          static_cast<int>(text.size()));
+    text_buffer_init(&tb, 0, TEXT_BUFFER_INPLACE_ONLY);
+    EXPECT_EQ(io_read_line_to_text_overwrite(&in, &tb), -ENOMEM);
+    text_buffer_finalize(&tb, nullptr);
+}
+
+TEST(IoWrite, IgnoredBoundaryMarkersDoNotSplitWrites)
+{
+    Writer w;
+    w.io->write_marker_fn = Sink::write_marker;
+    w.io->ignore_boundary_markers = 1;
+    io_write_byte(w.io, 1);
+    io_write_marker(w.io, 5, MarkBoundary);
+    io_write_byte(w.io, 2);
+    io_flush(w.io);
+    EXPECT_EQ(w.sink.writes, (std::vector<int>{2}));
+    w.io->ignore_boundary_markers = 0;
+    io_write_marker(w.io, 5, MarkBoundary);
+    io_write_byte(w.io, 3);
+    io_flush(w.io);
+    EXPECT_EQ(w.sink.markers.back(), MarkBoundary);
+    EXPECT_EQ(w.io->current_marker, MarkUnknown); // used up by the write-out
+}
+
+} // namespace

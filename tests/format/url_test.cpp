@@ -581,3 +581,33 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UrlTransfer, WouldBlockReturnsAtOnceWhenNonBlockingElseTimesOut)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const std::string url = "pipe:" + std::to_string(fds[0]);
+    URLContext *h;
+    ASSERT_EQ(zmurl_open(&h, url.c_str(), URL_FLAG_READ | URL_FLAG_NONBLOCK, nullptr, nullptr,
+                         nullptr, nullptr, nullptr),
+              0);
+    uint8_t buf[8];
+    EXPECT_EQ(urlctx_read(h, buf, sizeof buf), -EAGAIN);
+    urlctx_close(&h);
+
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "rw_timeout", "20000", 0);
+    ASSERT_EQ(zmurl_open(&h, url.c_str(), URL_FLAG_READ, nullptr, &opts, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(urlctx_read(h, buf, sizeof buf), -EIO);
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    EXPECT_EQ(urlctx_read(h, buf, sizeof buf), 2);
+    urlctx_close(&h);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+} // namespace
