@@ -305,11 +305,7 @@ int opt_get_int(void *obj, const char *name, int search_flags, int64_t *out)
     int ret = get_number(obj, name, search_flags, &num, &den, &intnum);
     if (ret < 0)
         return ret;
-    if (num == 1 && den == 1)
-        *out = intnum;
-    else
-        *out =
-            opt_double_to_int64(den ? num * double(intnum) / den : num * double(intnum) * INFINITY);
+    *out = num == 1 && den == 1 ? intnum : opt_double_to_int64(opt_quotient(num, den, intnum));
     return 0;
 }
 
@@ -321,8 +317,7 @@ int opt_get_double(void *obj, const char *name, int search_flags, double *out)
     int ret = get_number(obj, name, search_flags, &num, &den, &intnum);
     if (ret < 0)
         return ret;
-    double product = num * double(intnum);
-    *out = den ? product / den : product == 0 ? NAN : std::copysign(INFINITY, product);
+    *out = opt_quotient(num, den, intnum);
     return 0;
 }
 
@@ -338,15 +333,8 @@ int opt_get_q(void *obj, const char *name, int search_flags, Rational *out)
         *out = Rational{int(intnum), den};
         return 0;
     }
-    double value = den ? num * double(intnum) / den : num * double(intnum);
-    if (value == 1.0) {
-        *out = Rational{1, 1};
-        return 0;
-    }
-    Rational q = rational_from_double(value, 1 << 24);
-    if (value != 0 && (!q.num || !q.den))
-        q = rational_from_double(value, INT_MAX);
-    *out = q;
+    double value = opt_quotient(num, den, intnum);
+    *out = value == 1.0 ? Rational{1, 1} : opt_approximate_q(value);
     return 0;
 }
 
