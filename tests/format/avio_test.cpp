@@ -536,9 +536,6 @@ TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
     EXPECT_EQ(mem[3], 4);
 }
 
-} // namespace
-
-namespace {
 
 TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
 {
@@ -566,9 +563,6 @@ TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
     EXPECT_EQ(io_read(w.io, buf, 4), 0);
 }
 
-} // namespace
-
-namespace {
 
 TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
 {
@@ -615,9 +609,6 @@ TEST(IoRead, PartialReadsServeTheBufferFirst)
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), ERR_EOF);
 }
 
-} // namespace
-
-namespace {
 
 TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
 {

@@ -521,9 +521,6 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
         log.has("Doesn't support pass file descriptor via URL, please set it via -fd {num}"));
 }
 
-} // namespace
-
-namespace {
 
 TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 {
@@ -580,9 +577,6 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     EXPECT_EQ(urlctx_close(nullptr), 0);
 }
 
-} // namespace
-
-namespace {
 
 TEST(UrlTransfer, WouldBlockReturnsAtOnceWhenNonBlockingElseTimesOut)
 {
