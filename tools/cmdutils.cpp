@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "tools/cmdline_assert.h"
-#include "tools/duration_arg.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/parse.h"
 #include "util/strtod_si.h"
 
 // This file never sees the utility library's option types.
@@ -22,7 +22,10 @@ namespace {
 constexpr double kInt64Limit = 0x1p63;
 constexpr size_t kFileChunk = 4096;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool is_hex_digit(char c)
 {
@@ -90,7 +93,7 @@ int store_value(void *dst, const ToolOption *po, const char *opt, const char *ar
         return parse_number(opt, arg, OPT_TYPE_FLOAT64, -INFINITY, INFINITY,
                             static_cast<double *>(dst));
     case OPT_TYPE_DURATION:
-        ret = parse_duration_arg(static_cast<int64_t *>(dst), arg);
+        ret = parse_time(static_cast<int64_t *>(dst), arg, 1);
         if (ret < 0)
             log_message(nullptr, LOG_ERROR, "Invalid duration for option %s: %s\n", opt, arg);
         return ret;
@@ -153,10 +156,13 @@ int write_specifier_value(SpecifierValueList *sol, const ToolOption *po, const c
     return 0;
 }
 
-int route_handler(void *, const char *opt, const char *arg) { return route_unknown_option(opt, arg); }
+int route_handler(void *, const char *opt, const char *arg)
+{
+    return route_unknown_option(opt, arg);
+}
 
-constexpr ToolOption kPassthrough = {"AVOption passthrough", OPT_TYPE_FUNC, OPTF_TAKES_ARG,
-                                     {.func_arg = route_handler}};
+constexpr ToolOption kPassthrough = {
+    "AVOption passthrough", OPT_TYPE_FUNC, OPTF_TAKES_ARG, {.func_arg = route_handler}};
 
 } // namespace
 
@@ -221,8 +227,8 @@ int locate_option(int argc, char **argv, const ToolOption *options, const char *
     return 0;
 }
 
-int parse_number(const char *context, const char *numstr, ToolOptionType type, double min, double max,
-                 double *dst)
+int parse_number(const char *context, const char *numstr, ToolOptionType type, double min,
+                 double max, double *dst)
 {
     char *tail;
     double d = strtod_si(numstr, &tail);

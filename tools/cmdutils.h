@@ -107,8 +107,8 @@ int locate_option(int argc, char **argv, const ToolOption *options, const char *
 // Reads `numstr` as a number within [min, max]; type OPT_TYPE_INTEGER or OPT_TYPE_INTEGER64
 // also requires a whole number of that width. Returns 0 or -EINVAL with a message naming
 // `context`.
-int parse_number(const char *context, const char *numstr, ToolOptionType type, double min, double max,
-                 double *dst);
+int parse_number(const char *context, const char *numstr, ToolOptionType type, double min,
+                 double max, double *dst);
 // The exact 64-bit value of `numstr` (plain integer literals are not rounded through double).
 int parse_number_int64(const char *context, const char *numstr, int64_t *dst);
 

@@ -180,7 +180,10 @@ int split_words(CommandLineSplit *octx, int argc, char **argv, const ToolOption 
 
 } // namespace
 
-RoutedOptions *pending_routed_options() { return &g_pending; }
+RoutedOptions *pending_routed_options()
+{
+    return &g_pending;
+}
 
 void routed_options_uninit(RoutedOptions *ro)
 {
@@ -265,7 +268,8 @@ int open_groups(const OptionGroupList *l, const char *kind, const GroupOpener *o
         if (ret < 0) {
             if (optctx)
                 opener->release(optctx);
-            log_message(nullptr, LOG_ERROR, "Error parsing options for %s file %s.\n", kind, g->arg);
+            log_message(nullptr, LOG_ERROR, "Error parsing options for %s file %s.\n", kind,
+                        g->arg);
             return ret;
         }
         log_message(nullptr, LOG_DEBUG, "Opening an %s file: %s.\n", kind, g->arg);

@@ -16,8 +16,8 @@ RoutingClasses g_classes;
 
 constexpr size_t kStrippedNameMax = 128;
 
-const char *const kScalerGeometryOptions[] = {"srcw",       "srch",      "dstw",
-                                              "dsth",       "src_format", "dst_format"};
+const char *const kScalerGeometryOptions[] = {"srcw", "srch",       "dstw",
+                                              "dsth", "src_format", "dst_format"};
 
 // Flags-typed values given as "+x" or "-x" add to what is already set.
 int store_routed(Dictionary **set, const char *name, const char *arg, const AVOption *o)
@@ -62,15 +62,9 @@ int search_flags_for(int media_type, bool is_output, char *prefix)
     int flags = is_output ? OPTION_ENCODING : OPTION_DECODING;
     *prefix = 0;
     switch (media_type) {
-    case SPEC_MEDIA_VIDEO:
-        *prefix = 'v';
-        return flags | OPTION_VIDEO;
-    case SPEC_MEDIA_AUDIO:
-        *prefix = 'a';
-        return flags | OPTION_AUDIO;
-    case SPEC_MEDIA_SUBTITLE:
-        *prefix = 's';
-        return flags | OPTION_SUBTITLE;
+    case SPEC_MEDIA_VIDEO: *prefix = 'v'; return flags | OPTION_VIDEO;
+    case SPEC_MEDIA_AUDIO: *prefix = 'a'; return flags | OPTION_AUDIO;
+    case SPEC_MEDIA_SUBTITLE: *prefix = 's'; return flags | OPTION_SUBTITLE;
     default: return flags;
     }
 }
@@ -111,7 +105,10 @@ void set_routing_classes(const RoutingClasses *classes)
     g_classes = classes ? *classes : RoutingClasses{};
 }
 
-const RoutingClasses *routing_classes() { return &g_classes; }
+const RoutingClasses *routing_classes()
+{
+    return &g_classes;
+}
 
 const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_flags,
                                   bool children)

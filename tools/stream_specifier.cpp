@@ -17,24 +17,15 @@ struct DispositionName {
 };
 
 constexpr DispositionName kDispositions[] = {
-    {"default", 0x1},
-    {"dub", 0x2},
-    {"original", 0x4},
-    {"comment", 0x8},
-    {"lyrics", 0x10},
-    {"karaoke", 0x20},
-    {"forced", 0x40},
-    {"hearing_impaired", 0x80},
-    {"visual_impaired", 0x100},
-    {"clean_effects", 0x200},
-    {"attached_pic", 0x400},
-    {"timed_thumbnails", 0x800},
-    {"non_diegetic", 0x1000},
-    {"captions", 0x10000},
-    {"descriptions", 0x20000},
-    {"metadata", 0x40000},
-    {"dependent", 0x80000},
-    {"still_image", 0x100000},
+    {"default", 0x1},           {"dub", 0x2},
+    {"original", 0x4},          {"comment", 0x8},
+    {"lyrics", 0x10},           {"karaoke", 0x20},
+    {"forced", 0x40},           {"hearing_impaired", 0x80},
+    {"visual_impaired", 0x100}, {"clean_effects", 0x200},
+    {"attached_pic", 0x400},    {"timed_thumbnails", 0x800},
+    {"non_diegetic", 0x1000},   {"captions", 0x10000},
+    {"descriptions", 0x20000},  {"metadata", 0x40000},
+    {"dependent", 0x80000},     {"still_image", 0x100000},
     {"multilayer", 0x200000},
 };
 
@@ -56,7 +47,10 @@ bool is_alnum(char c)
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A number with a base prefix ("0x" hexadecimal, leading "0" octal); values beyond 64 bits
 // saturate, which no identifier or index can equal.
@@ -74,7 +68,10 @@ bool read_number(const char **p, int64_t *out)
     return true;
 }
 
-bool starts_with(const char *s, const char *prefix) { return !strncmp(s, prefix, strlen(prefix)); }
+bool starts_with(const char *s, const char *prefix)
+{
+    return !strncmp(s, prefix, strlen(prefix));
+}
 
 // Names joined by '+' (a leading '+' allowed), or a plain number.
 bool parse_disposition(const char *text, int len, unsigned *out)
@@ -398,8 +395,8 @@ int parse_stream_spec(StreamSpec *ss, const char *spec, int allow_remainder, voi
     return ret;
 }
 
-int match_stream_spec(const StreamSpec *ss, const StreamSpecContainer *s, const StreamSpecStream *st,
-                      void *logctx)
+int match_stream_spec(const StreamSpec *ss, const StreamSpecContainer *s,
+                      const StreamSpecStream *st, void *logctx)
 {
     auto stream_at = [s](int index) {
         return index >= 0 && index < s->nb_streams ? &s->streams[index] : nullptr;

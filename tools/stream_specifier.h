@@ -77,7 +77,7 @@ struct StreamSpecContainer {
 };
 
 // 1 when `st` (a stream of `s`) is selected by `ss`, else 0.
-int match_stream_spec(const StreamSpec *ss, const StreamSpecContainer *s, const StreamSpecStream *st,
-                      void *logctx);
+int match_stream_spec(const StreamSpec *ss, const StreamSpecContainer *s,
+                      const StreamSpecStream *st, void *logctx);
 // Parses `spec` (no remainder) and matches it: 1, 0 or a parse error.
 int check_stream_spec(const StreamSpecContainer *s, const StreamSpecStream *st, const char *spec);
