@@ -98,7 +98,8 @@ void report_callback(void *ctx, int level, const char *fmt, va_list args)
     std::lock_guard guard(g_report.lock);
     format_log_line(ctx, level, fmt, copy, line, sizeof(line), &g_report.line_start);
     va_end(copy);
-    if (g_report.file && level <= g_report.level) {
+    // Colour tints ride above the low byte of non-negative levels.
+    if (g_report.file && (level >= 0 ? level & 0xFF : level) <= g_report.level) {
         fputs(line, g_report.file);
         fflush(g_report.file);
     }
