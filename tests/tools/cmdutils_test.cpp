@@ -14,6 +14,8 @@
 
 namespace {
 
+using enum ToolOptionType;
+
 struct NumberCase {
     const char *text;
     ToolOptionType type;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using enum ToolOptionType;
+
 std::string describe_group(const ParsedGroup &g)
 {
     std::string s = g.group_def->name;

@@ -8,6 +8,7 @@
 #include "tools/cmdutils.h"
 #include "tools/log_options.h"
 #include "tools/option_groups.h"
+#include "tools/presets.h"
 #include "util/mem.h"
 
 struct TestFileOptions {
@@ -18,6 +19,8 @@ struct TestFileOptions {
     SpecifierValueList max_frames;
     SpecifierValueList metadata;
     SpecifierValueList qscale;
+    int preset_depth;
+    ParsedGroup *group;
 };
 
 inline void test_file_options_uninit(TestFileOptions *o)
@@ -48,9 +51,14 @@ inline int test_exit_handler(void *, const char *, const char *)
     return 0;
 }
 
-inline const char *const kCodecAlt[] = {"c", "acodec", "vcodec", nullptr};
+inline int test_preset_handler(void *optctx, const char *opt, const char *arg);
 
+namespace zm_test {
+
+// The tool's types shadow the option system's names of the same spelling here.
 using enum ToolOptionType;
+
+inline const char *const kCodecAlt[] = {"c", "acodec", "vcodec", nullptr};
 
 #define TEST_OFF(field)                                                                            \
     {                                                                                              \
@@ -118,8 +126,31 @@ inline const ToolOption kTestOptions[] = {
      TEST_OFF(metadata), "add metadata", "key=value"},
     {"qscale", OPT_TYPE_FLOAT64, kStreamIO | OPTF_VIDEO | OPTF_EXPERT, TEST_OFF(qscale),
      "use fixed quality scale", "q"},
+    {"vpre",
+     OPT_TYPE_FUNC,
+     OPTF_TAKES_ARG | OPTF_PER_FILE | OPTF_VIDEO | OPTF_INPUT | OPTF_OUTPUT,
+     {.func_arg = test_preset_handler},
+     "set the video options to the indicated preset",
+     "preset"},
+    {"fpre",
+     OPT_TYPE_FUNC,
+     OPTF_TAKES_ARG | OPTF_PER_FILE | OPTF_EXPERT | OPTF_INPUT | OPTF_OUTPUT,
+     {.func_arg = test_preset_handler},
+     "set options from indicated preset file",
+     "filename"},
     {nullptr},
 };
+
+} // namespace zm_test
+
+using zm_test::kTestOptions;
+
+inline int test_preset_handler(void *optctx, const char *opt, const char *arg)
+{
+    auto *o = static_cast<TestFileOptions *>(optctx);
+    const PresetContext pc{&o->preset_depth, o->group, &o->codec_names, kTestOptions};
+    return read_preset(optctx, &pc, opt, arg);
+}
 
 inline const OptionGroupKind kTestGroups[] = {
     {"output url", nullptr, OPTF_OUTPUT},
