@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "util/log.h"
+#include "util/expr.h"
 
 namespace {
 
@@ -107,21 +106,6 @@ bool scan_pair(const char *str, int *num, int *den)
     return p && only_space(p);
 }
 
-// The value of a ratio written as an expression. Until the expression evaluator joins the
-// library this accepts a plain decimal number; it is the one place that evaluator is called.
-int ratio_expression_value(double *value, const char *str, int log_offset, void *log_ctx)
-{
-    char *end = nullptr;
-    errno = 0;
-    double v = strtod(str, &end);
-    if (end == str || !only_space(end) || std::isnan(v)) {
-        log_message(log_ctx, LOG_ERROR + log_offset, "Invalid ratio '%s'\n", str);
-        return -EINVAL;
-    }
-    *value = v;
-    return 0;
-}
-
 // A query value with '+' as space, truncated to the buffer.
 void copy_query_value(char *arg, int arg_size, const char *value, size_t len)
 {
@@ -145,7 +129,8 @@ int parse_ratio(Rational *q, const char *str, int max, int log_offset, void *log
         return 0;
     }
     double value = 0;
-    int ret = ratio_expression_value(&value, str, log_offset, log_ctx);
+    int ret = expr_parse_and_eval(&value, str, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, log_offset, log_ctx);
     if (ret < 0)
         return ret;
     *q = rational_from_double(value, max);

@@ -59,10 +59,21 @@ TEST(ParseRatio, PairsNumbersAndRejections)
     ASSERT_EQ(parse_ratio(&q, "-0.25", 100, 0, nullptr), 0);
     EXPECT_EQ(q.num, -1);
     EXPECT_EQ(q.den, 4);
+    // Anything else is an expression.
+    ASSERT_EQ(parse_ratio(&q, "16/9", 255, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 16);
+    EXPECT_EQ(q.den, 9);
+    ASSERT_EQ(parse_ratio(&q, "(1+2)*PI", 1000, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 688);
+    EXPECT_EQ(q.den, 73);
+    ASSERT_EQ(parse_ratio(&q, "1/0", 1000, 0, nullptr), 0);
+    EXPECT_EQ(q.num, 1);
+    EXPECT_EQ(q.den, 0);
 
     LogCapture log;
-    for (const char *bad : {"", "abc", "16:9x", "99999999999:1", "1:99999999999", "nan"})
+    for (const char *bad : {"", "abc", "16:9x", "99999999999:1", "1:99999999999", "0/0"})
         EXPECT_EQ(parse_ratio(&q, bad, 255, 0, nullptr), -EINVAL) << bad;
+    EXPECT_NE(LogCapture::text().find("abc"), std::string::npos) << LogCapture::text();
     EXPECT_EQ(parse_ratio(&q, "1:2", 0, 0, nullptr), -EINVAL);
     EXPECT_EQ(parse_ratio(&q, "1:2", -5, 0, nullptr), -EINVAL);
     EXPECT_EQ(parse_ratio(nullptr, "1:2", 5, 0, nullptr), -EINVAL);
@@ -462,6 +473,41 @@ TEST(FindInfoTag, QueryItems)
     EXPECT_EQ(find_info_tag(buf, sizeof buf, name.c_str(), query.c_str()), 1);
     EXPECT_STREQ(buf, "v");
     EXPECT_EQ(find_info_tag(nullptr, 0, "x", "x=1"), 1);
+}
+
+// Random texts from the characters the parsers care about, and a few arbitrary bytes: every
+// parser answers 0 or an error, within its buffers (the sanitizers check the rest).
+TEST(Parsers, ArbitraryTextNeverCrashes)
+{
+    static const char kAlphabet[] = "0123456789:.-+xX#@aAbBfFzZTtmsunow%HJMSYmdT \t\xff\x80";
+    uint64_t seed = 0x5eed;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    LogCapture log;
+    for (int i = 0; i < 20000; i++) {
+        char text[48];
+        size_t len = next() % (sizeof text - 1);
+        for (size_t k = 0; k < len; k++)
+            text[k] = kAlphabet[next() % (sizeof kAlphabet - 1)];
+        text[len] = '\0';
+        Rational q{};
+        int w = 0, h = 0;
+        uint8_t rgba[4];
+        int64_t t = 0;
+        struct tm dt {};
+        char value[8];
+        EXPECT_LE(parse_ratio(&q, text, 1 + static_cast<int>(next() % INT_MAX), 0, nullptr), 0);
+        EXPECT_LE(parse_video_size(&w, &h, text), 0);
+        EXPECT_LE(parse_video_rate(&q, text), 0);
+        EXPECT_LE(parse_color(rgba, text, static_cast<int>(next() % 64) - 1, nullptr), 0);
+        EXPECT_LE(parse_time(&t, text, 1), 0);
+        EXPECT_LE(parse_time(&t, text, 0), 0);
+        const char *end = small_strptime(text, text + len / 2, &dt);
+        EXPECT_TRUE(end == nullptr || (end >= text && end <= text + len));
+        EXPECT_GE(find_info_tag(value, sizeof value, "a", text), 0);
+    }
 }
 
 } // namespace
