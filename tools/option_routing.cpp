@@ -115,17 +115,10 @@ const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_
 {
     if (!cls)
         return nullptr;
-    if (children && cls->next_child_class_fn) {
-        void *iter = nullptr;
-        while (const AVClass *child = cls->next_child_class_fn(&iter))
-            if (const AVOption *o = find_class_option(child, name, opt_flags, true))
-                return o;
-    }
-    for (const AVOption *o = cls->options; o && o->name; o++)
-        if (o->type != OPT_TYPE_CONST && (o->flags & opt_flags) == opt_flags &&
-            !strcmp(o->name, name))
-            return o;
-    return nullptr;
+    // A pointer to a class pointer stands for an object of that class.
+    void *fake = const_cast<AVClass **>(&cls);
+    return opt_find(fake, name, nullptr, opt_flags,
+                    SEARCH_FAKE_OBJECT | (children ? SEARCH_CHILDREN : 0));
 }
 
 int route_unknown_option(const char *opt, const char *arg)
