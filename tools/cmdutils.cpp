@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tools/cmdline_assert.h"
+#include "tools/grow_array.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -123,12 +124,8 @@ void specifier_value_uninit(SpecifierValue *sv, ToolOptionType type)
 int write_specifier_value(SpecifierValueList *sol, const ToolOption *po, const char *opt,
                           const char *arg, void *optctx, const ToolOption *defs)
 {
-    if (sol->nb_opt >= INT_MAX)
-        return -ENOMEM;
-    void *grown = mem_realloc_array(sol->opt, size_t(sol->nb_opt) + 1, sizeof(*sol->opt));
-    if (!grown)
-        return -ENOMEM;
-    sol->opt = static_cast<SpecifierValue *>(grown);
+    if (int ret = grow_array(&sol->opt, sol->nb_opt); ret < 0)
+        return ret;
     SpecifierValue *sv = &sol->opt[sol->nb_opt];
     *sv = SpecifierValue{};
     const char *colon = strchr(opt, ':');
