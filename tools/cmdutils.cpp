@@ -1,6 +1,7 @@
 #include "tools/cmdutils.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,16 @@ bool is_integer_literal(const char *s, int *base)
     return true;
 }
 
+// Beyond the float range a value becomes an infinity rather than an undefined conversion.
+float to_float(double d)
+{
+    if (d > FLT_MAX)
+        return INFINITY;
+    if (d < -FLT_MAX)
+        return -INFINITY;
+    return float(d);
+}
+
 int log_range_error(const char *context, const char *numstr, double min, double max)
 {
     log_message(nullptr, LOG_FATAL, "The value for %s was %s which is not within %f - %f\n",
@@ -88,7 +99,7 @@ int store_value(void *dst, const ToolOption *po, const char *opt, const char *ar
         ret = parse_number(opt, arg, OPT_TYPE_FLOAT32, -INFINITY, INFINITY, &num);
         if (ret < 0)
             return ret;
-        *static_cast<float *>(dst) = float(num);
+        *static_cast<float *>(dst) = to_float(num);
         return 0;
     case OPT_TYPE_FLOAT64:
         return parse_number(opt, arg, OPT_TYPE_FLOAT64, -INFINITY, INFINITY,

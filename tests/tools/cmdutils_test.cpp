@@ -98,6 +98,8 @@ TEST(WriteOption, StoresEveryType)
     EXPECT_EQ(g_test.threads, -3);
     EXPECT_EQ(parse_option(nullptr, "volume", "0.25", kTestOptions), 1);
     EXPECT_EQ(g_test.volume, 0.25f);
+    EXPECT_EQ(parse_option(nullptr, "volume", "-1e300", kTestOptions), 1);
+    EXPECT_EQ(g_test.volume, -INFINITY);
     EXPECT_EQ(parse_option(nullptr, "ratio", "1e-3", kTestOptions), 1);
     EXPECT_EQ(g_test.ratio, 1e-3);
     EXPECT_EQ(parse_option(nullptr, "max_bytes", "1Gi", kTestOptions), 1);
