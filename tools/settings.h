@@ -11,7 +11,6 @@ extern int print_graphs;          // "print_graphs"
 extern char *print_graphs_file;   // "print_graphs_file"
 extern char *print_graphs_format; // "print_graphs_format"
 extern char *vstats_filename;     // "vstats_file"
-extern int hide_banner;           // "hide_banner"
 extern int file_overwrite;        // "y"
 extern int no_file_overwrite;     // "n"
 
