@@ -1,0 +1,13 @@
+// Checks of internal invariants: a broken one prints the standard assertion line and aborts.
+// Never used for values a user or a file can supply.
+#pragma once
+
+namespace zm::detail {
+[[noreturn]] void assertion_failed(const char *expr, const char *file, int line);
+} // namespace zm::detail
+
+#define zm_assert(cond)                                                                            \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            ::zm::detail::assertion_failed(#cond, __FILE__, __LINE__);                             \
+    } while (0)
