@@ -194,9 +194,9 @@ Rational rational_mul(Rational b, Rational c)
     return reduced(static_cast<i128>(b.num) * c.num, static_cast<i128>(b.den) * c.den);
 }
 
-Rational zm::detail::rational_scale(Rational q, int64_t k)
+int zm::detail::rational_scale(Rational *out, Rational q, int64_t k)
 {
-    return reduced(static_cast<i128>(q.num) * k, q.den);
+    return reduce_signed(&out->num, &out->den, static_cast<i128>(q.num) * k, q.den, INT32_MAX);
 }
 
 Rational rational_div(Rational b, Rational c)

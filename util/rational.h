@@ -52,6 +52,6 @@ Rational rational_gcd(Rational a, Rational b, int max_den, Rational def);
 uint32_t rational_to_float_bits(Rational q);
 
 namespace zm::detail {
-// q * k reduced to 32 bits, the product formed exactly.
-Rational rational_scale(Rational q, int64_t k);
+// q * k reduced to 32 bits into *out, the product formed exactly. 1 when exact, else 0.
+int rational_scale(Rational *out, Rational q, int64_t k);
 } // namespace zm::detail

@@ -32,7 +32,10 @@ const SiPrefix *find_prefix(unsigned char c)
     return nullptr;
 }
 
-double decibels_to_ratio(double db) { return std::exp2(db / 20 * kLog2Of10); }
+double decibels_to_ratio(double db)
+{
+    return std::exp2(db / 20 * kLog2Of10);
+}
 
 } // namespace
 
@@ -56,6 +59,11 @@ bool starts_decibel_number(const char *text)
 
 double strtod_si(const char *text, char **end)
 {
+    if (!text) {
+        if (end)
+            *end = nullptr;
+        return 0;
+    }
     char *next = nullptr;
     double value = zm::detail::strtod_plain(text, &next);
     if (next == text) {

@@ -60,6 +60,14 @@ bool doubles_safely(int64_t ts)
     return ts > INT64_MIN / 2 && ts < INT64_MAX / 2;
 }
 
+int64_t add_rescaled(int64_t ts, int64_t inc, Rational inc_tb, Rational ts_tb)
+{
+    int64_t delta = rescale_q(inc, inc_tb, ts_tb);
+    if (delta == INT64_MIN)
+        return inc > 0 ? INT64_MAX : ts;
+    return saturated(static_cast<i128>(ts) + delta);
+}
+
 } // namespace
 
 int64_t rescale_rnd(int64_t a, int64_t b, int64_t c, int rnd)
@@ -144,8 +152,13 @@ int64_t add_stable(Rational ts_tb, int64_t ts, Rational inc_tb, int64_t inc)
 {
     if (ts == NOPTS)
         return ts;
-    if (inc != 1)
-        inc_tb = zm::detail::rational_scale(inc_tb, inc);
+    if (inc != 1) {
+        Rational step{};
+        // A step no 32-bit rational holds is added once, plainly: drift needs many steps.
+        if (!zm::detail::rational_scale(&step, inc_tb, inc))
+            return add_rescaled(ts, inc, inc_tb, ts_tb);
+        inc_tb = step;
+    }
     int64_t m = static_cast<int64_t>(inc_tb.num) * ts_tb.den;
     int64_t d = static_cast<int64_t>(inc_tb.den) * ts_tb.num;
     if (d <= 0)
@@ -183,12 +196,19 @@ char *ts_make_time_string(char *buf, int64_t ts, Rational tb)
         return buf;
     }
     double v = static_cast<double>(tb.num) / tb.den * static_cast<double>(ts);
+    if (std::isnan(v)) {
+        // The sign of a NaN depends on the machine; the text does not.
+        snprintf(buf, TS_MAX_STRING_SIZE, "nan");
+        return buf;
+    }
     int precision = 6;
     if (std::isfinite(v) && v != 0 && std::fabs(v) < 1)
         precision = static_cast<int>(5 - std::floor(std::log10(std::fabs(v))));
     snprintf(buf, TS_MAX_STRING_SIZE, "%.*f", precision, v);
+    // "inf" stays whole; zeros are trimmed only after a decimal point.
+    if (!std::isfinite(v))
+        return buf;
     size_t len = strlen(buf);
-    // Zeros are trimmed only after a decimal point: an integer part is never shortened.
     if (strchr(buf, '.')) {
         while (len > 1 && buf[len - 1] == '0')
             len--;
