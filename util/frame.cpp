@@ -143,6 +143,14 @@ int copy_props(DORadav *dst, const DORadav *src, bool deep)
     return buffer_replace(&dst->opaque_ref, src->opaque_ref);
 }
 
+bool has_plane_pointers(const DORadav *frame)
+{
+    for (int i = 0; i < 4; i++)
+        if (frame->data[i])
+            return true;
+    return false;
+}
+
 void copy_geometry(DORadav *dst, const DORadav *src)
 {
     dst->format = src->format;
@@ -489,7 +497,9 @@ int frame_ref(DORadav *dst, const DORadav *src)
     int ret = copy_props(dst, src, false);
     if (ret >= 0)
         ret = layout_copy(&dst->ch_layout, &src->ch_layout);
-    if (ret >= 0 && !src->buf[0]) {
+    if (ret >= 0 && !src->buf[0] && !has_plane_pointers(src)) {
+        // Nothing but properties.
+    } else if (ret >= 0 && !src->buf[0]) {
         // Data that is not reference-counted gets copied into buffers of our own.
         ret = frame_get_buffer(dst, DEFAULT_ALIGN);
         if (ret >= 0)
@@ -512,9 +522,8 @@ int frame_replace(DORadav *dst, const DORadav *src)
         return -EINVAL;
     if (!src->buf[0]) {
         frame_unref(dst);
-        for (int i = 0; i < 4; i++)
-            if (src->data[i])
-                return frame_ref(dst, src);
+        if (has_plane_pointers(src))
+            return frame_ref(dst, src);
     }
     int ret = replace_into(dst, src);
     if (ret < 0)
