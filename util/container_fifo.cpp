@@ -94,29 +94,6 @@ void slot_free(void *opaque, void *slot)
     cf->free(cf->opaque, container_of(slot));
 }
 
-void *frame_make(void *)
-{
-    return frame_alloc();
-}
-void frame_reset(void *, void *obj)
-{
-    frame_unref(static_cast<DORadav *>(obj));
-}
-void frame_release(void *, void *obj)
-{
-    DORadav *frame = static_cast<DORadav *>(obj);
-    frame_free(&frame);
-}
-int frame_transfer(void *, void *dst, void *src, unsigned flags)
-{
-    auto *d = static_cast<DORadav *>(dst);
-    auto *s = static_cast<DORadav *>(src);
-    if (flags & CONTAINER_FIFO_FLAG_REF)
-        return frame_ref(d, s);
-    frame_move_ref(d, s);
-    return 0;
-}
-
 } // namespace
 
 ContainerFifo *container_fifo_alloc(void *opaque, ContainerMakeFn make, ContainerResetFn reset,
@@ -139,8 +116,9 @@ ContainerFifo *container_fifo_alloc(void *opaque, ContainerMakeFn make, Containe
 
 ContainerFifo *container_fifo_alloc_frame(unsigned flags)
 {
-    return container_fifo_alloc(nullptr, frame_make, frame_reset, frame_release, frame_transfer,
-                                flags);
+    using FrameOps = zm::detail::ContainerOps<DORadav, frame_alloc, frame_unref, frame_free,
+                                              frame_ref, frame_move_ref>;
+    return FrameOps::alloc(flags);
 }
 
 void container_fifo_free(ContainerFifo **pcf)

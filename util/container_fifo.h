@@ -34,3 +34,29 @@ int container_fifo_peek(ContainerFifo *cf, void **obj, size_t offset);
 // Discards the `n` oldest; asking for more than are queued is a programming error.
 void container_fifo_drain(ContainerFifo *cf, size_t n);
 size_t av_container_fifo_can_read(const ContainerFifo *cf);
+
+namespace zm::detail {
+// The callbacks of a FIFO whose containers are of type T, from T's own functions.
+template <class T, T *(*Alloc)(), void (*Unref)(T *), void (*Free)(T **),
+          int (*Ref)(T *, const T *), void (*Move)(T *, T *)>
+struct ContainerOps {
+    static void *make(void *) { return Alloc(); }
+    static void reset(void *, void *obj) { Unref(static_cast<T *>(obj)); }
+    static void release(void *, void *obj)
+    {
+        T *container = static_cast<T *>(obj);
+        Free(&container);
+    }
+    static int transfer(void *, void *dst, void *src, unsigned flags)
+    {
+        if (flags & CONTAINER_FIFO_FLAG_REF)
+            return Ref(static_cast<T *>(dst), static_cast<T *>(src));
+        Move(static_cast<T *>(dst), static_cast<T *>(src));
+        return 0;
+    }
+    static ContainerFifo *alloc(unsigned flags)
+    {
+        return container_fifo_alloc(nullptr, make, reset, release, transfer, flags);
+    }
+};
+} // namespace zm::detail
