@@ -543,6 +543,8 @@ int frame_get_buffer(DORadav *frame, int align)
 {
     if (frame->format < 0 || !is_power_of_two(align))
         return -EINVAL;
+    int saved_linesize[NUM_DATA_POINTERS];
+    memcpy(saved_linesize, frame->linesize, sizeof(saved_linesize));
     int ret;
     if (frame->width > 0 && frame->height > 0)
         ret = get_video_buffer(frame, align);
@@ -550,9 +552,13 @@ int frame_get_buffer(DORadav *frame, int align)
         ret = get_audio_buffer(frame, align);
     else
         return -EINVAL;
-    // A refused request leaves the frame alone; a failure once memory was taken empties it.
-    if (ret < 0 && (frame->buf[0] || frame->extended_buf || frame->extended_data != frame->data))
+    if (ret >= 0)
+        return 0;
+    // A refused request leaves the frame as it was; a failure once memory was taken empties it.
+    if (frame->buf[0] || frame->extended_buf || frame->extended_data != frame->data)
         frame_unref(frame);
+    else
+        memcpy(frame->linesize, saved_linesize, sizeof(saved_linesize));
     return ret;
 }
 
