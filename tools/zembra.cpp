@@ -1,18 +1,133 @@
 #include "tools/zembra.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "tools/benchmark.h"
+#include "tools/command_line.h"
+#include "tools/scheduler.h"
+#include "tools/settings.h"
+#include "tools/signals.h"
+#include "util/error.h"
 #include "util/log.h"
+
+namespace {
+
+constexpr int kSignalStatus = 255;
+constexpr int kErrorRateStatus = 69;
+
+void print_banner()
+{
+    if (hide_banner)
+        return;
+    log_message(nullptr, LOG_INFO, "%s version %s Copyright (c) 2026 the Zembra developers\n",
+                PROGRAM_NAME, ZEMBRA_VERSION);
+    log_message(nullptr, LOG_INFO, "  built with gcc %s\n", __VERSION__);
+}
+
+// Options that must act before anything else is parsed.
+void early_scan(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-hide_banner") == 0)
+            hide_banner = 1;
+    }
+}
+
+void show_usage()
+{
+    log_message(nullptr, LOG_INFO, "Universal media converter\n");
+    log_message(nullptr, LOG_INFO,
+                "usage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n",
+                PROGRAM_NAME);
+}
+
+// Step 4: with no outputs there is nothing to do.
+int check_outputs(const CommandLine &cl)
+{
+    if (!cl.outputs.empty())
+        return 0;
+    if (cl.inputs.empty()) {
+        show_usage();
+        log_message(nullptr, LOG_WARNING,
+                    "Use -h to get full help or, even better, run 'man %s'\n", PROGRAM_NAME);
+    } else {
+        log_message(nullptr, LOG_FATAL, "At least one output file must be specified\n");
+    }
+    return 1;
+}
+
+// The run itself arrives with the threaded pipeline; until then outputs cannot be written.
+int transcode(Scheduler *, const CommandLine &)
+{
+    log_message(nullptr, LOG_FATAL, "Writing outputs is not available in this build yet.\n");
+    return ERR_PATCHWELCOME;
+}
+
+int map_run_result(int ret, const BenchmarkTimeStamps &start)
+{
+    if (ret < 0) {
+        if (received_signal_count())
+            return kSignalStatus;
+        if (ret == ERR_ERROR_RATE_EXCEEDED)
+            return kErrorRateStatus;
+        return ret == ERR_EXIT ? 0 : ret;
+    }
+    if (do_benchmark) {
+        BenchmarkTimeStamps now = get_benchmark_time_stamps();
+        log_message(nullptr, LOG_INFO, "bench: utime=%0.3fs stime=%0.3fs rtime=%0.3fs\n",
+                    (now.user_usec - start.user_usec) / 1e6, (now.sys_usec - start.sys_usec) / 1e6,
+                    (now.real_usec - start.real_usec) / 1e6);
+    }
+    return received_signal_count() ? kSignalStatus : ret;
+}
+
+void cleanup()
+{
+    if (do_benchmark)
+        log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
+    settings_uninit();
+}
+
+// Steps 2-6: everything between start-up and cleanup.
+int run(int argc, char **argv, Scheduler *sch)
+{
+    CommandLine cl;
+    int ret = parse_command_line(argc, argv, sch, &cl);
+    if (ret < 0)
+        return ret == ERR_EXIT ? 0 : ret;
+    ret = check_outputs(cl);
+    if (ret)
+        return ret;
+    BenchmarkTimeStamps start = get_benchmark_time_stamps();
+    return map_run_result(transcode(sch, cl), start);
+}
+
+} // namespace
 
 int zembra_main(int argc, char **argv)
 {
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
-    log_message(nullptr, LOG_INFO, "Universal media converter\n");
-    log_message(nullptr, LOG_INFO,
-                "usage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n",
-                PROGRAM_NAME);
-    log_message(nullptr, LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n",
-                PROGRAM_NAME);
-    return 1;
+    early_scan(argc, argv);
+    print_banner();
+
+    Scheduler *sch = scheduler_create();
+    int ret = sch ? run(argc, argv, sch) : -ENOMEM;
+    // A signal during start-up counts like one during the run.
+    if (ret && ret != kSignalStatus && received_signal_count())
+        ret = kSignalStatus;
+
+    cleanup();
+    if (received_signal())
+        log_message(nullptr, LOG_INFO, "Exiting normally, received signal %d.\n",
+                    received_signal());
+    else if (ret && transcoding_started.load())
+        log_message(nullptr, LOG_INFO, "Conversion failed!\n");
+
+    terminal_restore();
+    scheduler_destroy(&sch);
+    log_message(nullptr, LOG_VERBOSE, "\n");
+    log_message(nullptr, LOG_VERBOSE, "Exiting with exit code %d\n", ret);
+    return ret & 0xFF;
 }

@@ -57,14 +57,17 @@ bool is_chroma(int c)
     return c == 1 || c == 2;
 }
 
-// The formats whose planes the generic layout describes.
-int layout_format(int fmt, const PixelFormatDescriptor **out)
+// The descriptor of a format whose planes the generic layout describes, for a picture
+// dimension (width or height) that must not be negative.
+int layout_format(int fmt, int dimension, const PixelFormatDescriptor **out)
 {
     const PixelFormatDescriptor *desc = pix_fmt_desc_get(fmt);
     if (!desc || (desc->flags & PIXFMT_FLAG_HWACCEL))
         return -EINVAL;
     if (pix_fmt_is_sand(fmt))
         return -ENOSYS; // column-tiled: planes are not rows of the picture
+    if (dimension < 0)
+        return -EINVAL;
     *out = desc;
     return 0;
 }
@@ -160,7 +163,7 @@ void copy_image(uint8_t *const dst_data[4], const Stride dst_linesizes[4],
                 int height)
 {
     const PixelFormatDescriptor *desc = nullptr;
-    if (layout_format(fmt, &desc) < 0)
+    if (layout_format(fmt, height, &desc) < 0)
         return;
     if (desc->flags & PIXFMT_FLAG_PAL) {
         copy_plane<Stride>(dst_data[0], dst_linesizes[0], src_data[0], src_linesizes[0], width,
@@ -185,10 +188,10 @@ void copy_image(uint8_t *const dst_data[4], const Stride dst_linesizes[4],
 int av_image_get_linesize(int fmt, int width, int plane)
 {
     const PixelFormatDescriptor *desc = nullptr;
-    const int ret = layout_format(fmt, &desc);
+    const int ret = layout_format(fmt, width, &desc);
     if (ret < 0)
         return ret;
-    if (width < 0 || plane < 0 || plane > 3)
+    if (plane < 0 || plane > 3)
         return -EINVAL;
     return plane_linesize(desc, width, plane);
 }
@@ -197,11 +200,9 @@ int image_fill_linesizes(int linesizes[4], int fmt, int width)
 {
     memset(linesizes, 0, 4 * sizeof(linesizes[0]));
     const PixelFormatDescriptor *desc = nullptr;
-    const int ret = layout_format(fmt, &desc);
+    const int ret = layout_format(fmt, width, &desc);
     if (ret < 0)
         return ret;
-    if (width < 0)
-        return -EINVAL;
     for (int i = 0; i < 4; i++) {
         const int linesize = plane_linesize(desc, width, i);
         if (linesize < 0)
@@ -215,11 +216,9 @@ int image_fill_plane_sizes(size_t sizes[4], int fmt, int height, const int lines
 {
     memset(sizes, 0, 4 * sizeof(sizes[0]));
     const PixelFormatDescriptor *desc = nullptr;
-    const int ret = layout_format(fmt, &desc);
+    const int ret = layout_format(fmt, height, &desc);
     if (ret < 0)
         return ret;
-    if (height < 0)
-        return -EINVAL;
     for (int i = 0; i < 4; i++) {
         if (linesizes[i] < 0)
             return -EINVAL;
@@ -299,10 +298,10 @@ int image_alloc(uint8_t *data[4], int linesizes[4], int w, int h, int fmt, int a
     memset(data, 0, 4 * sizeof(data[0]));
     memset(linesizes, 0, 4 * sizeof(linesizes[0]));
     const PixelFormatDescriptor *desc = nullptr;
-    int ret = layout_format(fmt, &desc);
+    int ret = layout_format(fmt, std::min(w, h), &desc);
     if (ret < 0)
         return ret;
-    if (!valid_alignment(align) || w < 0 || h < 0)
+    if (!valid_alignment(align))
         return -EINVAL;
     ret = image_check_size2(static_cast<unsigned>(w), static_cast<unsigned>(h), INT64_MAX, fmt, 0,
                             nullptr);

@@ -16,15 +16,22 @@ namespace {
 constexpr PixelFormat FIRST_SAND = PIX_FMT_SAND128;
 constexpr PixelFormat LAST_SAND = PIX_FMT_TLX4_10;
 
-// True when `alias_list` (comma-separated) holds `name`.
-bool alias_list_has(const char *alias_list, std::string_view name)
+// candidate == name + suffix, without building the joined text.
+bool is_name(std::string_view candidate, std::string_view name, std::string_view suffix)
+{
+    return candidate.size() == name.size() + suffix.size() && candidate.starts_with(name) &&
+           candidate.ends_with(suffix);
+}
+
+// True when `alias_list` (comma-separated) holds name + suffix.
+bool alias_list_has(const char *alias_list, std::string_view name, std::string_view suffix)
 {
     if (!alias_list)
         return false;
     std::string_view rest = alias_list;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == name)
+        if (is_name(rest.substr(0, comma), name, suffix))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -33,26 +40,17 @@ bool alias_list_has(const char *alias_list, std::string_view name)
     return false;
 }
 
-int find_name(std::string_view name)
+enum class Aliases { no, yes };
+
+// The first format called name + suffix.
+int find_name(std::string_view name, std::string_view suffix, Aliases aliases)
 {
     for (int i = 0; i < PIX_FMT_NB; i++) {
         const PixelFormatDescriptor &d = pix_fmt_table[i];
-        if (d.name && (name == d.name || alias_list_has(d.alias, name)))
-            return i;
-    }
-    return PIX_FMT_NONE;
-}
-
-// Names without an endianness suffix select the little-endian form, the target's own order.
-int find_name_with_suffix(std::string_view name, std::string_view suffix)
-{
-    for (int i = 0; i < PIX_FMT_NB; i++) {
-        const char *n = pix_fmt_table[i].name;
-        if (!n)
+        if (!d.name)
             continue;
-        const std::string_view candidate = n;
-        if (candidate.size() == name.size() + suffix.size() && candidate.starts_with(name) &&
-            candidate.ends_with(suffix))
+        if (is_name(d.name, name, suffix) ||
+            (aliases == Aliases::yes && alias_list_has(d.alias, name, suffix)))
             return i;
     }
     return PIX_FMT_NONE;
@@ -101,10 +99,11 @@ int pix_fmt_from_name(const char *name)
         n = "bgra";
     else if (n == "bgr32")
         n = "rgba";
-    const int found = find_name(n);
+    const int found = find_name(n, "", Aliases::yes);
     if (found != PIX_FMT_NONE)
         return found;
-    return find_name_with_suffix(n, "le");
+    // Without an endianness suffix the little-endian form is meant, the target's own order.
+    return find_name(n, "le", Aliases::yes);
 }
 
 int pix_fmt_swap_endianness(int fmt)
@@ -117,9 +116,9 @@ int pix_fmt_swap_endianness(int fmt)
         return PIX_FMT_NONE;
     const std::string_view stem = n.substr(0, n.size() - 2);
     if (n.ends_with("be"))
-        return find_name_with_suffix(stem, "le");
+        return find_name(stem, "le", Aliases::no);
     if (n.ends_with("le"))
-        return find_name_with_suffix(stem, "be");
+        return find_name(stem, "be", Aliases::no);
     return PIX_FMT_NONE;
 }
 

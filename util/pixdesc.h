@@ -33,7 +33,7 @@ struct PixelFormatDescriptor {
     uint8_t log2_chroma_w; // applies to components 1 and 2
     uint8_t log2_chroma_h;
     uint64_t flags;
-    // Luma/grey/red (green for planar RGB order), the other colour components, then alpha.
+    // Luma, grey or red first, then the other colour components, then alpha.
     ComponentDescriptor comp[4];
     const char *alias; // comma-separated alternative names, or null
 };

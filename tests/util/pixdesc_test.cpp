@@ -130,8 +130,9 @@ TEST(PixelFormatTable, ComponentsAreConsistentWithFlags)
         EXPECT_LE(d.log2_chroma_h, 1 + (d.log2_chroma_w == 2));
         // Alpha is the last component and only alpha formats have an even count of 2 or 4.
         const bool alpha = d.flags & PIXFMT_FLAG_ALPHA;
-        if (!(d.flags & PIXFMT_FLAG_PAL))
+        if (!(d.flags & PIXFMT_FLAG_PAL)) {
             EXPECT_EQ(alpha, d.nb_components == 2 || d.nb_components == 4);
+        }
         EXPECT_EQ(!!(d.flags & PIXFMT_FLAG_BE), ends_with(name, "be"));
         EXPECT_EQ(!!(d.flags & PIXFMT_FLAG_BAYER), name.starts_with("bayer_"));
         EXPECT_EQ(!!(d.flags & PIXFMT_FLAG_XYZ), name.starts_with("xyz"));
@@ -145,10 +146,12 @@ TEST(PixelFormatTable, ComponentsAreConsistentWithFlags)
             EXPECT_GT(comp.step, 0);
             EXPECT_GE(comp.offset, 0);
             EXPECT_LE(comp.shift + comp.depth, bitstream ? 8 : 32);
-            if (!bitstream)
+            if (!bitstream) {
                 EXPECT_LT(comp.offset, comp.step);
-            if (d.flags & PIXFMT_FLAG_FLOAT)
+            }
+            if (d.flags & PIXFMT_FLAG_FLOAT) {
                 EXPECT_TRUE(comp.depth == 16 || comp.depth == 32);
+            }
             max_plane = std::max(max_plane, comp.plane);
         }
         for (int c = d.nb_components; c < 4; c++)
@@ -158,8 +161,9 @@ TEST(PixelFormatTable, ComponentsAreConsistentWithFlags)
         EXPECT_EQ(planes, max_plane + 1);
         EXPECT_EQ(planes > 1, (d.flags & PIXFMT_FLAG_PLANAR) || pix_fmt_is_sand(i));
         // Subsampling shifts only apply to the two chroma components.
-        if (d.log2_chroma_w || d.log2_chroma_h)
-            EXPECT_EQ(d.nb_components >= 3, true);
+        if (d.log2_chroma_w || d.log2_chroma_h) {
+            EXPECT_GE(d.nb_components, 3);
+        }
     }
 }
 
@@ -273,6 +277,8 @@ TEST(PixelFormatLookup, NamesAliasesAndSuffixes)
     EXPECT_EQ(pix_fmt_from_name("y32be"), 250);
     EXPECT_EQ(pix_fmt_from_name("yuv420p10"), 62);
     EXPECT_EQ(pix_fmt_from_name("p010"), 158);
+    EXPECT_EQ(pix_fmt_from_name("y16"), 30);
+    EXPECT_EQ(pix_fmt_from_name("yf32"), 183);
     for (const char *bad : {"", "nosuch", "gray1", "le", "YUV420P", "yuv420p ", "gray8,y8", "y"})
         EXPECT_EQ(pix_fmt_from_name(bad), PIX_FMT_NONE) << bad;
     EXPECT_EQ(pix_fmt_from_name(nullptr), PIX_FMT_NONE);
