@@ -260,13 +260,21 @@ TEST(Frame, RefCloneAndWritability)
 
 TEST(Frame, MakeWritableFailureLeavesTheFrame)
 {
-    FramePtr a = make_video(PIX_FMT_GRAY, 8, 8);
-    a->hw_frames_ctx = buffer_allocz(4); // a surface we cannot copy here
+    // A tiled picture has no generic layout to copy into.
+    FramePtr a(frame_alloc());
+    a->format = PIX_FMT_SAND128;
+    a->width = 64;
+    a->height = 16;
+    a->buf[0] = buffer_allocz(64 * 24);
+    a->data[0] = a->buf[0]->data;
+    a->data[1] = a->data[0] + 64 * 16;
+    a->linesize[0] = a->linesize[1] = 64;
     FramePtr b(frame_clone(a.get()));
-    uint8_t *plane = b->data[0];
+    ASSERT_NE(b, nullptr);
     EXPECT_LT(frame_make_writable(b.get()), 0);
-    EXPECT_EQ(b->data[0], plane);
-    EXPECT_NE(b->buf[0], nullptr);
+    EXPECT_EQ(b->data[0], a->data[0]);
+    EXPECT_EQ(b->buf[0]->buffer, a->buf[0]->buffer);
+    EXPECT_EQ(b->width, 64);
 }
 
 TEST(Frame, RefOfAFrameWithoutDataCopiesItsProperties)
