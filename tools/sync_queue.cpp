@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <new>
 
 #include "codec/packet.h"
 #include "codec/packet_fifo.h"
