@@ -13,7 +13,10 @@ constexpr int err_tag(unsigned a, unsigned b, unsigned c, unsigned d)
 }
 
 // Negated errno value, the convention for system errors.
-constexpr int err_errno(int e) { return -e; }
+constexpr int err_errno(int e)
+{
+    return -e;
+}
 
 inline constexpr int ERR_BSF_NOT_FOUND = err_tag(0xF8, 'B', 'S', 'F');
 inline constexpr int ERR_BUG = err_tag('B', 'U', 'G', '!');

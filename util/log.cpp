@@ -65,8 +65,12 @@ constexpr Colour colour_entry(int index)
     case 25: return {0, 153, 1, 4};
     case 26: return {0, 147, 1, 4};
     case 27: return {0, 214, 1, 3};
-    case 56: case 58: case 60: return {0, 213, 1, 5};
-    case 57: case 59: case 61: return {0, 207, 0, 5};
+    case 56:
+    case 58:
+    case 60: return {0, 213, 1, 5};
+    case 57:
+    case 59:
+    case 61: return {0, 207, 0, 5};
     default: return {0, 0, 0, 0};
     }
 }
@@ -76,9 +80,9 @@ struct LevelName {
     const char *name;
 };
 constexpr LevelName kLevelNames[] = {
-    {LOG_QUIET, "quiet"},  {LOG_PANIC, "panic"},     {LOG_FATAL, "fatal"},
-    {LOG_ERROR, "error"},  {LOG_WARNING, "warning"}, {LOG_INFO, "info"},
-    {LOG_VERBOSE, "verbose"}, {LOG_DEBUG, "debug"},  {LOG_TRACE, "trace"},
+    {LOG_QUIET, "quiet"},     {LOG_PANIC, "panic"},     {LOG_FATAL, "fatal"},
+    {LOG_ERROR, "error"},     {LOG_WARNING, "warning"}, {LOG_INFO, "info"},
+    {LOG_VERBOSE, "verbose"}, {LOG_DEBUG, "debug"},     {LOG_TRACE, "trace"},
 };
 
 const char *instance_name(void *ctx)
@@ -148,7 +152,8 @@ void format_line(void *ctx, int level, const char *fmt, va_list args, Line &line
     const AVClass *cls = context_class(ctx);
     if (*line_start && cls) {
         if (void *parent = parent_of(ctx)) {
-            text_buffer_printf(&line.part[kParentPrefix], "[%s @ %p] ", instance_name(parent), parent);
+            text_buffer_printf(&line.part[kParentPrefix], "[%s @ %p] ", instance_name(parent),
+                               parent);
             line.colour[0] = 16 + category_of(parent);
         }
         text_buffer_printf(&line.part[kOwnPrefix], "[%s @ %p] ", instance_name(ctx), ctx);
@@ -182,7 +187,10 @@ void split_level(int *level, int *tint)
     }
 }
 
-bool env_set(const char *name) { return getenv(name) != nullptr; }
+bool env_set(const char *name)
+{
+    return getenv(name) != nullptr;
+}
 
 ColourMode detect_colour_mode()
 {
@@ -260,7 +268,8 @@ void log_message_v(void *ctx, int level, const char *fmt, va_list args)
     const AVClass *cls = context_class(ctx);
     if (cls && cls->layout_version >= kVersionWithLevelOffset && cls->level_offset_pos &&
         level >= LOG_FATAL)
-        level += *reinterpret_cast<const int *>(static_cast<const char *>(ctx) + cls->level_offset_pos);
+        level +=
+            *reinterpret_cast<const int *>(static_cast<const char *>(ctx) + cls->level_offset_pos);
     if (LogCallback callback = g_callback.load(std::memory_order_acquire))
         callback(ctx, level, fmt, args);
 }
@@ -282,11 +291,26 @@ void log_once(void *ctx, int first_level, int later_level, int *state, const cha
     *state = 1;
 }
 
-int get_log_level() { return g_level.load(std::memory_order_relaxed); }
-void set_log_level(int level) { g_level.store(level, std::memory_order_relaxed); }
-int get_log_flags() { return g_flags.load(std::memory_order_relaxed); }
-void set_log_flags(int flags) { g_flags.store(flags, std::memory_order_relaxed); }
-void set_log_callback(LogCallback callback) { g_callback.store(callback, std::memory_order_release); }
+int get_log_level()
+{
+    return g_level.load(std::memory_order_relaxed);
+}
+void set_log_level(int level)
+{
+    g_level.store(level, std::memory_order_relaxed);
+}
+int get_log_flags()
+{
+    return g_flags.load(std::memory_order_relaxed);
+}
+void set_log_flags(int flags)
+{
+    g_flags.store(flags, std::memory_order_relaxed);
+}
+void set_log_callback(LogCallback callback)
+{
+    g_callback.store(callback, std::memory_order_release);
+}
 
 void default_log_callback(void *ctx, int level, const char *fmt, va_list args)
 {
@@ -341,10 +365,11 @@ namespace {
 void log_missing_feature(void *ctx, bool ask_for_sample, const char *fmt, va_list args)
 {
     log_message_v(ctx, LOG_WARNING, fmt, args);
-    log_message(ctx, LOG_WARNING,
-                " is not implemented. Update your Zembra version to the newest one from Git. If the "
-                "problem still occurs, it means that your file has a feature which has not been "
-                "implemented.\n");
+    log_message(
+        ctx, LOG_WARNING,
+        " is not implemented. Update your Zembra version to the newest one from Git. If the "
+        "problem still occurs, it means that your file has a feature which has not been "
+        "implemented.\n");
     if (ask_for_sample)
         log_message(ctx, LOG_WARNING,
                     "If you want to help, upload a sample of this file and contact the Zembra "

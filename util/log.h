@@ -18,7 +18,10 @@ inline constexpr int LOG_DEBUG = 48;
 inline constexpr int LOG_TRACE = 56;
 
 // A 256-colour palette index as foreground tint, or'ed into a non-negative level.
-constexpr int log_tint(int colour) { return (colour & 0xFF) << 8; }
+constexpr int log_tint(int colour)
+{
+    return (colour & 0xFF) << 8;
+}
 
 inline constexpr int LOG_SKIP_REPEATED = 1;
 inline constexpr int LOG_PRINT_LEVEL = 2;

@@ -13,7 +13,10 @@ std::atomic<size_t> g_max_alloc{INT_MAX};
 // glibc's malloc already aligns to 16 bytes on 64-bit targets, which is what callers rely on.
 static_assert(alignof(std::max_align_t) >= 16, "the allocator relies on 16-byte malloc alignment");
 
-bool over_ceiling(size_t size) { return size > g_max_alloc.load(std::memory_order_relaxed); }
+bool over_ceiling(size_t size)
+{
+    return size > g_max_alloc.load(std::memory_order_relaxed);
+}
 
 } // namespace
 
@@ -57,7 +60,10 @@ void *mem_realloc_array(void *ptr, size_t nmemb, size_t size)
     return size_mult(nmemb, size, &total) < 0 ? nullptr : mem_realloc(ptr, total);
 }
 
-void mem_free(void *ptr) { std::free(ptr); }
+void mem_free(void *ptr)
+{
+    std::free(ptr);
+}
 
 void mem_freep(void *ptr)
 {
@@ -66,7 +72,10 @@ void mem_freep(void *ptr)
     *slot = nullptr;
 }
 
-char *mem_strdup(const char *s) { return s ? mem_strndup(s, strlen(s)) : nullptr; }
+char *mem_strdup(const char *s)
+{
+    return s ? mem_strndup(s, strlen(s)) : nullptr;
+}
 
 char *mem_strndup(const char *s, size_t len)
 {
@@ -91,8 +100,14 @@ void *mem_memdup(const void *p, size_t size)
     return copy;
 }
 
-void set_max_alloc(size_t max) { g_max_alloc.store(max, std::memory_order_relaxed); }
-size_t get_max_alloc() { return g_max_alloc.load(std::memory_order_relaxed); }
+void set_max_alloc(size_t max)
+{
+    g_max_alloc.store(max, std::memory_order_relaxed);
+}
+size_t get_max_alloc()
+{
+    return g_max_alloc.load(std::memory_order_relaxed);
+}
 
 int size_mult(size_t a, size_t b, size_t *out)
 {

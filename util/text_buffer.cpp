@@ -8,7 +8,10 @@
 
 namespace {
 
-bool is_inplace(const TextBuffer *buf) { return buf->str == buf->inplace; }
+bool is_inplace(const TextBuffer *buf)
+{
+    return buf->str == buf->inplace;
+}
 
 // Grows the storage so that `extra` more bytes fit; returns false when it cannot (the caller
 // then truncates).
@@ -31,7 +34,10 @@ bool grow(TextBuffer *buf, unsigned extra)
     return true;
 }
 
-unsigned room(const TextBuffer *buf) { return buf->len < buf->size ? buf->size - buf->len : 0; }
+unsigned room(const TextBuffer *buf)
+{
+    return buf->len < buf->size ? buf->size - buf->len : 0;
+}
 
 void add_len(TextBuffer *buf, size_t n)
 {

@@ -21,13 +21,17 @@ struct TextBuffer {
 };
 
 void text_buffer_init(TextBuffer *buf, unsigned size_init, unsigned size_max);
-void text_buffer_printf(TextBuffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void text_buffer_printf(TextBuffer *buf, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void text_buffer_vprintf(TextBuffer *buf, const char *fmt, va_list args);
 void text_buffer_append(TextBuffer *buf, const char *text, size_t n);
 void text_buffer_append_chars(TextBuffer *buf, char c, unsigned count);
 void text_buffer_clear(TextBuffer *buf);
 // Whether everything appended so far fits.
-inline bool text_buffer_is_complete(const TextBuffer *buf) { return buf->len < buf->size; }
+inline bool text_buffer_is_complete(const TextBuffer *buf)
+{
+    return buf->len < buf->size;
+}
 // Releases the storage; with `out`, hands a heap copy of the text (free with std::free) instead.
 // Returns 0 or -ENOMEM.
 int text_buffer_finalize(TextBuffer *buf, char **out);

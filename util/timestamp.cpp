@@ -196,12 +196,19 @@ char *ts_make_time_string(char *buf, int64_t ts, Rational tb)
         return buf;
     }
     double v = static_cast<double>(tb.num) / tb.den * static_cast<double>(ts);
+    if (std::isnan(v)) {
+        // The sign of a NaN depends on the machine; the text does not.
+        snprintf(buf, TS_MAX_STRING_SIZE, "nan");
+        return buf;
+    }
     int precision = 6;
     if (std::isfinite(v) && v != 0 && std::fabs(v) < 1)
         precision = static_cast<int>(5 - std::floor(std::log10(std::fabs(v))));
     snprintf(buf, TS_MAX_STRING_SIZE, "%.*f", precision, v);
+    // "inf" stays whole; zeros are trimmed only after a decimal point.
+    if (!std::isfinite(v))
+        return buf;
     size_t len = strlen(buf);
-    // Zeros are trimmed only after a decimal point: an integer part is never shortened.
     if (strchr(buf, '.')) {
         while (len > 1 && buf[len - 1] == '0')
             len--;
