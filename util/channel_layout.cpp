@@ -60,6 +60,9 @@ constexpr NamedChannel kNamedChannels[] = {
     {CHAN_TOP_SURROUND_RIGHT, "TTR", "top surround right"},
     {CHAN_BINAURAL_LEFT, "BIL", "binaural left"},
     {CHAN_BINAURAL_RIGHT, "BIR", "binaural right"},
+    {CHAN_NONE, "NONE", "none"},
+    {CHAN_UNUSED, "UNSD", "unused"},
+    {CHAN_UNKNOWN, "UNK", "unknown"},
 };
 
 struct StandardLayout {
@@ -198,11 +201,7 @@ int channel_from_view(string_view s)
                    : CHAN_NONE;
     for (const NamedChannel &c : kNamedChannels)
         if (s == c.name)
-            return c.id;
-    if (s == "UNK")
-        return CHAN_UNKNOWN;
-    if (s == "UNSD")
-        return CHAN_UNUSED;
+            return c.id; // "NONE" gives CHAN_NONE, the answer for no channel anyway
     if (s.starts_with("USR") && parse_whole(s.substr(3), false, INT_MAX, &n))
         return int(n);
     return CHAN_NONE;
@@ -215,6 +214,22 @@ int finish_snprintf(int n)
     if (n == INT_MAX)
         return -ERANGE;
     return n + 1;
+}
+
+// The short name or the description of a channel into `buf`.
+int channel_text(char *buf, size_t size, int id, bool description)
+{
+    if (!buf && size)
+        return -EINVAL;
+    if (const NamedChannel *c = named_channel(id))
+        return finish_snprintf(snprintf(buf, size, "%s", description ? c->description : c->name));
+    if (is_ambisonic_id(id)) {
+        int acn = id - CHAN_AMBISONIC_BASE;
+        return finish_snprintf(description ? snprintf(buf, size, "ambisonic ACN %d", acn)
+                                           : snprintf(buf, size, "AMBI%d", acn));
+    }
+    return finish_snprintf(description ? snprintf(buf, size, "user %d", id)
+                                       : snprintf(buf, size, "USR%d", id));
 }
 
 string_view label_of(const CustomChannel &c)
@@ -257,7 +272,7 @@ bool increasing_mask(const CustomChannel *map, int n, uint64_t *mask)
 int leading_ambisonic(const CustomChannel *map, int n)
 {
     int k = 0;
-    while (k < n && map[k].id == CHAN_AMBISONIC_BASE + k)
+    while (k < n && k <= kMaxAmbisonicNumber && map[k].id == CHAN_AMBISONIC_BASE + k)
         k++;
     return k;
 }
@@ -273,15 +288,11 @@ int order_of_count(int64_t count)
     return root * root == count ? int(root - 1) : -EINVAL;
 }
 
-// A custom map that is an ambisonic block (of size *block) followed by strictly increasing
-// positions (*mask); false otherwise.
-bool ambisonic_with_mask(const CustomChannel *map, int n, int *block, uint64_t *mask)
+// Whether a custom map is an ambisonic block followed by strictly increasing positions (*mask).
+bool ambisonic_with_mask(const CustomChannel *map, int n, uint64_t *mask)
 {
     int k = leading_ambisonic(map, n);
-    if (order_of_count(k) < 0 || !increasing_mask(map + k, n - k, mask))
-        return false;
-    *block = k;
-    return true;
+    return order_of_count(k) >= 0 && increasing_mask(map + k, n - k, mask);
 }
 
 int custom_ambisonic_order(const CustomChannel *map, int n)
@@ -376,9 +387,9 @@ void describe_plain(TextBuffer *out, const CustomChannel *map, int n)
 void describe_custom(TextBuffer *out, const CustomChannel *map, int n)
 {
     int order = custom_ambisonic_order(map, n);
-    int block = (order + 1) * (order + 1);
+    int block = order < 0 ? 0 : (order + 1) * (order + 1);
     // Labels on ambisonic channels have no place in the ambisonic form.
-    if (order < 0 || has_labels(map, block)) {
+    if (!block || has_labels(map, block)) {
         describe_plain(out, map, n);
         return;
     }
@@ -579,12 +590,11 @@ int retype_canonical(ChannelLayout *l)
     if (l->order != CHANNEL_ORDER_CUSTOM || has_labels(l->map, l->nb_channels))
         return 0;
     uint64_t mask;
-    int block;
     if (all_unknown(l->map, l->nb_channels))
         set_order(l, CHANNEL_ORDER_UNSPEC, l->nb_channels, 0);
     else if (increasing_mask(l->map, l->nb_channels, &mask))
         set_order(l, CHANNEL_ORDER_NATIVE, l->nb_channels, mask);
-    else if (ambisonic_with_mask(l->map, l->nb_channels, &block, &mask))
+    else if (ambisonic_with_mask(l->map, l->nb_channels, &mask))
         set_order(l, CHANNEL_ORDER_AMBISONIC, l->nb_channels, mask);
     return 0;
 }
@@ -634,38 +644,12 @@ int retype_to_unspec(ChannelLayout *l, int flags)
 
 int channel_name(char *buf, size_t size, int id)
 {
-    if (!buf && size)
-        return -EINVAL;
-    const NamedChannel *c = named_channel(id);
-    if (c)
-        return finish_snprintf(snprintf(buf, size, "%s", c->name));
-    if (id == CHAN_NONE)
-        return finish_snprintf(snprintf(buf, size, "NONE"));
-    if (id == CHAN_UNUSED)
-        return finish_snprintf(snprintf(buf, size, "UNSD"));
-    if (id == CHAN_UNKNOWN)
-        return finish_snprintf(snprintf(buf, size, "UNK"));
-    if (is_ambisonic_id(id))
-        return finish_snprintf(snprintf(buf, size, "AMBI%d", id - CHAN_AMBISONIC_BASE));
-    return finish_snprintf(snprintf(buf, size, "USR%d", id));
+    return channel_text(buf, size, id, false);
 }
 
 int channel_description(char *buf, size_t size, int id)
 {
-    if (!buf && size)
-        return -EINVAL;
-    const NamedChannel *c = named_channel(id);
-    if (c)
-        return finish_snprintf(snprintf(buf, size, "%s", c->description));
-    if (id == CHAN_NONE)
-        return finish_snprintf(snprintf(buf, size, "none"));
-    if (id == CHAN_UNUSED)
-        return finish_snprintf(snprintf(buf, size, "unused"));
-    if (id == CHAN_UNKNOWN)
-        return finish_snprintf(snprintf(buf, size, "unknown"));
-    if (is_ambisonic_id(id))
-        return finish_snprintf(snprintf(buf, size, "ambisonic ACN %d", id - CHAN_AMBISONIC_BASE));
-    return finish_snprintf(snprintf(buf, size, "user %d", id));
+    return channel_text(buf, size, id, true);
 }
 
 int channel_from_string(const char *s)
@@ -982,7 +966,6 @@ int layout_retype(ChannelLayout *l, int order, int flags)
     if (order == l->order)
         return 0;
     uint64_t mask = 0;
-    int block;
     bool custom = l->order == CHANNEL_ORDER_CUSTOM;
     switch (order) {
     case CHANNEL_ORDER_CUSTOM: return retype_to_custom(l);
@@ -991,7 +974,7 @@ int layout_retype(ChannelLayout *l, int order, int flags)
         return retype_from_custom(l, CHANNEL_ORDER_NATIVE, possible, mask, flags);
     }
     case CHANNEL_ORDER_AMBISONIC: {
-        bool possible = custom && ambisonic_with_mask(l->map, l->nb_channels, &block, &mask);
+        bool possible = custom && ambisonic_with_mask(l->map, l->nb_channels, &mask);
         return retype_from_custom(l, CHANNEL_ORDER_AMBISONIC, possible, mask, flags);
     }
     default: return retype_to_unspec(l, flags);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Rational;
+#include "util/rational.h"
 
 // Bytes per row of `plane` for `width` pixels (0 for a plane the format does not use).
 int av_image_get_linesize(int fmt, int width, int plane);
@@ -19,8 +19,8 @@ int image_fill_plane_sizes(size_t sizes[4], int fmt, int height, const int lines
 int image_fill_pointers(uint8_t *data[4], int fmt, int height, uint8_t *base,
                         const int linesizes[4]);
 
-// 0 when a w x h picture can be addressed safely (and, when max_pixels is not negative, holds
-// at most max_pixels pixels), else -EINVAL with a logged message.
+// 0 when a w x h picture can be addressed safely and holds at most max_pixels pixels, else
+// -EINVAL with a logged message.
 int image_check_size2(unsigned w, unsigned h, int64_t max_pixels, int fmt, int log_offset,
                       void *log_ctx);
 int av_image_check_size(unsigned w, unsigned h, int log_offset, void *log_ctx);
