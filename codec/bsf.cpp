@@ -121,6 +121,8 @@ const AVClass *bsf_get_class()
 int bsf_create(const BSFDescriptor *descriptor, AVBSFContext **out)
 {
     *out = nullptr;
+    if (!descriptor || !descriptor->run)
+        return -EINVAL;
     auto *ctx = static_cast<AVBSFContext *>(mem_allocz(sizeof(AVBSFContext)));
     if (!ctx)
         return -ENOMEM;

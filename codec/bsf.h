@@ -48,6 +48,7 @@ const BSFDescriptor *bsf_find(const char *name);
 // The class of AVBSFContext ("AVBSFContext").
 const AVClass *bsf_get_class();
 
+// -EINVAL for a missing descriptor, -ENOMEM.
 int bsf_create(const BSFDescriptor *descriptor, AVBSFContext **out);
 int bsf_setup(AVBSFContext *ctx);
 // Null or an empty packet ends the stream. The packet's contents move into the filter.
