@@ -6,6 +6,7 @@
 #include "codec/bsf_internal.h"
 #include "codec/codec_desc.h"
 #include "codec/packet.h"
+#include "codec/registry.h"
 #include "util/class.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -88,18 +89,7 @@ void zm::detail::bsf_register_for_tests(const BSFDescriptor *const *extra)
 
 const BSFDescriptor *bsf_next(void **cursor)
 {
-    // The cursor counts the descriptors handed out so far.
-    auto index = reinterpret_cast<uintptr_t>(*cursor);
-    uintptr_t i = 0;
-    for (const BSFDescriptor *const *list : {builtin_filters, test_filters}) {
-        for (; list && *list; list++, i++) {
-            if (i == index) {
-                *cursor = reinterpret_cast<void *>(index + 1);
-                return *list;
-            }
-        }
-    }
-    return nullptr;
+    return zm::detail::registry_next(cursor, builtin_filters, test_filters);
 }
 
 const BSFDescriptor *bsf_find(const char *name)

@@ -125,7 +125,42 @@ void list_teardown(AVBSFContext *ctx)
     s->item_name = nullptr;
 }
 
-// Splits "name=options" at the first "="; the options are null without one.
+// Creates the named filter, lets `configure` set it up, and appends it; nothing is left behind
+// on failure.
+template <class Configure>
+int add_configured(BSFChain *chain, const char *name, Configure configure)
+{
+    const BSFDescriptor *d = bsf_find(name);
+    if (!d)
+        return ERR_BSF_NOT_FOUND;
+    AVBSFContext *ctx;
+    int ret = bsf_create(d, &ctx);
+    if (ret < 0)
+        return ret;
+    if ((ret = configure(ctx)) >= 0)
+        ret = chain_add(chain, ctx);
+    if (ret < 0)
+        bsf_destroy(&ctx);
+    return ret < 0 ? ret : 0;
+}
+
+int set_text_options(AVBSFContext *ctx, const char *options)
+{
+    if (!options)
+        return 0;
+    if (!ctx->descriptor->options_class) {
+        // Options nobody reads would be dropped silently.
+        log_message(ctx, LOG_ERROR, "The bitstream filter '%s' takes no options\n",
+                    ctx->descriptor->name);
+        return -EINVAL;
+    }
+    // A lone value after "=" sets the filter's first option.
+    const AVOption *first = opt_next(ctx->impl_state, nullptr);
+    const char *shorthand[] = {first ? first->name : nullptr, nullptr};
+    return opt_set_from_string(ctx->impl_state, options, shorthand, "=", ":");
+}
+
+// One "name=options" item; the options are absent without a "=".
 int add_from_text(BSFChain *chain, char *item)
 {
     char *options = std::strchr(item, '=');
@@ -133,28 +168,8 @@ int add_from_text(BSFChain *chain, char *item)
         *options++ = 0;
     if (!*item)
         return -EINVAL;
-    const BSFDescriptor *d = bsf_find(item);
-    if (!d)
-        return ERR_BSF_NOT_FOUND;
-    AVBSFContext *ctx;
-    int ret = bsf_create(d, &ctx);
-    if (ret < 0)
-        return ret;
-    if (options && !d->options_class) {
-        // Options nobody reads would be dropped silently.
-        log_message(ctx, LOG_ERROR, "The bitstream filter '%s' takes no options\n", d->name);
-        ret = -EINVAL;
-    } else if (options) {
-        // A lone value after "=" sets the filter's first option.
-        const AVOption *first = opt_next(ctx->impl_state, nullptr);
-        const char *shorthand[] = {first ? first->name : nullptr, nullptr};
-        ret = opt_set_from_string(ctx->impl_state, options, shorthand, "=", ":");
-    }
-    if (ret >= 0)
-        ret = chain_add(chain, ctx);
-    if (ret < 0)
-        bsf_destroy(&ctx);
-    return ret < 0 ? ret : 0;
+    return add_configured(chain, item,
+                          [&](AVBSFContext *ctx) { return set_text_options(ctx, options); });
 }
 
 } // namespace
@@ -210,20 +225,9 @@ int chain_add(BSFChain *chain, AVBSFContext *ctx)
 
 int chain_add_named(BSFChain *chain, const char *name, Dictionary **options)
 {
-    const BSFDescriptor *d = bsf_find(name);
-    if (!d)
-        return ERR_BSF_NOT_FOUND;
-    AVBSFContext *ctx;
-    int ret = bsf_create(d, &ctx);
-    if (ret < 0)
-        return ret;
-    if (options && (ret = opt_set_dict_search(ctx, options, SEARCH_CHILDREN)) < 0) {
-        bsf_destroy(&ctx);
-        return ret;
-    }
-    if ((ret = chain_add(chain, ctx)) < 0)
-        bsf_destroy(&ctx);
-    return ret;
+    return add_configured(chain, name, [&](AVBSFContext *ctx) {
+        return options ? opt_set_dict_search(ctx, options, SEARCH_CHILDREN) : 0;
+    });
 }
 
 int chain_seal(BSFChain **chain, AVBSFContext **out)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/registry.h"
 #include "util/assert.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -82,18 +83,7 @@ void zm::detail::parser_register_for_tests(const ParserDescriptor *const *extra)
 
 const ParserDescriptor *parser_next(void **cursor)
 {
-    // The cursor counts the descriptors handed out so far.
-    auto index = reinterpret_cast<uintptr_t>(*cursor);
-    uintptr_t i = 0;
-    for (const ParserDescriptor *const *list : {builtin_parsers, test_parsers}) {
-        for (; list && *list; list++, i++) {
-            if (i == index) {
-                *cursor = reinterpret_cast<void *>(index + 1);
-                return *list;
-            }
-        }
-    }
-    return nullptr;
+    return zm::detail::registry_next(cursor, builtin_parsers, test_parsers);
 }
 
 ParserState *parser_open(int codec_id)
