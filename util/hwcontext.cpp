@@ -1,5 +1,6 @@
 #include "util/hwcontext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -94,6 +95,24 @@ void device_release(void *, uint8_t *data)
     mem_free(internal->priv);
     mem_free(ctx->hwctx);
     mem_free(internal);
+}
+
+// Gives a new device or frames record its type's public and private state and a reference
+// whose release is `release`; on failure everything is freed.
+template <class Internal>
+BufferRef *hand_out(Internal *internal, size_t hwctx_size, size_t priv_size, BufferFreeFn release)
+{
+    const bool ok = (!hwctx_size || (internal->pub.hwctx = mem_allocz(hwctx_size))) &&
+                    (!priv_size || (internal->priv = mem_allocz(priv_size)));
+    BufferRef *ref = ok ? buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
+                                        release, nullptr, BUFFER_READONLY)
+                        : nullptr;
+    if (!ref) {
+        mem_free(internal->priv);
+        mem_free(internal->pub.hwctx);
+        mem_free(internal);
+    }
+    return ref;
 }
 
 // ---- frames contexts ----
@@ -237,8 +256,9 @@ int transfer_into_new(DORadav *dst, const DORadav *src)
     if (ret >= 0)
         ret = transfer_allocated(tmp, src);
     if (ret >= 0) {
-        tmp->width = src->width;
-        tmp->height = src->height;
+        // The picture's own size, but never more than was allocated.
+        tmp->width = std::min(tmp->width, src->width);
+        tmp->height = std::min(tmp->height, src->height);
         frame_unref(dst);
         frame_move_ref(dst, tmp);
     }
@@ -348,25 +368,10 @@ BufferRef *hwdevice_ctx_alloc(int type)
     if (!internal)
         return nullptr;
     internal->hw_type = hw_type;
-    AVHWDeviceContext *ctx = &internal->pub;
-    ctx->av_class = &kDeviceClass;
-    ctx->type = type;
-    ctx->hwctx = mem_allocz(hw_type->device_hwctx_size);
-    internal->priv = hw_type->device_priv_size ? mem_allocz(hw_type->device_priv_size) : nullptr;
-    if (!ctx->hwctx || (hw_type->device_priv_size && !internal->priv)) {
-        mem_free(ctx->hwctx);
-        mem_free(internal->priv);
-        mem_free(internal);
-        return nullptr;
-    }
-    BufferRef *ref = buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
-                                   device_release, nullptr, BUFFER_READONLY);
-    if (!ref) {
-        mem_free(ctx->hwctx);
-        mem_free(internal->priv);
-        mem_free(internal);
-    }
-    return ref;
+    internal->pub.av_class = &kDeviceClass;
+    internal->pub.type = type;
+    return hand_out(internal, hw_type->device_hwctx_size, hw_type->device_priv_size,
+                    device_release);
 }
 
 int hwdevice_ctx_init(BufferRef *ref)
@@ -455,23 +460,11 @@ BufferRef *hwframe_ctx_alloc(BufferRef *device_ref)
     ctx->av_class = &kFramesClass;
     ctx->format = -1;
     ctx->sw_format = -1;
-    bool ok = true;
-    if (hw_type->frames_hwctx_size)
-        ok = (ctx->hwctx = mem_allocz(hw_type->frames_hwctx_size)) != nullptr;
-    if (ok && hw_type->frames_priv_size)
-        ok = (internal->priv = mem_allocz(hw_type->frames_priv_size)) != nullptr;
-    if (ok)
-        ok = (ctx->device_ref = buffer_ref(device_ref)) != nullptr;
     ctx->device_ctx = device;
-    BufferRef *ref = ok ? buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
-                                        frames_release, nullptr, BUFFER_READONLY)
-                        : nullptr;
-    if (!ref) {
-        buffer_unref(&ctx->device_ref);
-        mem_free(internal->priv);
-        mem_free(ctx->hwctx);
-        mem_free(internal);
-    }
+    BufferRef *ref =
+        hand_out(internal, hw_type->frames_hwctx_size, hw_type->frames_priv_size, frames_release);
+    if (ref && !(ctx->device_ref = buffer_ref(device_ref)))
+        buffer_unref(&ref);
     return ref;
 }
 
@@ -506,7 +499,7 @@ int hwframe_ctx_init(BufferRef *ref)
 
 int hwframe_get_buffer(BufferRef *frames_ref, DORadav *frame, int)
 {
-    if (!frames_ref || !frame)
+    if (!frames_ref || !frame || frame->buf[0])
         return -EINVAL;
     AVHWFramesContext *ctx = frames_of(frames_ref);
     HWFramesInternal *internal = frames_internal(ctx);

@@ -365,6 +365,16 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
     for (int y = 0; y < 8; y++)
         ASSERT_EQ(memcmp(out->data[0] + y * out->linesize[0], bytes.data() + y * 64, 32), 0);
 
+    // A surface claiming more than its context holds downloads only what was allocated.
+    DORadav *whole = frame_alloc();
+    const int big = object(pattern(128 * 24));
+    DORadav *oversized = surface(nv12_descriptor(big, 128 * 24, 128, 16), 128, 16);
+    ASSERT_EQ(hwframe_transfer_data(whole, oversized, 0), 0);
+    EXPECT_EQ(whole->width, 64);
+    EXPECT_EQ(whole->height, 16);
+    frame_free(&oversized);
+    frame_free(&whole);
+
     LogCapture log;
     DORadav *other = frame_alloc();
     other->format = PIX_FMT_YUV420P;
