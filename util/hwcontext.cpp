@@ -40,35 +40,15 @@ const HWContextType *find_implemented(int type)
     return nullptr;
 }
 
-const AVClass kDeviceClass = {
-    "AVHWDeviceContext",
-    nullptr,
-    nullptr,
-    LIBUTIL_VERSION_INT,
-    0,
-    0,
-    CLASS_CATEGORY_NA,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,
-};
+constexpr AVClass named_class(const char *name)
+{
+    return {name,    nullptr, nullptr,           LIBUTIL_VERSION_INT,
+            0,       0,       CLASS_CATEGORY_NA, nullptr,
+            nullptr, nullptr, nullptr,           0};
+}
 
-const AVClass kFramesClass = {
-    "AVHWFramesContext",
-    nullptr,
-    nullptr,
-    LIBUTIL_VERSION_INT,
-    0,
-    0,
-    CLASS_CATEGORY_NA,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,
-};
+const AVClass kDeviceClass = named_class("AVHWDeviceContext");
+const AVClass kFramesClass = named_class("AVHWFramesContext");
 
 // The mapping flags a derived frames context keeps for getting its surfaces.
 constexpr int kSourceMapFlagsMask = 0xF;

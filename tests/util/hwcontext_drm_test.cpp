@@ -19,6 +19,8 @@
 #include "util/drm_frame.h"
 #include "util/frame.h"
 #include "util/hwcontext.h"
+#include "util/kernel.h"
+#include "util/log.h"
 #include "util/pixfmt.h"
 
 namespace {
@@ -48,6 +50,33 @@ TEST(DrmDevice, ANodeThatIsNotDrmIsRefusedWithItsMessage)
               1);
     EXPECT_EQ(hwdevice_ctx_create(&ref, HWDEVICE_TYPE_DRM, "/nonexistent/dri/card0", nullptr, 0),
               -ENOENT);
+}
+
+TEST(DrmDevice, ADrmNodeIsOpenedAndClosedWithTheDevice)
+{
+    // Any node answers the version query like a DRM driver.
+    static KernelInterface drm_like = kernel_system_interface;
+    drm_like.drm_get_version = [](int, DrmVersionInfo *out) {
+        *out = {1, 2, 3, "vkms"};
+        return 0;
+    };
+    const KernelInterface *previous = kernel_set_interface(&drm_like);
+    const int level = get_log_level();
+    set_log_level(LOG_VERBOSE);
+    LogCapture log;
+    BufferRef *ref = nullptr;
+    const int ret = hwdevice_ctx_create(&ref, HWDEVICE_TYPE_DRM, "/dev/null", nullptr, 0);
+    set_log_level(level);
+    kernel_set_interface(previous);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(LogCapture::count("Opened DRM device /dev/null: driver vkms version 1.2.3.\n"), 1);
+    const int fd =
+        static_cast<DRMDeviceContext *>(reinterpret_cast<AVHWDeviceContext *>(ref->data)->hwctx)
+            ->fd;
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    buffer_unref(&ref);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 TEST(DrmDevice, V4l2FormatListKeepsFourCharacterCodes)
@@ -143,6 +172,31 @@ DRMFrameDescriptor nv12_descriptor(int fd, size_t size, int pitch, int h)
     return d;
 }
 
+// The tiled picture in one object: luma at the start, chroma after the luma rows.
+DRMFrameDescriptor sand_descriptor(int fd, const SandPicture &pic, uint64_t modifier,
+                                   ptrdiff_t pitch)
+{
+    DRMFrameDescriptor d = {};
+    d.nb_objects = 1;
+    d.objects[0] = {fd, pic.bytes.size(), modifier};
+    d.nb_layers = 1;
+    d.layers[0] = {DRM_FORMAT_NV12, 2, {{0, 0, pitch}, {0, ptrdiff_t(pic.chroma_offset()), pitch}}};
+    return d;
+}
+
+// An allocated software frame, or one to be allocated by a download when `allocate` is false.
+DORadav *software_frame(int fmt, int w, int h, bool allocate = true)
+{
+    DORadav *f = frame_alloc();
+    f->format = fmt;
+    if (allocate) {
+        f->width = w;
+        f->height = h;
+        EXPECT_EQ(frame_get_buffer(f, 32), 0);
+    }
+    return f;
+}
+
 std::vector<uint8_t> pattern(size_t size)
 {
     std::vector<uint8_t> bytes(size);
@@ -233,10 +287,7 @@ TEST_F(DrmFramesTest, MappingBackGivesTheOriginalSurface)
 
     // An ordinary frame in that context carries no mapping.
     LogCapture log;
-    DORadav *plain = frame_alloc();
-    plain->format = PIX_FMT_NV12;
-    plain->width = plain->height = 16;
-    ASSERT_EQ(frame_get_buffer(plain, 32), 0);
+    DORadav *plain = software_frame(PIX_FMT_NV12, 16, 16);
     plain->hw_frames_ctx = buffer_ref(frames_ref);
     EXPECT_EQ(hwframe_map(back, plain, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("Invalid mapping found when attempting unmap.\n"), 1);
@@ -295,12 +346,8 @@ TEST_F(DrmFramesTest, DownloadOfATiledSurfaceGivesPlanarPicture)
     make_frames(PIX_FMT_SAND128, 320, 48);
     SandPicture pic(300, 40, 64);
     const int fd = object(pic.bytes);
-    DRMFrameDescriptor d = {};
-    d.nb_objects = 1;
-    d.objects[0] = {fd, pic.bytes.size(), DRM_FORMAT_MOD_BROADCOM_SAND128_COL_HEIGHT(64)};
-    d.nb_layers = 1;
-    d.layers[0] = {DRM_FORMAT_NV12, 2, {{0, 0, 300}, {0, ptrdiff_t(pic.chroma_offset()), 300}}};
-    DORadav *hw = surface(d, 300, 40);
+    DORadav *hw = surface(
+        sand_descriptor(fd, pic, DRM_FORMAT_MOD_BROADCOM_SAND128_COL_HEIGHT(64), 300), 300, 40);
     hw->crop_right = 4;
     hw->pts = 9;
 
@@ -329,15 +376,13 @@ TEST_F(DrmFramesTest, DownloadOfATiledSurfaceGivesPlanarPicture)
     auto *desc = reinterpret_cast<DRMFrameDescriptor *>(hw->data[0]);
     desc->objects[0].format_modifier = DRM_FORMAT_MOD_LINEAR;
     desc->layers[0].planes[0].pitch = desc->layers[0].planes[1].pitch = 64;
-    DORadav *nv12 = frame_alloc();
-    nv12->format = PIX_FMT_NV12;
+    DORadav *nv12 = software_frame(PIX_FMT_NV12, 0, 0, false);
     ASSERT_EQ(hwframe_transfer_data(nv12, hw, 0), 0);
     EXPECT_EQ(nv12->data[0][39 * nv12->linesize[0] + 299], SandPicture::luma(299, 39));
     EXPECT_EQ(nv12->data[1][19 * nv12->linesize[1] + 2 * 149 + 1], SandPicture::v(149, 19));
 
     LogCapture log;
-    DORadav *wrong = frame_alloc();
-    wrong->format = PIX_FMT_YUV422P;
+    DORadav *wrong = software_frame(PIX_FMT_YUV422P, 0, 0, false);
     EXPECT_EQ(hwframe_transfer_data(wrong, hw, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_from: Incompatible output pixfmt for sand\n"),
               1);
@@ -354,11 +399,7 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
     const int fd = object(bytes);
     DORadav *hw = surface(nv12_descriptor(fd, bytes.size(), 64, 16), 64, 16);
 
-    DORadav *out = frame_alloc();
-    out->format = PIX_FMT_NV12;
-    out->width = 32;
-    out->height = 8;
-    ASSERT_EQ(frame_get_buffer(out, 32), 0);
+    DORadav *out = software_frame(PIX_FMT_NV12, 32, 8);
     ASSERT_EQ(hwframe_transfer_data(out, hw, 0), 0);
     EXPECT_EQ(out->width, 32);
     EXPECT_EQ(out->height, 8);
@@ -376,8 +417,7 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
     frame_free(&whole);
 
     LogCapture log;
-    DORadav *other = frame_alloc();
-    other->format = PIX_FMT_YUV420P;
+    DORadav *other = software_frame(PIX_FMT_YUV420P, 0, 0, false);
     EXPECT_EQ(hwframe_transfer_data(other, hw, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_from: Copy fail\n"), 1);
     frame_free(&other);
@@ -391,11 +431,7 @@ TEST_F(DrmFramesTest, UploadWritesThroughAWriteMapping)
     const int fd = object(std::vector<uint8_t>(64 * 24, 0));
     DORadav *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
 
-    DORadav *sw = frame_alloc();
-    sw->format = PIX_FMT_NV12;
-    sw->width = 64;
-    sw->height = 16;
-    ASSERT_EQ(frame_get_buffer(sw, 32), 0);
+    DORadav *sw = software_frame(PIX_FMT_NV12, 64, 16);
     for (int y = 0; y < 16; y++)
         memset(sw->data[0] + y * sw->linesize[0], y + 1, 64);
     for (int y = 0; y < 8; y++)
@@ -412,11 +448,7 @@ TEST_F(DrmFramesTest, UploadWritesThroughAWriteMapping)
     EXPECT_EQ(calls[1].flags, uint64_t(DMA_BUF_SYNC_END | DMA_BUF_SYNC_WRITE));
 
     LogCapture log;
-    DORadav *big = frame_alloc();
-    big->format = PIX_FMT_NV12;
-    big->width = 80;
-    big->height = 16;
-    ASSERT_EQ(frame_get_buffer(big, 32), 0);
+    DORadav *big = software_frame(PIX_FMT_NV12, 80, 16);
     EXPECT_EQ(hwframe_transfer_data(hw, big, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_to: H/w mismatch: 80/64, 16/16\n"), 1);
     frame_free(&big);
@@ -429,13 +461,8 @@ TEST_F(DrmFramesTest, UploadIntoATiledSurfaceIsNotImplemented)
     make_frames(PIX_FMT_SAND128, 64, 16);
     SandPicture pic(64, 16, 24);
     const int fd = object(pic.bytes);
-    DRMFrameDescriptor d = nv12_descriptor(fd, pic.bytes.size(), 24, 16);
-    DORadav *hw = surface(d, 64, 16);
-    DORadav *sw = frame_alloc();
-    sw->format = PIX_FMT_YUV420P;
-    sw->width = 64;
-    sw->height = 16;
-    ASSERT_EQ(frame_get_buffer(sw, 32), 0);
+    DORadav *hw = surface(sand_descriptor(fd, pic, DRM_FORMAT_MOD_LINEAR, 24), 64, 16);
+    DORadav *sw = software_frame(PIX_FMT_YUV420P, 64, 16);
     EXPECT_EQ(hwframe_transfer_data(hw, sw, 0), -ENOSYS);
     frame_free(&sw);
     frame_free(&hw);
@@ -515,12 +542,7 @@ TEST_F(DrmFramesTest, TiledColumnHeightsAreCheckedAgainstTheObject)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DRMFrameDescriptor d = {};
-        d.nb_objects = 1;
-        d.objects[0] = {fd, pic.bytes.size(), c.modifier};
-        d.nb_layers = 1;
-        d.layers[0] = {DRM_FORMAT_NV12, 2, {{0, 0, 1}, {0, ptrdiff_t(pic.chroma_offset()), 1}}};
-        DORadav *hw = surface(d, 256, 16);
+        DORadav *hw = surface(sand_descriptor(fd, pic, c.modifier, 1), 256, 16);
         DORadav *map = frame_alloc();
         ASSERT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), c.result);
         if (c.result == 0) {
