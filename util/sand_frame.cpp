@@ -120,7 +120,7 @@ bool source_usable(const DORadav *src, const Conversion &c)
 
 bool destination_usable(const DORadav *dst, const Conversion &c, const Planes &p)
 {
-    if (static_cast<unsigned>(dst->width) < p.luma.width ||
+    if (dst->width <= 0 || dst->height <= 0 || static_cast<unsigned>(dst->width) < p.luma.width ||
         static_cast<unsigned>(dst->height) < p.luma.height)
         return false;
     const uint64_t chroma_row = uint64_t(p.chroma.width) * c.chroma_bytes;
