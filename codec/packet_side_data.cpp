@@ -99,7 +99,7 @@ PacketSideData *side_data_array_put(PacketSideData **arr, int *n, int type, uint
         *arr = grown;
         entry = &grown[(*n)++];
         entry->type = type;
-    } else {
+    } else if (entry->data != data) {
         mem_free(entry->data);
     }
     entry->data = data;

@@ -80,6 +80,23 @@ TEST(BufferPool, OutlivesItsOwnerUntilTheLastBlockReturns)
     EXPECT_EQ(log.pool_freed, 1);
 }
 
+// The last return of a reused entry frees the pool, and with it the record the reference used.
+TEST(BufferPool, LastReturnOfAReusedEntryFreesThePool)
+{
+    PoolLog log;
+    BufferPool *pool = buffer_pool_init2(32, &log, counting_alloc, count_pool_free);
+    BufferRef *a = buffer_pool_get(pool);
+    buffer_unref(&a);
+    a = buffer_pool_get(pool);
+    BufferRef *b = buffer_ref(a);
+    buffer_pool_uninit(&pool);
+    buffer_unref(&a);
+    EXPECT_EQ(log.pool_freed, 0);
+    buffer_unref(&b);
+    EXPECT_EQ(log.pool_freed, 1);
+    EXPECT_EQ(log.blocks_freed, 1);
+}
+
 TEST(BufferPool, EntryOpaqueIsTheBlocksOwn)
 {
     PoolLog log;
