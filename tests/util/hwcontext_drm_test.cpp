@@ -447,6 +447,11 @@ TEST_F(DrmFramesTest, UploadWritesThroughAWriteMapping)
     EXPECT_EQ(calls[0].flags, uint64_t(DMA_BUF_SYNC_START | DMA_BUF_SYNC_WRITE));
     EXPECT_EQ(calls[1].flags, uint64_t(DMA_BUF_SYNC_END | DMA_BUF_SYNC_WRITE));
 
+    // Between two surfaces there is no copy.
+    DORadav *twin = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    EXPECT_EQ(hwframe_transfer_data(twin, hw, 0), -ENOSYS);
+    frame_free(&twin);
+
     LogCapture log;
     DORadav *big = software_frame(PIX_FMT_NV12, 80, 16);
     EXPECT_EQ(hwframe_transfer_data(hw, big, 0), -EINVAL);
