@@ -363,25 +363,44 @@ int hwdevice_ctx_init(BufferRef *ref)
     return hw_type->device_init ? hw_type->device_init(ctx) : 0;
 }
 
-int hwdevice_ctx_create(BufferRef **pref, int type, const char *device, Dictionary *opts, int flags)
+namespace {
+
+// A new device of an implemented type.
+int new_device(int type, BufferRef **ref)
 {
-    *pref = nullptr;
-    const HWContextType *hw_type = find_implemented(type);
-    if (!hw_type)
+    if (!find_implemented(type))
         return -ENOSYS;
-    BufferRef *ref = hwdevice_ctx_alloc(type);
-    if (!ref)
-        return -ENOMEM;
-    int ret = hw_type->device_create ? hw_type->device_create(device_of(ref), device, opts, flags)
-                                     : -ENOSYS;
+    *ref = hwdevice_ctx_alloc(type);
+    return *ref ? 0 : -ENOMEM;
+}
+
+// Initialises a device its type has set up (`ret` is how that went) and hands it out, or
+// releases it.
+int finish_device(BufferRef *ref, int ret, BufferRef **out)
+{
     if (ret >= 0)
         ret = hwdevice_ctx_init(ref);
     if (ret < 0) {
         buffer_unref(&ref);
         return ret;
     }
-    *pref = ref;
+    *out = ref;
     return 0;
+}
+
+} // namespace
+
+int hwdevice_ctx_create(BufferRef **pref, int type, const char *device, Dictionary *opts, int flags)
+{
+    *pref = nullptr;
+    BufferRef *ref = nullptr;
+    int ret = new_device(type, &ref);
+    if (ret < 0)
+        return ret;
+    const HWContextType *hw_type = device_internal(device_of(ref))->hw_type;
+    ret = hw_type->device_create ? hw_type->device_create(device_of(ref), device, opts, flags)
+                                 : -ENOSYS;
+    return finish_device(ref, ret, pref);
 }
 
 int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, Dictionary *opts,
@@ -396,13 +415,12 @@ int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, 
             return *dst ? 0 : -ENOMEM;
         }
     }
-    const HWContextType *hw_type = find_implemented(type);
-    if (!hw_type)
-        return -ENOSYS;
-    BufferRef *ref = hwdevice_ctx_alloc(type);
-    if (!ref)
-        return -ENOMEM;
-    int ret = -ENOSYS;
+    BufferRef *ref = nullptr;
+    int ret = new_device(type, &ref);
+    if (ret < 0)
+        return ret;
+    const HWContextType *hw_type = device_internal(device_of(ref))->hw_type;
+    ret = -ENOSYS;
     if (hw_type->device_derive) {
         for (BufferRef *cur = src; cur && ret == -ENOSYS;
              cur = device_internal(device_of(cur))->source_device)
@@ -411,14 +429,10 @@ int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, 
     if (ret >= 0) {
         HWDeviceInternal *internal = device_internal(device_of(ref));
         internal->source_device = buffer_ref(src);
-        ret = internal->source_device ? hwdevice_ctx_init(ref) : -ENOMEM;
+        if (!internal->source_device)
+            ret = -ENOMEM;
     }
-    if (ret < 0) {
-        buffer_unref(&ref);
-        return ret;
-    }
-    *dst = ref;
-    return 0;
+    return finish_device(ref, ret, dst);
 }
 
 int hwdevice_ctx_create_derived(BufferRef **dst, int type, BufferRef *src, int flags)
