@@ -1,5 +1,6 @@
 #include "util/hwcontext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -39,35 +40,15 @@ const HWContextType *find_implemented(int type)
     return nullptr;
 }
 
-const AVClass kDeviceClass = {
-    "AVHWDeviceContext",
-    nullptr,
-    nullptr,
-    LIBUTIL_VERSION_INT,
-    0,
-    0,
-    CLASS_CATEGORY_NA,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,
-};
+constexpr AVClass named_class(const char *name)
+{
+    return {name,    nullptr, nullptr,           LIBUTIL_VERSION_INT,
+            0,       0,       CLASS_CATEGORY_NA, nullptr,
+            nullptr, nullptr, nullptr,           0};
+}
 
-const AVClass kFramesClass = {
-    "AVHWFramesContext",
-    nullptr,
-    nullptr,
-    LIBUTIL_VERSION_INT,
-    0,
-    0,
-    CLASS_CATEGORY_NA,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,
-};
+const AVClass kDeviceClass = named_class("AVHWDeviceContext");
+const AVClass kFramesClass = named_class("AVHWFramesContext");
 
 // The mapping flags a derived frames context keeps for getting its surfaces.
 constexpr int kSourceMapFlagsMask = 0xF;
@@ -94,6 +75,24 @@ void device_release(void *, uint8_t *data)
     mem_free(internal->priv);
     mem_free(ctx->hwctx);
     mem_free(internal);
+}
+
+// Gives a new device or frames record its type's public and private state and a reference
+// whose release is `release`; on failure everything is freed.
+template <class Internal>
+BufferRef *hand_out(Internal *internal, size_t hwctx_size, size_t priv_size, BufferFreeFn release)
+{
+    const bool ok = (!hwctx_size || (internal->pub.hwctx = mem_allocz(hwctx_size))) &&
+                    (!priv_size || (internal->priv = mem_allocz(priv_size)));
+    BufferRef *ref = ok ? buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
+                                        release, nullptr, BUFFER_READONLY)
+                        : nullptr;
+    if (!ref) {
+        mem_free(internal->priv);
+        mem_free(internal->pub.hwctx);
+        mem_free(internal);
+    }
+    return ref;
 }
 
 // ---- frames contexts ----
@@ -237,8 +236,9 @@ int transfer_into_new(DORadav *dst, const DORadav *src)
     if (ret >= 0)
         ret = transfer_allocated(tmp, src);
     if (ret >= 0) {
-        tmp->width = src->width;
-        tmp->height = src->height;
+        // The picture's own size, but never more than was allocated.
+        tmp->width = std::min(tmp->width, src->width);
+        tmp->height = std::min(tmp->height, src->height);
         frame_unref(dst);
         frame_move_ref(dst, tmp);
     }
@@ -348,25 +348,10 @@ BufferRef *hwdevice_ctx_alloc(int type)
     if (!internal)
         return nullptr;
     internal->hw_type = hw_type;
-    AVHWDeviceContext *ctx = &internal->pub;
-    ctx->av_class = &kDeviceClass;
-    ctx->type = type;
-    ctx->hwctx = mem_allocz(hw_type->device_hwctx_size);
-    internal->priv = hw_type->device_priv_size ? mem_allocz(hw_type->device_priv_size) : nullptr;
-    if (!ctx->hwctx || (hw_type->device_priv_size && !internal->priv)) {
-        mem_free(ctx->hwctx);
-        mem_free(internal->priv);
-        mem_free(internal);
-        return nullptr;
-    }
-    BufferRef *ref = buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
-                                   device_release, nullptr, BUFFER_READONLY);
-    if (!ref) {
-        mem_free(ctx->hwctx);
-        mem_free(internal->priv);
-        mem_free(internal);
-    }
-    return ref;
+    internal->pub.av_class = &kDeviceClass;
+    internal->pub.type = type;
+    return hand_out(internal, hw_type->device_hwctx_size, hw_type->device_priv_size,
+                    device_release);
 }
 
 int hwdevice_ctx_init(BufferRef *ref)
@@ -378,25 +363,44 @@ int hwdevice_ctx_init(BufferRef *ref)
     return hw_type->device_init ? hw_type->device_init(ctx) : 0;
 }
 
-int hwdevice_ctx_create(BufferRef **pref, int type, const char *device, Dictionary *opts, int flags)
+namespace {
+
+// A new device of an implemented type.
+int new_device(int type, BufferRef **ref)
 {
-    *pref = nullptr;
-    const HWContextType *hw_type = find_implemented(type);
-    if (!hw_type)
+    if (!find_implemented(type))
         return -ENOSYS;
-    BufferRef *ref = hwdevice_ctx_alloc(type);
-    if (!ref)
-        return -ENOMEM;
-    int ret = hw_type->device_create ? hw_type->device_create(device_of(ref), device, opts, flags)
-                                     : -ENOSYS;
+    *ref = hwdevice_ctx_alloc(type);
+    return *ref ? 0 : -ENOMEM;
+}
+
+// Initialises a device its type has set up (`ret` is how that went) and hands it out, or
+// releases it.
+int finish_device(BufferRef *ref, int ret, BufferRef **out)
+{
     if (ret >= 0)
         ret = hwdevice_ctx_init(ref);
     if (ret < 0) {
         buffer_unref(&ref);
         return ret;
     }
-    *pref = ref;
+    *out = ref;
     return 0;
+}
+
+} // namespace
+
+int hwdevice_ctx_create(BufferRef **pref, int type, const char *device, Dictionary *opts, int flags)
+{
+    *pref = nullptr;
+    BufferRef *ref = nullptr;
+    int ret = new_device(type, &ref);
+    if (ret < 0)
+        return ret;
+    const HWContextType *hw_type = device_internal(device_of(ref))->hw_type;
+    ret = hw_type->device_create ? hw_type->device_create(device_of(ref), device, opts, flags)
+                                 : -ENOSYS;
+    return finish_device(ref, ret, pref);
 }
 
 int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, Dictionary *opts,
@@ -411,13 +415,12 @@ int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, 
             return *dst ? 0 : -ENOMEM;
         }
     }
-    const HWContextType *hw_type = find_implemented(type);
-    if (!hw_type)
-        return -ENOSYS;
-    BufferRef *ref = hwdevice_ctx_alloc(type);
-    if (!ref)
-        return -ENOMEM;
-    int ret = -ENOSYS;
+    BufferRef *ref = nullptr;
+    int ret = new_device(type, &ref);
+    if (ret < 0)
+        return ret;
+    const HWContextType *hw_type = device_internal(device_of(ref))->hw_type;
+    ret = -ENOSYS;
     if (hw_type->device_derive) {
         for (BufferRef *cur = src; cur && ret == -ENOSYS;
              cur = device_internal(device_of(cur))->source_device)
@@ -426,14 +429,10 @@ int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, 
     if (ret >= 0) {
         HWDeviceInternal *internal = device_internal(device_of(ref));
         internal->source_device = buffer_ref(src);
-        ret = internal->source_device ? hwdevice_ctx_init(ref) : -ENOMEM;
+        if (!internal->source_device)
+            ret = -ENOMEM;
     }
-    if (ret < 0) {
-        buffer_unref(&ref);
-        return ret;
-    }
-    *dst = ref;
-    return 0;
+    return finish_device(ref, ret, dst);
 }
 
 int hwdevice_ctx_create_derived(BufferRef **dst, int type, BufferRef *src, int flags)
@@ -455,23 +454,11 @@ BufferRef *hwframe_ctx_alloc(BufferRef *device_ref)
     ctx->av_class = &kFramesClass;
     ctx->format = -1;
     ctx->sw_format = -1;
-    bool ok = true;
-    if (hw_type->frames_hwctx_size)
-        ok = (ctx->hwctx = mem_allocz(hw_type->frames_hwctx_size)) != nullptr;
-    if (ok && hw_type->frames_priv_size)
-        ok = (internal->priv = mem_allocz(hw_type->frames_priv_size)) != nullptr;
-    if (ok)
-        ok = (ctx->device_ref = buffer_ref(device_ref)) != nullptr;
     ctx->device_ctx = device;
-    BufferRef *ref = ok ? buffer_create(reinterpret_cast<uint8_t *>(internal), sizeof *internal,
-                                        frames_release, nullptr, BUFFER_READONLY)
-                        : nullptr;
-    if (!ref) {
-        buffer_unref(&ctx->device_ref);
-        mem_free(internal->priv);
-        mem_free(ctx->hwctx);
-        mem_free(internal);
-    }
+    BufferRef *ref =
+        hand_out(internal, hw_type->frames_hwctx_size, hw_type->frames_priv_size, frames_release);
+    if (ref && !(ctx->device_ref = buffer_ref(device_ref)))
+        buffer_unref(&ref);
     return ref;
 }
 
@@ -506,7 +493,7 @@ int hwframe_ctx_init(BufferRef *ref)
 
 int hwframe_get_buffer(BufferRef *frames_ref, DORadav *frame, int)
 {
-    if (!frames_ref || !frame)
+    if (!frames_ref || !frame || frame->buf[0])
         return -EINVAL;
     AVHWFramesContext *ctx = frames_of(frames_ref);
     HWFramesInternal *internal = frames_internal(ctx);

@@ -354,6 +354,9 @@ int copy_tiled(AVHWFramesContext *ctx, DORadav *dst, DORadav *map)
 
 int drm_transfer_data_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src)
 {
+    // Surface-to-surface copies would need the device's own copy engine.
+    if (dst->hw_frames_ctx)
+        return -ENOSYS;
     if (dst->width > ctx->width || dst->height > ctx->height)
         return -EINVAL;
     FrameHolder map;
@@ -375,6 +378,8 @@ int drm_transfer_data_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *
 
 int drm_transfer_data_to(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src)
 {
+    if (src->hw_frames_ctx)
+        return -ENOSYS;
     if (src->width > ctx->width || src->height > ctx->height) {
         log_message(ctx, LOG_ERROR, "%s: H/w mismatch: %d/%d, %d/%d\n", "drm_transfer_data_to",
                     src->width, ctx->width, src->height, ctx->height);

@@ -33,55 +33,29 @@ unsigned col_height(const Planes &p, int plane)
     return static_cast<unsigned>(p.src->linesize[plane == 0 ? 3 : 4]);
 }
 
-// The three kinds of luma copy and of chroma copy, named by what they do to samples.
-void luma_8(const Planes &p)
+using PlaneCopier = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                             unsigned col_width, unsigned col_height, unsigned x, unsigned y,
+                             unsigned width, unsigned height);
+using SplitCopier = void (*)(uint8_t *dst_u, ptrdiff_t stride_u, uint8_t *dst_v, ptrdiff_t stride_v,
+                             const uint8_t *src, unsigned col_width, unsigned col_height,
+                             unsigned x, unsigned y, unsigned width, unsigned height);
+
+template <PlaneCopier copy> void luma(const Planes &p)
 {
-    sand_copy_8(p.dst->data[0], p.dst->linesize[0], p.src->data[0], col_width(p, 0),
-                col_height(p, 0), p.luma.x, p.luma.y, p.luma.width, p.luma.height);
+    copy(p.dst->data[0], p.dst->linesize[0], p.src->data[0], col_width(p, 0), col_height(p, 0),
+         p.luma.x, p.luma.y, p.luma.width, p.luma.height);
 }
-void luma_16(const Planes &p)
+// Chroma kept interleaved: the copier sees U and V as consecutive samples.
+template <PlaneCopier copy> void chroma_pairs(const Planes &p)
 {
-    sand_copy_16(p.dst->data[0], p.dst->linesize[0], p.src->data[0], col_width(p, 0),
-                 col_height(p, 0), p.luma.x, p.luma.y, p.luma.width, p.luma.height);
+    copy(p.dst->data[1], p.dst->linesize[1], p.src->data[1], col_width(p, 1), col_height(p, 1),
+         2 * p.chroma.x, p.chroma.y, 2 * p.chroma.width, p.chroma.height);
 }
-void luma_10_to_8(const Planes &p)
+template <SplitCopier copy> void chroma_split(const Planes &p)
 {
-    sand_unpack10_to_8(p.dst->data[0], p.dst->linesize[0], p.src->data[0], col_width(p, 0),
-                       col_height(p, 0), p.luma.x, p.luma.y, p.luma.width, p.luma.height);
-}
-void luma_10_to_16(const Planes &p)
-{
-    sand_unpack10_to_16(p.dst->data[0], p.dst->linesize[0], p.src->data[0], col_width(p, 0),
-                        col_height(p, 0), p.luma.x, p.luma.y, p.luma.width, p.luma.height);
-}
-void chroma_8_split(const Planes &p)
-{
-    sand_copy_chroma_8(p.dst->data[1], p.dst->linesize[1], p.dst->data[2], p.dst->linesize[2],
-                       p.src->data[1], col_width(p, 1), col_height(p, 1), p.chroma.x, p.chroma.y,
-                       p.chroma.width, p.chroma.height);
-}
-void chroma_8_pairs(const Planes &p)
-{
-    sand_copy_8(p.dst->data[1], p.dst->linesize[1], p.src->data[1], col_width(p, 1),
-                col_height(p, 1), 2 * p.chroma.x, p.chroma.y, 2 * p.chroma.width, p.chroma.height);
-}
-void chroma_16_split(const Planes &p)
-{
-    sand_copy_chroma_16(p.dst->data[1], p.dst->linesize[1], p.dst->data[2], p.dst->linesize[2],
-                        p.src->data[1], col_width(p, 1), col_height(p, 1), p.chroma.x, p.chroma.y,
-                        p.chroma.width, p.chroma.height);
-}
-void chroma_10_to_8_pairs(const Planes &p)
-{
-    sand_unpack10_to_8(p.dst->data[1], p.dst->linesize[1], p.src->data[1], col_width(p, 1),
-                       col_height(p, 1), 2 * p.chroma.x, p.chroma.y, 2 * p.chroma.width,
-                       p.chroma.height);
-}
-void chroma_10_to_16_split(const Planes &p)
-{
-    sand_unpack10_chroma_to_16(
-        p.dst->data[1], p.dst->linesize[1], p.dst->data[2], p.dst->linesize[2], p.src->data[1],
-        col_width(p, 1), col_height(p, 1), p.chroma.x, p.chroma.y, p.chroma.width, p.chroma.height);
+    copy(p.dst->data[1], p.dst->linesize[1], p.dst->data[2], p.dst->linesize[2], p.src->data[1],
+         col_width(p, 1), col_height(p, 1), p.chroma.x, p.chroma.y, p.chroma.width,
+         p.chroma.height);
 }
 
 struct Conversion {
@@ -96,13 +70,18 @@ struct Conversion {
 };
 
 constexpr Conversion kConversions[] = {
-    {PIX_FMT_SAND128, PIX_FMT_YUV420P, luma_8, chroma_8_split, 1, 1, true, 1},
-    {PIX_FMT_TLX4_8, PIX_FMT_YUV420P, luma_8, chroma_8_split, 1, 1, true, 1},
-    {PIX_FMT_SAND128, PIX_FMT_NV12, luma_8, chroma_8_pairs, 1, 2, false, 1},
-    {PIX_FMT_TLX4_8, PIX_FMT_NV12, luma_8, chroma_8_pairs, 1, 2, false, 1},
-    {PIX_FMT_SAND64_10, PIX_FMT_YUV420P10LE, luma_16, chroma_16_split, 2, 2, true, 2},
-    {PIX_FMT_TLX4_10, PIX_FMT_NV12, luma_10_to_8, chroma_10_to_8_pairs, 1, 2, false, 4},
-    {PIX_FMT_TLX4_10, PIX_FMT_YUV420P10LE, luma_10_to_16, chroma_10_to_16_split, 2, 2, true, 4},
+    {PIX_FMT_SAND128, PIX_FMT_YUV420P, luma<sand_copy_8>, chroma_split<sand_copy_chroma_8>, 1, 1,
+     true, 1},
+    {PIX_FMT_TLX4_8, PIX_FMT_YUV420P, luma<sand_copy_8>, chroma_split<sand_copy_chroma_8>, 1, 1,
+     true, 1},
+    {PIX_FMT_SAND128, PIX_FMT_NV12, luma<sand_copy_8>, chroma_pairs<sand_copy_8>, 1, 2, false, 1},
+    {PIX_FMT_TLX4_8, PIX_FMT_NV12, luma<sand_copy_8>, chroma_pairs<sand_copy_8>, 1, 2, false, 1},
+    {PIX_FMT_SAND64_10, PIX_FMT_YUV420P10LE, luma<sand_copy_16>, chroma_split<sand_copy_chroma_16>,
+     2, 2, true, 2},
+    {PIX_FMT_TLX4_10, PIX_FMT_NV12, luma<sand_unpack10_to_8>, chroma_pairs<sand_unpack10_to_8>, 1,
+     2, false, 4},
+    {PIX_FMT_TLX4_10, PIX_FMT_YUV420P10LE, luma<sand_unpack10_to_16>,
+     chroma_split<sand_unpack10_chroma_to_16>, 2, 2, true, 4},
 };
 
 const Conversion *find_conversion(int src_format, int dst_format)
@@ -141,7 +120,7 @@ bool source_usable(const DORadav *src, const Conversion &c)
 
 bool destination_usable(const DORadav *dst, const Conversion &c, const Planes &p)
 {
-    if (static_cast<unsigned>(dst->width) < p.luma.width ||
+    if (dst->width <= 0 || dst->height <= 0 || static_cast<unsigned>(dst->width) < p.luma.width ||
         static_cast<unsigned>(dst->height) < p.luma.height)
         return false;
     const uint64_t chroma_row = uint64_t(p.chroma.width) * c.chroma_bytes;

@@ -161,6 +161,7 @@ TEST(SandToPlanar, UnusableCropsAndSizesAreRefused)
          [](DORadav *s, DORadav *) { s->crop_top = s->crop_bottom = 8; }},
         {"destination narrower", [](DORadav *, DORadav *d) { d->width = 255; }},
         {"destination lower", [](DORadav *, DORadav *d) { d->height = 15; }},
+        {"destination of negative width", [](DORadav *, DORadav *d) { d->width = -1; }},
         {"destination without a chroma plane", [](DORadav *, DORadav *d) { d->data[2] = nullptr; }},
         {"column shorter than the picture", [](DORadav *s, DORadav *) { s->linesize[3] = 15; }},
         {"no chroma column height", [](DORadav *s, DORadav *) { s->linesize[4] = 0; }},
