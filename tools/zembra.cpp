@@ -5,6 +5,7 @@
 
 #include "tools/benchmark.h"
 #include "tools/command_line.h"
+#include "tools/hw_device.h"
 #include "tools/common_options.h"
 #include "tools/log_options.h"
 #include "tools/scheduler.h"
@@ -81,6 +82,7 @@ void cleanup()
     if (do_benchmark)
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
     settings_uninit();
+    hw_device_free_all();
 }
 
 // Steps 2-6: everything between start-up and cleanup.
