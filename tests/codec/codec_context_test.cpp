@@ -308,6 +308,15 @@ TEST_F(CodecContext, ClassNamesCategoriesAndChildren)
     EXPECT_EQ(child_class_next(cls, &iter), nullptr);
 }
 
+const CodecDefault broken_defaults[] = {{"nosuch", "1"}, {}};
+const Codec broken_codec = with_private(
+    make_codec("zmtest_broken", MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO, true), broken_defaults);
+
+TEST(CodecContextDeath, CodecDefaultsThatDoNotApplyStopTheProgram)
+{
+    EXPECT_DEATH(codec_context_alloc(&broken_codec), "Assertion ret >= 0 failed");
+}
+
 // ---- Options ----
 
 TEST_F(CodecContext, OptionTableNamesDefaultsAndConstants)
@@ -390,6 +399,30 @@ TEST_F(CodecContext, ProfileTakesTheConstantsOfThePrivateClass)
     // Private options are reached through the child search.
     EXPECT_GE(opt_set(ctx.get(), "mode", "3", SEARCH_CHILDREN), 0);
     EXPECT_EQ(static_cast<PrivateContext *>(ctx->priv_data)->mode, 3);
+}
+
+TEST_F(CodecContext, ChangedOptionsSerialiseAndParseBack)
+{
+    auto ctx = alloc(&video_dec);
+    ASSERT_GE(
+        set_options_string(ctx.get(),
+                           "flags=+global_header+cgop:g=50:profile=main10:color_trc=smpte2084:"
+                           "side_data_prefer_packet=exif:sar=4/3:strict=very:skip_frame=all",
+                           "=", ":"),
+        0);
+    char *text = nullptr;
+    ASSERT_GE(opt_serialize(ctx.get(), 0, OPT_SERIALIZE_SKIP_DEFAULTS, &text, '=', ':'), 0);
+    auto copy = alloc(&video_dec);
+    EXPECT_GE(set_options_string(copy.get(), text, "=", ":"), 0) << text;
+    char *again = nullptr;
+    ASSERT_GE(opt_serialize(copy.get(), 0, OPT_SERIALIZE_SKIP_DEFAULTS, &again, '=', ':'), 0);
+    EXPECT_STREQ(text, again);
+    mem_free(text);
+    mem_free(again);
+    EXPECT_EQ(copy->flags, CODEC_FLAG_GLOBAL_HEADER | CODEC_FLAG_CLOSED_GOP);
+    EXPECT_EQ(copy->skip_frame, 48);
+    EXPECT_EQ(copy->strict, COMPLIANCE_VERY_STRICT);
+    EXPECT_GE(opt_show(ctx.get(), ctx.get(), OPTION_ENCODING | OPTION_DECODING, 0), 0);
 }
 
 TEST_F(CodecContext, HostileOptionTextNeverCrashes)
@@ -518,7 +551,8 @@ TEST_F(CodecContext, PictureSizesAreSettledAndChecked)
         {&video_dec, 640, 360, 0, 0, 640, 360, 640, 360, false},
         {&video_dec, 0, 0, 656, 368, 656, 368, 656, 368, false},
         {&video_dec, 640, 360, 656, 368, 656, 368, 656, 368, false},
-        // A codec that manages its own coded size keeps the picture size; the coded size follows it.
+        // A codec that manages its own coded size keeps the picture size; the coded size follows
+        // it.
         {&h264_dec, 640, 360, 656, 368, 640, 360, 640, 360, false},
         {&h264_dec, 0, 0, 656, 368, 656, 368, 656, 368, false},
         {&video_dec, -640, 360, 0, 0, 0, 0, 0, 0, true},
@@ -695,6 +729,8 @@ TEST_F(CodecContext, ThreadModeFollowsTheCodecAndTheCallersChoice)
         {&video_enc, "threads=4", 0, 1},
         {&video_enc, "threads=auto", 0, 1},
         {&video_dec, "threads=auto", -1, -1},
+        // One 16-row band leaves nothing to share between slice threads, whatever the cores.
+        {&video_dec, "threads=auto:thread_type=slice:video_size=16x16", 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.codec->name << " " << c.options);
