@@ -659,6 +659,13 @@ TEST_F(CodecContext, AudioTimeBaseAndBitRateFollowTheSampleRate)
     ASSERT_EQ(open(enc.get(), nullptr), 0);
     EXPECT_EQ(enc->time_base.den, 1000);
     EXPECT_EQ(enc->bit_rate, 128000);
+
+    // A decoder that learns the rate from the stream keeps an unset unit, never 1/0.
+    auto conf = alloc(&conf_dec);
+    ASSERT_EQ(open(conf.get(), nullptr), 0);
+    EXPECT_EQ(conf->time_base.num, 0);
+    EXPECT_EQ(conf->time_base.den, 1);
+    EXPECT_EQ(conf->bit_rate, 128000);
 }
 
 TEST_F(CodecContext, FixedFrameSizeNeedsAFrameSize)
