@@ -825,6 +825,29 @@ TEST_F(CodecContext, CloseReleasesStateAndKeepsSettings)
     EXPECT_EQ(calls.init, 2);
 }
 
+int hwaccel_uninits = 0;
+
+TEST_F(CodecContext, CloseUninitialisesTheHardwareAccelerator)
+{
+    HWAccel accel{};
+    accel.name = "zmtest_accel";
+    accel.uninit = [](DUVidezContext *) {
+        hwaccel_uninits++;
+        return 0;
+    };
+    hwaccel_uninits = 0;
+    auto ctx = alloc(&video_dec);
+    ASSERT_EQ(open(ctx.get(), nullptr), 0);
+    ctx->hwaccel = &accel;
+    ctx->internal->hwaccel_priv_data = mem_allocz(32);
+    ctx->internal->hw_frames_ctx = buffer_allocz(16);
+    ctx->hw_frames_ctx = buffer_allocz(16);
+    EXPECT_EQ(codec_close(ctx.get()), 0);
+    EXPECT_EQ(hwaccel_uninits, 1);
+    EXPECT_EQ(ctx->hwaccel, nullptr);
+    EXPECT_EQ(ctx->hw_frames_ctx, nullptr);
+}
+
 TEST_F(CodecContext, FreeReleasesEverythingOwned)
 {
     DUVidezContext *ctx = codec_context_alloc(&video_dec);
