@@ -76,11 +76,6 @@ const ToolOption kOptions[] = {
     {},
 };
 
-bool is_option(const char *word)
-{
-    return word[0] == '-' && word[1] != '\0';
-}
-
 // Reading from standard input leaves no keyboard to read commands from.
 bool reads_stdin(std::string_view url)
 {

@@ -39,27 +39,56 @@ unsigned read_packed10(const uint8_t *src, unsigned col_width, unsigned col_heig
     return (w >> (10 * (in_column % kSamplesPerWord10))) & 0x3FF;
 }
 
-// Copies `width` bytes of each row starting at byte column x: within one column a single copy,
-// otherwise the first partial column, the full columns and the last partial column in turn.
-void copy_tiled_bytes(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, unsigned col_width,
-                      unsigned col_height, size_t x, unsigned y, size_t width, unsigned height)
+// Walks `width` bytes of each row starting at byte column x, one piece per column: within one
+// column a single piece, otherwise the first partial column, the full columns and the last
+// partial column in turn. `piece(row, done, src, n)` gets the bytes already walked in the row.
+template <typename Piece>
+void walk_tiled_rows(const uint8_t *src, unsigned col_width, unsigned col_height, size_t x,
+                     unsigned y, size_t width, unsigned height, Piece piece)
 {
     const size_t column_bytes = size_t(col_width) * col_height;
     for (unsigned row = 0; row < height; row++) {
-        uint8_t *out = dst + ptrdiff_t(row) * dst_stride;
         size_t pos = x;
-        size_t left = width;
-        while (left) {
+        for (size_t done = 0; done < width;) {
             size_t in_column = pos % col_width;
-            size_t n = std::min<size_t>(left, col_width - in_column);
-            memcpy(out,
-                   src + (pos / col_width) * column_bytes + size_t(y + row) * col_width + in_column,
-                   n);
-            out += n;
+            size_t n = std::min<size_t>(width - done, col_width - in_column);
+            piece(row, done,
+                  src + (pos / col_width) * column_bytes + size_t(y + row) * col_width + in_column,
+                  n);
             pos += n;
-            left -= n;
+            done += n;
         }
     }
+}
+
+void copy_tiled_bytes(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, unsigned col_width,
+                      unsigned col_height, size_t x, unsigned y, size_t width, unsigned height)
+{
+    walk_tiled_rows(src, col_width, col_height, x, y, width, height,
+                    [&](unsigned row, size_t done, const uint8_t *p, size_t n) {
+                        memcpy(dst + ptrdiff_t(row) * dst_stride + done, p, n);
+                    });
+}
+
+// Splits interleaved pairs of `bytes`-wide samples into two planes.
+template <size_t bytes>
+void split_tiled_pairs(uint8_t *dst_u, ptrdiff_t stride_u, uint8_t *dst_v, ptrdiff_t stride_v,
+                       const uint8_t *src, unsigned col_width, unsigned col_height, unsigned x,
+                       unsigned y, unsigned width, unsigned height)
+{
+    constexpr size_t pair = 2 * bytes;
+    walk_tiled_rows(src, col_width, col_height, size_t(x) * pair, y, size_t(width) * pair, height,
+                    [&](unsigned row, size_t done, const uint8_t *p, size_t n) {
+                        uint8_t *__restrict u = dst_u + ptrdiff_t(row) * stride_u + done / 2;
+                        uint8_t *__restrict v = dst_v + ptrdiff_t(row) * stride_v + done / 2;
+                        const uint8_t *__restrict in = p;
+                        for (size_t i = 0; i < n / pair; i++) {
+                            for (size_t b = 0; b < bytes; b++) {
+                                u[i * bytes + b] = in[i * pair + b];
+                                v[i * bytes + b] = in[i * pair + bytes + b];
+                            }
+                        }
+                    });
 }
 
 } // namespace
@@ -81,30 +110,16 @@ void sand_copy_chroma_8(uint8_t *dst_u, ptrdiff_t stride_u, uint8_t *dst_v, ptrd
                         const uint8_t *src, unsigned col_width, unsigned col_height, unsigned x,
                         unsigned y, unsigned width, unsigned height)
 {
-    for (unsigned row = 0; row < height; row++) {
-        uint8_t *u = dst_u + ptrdiff_t(row) * stride_u;
-        uint8_t *v = dst_v + ptrdiff_t(row) * stride_v;
-        for (unsigned i = 0; i < width; i++) {
-            size_t byte_x = (size_t(x) + i) * 2;
-            u[i] = src[tiled_offset(col_width, col_height, byte_x, y + row)];
-            v[i] = src[tiled_offset(col_width, col_height, byte_x + 1, y + row)];
-        }
-    }
+    split_tiled_pairs<1>(dst_u, stride_u, dst_v, stride_v, src, col_width, col_height, x, y, width,
+                         height);
 }
 
 void sand_copy_chroma_16(uint8_t *dst_u, ptrdiff_t stride_u, uint8_t *dst_v, ptrdiff_t stride_v,
                          const uint8_t *src, unsigned col_width, unsigned col_height, unsigned x,
                          unsigned y, unsigned width, unsigned height)
 {
-    for (unsigned row = 0; row < height; row++) {
-        uint8_t *u = dst_u + ptrdiff_t(row) * stride_u;
-        uint8_t *v = dst_v + ptrdiff_t(row) * stride_v;
-        for (unsigned i = 0; i < width; i++) {
-            size_t byte_x = (size_t(x) + i) * 4;
-            memcpy(u + 2 * i, src + tiled_offset(col_width, col_height, byte_x, y + row), 2);
-            memcpy(v + 2 * i, src + tiled_offset(col_width, col_height, byte_x + 2, y + row), 2);
-        }
-    }
+    split_tiled_pairs<2>(dst_u, stride_u, dst_v, stride_v, src, col_width, col_height, x, y, width,
+                         height);
 }
 
 void sand_unpack10_to_8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, unsigned col_width,
