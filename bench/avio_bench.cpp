@@ -1,6 +1,6 @@
 // Reading and writing a 1 GiB file through the buffered byte I/O in 64 KiB requests, against cat
 // doing the same in the same run. The file lives in $ZM_BENCH_DIR (default /tmp) and stays in
-// the page cache after the first pass.
+// the page cache after the first pass. Times are wall-clock, since cat's work is a child's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,6 +49,7 @@ void run_shell(benchmark::State &state, const std::string &command)
 
 void BM_AvioRead64K(benchmark::State &state)
 {
+    input_file();
     std::vector<uint8_t> buf(kRequest);
     for (auto _ : state) {
         AVIOContext *io = nullptr;
@@ -65,15 +66,16 @@ void BM_AvioRead64K(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
-BENCHMARK(BM_AvioRead64K)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AvioRead64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CatRead(benchmark::State &state)
 {
+    input_file();
     for (auto _ : state)
         run_shell(state, "cat '" + input_file() + "' > /dev/null");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
-BENCHMARK(BM_CatRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CatRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_AvioWrite64K(benchmark::State &state)
 {
@@ -92,15 +94,16 @@ void BM_AvioWrite64K(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
     remove(output_file().c_str());
 }
-BENCHMARK(BM_AvioWrite64K)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AvioWrite64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CatWrite(benchmark::State &state)
 {
+    input_file();
     for (auto _ : state)
         run_shell(state, "cat '" + input_file() + "' > '" + output_file() + "'");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
     remove(output_file().c_str());
 }
-BENCHMARK(BM_CatWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CatWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
