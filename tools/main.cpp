@@ -1,3 +1,6 @@
 #include "tools/zembra.h"
 
-int main(int argc, char **argv) { return zembra_main(argc, argv); }
+int main(int argc, char **argv)
+{
+    return zembra_main(argc, argv);
+}

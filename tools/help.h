@@ -1,0 +1,32 @@
+// The help pages: "-h" (basic), "-h long", "-h full" and "-h type=name".
+#pragma once
+
+#include "tools/cmdutils.h"
+#include "util/class.h"
+
+// Prints the page of one named component, or the component kind's "unknown" message.
+using HelpPageFn = void (*)(const char *name);
+
+// Page printers of the component registries; a null entry reports every name as unknown.
+struct HelpPages {
+    HelpPageFn decoder, encoder, demuxer, muxer, filter, bsf, protocol;
+};
+void set_help_pages(const HelpPages *pages);
+
+// A library class "-h full" lists with its option-flag filter (and its child classes).
+struct HelpClass {
+    const AVClass *cls;
+    int flags;
+};
+// `classes` must outlive the help; null resets.
+void set_help_classes(const HelpClass *classes, int nb_classes);
+
+// One section: the entries having all of `req_flags` and none of `rej_flags` under title `msg`.
+void show_help_options(const ToolOption *options, const char *msg, int req_flags, int rej_flags);
+// The usage lines and the "Getting help:" text.
+void show_usage();
+void show_help_default(const ToolOption *options, const char *topic);
+
+// The "-h" handler's work: sends the log to standard output and prints the page for `topic`
+// (may be null). Returns 0.
+int show_help(const ToolOption *options, const char *topic);
