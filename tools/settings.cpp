@@ -10,7 +10,7 @@ int print_graphs = 0;
 char *print_graphs_file = nullptr;
 char *print_graphs_format = nullptr;
 char *vstats_filename = nullptr;
-int hide_banner = 0;
+// hide_banner lives with the early argument scan (tools/log_options.cpp).
 int file_overwrite = 0;
 int no_file_overwrite = 0;
 
