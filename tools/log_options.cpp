@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "tools/zembra.h"
-#include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
+#include "util/opt.h"
 #include "util/text_buffer.h"
 
 int hide_banner = 0;
@@ -139,23 +139,27 @@ int apply_report_key(const char *key, const char *val, ReportSettings *settings)
 // "key=value:key=value"; a syntax error after the first pair is reported and ends the list.
 int parse_report_env(const char *env, ReportSettings *settings)
 {
-    if (!env)
-        return 0;
-    Dictionary *pairs = nullptr;
-    int ret = dict_parse_string(&pairs, env, "=", ":", 0);
-    if (ret == -ENOMEM) {
-        dict_free(&pairs);
-        return ret;
+    for (int count = 0; env && *env; count++) {
+        char *key, *val;
+        int ret = get_key_value(&env, "=", ":", 0, &key, &val);
+        if (ret == -ENOMEM)
+            return ret;
+        if (ret < 0) {
+            if (count)
+                log_message(nullptr, LOG_ERROR,
+                            "Failed to parse ZMREPORT environment variable: %s\n",
+                            zm::err_str(ret).text);
+            return 0;
+        }
+        if (*env)
+            env++;
+        ret = apply_report_key(key, val, settings);
+        mem_free(key);
+        mem_free(val);
+        if (ret < 0)
+            return ret;
     }
-    if (ret < 0 && dict_count(pairs))
-        log_message(nullptr, LOG_ERROR, "Failed to parse ZMREPORT environment variable: %s\n",
-                    zm::err_str(ret).text);
-    ret = 0;
-    for (const DictionaryEntry *e = dict_iterate(pairs, nullptr); e && ret >= 0;
-         e = dict_iterate(pairs, e))
-        ret = apply_report_key(e->key, e->value, settings);
-    dict_free(&pairs);
-    return ret;
+    return 0;
 }
 
 // "%p" program name, "%t" start time, "%%" a percent sign; other escapes are dropped.

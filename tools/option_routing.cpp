@@ -170,3 +170,30 @@ int codec_options_for_stream(const Dictionary *opts, const StreamSpecContainer *
     *dst = result;
     return 0;
 }
+
+Dictionary **stream_info_options(const StreamSpecContainer *s, const Dictionary *opts)
+{
+    if (s->nb_streams <= 0)
+        return nullptr;
+    auto **sets =
+        static_cast<Dictionary **>(mem_calloc(size_t(s->nb_streams), sizeof(Dictionary *)));
+    if (!sets)
+        return nullptr;
+    for (int i = 0; i < s->nb_streams; i++) {
+        if (codec_options_for_stream(opts, s, false, &s->streams[i], false, nullptr, &sets[i],
+                                     nullptr) < 0) {
+            stream_info_options_free(&sets, s->nb_streams);
+            return nullptr;
+        }
+    }
+    return sets;
+}
+
+void stream_info_options_free(Dictionary ***sets, int nb_streams)
+{
+    if (!*sets)
+        return;
+    for (int i = 0; i < nb_streams; i++)
+        dict_free(&(*sets)[i]);
+    mem_freep(sets);
+}

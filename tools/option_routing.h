@@ -30,3 +30,9 @@ const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_
 int codec_options_for_stream(const Dictionary *opts, const StreamSpecContainer *s, bool is_output,
                              const StreamSpecStream *st, bool has_codec, const AVClass *codec_class,
                              Dictionary **dst, Dictionary **used);
+
+// One option set per stream of input `s`: the entries of `opts` that apply to it, as for a
+// stream without a codec. Returns an array of s->nb_streams sets (release with
+// stream_info_options_free), or null when memory runs out or a specifier is invalid.
+Dictionary **stream_info_options(const StreamSpecContainer *s, const Dictionary *opts);
+void stream_info_options_free(Dictionary ***sets, int nb_streams);

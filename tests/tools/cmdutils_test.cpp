@@ -10,7 +10,9 @@
 
 #include "log_capture.h"
 #include "test_options.h"
+#include "tools/common_options.h"
 #include "util/error.h"
+#include "util/mem.h"
 
 namespace {
 
@@ -168,6 +170,19 @@ TEST(CheckOptions, BrokenTableAborts)
                  "failed");
     EXPECT_DEATH(check_options(arg_on_value), "Assertion \\(po->type == OPT_TYPE_FUNC\\)");
     EXPECT_DEATH(check_options(offset_handler), "Assertion !\\(po->flags & \\(\\(1 << 8\\)");
+}
+
+TEST(CommonOptions, MaxAlloc)
+{
+    LogCapture log(LOG_FATAL);
+    size_t saved = get_max_alloc();
+    EXPECT_EQ(opt_max_alloc(nullptr, "max_alloc", "1048576"), 0);
+    EXPECT_EQ(get_max_alloc(), 1048576u);
+    EXPECT_EQ(opt_max_alloc(nullptr, "max_alloc", "1M"), -EINVAL);
+    EXPECT_EQ(opt_max_alloc(nullptr, "max_alloc", "-1"), -EINVAL);
+    EXPECT_EQ(get_max_alloc(), 1048576u);
+    set_max_alloc(saved);
+    EXPECT_EQ(log.str(), "Invalid max_alloc \"1M\".\nInvalid max_alloc \"-1\".\n");
 }
 
 } // namespace

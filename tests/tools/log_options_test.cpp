@@ -87,11 +87,15 @@ class ReportTest : public ::testing::Test {
         char tmpl[] = "/tmp/zm_report_XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
+        // Reports with the default name land in the working folder.
+        ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override
     {
         close_report();
         unsetenv("ZMREPORT");
+        ASSERT_EQ(chdir(cwd_), 0);
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -103,6 +107,7 @@ class ReportTest : public ::testing::Test {
         return parse_loglevel(int(argv.size()), argv.data(), kTestOptions);
     }
     std::string dir_;
+    char cwd_[4096];
 };
 
 TEST_F(ReportTest, BadKeyIsReportedAndTheFileStillOpens)
@@ -120,16 +125,29 @@ TEST_F(ReportTest, BadKeyIsReportedAndTheFileStillOpens)
 
 TEST_F(ReportTest, InvalidLevelFailsAndSyntaxErrorIsReported)
 {
-    LogCapture log(LOG_ERROR);
-    setenv("ZMREPORT", "level=high", 1);
-    EXPECT_EQ(scan({}), -EINVAL);
-    EXPECT_EQ(log.str(), "Invalid report file level\n");
-
-    log.clear();
-    std::string env = "file=" + dir_ + "/r.log:oops";
-    setenv("ZMREPORT", env.c_str(), 1);
-    EXPECT_EQ(scan({}), 0);
-    EXPECT_EQ(log.str(), "Failed to parse ZMREPORT environment variable: Invalid argument\n");
+    {
+        LogCapture log(LOG_ERROR);
+        setenv("ZMREPORT", "level=high", 1);
+        EXPECT_EQ(scan({}), -EINVAL);
+        EXPECT_EQ(log.str(), "Invalid report file level\n");
+    }
+    {
+        // A first pair that is no pair ends the list silently: the default name is used.
+        LogCapture log(LOG_ERROR);
+        setenv("ZMREPORT", "oops:file=never.log", 1);
+        EXPECT_EQ(scan({}), 0);
+        close_report();
+        EXPECT_EQ(log.str(), "");
+        EXPECT_NE(access("never.log", F_OK), 0);
+    }
+    {
+        LogCapture log(LOG_ERROR);
+        std::string env = "file=" + dir_ + "/r.log:oops";
+        setenv("ZMREPORT", env.c_str(), 1);
+        EXPECT_EQ(scan({}), 0);
+        close_report();
+        EXPECT_EQ(log.str(), "Failed to parse ZMREPORT environment variable: Invalid argument\n");
+    }
 }
 
 TEST_F(ReportTest, ReportOptionWritesMessagesUpToItsLevel)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "log_capture.h"
@@ -208,6 +209,76 @@ TEST(ApplyGroup, GlobalExitOptionEndsWithExit)
     EXPECT_EQ(apply_group(nullptr, &octx.global_opts, kTestOptions), ERR_EXIT);
     EXPECT_EQ(g_test.exits, 1);
     uninit_parse_context(&octx);
+}
+
+// Random command lines from a vocabulary of options, values and junk are split and applied
+// without crashes or leaks; every failure is a clean error code.
+TEST(SplitCommandLine, HostileCommandLinesNeverCrash)
+{
+    const char *vocabulary[] = {"-i",
+                                "-dec",
+                                "--",
+                                "-",
+                                "-y",
+                                "-noy",
+                                "-nostdin",
+                                "-threads",
+                                "-volume",
+                                "-max_bytes",
+                                "-f",
+                                "-ss",
+                                "-itsoffset",
+                                "-c:v",
+                                "-c:va",
+                                "-codec:#",
+                                "-frames:v:0",
+                                "-metadata:s",
+                                "-qscale:m:a:'b",
+                                "-h",
+                                "-vpre",
+                                "-fpre",
+                                "-/threads",
+                                "-/filter_complex",
+                                "-bogus",
+                                "-no",
+                                "1",
+                                "-1",
+                                "1e999",
+                                "nan",
+                                "0x",
+                                "9223372036854775808",
+                                "1:2:3",
+                                "x",
+                                "",
+                                "\xff",
+                                "'",
+                                "out.nut"};
+    std::mt19937 rng(99);
+    LogCapture log(LOG_QUIET);
+    for (int round = 0; round < 3000; round++) {
+        std::vector<char *> argv{const_cast<char *>("zembra")};
+        int n = int(rng() % 8);
+        for (int i = 0; i < n; i++)
+            argv.push_back(const_cast<char *>(vocabulary[rng() % std::size(vocabulary)]));
+        CommandLineSplit octx;
+        int ret =
+            split_command_line(&octx, int(argv.size()), argv.data(), kTestOptions, kTestGroups, 3);
+        if (ret >= 0)
+            ret = apply_group(nullptr, &octx.global_opts, kTestOptions);
+        for (int k = 0; ret >= 0 && k < octx.nb_groups; k++)
+            for (int g = 0; g < octx.groups[k].nb_groups; g++) {
+                TestFileOptions o{};
+                o.group = &octx.groups[k].groups[g];
+                int r = apply_group(&o, o.group, kTestOptions);
+                EXPECT_TRUE(r >= 0 || r == -EINVAL || r == -ENOENT || r == ERR_OPTION_NOT_FOUND)
+                    << r;
+                test_file_options_uninit(&o);
+            }
+        EXPECT_TRUE(ret >= 0 || ret == -EINVAL || ret == ERR_OPTION_NOT_FOUND || ret == ERR_EXIT)
+            << ret;
+        uninit_parse_context(&octx);
+    }
+    mem_freep(&g_test.filter_complex);
 }
 
 } // namespace

@@ -110,4 +110,20 @@ TEST_F(RoutingTest, CodecOptionsForOneStream)
         dict_free(d);
 }
 
+TEST_F(RoutingTest, StreamInfoOptionsPerStream)
+{
+    Dictionary *opts = nullptr;
+    ASSERT_EQ(dict_set(&opts, "g:v", "5", 0), 0);
+    ASSERT_EQ(dict_set(&opts, "b", "1", 0), 0);
+    StreamSpecStream streams[2] = {{0, 0, SPEC_MEDIA_VIDEO}, {1, 0, SPEC_MEDIA_AUDIO}};
+    StreamSpecContainer s{streams, 2};
+    Dictionary **sets = stream_info_options(&s, opts);
+    ASSERT_NE(sets, nullptr);
+    EXPECT_EQ(entries(sets[0]), "g=5 b=1");
+    EXPECT_EQ(entries(sets[1]), "b=1");
+    stream_info_options_free(&sets, 2);
+    EXPECT_EQ(sets, nullptr);
+    dict_free(&opts);
+}
+
 } // namespace
