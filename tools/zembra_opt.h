@@ -218,6 +218,12 @@ const InputFileView *input_view(int index);
 // %s".
 int zembra_parse_options(int argc, char **argv, Scheduler *sch, const TranscoderHooks *hooks);
 
+// The last two steps of the parse, over the inputs of the installed hooks: the start time of
+// inputs with discontinuous timestamps moves to their earliest stream, then "-isync" aligns
+// inputs with their reference. Return 0 or an error (with a message).
+int correct_input_start_times();
+int apply_sync_offsets();
+
 // Per-stream lookup: the last value of `sol` whose specifier selects stream `st` of `s`, with
 // a warning when several did. Returns true and sets *out when one applies.
 bool stream_option_string(void *logctx, const SpecifierValueList *sol, const StreamSpecContainer *s,

@@ -193,17 +193,6 @@ int apply_sync_offset(const InputFileView *self, int index)
     return 0;
 }
 
-int fix_input_timing()
-{
-    for (int i = 0; i < nb_input_views(); i++)
-        if (int ret = correct_start_time(input_view(i), i); ret < 0)
-            return ret;
-    for (int i = 0; i < nb_input_views(); i++)
-        if (int ret = apply_sync_offset(input_view(i), i); ret < 0)
-            return ret;
-    return 0;
-}
-
 // Steps in order; `errmsg` names the one that failed.
 int run_steps(CommandLineSplit *octx, int argc, char **argv, const TranscoderHooks *h,
               const char **errmsg)
@@ -227,10 +216,28 @@ int run_steps(CommandLineSplit *octx, int argc, char **argv, const TranscoderHoo
         return *errmsg = "creating loopback decoders", ret;
     if (h && h->bind_filtergraphs && (ret = h->bind_filtergraphs(h->opaque, g_sch)) < 0)
         return *errmsg = "binding filtergraph inputs/outputs", ret;
-    return fix_input_timing();
+    if ((ret = correct_input_start_times()) < 0)
+        return ret;
+    return apply_sync_offsets();
 }
 
 } // namespace
+
+int correct_input_start_times()
+{
+    for (int i = 0; i < nb_input_views(); i++)
+        if (int ret = correct_start_time(input_view(i), i); ret < 0)
+            return ret;
+    return 0;
+}
+
+int apply_sync_offsets()
+{
+    for (int i = 0; i < nb_input_views(); i++)
+        if (int ret = apply_sync_offset(input_view(i), i); ret < 0)
+            return ret;
+    return 0;
+}
 
 const OptionGroupKind zembra_groups[ZEMBRA_NB_GROUPS] = {
     {"output url", nullptr, OPTF_OUTPUT},
