@@ -169,15 +169,7 @@ void show_colors()
 
 void show_hwaccels()
 {
-    printf("Hardware acceleration methods:\n");
-    const TranscoderHooks *h = transcoder_hooks();
-    for (int i = 0; h && h->hw_device_type_name; i++) {
-        const char *name = h->hw_device_type_name(h->opaque, i);
-        if (!name)
-            break;
-        printf("%s\n", name);
-    }
-    printf("\n");
+    print_hw_device_types("Hardware acceleration methods:");
 }
 
 struct Listing {

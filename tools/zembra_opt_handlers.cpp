@@ -112,6 +112,19 @@ void filtergraph_descs_uninit()
     g_descs.nb_descs = 0;
 }
 
+void print_hw_device_types(const char *title)
+{
+    printf("%s\n", title);
+    const TranscoderHooks *h = hooks();
+    for (int i = 0; h && h->hw_device_type_name; i++) {
+        const char *name = h->hw_device_type_name(h->opaque, i);
+        if (!name)
+            break;
+        printf("%s\n", name);
+    }
+    printf("\n");
+}
+
 int opt_help(void *, const char *, const char *arg)
 {
     return show_help(zembra_options, arg);
@@ -234,14 +247,7 @@ int opt_init_hw_device(void *, const char *, const char *arg)
 {
     const TranscoderHooks *h = hooks();
     if (!strcmp(arg, "list")) {
-        printf("Supported hardware device types:\n");
-        for (int i = 0; h && h->hw_device_type_name; i++) {
-            const char *name = h->hw_device_type_name(h->opaque, i);
-            if (!name)
-                break;
-            printf("%s\n", name);
-        }
-        printf("\n");
+        print_hw_device_types("Supported hardware device types:");
         return ERR_EXIT;
     }
     return h && h->init_hw_device ? h->init_hw_device(h->opaque, arg) : -ENOSYS;

@@ -10,6 +10,9 @@ struct FiltergraphDescs {
 FiltergraphDescs *filtergraph_descs();
 void filtergraph_descs_uninit();
 
+// The title, one line per hardware device type of this build, and an empty line.
+void print_hw_device_types(const char *title);
+
 // Help, listings and process settings.
 int opt_help(void *optctx, const char *opt, const char *arg);
 int opt_listing(void *optctx, const char *opt, const char *arg);

@@ -542,15 +542,15 @@ class TimingTest : public ::testing::Test {
   protected:
     TimingTest() : hooks_(inputs_.hooks()) {}
     ~TimingTest() override { copy_ts = start_at_zero = 0; }
-    TestInput &discontinuous_input()
+    // Streams starting at 1 s, 0.8 s and (not read) 0.2 s in a container that says 0.5 s.
+    static TestInput &discontinuous_input(TestInputs &inputs)
     {
-        TestInput &in = inputs_.add("in.ts", {{SPEC_MEDIA_VIDEO, {1, 90000}, 1000000},
-                                              {SPEC_MEDIA_AUDIO, {1, 90000}, 800000},
-                                              {SPEC_MEDIA_AUDIO, {1, 90000}, 200000, 0, 1}});
+        TestInput &in = inputs.add("in.ts", {{SPEC_MEDIA_VIDEO, {1, 90000}, 1000000},
+                                             {SPEC_MEDIA_AUDIO, {1, 90000}, 800000},
+                                             {SPEC_MEDIA_AUDIO, {1, 90000}, 200000, 0, 1}});
         in.view.start_time = 500000;
         in.view.ts_discont = 1;
         in.view.input_ts_offset = 100000;
-        in.start_time_effective = 500000;
         return in;
     }
     TestInputs inputs_;
@@ -573,12 +573,7 @@ TEST_F(TimingTest, StartTimeMovesToTheEarliestStreamRead)
     for (const Case &c : cases) {
         TestInputs inputs;
         ScopedHooks hooks(inputs.hooks());
-        TestInput &in = inputs.add("in.ts", {{SPEC_MEDIA_VIDEO, {1, 90000}, 1000000},
-                                             {SPEC_MEDIA_AUDIO, {1, 90000}, 800000},
-                                             {SPEC_MEDIA_AUDIO, {1, 90000}, 200000, 0, 1}});
-        in.view.start_time = 500000;
-        in.view.ts_discont = 1;
-        in.view.input_ts_offset = 100000;
+        TestInput &in = discontinuous_input(inputs);
         in.view.recording_start = c.ss;
         copy_ts = c.copyts;
         start_at_zero = c.zero;
@@ -592,7 +587,7 @@ TEST_F(TimingTest, StartTimeMovesToTheEarliestStreamRead)
 
 TEST_F(TimingTest, ContinuousOrUnknownStartsStay)
 {
-    TestInput &in = discontinuous_input();
+    TestInput &in = discontinuous_input(inputs_);
     in.view.ts_discont = 0;
     TestInput &unknown = inputs_.add("b.ts", {{SPEC_MEDIA_VIDEO, {1, 90000}, 5}});
     unknown.view.ts_discont = 1;
