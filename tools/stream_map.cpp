@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/array_append.h"
 #include "tools/zembra_opt.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -40,14 +41,7 @@ int invalid_view(const char *text)
 
 int append_map(StreamMapList *list, const StreamMap &map)
 {
-    if (list->nb_maps >= INT_MAX)
-        return -ENOMEM;
-    void *grown = mem_realloc_array(list->maps, size_t(list->nb_maps) + 1, sizeof(*list->maps));
-    if (!grown)
-        return -ENOMEM;
-    list->maps = static_cast<StreamMap *>(grown);
-    list->maps[list->nb_maps++] = map;
-    return 0;
+    return array_append(&list->maps, &list->nb_maps, map);
 }
 
 int group_index_of(const StreamSpec &ss)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/array_append.h"
 #include "tools/help.h"
 #include "tools/presets.h"
 #include "tools/settings.h"
@@ -40,19 +41,13 @@ void base_name(char *dst, size_t size, const char *opt)
 
 int append_text(char ***list, int *count, const char *text)
 {
-    if (*count >= INT_MAX)
-        return -ENOMEM;
     char *copy = mem_strdup(text);
     if (!copy)
         return -ENOMEM;
-    void *grown = mem_realloc_array(*list, size_t(*count) + 1, sizeof(**list));
-    if (!grown) {
+    int ret = array_append(list, count, copy);
+    if (ret < 0)
         mem_free(copy);
-        return -ENOMEM;
-    }
-    *list = static_cast<char **>(grown);
-    (*list)[(*count)++] = copy;
-    return 0;
+    return ret;
 }
 
 int set_codec_option(FileOptions *o, const char *key, const char *value)
