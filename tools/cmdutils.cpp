@@ -1,6 +1,7 @@
 #include "tools/cmdutils.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "tools/cmdline_assert.h"
+#include "tools/grow_array.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -54,6 +56,16 @@ bool is_integer_literal(const char *s, int *base)
     return true;
 }
 
+// Beyond the float range a value becomes an infinity rather than an undefined conversion.
+float to_float(double d)
+{
+    if (d > FLT_MAX)
+        return INFINITY;
+    if (d < -FLT_MAX)
+        return -INFINITY;
+    return float(d);
+}
+
 int log_range_error(const char *context, const char *numstr, double min, double max)
 {
     log_message(nullptr, LOG_FATAL, "The value for %s was %s which is not within %f - %f\n",
@@ -87,7 +99,7 @@ int store_value(void *dst, const ToolOption *po, const char *opt, const char *ar
         ret = parse_number(opt, arg, OPT_TYPE_FLOAT32, -INFINITY, INFINITY, &num);
         if (ret < 0)
             return ret;
-        *static_cast<float *>(dst) = float(num);
+        *static_cast<float *>(dst) = to_float(num);
         return 0;
     case OPT_TYPE_FLOAT64:
         return parse_number(opt, arg, OPT_TYPE_FLOAT64, -INFINITY, INFINITY,
@@ -123,12 +135,8 @@ void specifier_value_uninit(SpecifierValue *sv, ToolOptionType type)
 int write_specifier_value(SpecifierValueList *sol, const ToolOption *po, const char *opt,
                           const char *arg, void *optctx, const ToolOption *defs)
 {
-    if (sol->nb_opt >= INT_MAX)
-        return -ENOMEM;
-    void *grown = mem_realloc_array(sol->opt, size_t(sol->nb_opt) + 1, sizeof(*sol->opt));
-    if (!grown)
-        return -ENOMEM;
-    sol->opt = static_cast<SpecifierValue *>(grown);
+    if (int ret = grow_array(&sol->opt, sol->nb_opt); ret < 0)
+        return ret;
     SpecifierValue *sv = &sol->opt[sol->nb_opt];
     *sv = SpecifierValue{};
     const char *colon = strchr(opt, ':');

@@ -1,6 +1,3 @@
 #include "tools/zembra.h"
 
-int main(int argc, char **argv)
-{
-    return zembra_main(argc, argv);
-}
+int main(int argc, char **argv) { return zembra_main(argc, argv); }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "tools/grow_array.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -28,12 +29,8 @@ void group_uninit(ParsedGroup *g)
 
 int add_opt(ParsedGroup *g, const ToolOption *opt, const char *key, const char *val)
 {
-    if (g->nb_opts >= INT_MAX)
-        return -ENOMEM;
-    void *grown = mem_realloc_array(g->opts, size_t(g->nb_opts) + 1, sizeof(*g->opts));
-    if (!grown)
-        return -ENOMEM;
-    g->opts = static_cast<ParsedOption *>(grown);
+    if (int ret = grow_array(&g->opts, g->nb_opts); ret < 0)
+        return ret;
     g->opts[g->nb_opts++] = {opt, key, val};
     return 0;
 }
@@ -42,12 +39,8 @@ int add_opt(ParsedGroup *g, const ToolOption *opt, const char *key, const char *
 int finish_group(CommandLineSplit *octx, int index, const char *arg)
 {
     OptionGroupList *l = &octx->groups[index];
-    if (l->nb_groups >= INT_MAX)
-        return -ENOMEM;
-    void *grown = mem_realloc_array(l->groups, size_t(l->nb_groups) + 1, sizeof(*l->groups));
-    if (!grown)
-        return -ENOMEM;
-    l->groups = static_cast<ParsedGroup *>(grown);
+    if (int ret = grow_array(&l->groups, l->nb_groups); ret < 0)
+        return ret;
     ParsedGroup *g = &l->groups[l->nb_groups++];
     *g = octx->cur_group;
     g->group_def = l->group_def;

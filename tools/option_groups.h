@@ -30,7 +30,7 @@ struct RoutedOptions {
 
 struct ParsedGroup {
     const OptionGroupKind *group_def;
-    // The file name or decoder specification that closed the group.
+    // The file name or decoder description that closed the group.
     const char *arg;
     ParsedOption *opts;
     int nb_opts;

@@ -120,11 +120,11 @@ class SpecParser {
     int parse_index();
     int parse_media_type();
     int parse_group();
-    int parse_program();
+    int parse_designator(int skip, StreamListKind kind, const char *missing, const char *parsed);
     int parse_disposition_spec();
-    int parse_stream_id();
     int parse_metadata();
     int set_list(StreamListKind kind, int64_t id);
+    int read_list_number(StreamListKind kind, const char *missing, int64_t *v);
     int fail(const char *fmt, const char *arg = nullptr)
     {
         log_message(log_, LOG_ERROR, fmt, arg);
@@ -144,6 +144,14 @@ int SpecParser::set_list(StreamListKind kind, int64_t id)
     ss_->stream_list = kind;
     ss_->list_id = id;
     return 0;
+}
+
+// The number of a program, group or stream identifier, which only one designator may give.
+int SpecParser::read_list_number(StreamListKind kind, const char *missing, int64_t *v)
+{
+    if (!read_number(&p_, v))
+        return fail(missing, p_);
+    return set_list(kind, *v);
 }
 
 int SpecParser::parse_index()
@@ -185,24 +193,21 @@ int SpecParser::parse_group()
         kind = STREAM_LIST_GROUP_ID;
     }
     int64_t v;
-    if (!read_number(&p_, &v))
-        return fail("Expected stream group idx/ID, got: %s\n", p_);
-    if (int ret = set_list(kind, v); ret < 0)
+    if (int ret = read_list_number(kind, "Expected stream group idx/ID, got: %s\n", &v); ret < 0)
         return ret;
     log_message(log_, LOG_TRACE, "Parsed stream group %s: %ld; remainder: %s\n",
                 kind == STREAM_LIST_GROUP_ID ? "ID" : "index", long(v), p_);
     return 0;
 }
 
-int SpecParser::parse_program()
+int SpecParser::parse_designator(int skip, StreamListKind kind, const char *missing,
+                                 const char *parsed)
 {
-    p_ += 2;
+    p_ += skip;
     int64_t v;
-    if (!read_number(&p_, &v))
-        return fail("Expected program ID, got: %s\n", p_);
-    if (int ret = set_list(STREAM_LIST_PROGRAM, v); ret < 0)
+    if (int ret = read_list_number(kind, missing, &v); ret < 0)
         return ret;
-    log_message(log_, LOG_TRACE, "Parsed program ID: %ld; remainder: %s\n", long(v), p_);
+    log_message(log_, LOG_TRACE, parsed, long(v), p_);
     return 0;
 }
 
@@ -221,18 +226,6 @@ int SpecParser::parse_disposition_spec()
     ss_->disposition = value;
     p_ += len;
     log_message(log_, LOG_TRACE, "Parsed disposition: 0x%x; remainder: %s\n", value, p_);
-    return 0;
-}
-
-int SpecParser::parse_stream_id()
-{
-    p_ += *p_ == '#' ? 1 : 2;
-    int64_t v;
-    if (!read_number(&p_, &v))
-        return fail("Expected stream ID, got: %s\n", p_);
-    if (int ret = set_list(STREAM_LIST_STREAM_ID, v); ret < 0)
-        return ret;
-    log_message(log_, LOG_TRACE, "Parsed stream ID: %ld; remainder: %s\n", long(v), p_);
     return 0;
 }
 
@@ -266,12 +259,15 @@ int SpecParser::component(Step *step)
     if (starts_with(p_, "g:"))
         return parse_group();
     if (starts_with(p_, "p:"))
-        return parse_program();
+        return parse_designator(2, STREAM_LIST_PROGRAM, "Expected program ID, got: %s\n",
+                                "Parsed program ID: %ld; remainder: %s\n");
     if (starts_with(p_, "disp:"))
         return parse_disposition_spec();
     *step = kStop;
     if (c == '#' || starts_with(p_, "i:"))
-        return parse_stream_id();
+        return parse_designator(c == '#' ? 1 : 2, STREAM_LIST_STREAM_ID,
+                                "Expected stream ID, got: %s\n",
+                                "Parsed stream ID: %ld; remainder: %s\n");
     if (starts_with(p_, "m:"))
         return parse_metadata();
     if (c == 'u' && (p_[1] == ':' || !p_[1])) {

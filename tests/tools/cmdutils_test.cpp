@@ -98,6 +98,8 @@ TEST(WriteOption, StoresEveryType)
     EXPECT_EQ(g_test.threads, -3);
     EXPECT_EQ(parse_option(nullptr, "volume", "0.25", kTestOptions), 1);
     EXPECT_EQ(g_test.volume, 0.25f);
+    EXPECT_EQ(parse_option(nullptr, "volume", "-1e300", kTestOptions), 1);
+    EXPECT_EQ(g_test.volume, -INFINITY);
     EXPECT_EQ(parse_option(nullptr, "ratio", "1e-3", kTestOptions), 1);
     EXPECT_EQ(g_test.ratio, 1e-3);
     EXPECT_EQ(parse_option(nullptr, "max_bytes", "1Gi", kTestOptions), 1);
@@ -170,6 +172,25 @@ TEST(CheckOptions, BrokenTableAborts)
                  "failed");
     EXPECT_DEATH(check_options(arg_on_value), "Assertion \\(po->type == OPT_TYPE_FUNC\\)");
     EXPECT_DEATH(check_options(offset_handler), "Assertion !\\(po->flags & \\(\\(1 << 8\\)");
+}
+
+TEST(AskYesNo, ReadsOneAnswerPerLine)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const char answers[] = "yes please\nno\nY";
+    ASSERT_EQ(write(fds[1], answers, sizeof(answers) - 1), ssize_t(sizeof(answers) - 1));
+    close(fds[1]);
+    int saved = dup(0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    EXPECT_TRUE(ask_yes_no());
+    EXPECT_FALSE(ask_yes_no());
+    EXPECT_TRUE(ask_yes_no());
+    EXPECT_FALSE(ask_yes_no());
+    clearerr(stdin);
+    dup2(saved, 0);
+    close(saved);
 }
 
 TEST(CommonOptions, MaxAlloc)

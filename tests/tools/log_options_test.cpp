@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "test_options.h"
 
 namespace {
@@ -84,9 +85,7 @@ class ReportTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zm_report_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
+        dir_ = tmp_.path();
         // Reports with the default name land in the working folder.
         ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
         ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -96,8 +95,6 @@ class ReportTest : public ::testing::Test {
         close_report();
         unsetenv("ZMREPORT");
         ASSERT_EQ(chdir(cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     int scan(std::vector<const char *> words)
     {
@@ -106,6 +103,7 @@ class ReportTest : public ::testing::Test {
             argv.push_back(const_cast<char *>(w));
         return parse_loglevel(int(argv.size()), argv.data(), kTestOptions);
     }
+    TempDir tmp_;
     std::string dir_;
     char cwd_[4096];
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "test_options.h"
 #include "test_routing.h"
 #include "util/error.h"
@@ -17,9 +18,7 @@ class PresetTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zm_preset_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
+        dir_ = tmp_.path();
         const char *home = getenv("HOME");
         saved_home_ = home ? home : "";
         setenv("ZEMBRA_DATADIR", dir_.c_str(), 1);
@@ -39,8 +38,6 @@ class PresetTest : public ::testing::Test {
         dict_free(&group_.format_opts);
         dict_free(&group_.sws_dict);
         dict_free(&group_.swr_opts);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     void write(const std::string &name, const std::string &text)
     {
@@ -50,6 +47,7 @@ class PresetTest : public ::testing::Test {
     {
         return parse_option(&options_, opt, arg, kTestOptions);
     }
+    TempDir tmp_;
     std::string dir_, saved_home_;
     ParsedGroup group_{};
     TestFileOptions options_{};
