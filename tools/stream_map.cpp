@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/array_append.h"
+#include "tools/grow_array.h"
 #include "tools/zembra_opt.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -41,7 +41,10 @@ int invalid_view(const char *text)
 
 int append_map(StreamMapList *list, const StreamMap &map)
 {
-    return array_append(&list->maps, &list->nb_maps, map);
+    if (int ret = grow_array(&list->maps, list->nb_maps); ret < 0)
+        return ret;
+    list->maps[list->nb_maps++] = map;
+    return 0;
 }
 
 int group_index_of(const StreamSpec &ss)

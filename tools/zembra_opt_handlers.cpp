@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/array_append.h"
+#include "tools/grow_array.h"
 #include "tools/help.h"
 #include "tools/presets.h"
 #include "tools/settings.h"
@@ -44,10 +44,12 @@ int append_text(char ***list, int *count, const char *text)
     char *copy = mem_strdup(text);
     if (!copy)
         return -ENOMEM;
-    int ret = array_append(list, count, copy);
-    if (ret < 0)
+    if (int ret = grow_array(list, *count); ret < 0) {
         mem_free(copy);
-    return ret;
+        return ret;
+    }
+    (*list)[(*count)++] = copy;
+    return 0;
 }
 
 int set_codec_option(FileOptions *o, const char *key, const char *value)
