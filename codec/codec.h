@@ -35,7 +35,7 @@ inline constexpr int CODEC_CAP_ENCODER_RECON_FRAME = 1 << 22;
 // Internal capability bits, seen only by the codec library.
 // init touches global state: it runs under the global init mutex.
 inline constexpr unsigned CODEC_CAP_INTERNAL_NOT_INIT_THREADSAFE = 1u << 0;
-// A failed init cleans up after itself, so close must not run.
+// Init may leave state behind on failure; the codec's close runs afterwards to release it.
 inline constexpr unsigned CODEC_CAP_INTERNAL_INIT_CLEANUP = 1u << 1;
 inline constexpr unsigned CODEC_CAP_INTERNAL_SETS_PKT_DTS = 1u << 2;
 inline constexpr unsigned CODEC_CAP_INTERNAL_EXPORTS_CROPPING = 1u << 3;

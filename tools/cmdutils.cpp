@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/cmdline_assert.h"
+#include "util/assert.h"
 #include "tools/grow_array.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -110,7 +110,7 @@ int store_value(void *dst, const ToolOption *po, const char *opt, const char *ar
             log_message(nullptr, LOG_ERROR, "Invalid duration for option %s: %s\n", opt, arg);
         return ret;
     case OPT_TYPE_FUNC:
-        CMDLINE_ASSERT(po->u.func_arg);
+        zm_assert(po->u.func_arg);
         ret = po->u.func_arg(optctx, opt, arg);
         // "-init_hw_device list" prints the device types and fails on purpose.
         if (ret < 0 && !(!strcmp(opt, "init_hw_device") && arg && !strcmp(arg, "list")))
@@ -118,7 +118,7 @@ int store_value(void *dst, const ToolOption *po, const char *opt, const char *ar
                         arg ? arg : "", opt, zm::err_str(ret).text);
         return ret;
     }
-    CMDLINE_ASSERT(!"known option type");
+    zm_assert(!"known option type");
     return -EINVAL;
 }
 
@@ -159,7 +159,7 @@ int write_specifier_value(SpecifierValueList *sol, const ToolOption *po, const c
     sol->opt_canon = po;
     if (po->flags & OPTF_HAS_CANON) {
         sol->opt_canon = find_option(defs, po->u1.name_canon);
-        CMDLINE_ASSERT(sol->opt_canon);
+        zm_assert(sol->opt_canon);
     }
     return 0;
 }
@@ -195,12 +195,12 @@ void check_options(const ToolOption *po)
 {
     for (; po->name; po++) {
         if (po->flags & OPTF_PER_FILE)
-            CMDLINE_ASSERT_TEXT(po->flags & (OPTF_INPUT | OPTF_OUTPUT | OPTF_DECODER),
+            zm_assert_text(po->flags & (OPTF_INPUT | OPTF_OUTPUT | OPTF_DECODER),
                                 "po->flags & ((1 << 11) | (1 << 12) | (1 << 15))");
-        CMDLINE_ASSERT_TEXT(po->type == OPT_TYPE_FUNC || !(po->flags & OPTF_TAKES_ARG),
+        zm_assert_text(po->type == OPT_TYPE_FUNC || !(po->flags & OPTF_TAKES_ARG),
                             "(po->type == OPT_TYPE_FUNC) || !(po->flags & (1 << 0))");
         if (po->type == OPT_TYPE_FUNC)
-            CMDLINE_ASSERT_TEXT(!(po->flags & (OPTF_OFFSET | OPTF_SPEC)),
+            zm_assert_text(!(po->flags & (OPTF_OFFSET | OPTF_SPEC)),
                                 "!(po->flags & ((1 << 8) | (1 << 9)))");
     }
 }

@@ -10,7 +10,6 @@ int print_graphs = 0;
 char *print_graphs_file = nullptr;
 char *print_graphs_format = nullptr;
 char *vstats_filename = nullptr;
-// hide_banner lives with the early argument scan (tools/log_options.cpp).
 int file_overwrite = 0;
 int no_file_overwrite = 0;
 
@@ -38,7 +37,6 @@ float max_error_rate = 2.0 / 3;
 int vstats_version = 2;
 AVIOContext *progress_avio = nullptr;
 char *sdp_filename = nullptr;
-HWDevice *filter_hw_device = nullptr;
 int forced_cpu_flags = -1;
 int forced_cpu_count = -1;
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 struct AVIOContext;
-struct HWDevice;
 
 extern int stdin_interaction;     // "stdin": keys and the overwrite prompt
 extern int64_t stats_period;      // "stats_period", microseconds
@@ -14,7 +13,6 @@ extern int print_graphs;          // "print_graphs"
 extern char *print_graphs_file;   // "print_graphs_file"
 extern char *print_graphs_format; // "print_graphs_format"
 extern char *vstats_filename;     // "vstats_file"
-extern int hide_banner;           // "hide_banner"
 extern int file_overwrite;        // "y"
 extern int no_file_overwrite;     // "n"
 
@@ -40,9 +38,8 @@ extern int print_stats;              // "stats": -1 decided by the progress repo
 extern int debug_ts;                 // "debug_ts"
 extern float max_error_rate;         // "max_error_rate"
 extern int vstats_version;           // "vstats_version"
-extern AVIOContext *progress_avio;   // "progress"
+extern AVIOContext *progress_avio;   // "progress"; closed by the program's cleanup
 extern char *sdp_filename;           // "sdp_file"
-extern HWDevice *filter_hw_device;   // "filter_hw_device"
 extern int forced_cpu_flags;         // "cpuflags": -1 none forced
 extern int forced_cpu_count;         // "cpucount": -1 none forced
 

@@ -5,6 +5,9 @@
 
 #include "tools/benchmark.h"
 #include "tools/command_line.h"
+#include "tools/hw_device.h"
+#include "tools/common_options.h"
+#include "tools/log_options.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
@@ -25,21 +28,13 @@ void print_banner()
     log_message(nullptr, LOG_INFO, "  built with gcc %s\n", __VERSION__);
 }
 
-// Options that must act before anything else is parsed.
-void early_scan(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-hide_banner") == 0)
-            hide_banner = 1;
-    }
-}
-
 void show_usage()
 {
     log_message(nullptr, LOG_INFO, "Universal media converter\n");
-    log_message(nullptr, LOG_INFO,
-                "usage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n",
-                PROGRAM_NAME);
+    log_message(
+        nullptr, LOG_INFO,
+        "usage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n",
+        PROGRAM_NAME);
 }
 
 // Step 4: with no outputs there is nothing to do.
@@ -49,8 +44,8 @@ int check_outputs(const CommandLine &cl)
         return 0;
     if (cl.inputs.empty()) {
         show_usage();
-        log_message(nullptr, LOG_WARNING,
-                    "Use -h to get full help or, even better, run 'man %s'\n", PROGRAM_NAME);
+        log_message(nullptr, LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n",
+                    PROGRAM_NAME);
     } else {
         log_message(nullptr, LOG_FATAL, "At least one output file must be specified\n");
     }
@@ -87,6 +82,7 @@ void cleanup()
     if (do_benchmark)
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
     settings_uninit();
+    hw_device_free_all();
 }
 
 // Steps 2-6: everything between start-up and cleanup.
@@ -109,16 +105,18 @@ int zembra_main(int argc, char **argv)
 {
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
-    early_scan(argc, argv);
+    // The log level and the report file apply to the parsing itself.
+    int early = parse_loglevel(argc, argv, command_line_options());
     print_banner();
 
     Scheduler *sch = scheduler_create();
-    int ret = sch ? run(argc, argv, sch) : -ENOMEM;
+    int ret = early < 0 ? early : sch ? run(argc, argv, sch) : -ENOMEM;
     // A signal during start-up counts like one during the run.
     if (ret && ret != kSignalStatus && received_signal_count())
         ret = kSignalStatus;
 
     cleanup();
+    uninit_opts();
     if (received_signal())
         log_message(nullptr, LOG_INFO, "Exiting normally, received signal %d.\n",
                     received_signal());

@@ -1,11 +1,12 @@
 // The capability listings behind "-version", "-codecs", "-pix_fmts" and the like. Registries
-// this program cannot reach yet (containers, filters, bitstream filters, protocols, devices)
+// this program cannot reach yet (containers, filters, bitstream filters, devices)
 // list their heading only.
 #include <cstdio>
 #include <cstring>
 
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
+#include "format/url.h"
 #include "tools/zembra.h"
 #include "tools/zembra_opt.h"
 #include "tools/zembra_opt_handlers.h"

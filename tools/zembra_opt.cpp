@@ -12,10 +12,11 @@
 
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
-#include "tools/cmdline_assert.h"
+#include "format/url.h"
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
+#include "util/assert.h"
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/opt.h"
@@ -88,7 +89,7 @@ bool lookup(void *logctx, const SpecifierValueList *sol, const char *what, int i
             Match matches)
 {
     // A list of another type is a programming error, unless nothing was stored.
-    CMDLINE_ASSERT(!sol->nb_opt || sol->type == ValueKind<T>::type);
+    zm_assert(!sol->nb_opt || sol->type == ValueKind<T>::type);
     const SpecifierValue *last = nullptr;
     int nb_matches = 0;
     for (int i = 0; i < sol->nb_opt; i++) {
@@ -154,18 +155,13 @@ bool group_lookup(void *logctx, const SpecifierValueList *sol, const StreamGroup
     });
 }
 
-// The path of a URL the "file" protocol handles, or null for other protocols. Until the
-// protocol registry is reachable from here, a "scheme:" prefix other than "file:" means
-// another protocol.
+// The path of a URL the "file" protocol handles, or null for other protocols.
 const char *local_file_path(const char *url)
 {
-    if (!strncmp(url, kFilePrefix, strlen(kFilePrefix)))
-        return url + strlen(kFilePrefix);
-    const char *p = url;
-    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-           *p == '+' || *p == '-' || *p == '.')
-        p++;
-    return p > url && *p == ':' ? nullptr : url;
+    const char *protocol = io_find_protocol_name(url);
+    if (!protocol || strcmp(protocol, "file"))
+        return nullptr;
+    return strncmp(url, kFilePrefix, strlen(kFilePrefix)) ? url : url + strlen(kFilePrefix);
 }
 
 int ask_overwrite(const char *path)

@@ -13,9 +13,7 @@
 #include "util/error.h"
 #include "util/rational.h"
 
-struct AVIOContext;
 struct Codec;
-struct HWDevice;
 struct Scheduler;
 
 // An overwrite the user refused: nothing asked for was written, so the run ends with status 1
@@ -194,14 +192,6 @@ struct TranscoderHooks {
     // The inputs opened so far; read by maps, targets, the overwrite check and the timing steps.
     int (*nb_inputs)(void *opaque);
     const InputFileView *(*input)(void *opaque, int index);
-    // Hardware devices: "-init_hw_device" specifications, the device "-filter_hw_device" names
-    // (null when unknown), and the names of the device types this build has (null past the
-    // end).
-    int (*init_hw_device)(void *opaque, const char *spec);
-    HWDevice *(*find_hw_device)(void *opaque, const char *name);
-    const char *(*hw_device_type_name)(void *opaque, int index);
-    // Opens the "-progress" destination for writing, with the interrupt callback.
-    int (*open_progress)(void *opaque, const char *url, AVIOContext **out);
 };
 
 // The hooks option handlers consult (set by zembra_parse_options for its duration; tests set

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "format/url.h"
 #include "tools/grow_array.h"
 #include "tools/help.h"
+#include "tools/hw_device.h"
 #include "tools/presets.h"
 #include "tools/settings.h"
+#include "tools/signals.h"
 #include "tools/zembra_opt.h"
+#include "util/hwcontext.h"
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/opt.h"
@@ -89,11 +93,6 @@ constexpr AVOption kAbortOnOptions[] = {
 constexpr AVClass kAbortOnClass = {"abort_on", default_instance_name, kAbortOnOptions,
                                    LIBUTIL_VERSION_INT};
 
-const TranscoderHooks *hooks()
-{
-    return transcoder_hooks();
-}
-
 } // namespace
 
 FiltergraphDescs *filtergraph_descs()
@@ -112,13 +111,9 @@ void filtergraph_descs_uninit()
 void print_hw_device_types(const char *title)
 {
     printf("%s\n", title);
-    const TranscoderHooks *h = hooks();
-    for (int i = 0; h && h->hw_device_type_name; i++) {
-        const char *name = h->hw_device_type_name(h->opaque, i);
-        if (!name)
-            break;
-        printf("%s\n", name);
-    }
+    for (int type = HWDEVICE_TYPE_NONE;
+         (type = hwdevice_iterate_types(type)) != HWDEVICE_TYPE_NONE;)
+        printf("%s\n", hwdevice_get_type_name(type));
     printf("\n");
 }
 
@@ -168,13 +163,17 @@ int opt_cpucount(void *, const char *opt, const char *arg)
 int opt_progress(void *, const char *, const char *arg)
 {
     const char *url = strcmp(arg, "-") ? arg : "pipe:";
-    const TranscoderHooks *h = hooks();
-    int ret = h && h->open_progress ? h->open_progress(h->opaque, url, &progress_avio) : -ENOSYS;
+    const InterruptCallback interrupt = {transcode_interrupt_test, nullptr};
+    AVIOContext *avio = nullptr;
+    int ret = io_open(&avio, url, URL_FLAG_WRITE, &interrupt, nullptr);
     if (ret < 0) {
         log_message(nullptr, LOG_ERROR, "Failed to open progress URL \"%s\": %s\n", url,
                     zm::err_str(ret).text);
         return ret;
     }
+    // A second "-progress" replaces the first destination.
+    io_close_and_null(&progress_avio);
+    progress_avio = avio;
     return 0;
 }
 
@@ -242,27 +241,16 @@ int opt_vstats(void *, const char *, const char *)
 
 int opt_init_hw_device(void *, const char *, const char *arg)
 {
-    const TranscoderHooks *h = hooks();
     if (!strcmp(arg, "list")) {
         print_hw_device_types("Supported hardware device types:");
         return ERR_EXIT;
     }
-    return h && h->init_hw_device ? h->init_hw_device(h->opaque, arg) : -ENOSYS;
+    return hw_device_init_from_string(arg, nullptr);
 }
 
 int opt_filter_hw_device(void *, const char *, const char *arg)
 {
-    if (filter_hw_device) {
-        log_message(nullptr, LOG_ERROR, "Only one filter device can be used.\n");
-        return -EINVAL;
-    }
-    const TranscoderHooks *h = hooks();
-    filter_hw_device = h && h->find_hw_device ? h->find_hw_device(h->opaque, arg) : nullptr;
-    if (!filter_hw_device) {
-        log_message(nullptr, LOG_ERROR, "Invalid filter device %s.\n", arg);
-        return -EINVAL;
-    }
-    return 0;
+    return hw_device_set_filter_device(arg);
 }
 
 int opt_map(void *optctx, const char *, const char *arg)

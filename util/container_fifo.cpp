@@ -4,61 +4,27 @@
 #include <new>
 
 #include "util/assert.h"
+#include "util/fifo.h"
 #include "util/frame.h"
 #include "util/mem.h"
 #include "util/refobject.h"
 
 namespace {
 
-// A growable ring of pooled slots, oldest first.
-struct SlotRing {
-    void **slots = nullptr;
-    size_t capacity = 0;
-    size_t start = 0;
-    size_t count = 0;
-};
+// Starts with room for one container pointer and grows by itself.
+constexpr size_t kInitialSlots = 1;
 
-size_t av_fifo_can_read(const SlotRing &ring)
+void *pop_slot(Fifo *fifo)
 {
-    return ring.count;
-}
-
-void *&ring_at(SlotRing &ring, size_t i)
-{
-    return ring.slots[(ring.start + i) % ring.capacity];
-}
-
-int ring_push(SlotRing &ring, void *slot)
-{
-    if (ring.count == ring.capacity) {
-        const size_t capacity = ring.capacity ? 2 * ring.capacity : 1;
-        auto **grown = static_cast<void **>(mem_alloc_array(capacity, sizeof(void *)));
-        if (!grown)
-            return -ENOMEM;
-        for (size_t i = 0; i < ring.count; i++)
-            grown[i] = ring_at(ring, i);
-        mem_free(ring.slots);
-        ring.slots = grown;
-        ring.capacity = capacity;
-        ring.start = 0;
-    }
-    ring.count++;
-    ring_at(ring, ring.count - 1) = slot;
-    return 0;
-}
-
-void *ring_pop(SlotRing &ring)
-{
-    void *slot = ring_at(ring, 0);
-    ring.start = (ring.start + 1) % ring.capacity;
-    ring.count--;
+    void *slot = nullptr;
+    fifo_read(fifo, &slot, 1);
     return slot;
 }
 
 } // namespace
 
 struct ContainerFifo {
-    SlotRing fifo;
+    Fifo *fifo = nullptr;
     // Pool objects are slots holding one container pointer each.
     RefObjectPool *pool = nullptr;
     void *opaque = nullptr;
@@ -108,8 +74,9 @@ ContainerFifo *container_fifo_alloc(void *opaque, ContainerMakeFn make, Containe
     cf->reset = reset;
     cf->free = free;
     cf->transfer = transfer;
+    cf->fifo = fifo_alloc(kInitialSlots, sizeof(void *), FIFO_FLAG_AUTO_GROW);
     cf->pool = refobj_pool_alloc(sizeof(void *), 0, cf, slot_init, slot_reset, slot_free, nullptr);
-    if (!cf->pool)
+    if (!cf->fifo || !cf->pool)
         container_fifo_free(&cf);
     return cf;
 }
@@ -127,11 +94,11 @@ void container_fifo_free(ContainerFifo **pcf)
         return;
     ContainerFifo *cf = *pcf;
     *pcf = nullptr;
-    while (cf->fifo.count) {
-        void *slot = ring_pop(cf->fifo);
+    while (cf->fifo && av_fifo_can_read(cf->fifo)) {
+        void *slot = pop_slot(cf->fifo);
         refobj_unref(&slot);
     }
-    mem_free(cf->fifo.slots);
+    fifo_free(&cf->fifo);
     refobj_pool_uninit(&cf->pool);
     cf->~ContainerFifo();
     mem_free(cf);
@@ -144,7 +111,7 @@ int container_fifo_write(ContainerFifo *cf, void *obj, unsigned flags)
         return -ENOMEM;
     int ret = cf->transfer(cf->opaque, container_of(slot), obj, flags);
     if (ret >= 0)
-        ret = ring_push(cf->fifo, slot);
+        ret = fifo_write(cf->fifo, &slot, 1);
     if (ret < 0) {
         // A moved object goes back to the caller before the container returns to the pool.
         if (!(flags & CONTAINER_FIFO_FLAG_REF))
@@ -157,9 +124,9 @@ int container_fifo_write(ContainerFifo *cf, void *obj, unsigned flags)
 
 int container_fifo_read(ContainerFifo *cf, void *obj)
 {
-    if (!cf->fifo.count)
+    if (!av_fifo_can_read(cf->fifo))
         return -EINVAL;
-    void *slot = ring_pop(cf->fifo);
+    void *slot = pop_slot(cf->fifo);
     int ret = cf->transfer(cf->opaque, obj, container_of(slot), 0);
     refobj_unref(&slot);
     return ret;
@@ -167,9 +134,11 @@ int container_fifo_read(ContainerFifo *cf, void *obj)
 
 int container_fifo_peek(ContainerFifo *cf, void **obj, size_t offset)
 {
-    if (offset >= cf->fifo.count)
-        return -EINVAL;
-    *obj = container_of(ring_at(cf->fifo, offset));
+    void *slot = nullptr;
+    int ret = fifo_peek(cf->fifo, &slot, 1, offset);
+    if (ret < 0)
+        return ret;
+    *obj = container_of(slot);
     return 0;
 }
 
@@ -177,12 +146,12 @@ void container_fifo_drain(ContainerFifo *cf, size_t nb_elems)
 {
     zm_assert(nb_elems <= av_fifo_can_read(cf->fifo));
     while (nb_elems--) {
-        void *slot = ring_pop(cf->fifo);
+        void *slot = pop_slot(cf->fifo);
         refobj_unref(&slot);
     }
 }
 
 size_t av_container_fifo_can_read(const ContainerFifo *cf)
 {
-    return cf->fifo.count;
+    return av_fifo_can_read(cf->fifo);
 }

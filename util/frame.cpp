@@ -7,6 +7,7 @@
 
 #include "util/dict.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 #include "util/image.h"
 #include "util/mem.h"
 #include "util/pixdesc.h"
@@ -368,7 +369,7 @@ int copy_video(DORadav *dst, const DORadav *src)
     if (dst->width < src->width || dst->height < src->height)
         return -EINVAL;
     if (src->hw_frames_ctx || dst->hw_frames_ctx)
-        return -ENOSYS; // hardware transfers belong to the hardware frames layer
+        return hwframe_transfer_data(dst, src, 0);
     // Tiled and hardware surfaces have no generic plane layout to copy.
     if (pix_fmt_is_sand(dst->format))
         return -ENOSYS;
@@ -543,6 +544,8 @@ int frame_get_buffer(DORadav *frame, int align)
 {
     if (frame->format < 0 || !is_power_of_two(align))
         return -EINVAL;
+    int saved_linesize[NUM_DATA_POINTERS];
+    memcpy(saved_linesize, frame->linesize, sizeof(saved_linesize));
     int ret;
     if (frame->width > 0 && frame->height > 0)
         ret = get_video_buffer(frame, align);
@@ -550,9 +553,13 @@ int frame_get_buffer(DORadav *frame, int align)
         ret = get_audio_buffer(frame, align);
     else
         return -EINVAL;
-    // A refused request leaves the frame alone; a failure once memory was taken empties it.
-    if (ret < 0 && (frame->buf[0] || frame->extended_buf || frame->extended_data != frame->data))
+    if (ret >= 0)
+        return 0;
+    // A refused request leaves the frame as it was; a failure once memory was taken empties it.
+    if (frame->buf[0] || frame->extended_buf || frame->extended_data != frame->data)
         frame_unref(frame);
+    else
+        memcpy(frame->linesize, saved_linesize, sizeof(saved_linesize));
     return ret;
 }
 
@@ -578,7 +585,8 @@ int frame_make_writable(DORadav *frame)
     copy_geometry(&tmp, frame);
     int ret = layout_copy(&tmp.ch_layout, &frame->ch_layout);
     if (ret >= 0)
-        ret = frame->hw_frames_ctx ? -ENOSYS : frame_get_buffer(&tmp, DEFAULT_ALIGN);
+        ret = frame->hw_frames_ctx ? hwframe_get_buffer(frame->hw_frames_ctx, &tmp, 0)
+                                   : frame_get_buffer(&tmp, DEFAULT_ALIGN);
     if (ret >= 0)
         ret = frame_copy(&tmp, frame);
     if (ret >= 0)

@@ -92,7 +92,7 @@ int frame_replace(DORadav *dst, const DORadav *src);
 DORadav *frame_clone(const DORadav *src);
 
 // Allocates planes for the format and size (video) or sample count and layout (audio) set by the
-// caller. `align` 0 means 32; otherwise it must be a power of two.
+// caller. `align` (line-size alignment) must be a power of two; 0 is refused with EINVAL.
 int frame_get_buffer(DORadav *frame, int align);
 
 int frame_is_writable(const DORadav *frame);

@@ -271,7 +271,7 @@ int opt_set_chlayout(void *obj, const char *name, const ChannelLayout *layout, i
         return ret;
     if (!layout)
         return -EINVAL;
-    ChannelLayout copy;
+    ChannelLayout copy = {};
     ret = layout_copy(&copy, layout);
     if (ret < 0)
         return ret;

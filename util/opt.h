@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/channel_layout.h"
 #include "util/class.h"
 #include "util/dict.h"
-
-struct Rational;
-struct ChannelLayout;
+#include "util/rational.h"
 
 enum OptionType {
     OPT_TYPE_FLAGS = 1,

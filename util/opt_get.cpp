@@ -72,15 +72,21 @@ int find_readable(void *obj, const char *name, int search_flags, const AVOption 
     return opt_is_array(*o) ? -EINVAL : 0;
 }
 
-int get_number(void *obj, const char *name, int search_flags, double *num, int *den,
-               int64_t *intnum)
+// Reads the option as num * intnum / den and hands the three parts to `convert`.
+template <class Convert>
+int get_number(void *obj, const char *name, int search_flags, Convert convert)
 {
     const AVOption *o;
     void *target;
     int ret = find_readable(obj, name, search_flags, &o, &target);
-    if (ret < 0)
-        return ret;
-    return opt_read_number(o, opt_field(target, o), num, den, intnum);
+    double num;
+    int den;
+    int64_t intnum;
+    if (ret >= 0)
+        ret = opt_read_number(o, opt_field(target, o), &num, &den, &intnum);
+    if (ret >= 0)
+        convert(num, den, intnum);
+    return ret;
 }
 
 // Finds a readable option of exactly `type`, logging "is not a <what>" otherwise.
@@ -299,55 +305,27 @@ int opt_get(void *obj, const char *name, int search_flags, char **out)
 
 int opt_get_int(void *obj, const char *name, int search_flags, int64_t *out)
 {
-    double num;
-    int den;
-    int64_t intnum;
-    int ret = get_number(obj, name, search_flags, &num, &den, &intnum);
-    if (ret < 0)
-        return ret;
-    if (num == 1 && den == 1)
-        *out = intnum;
-    else
-        *out =
-            opt_double_to_int64(den ? num * double(intnum) / den : num * double(intnum) * INFINITY);
-    return 0;
+    return get_number(obj, name, search_flags, [out](double num, int den, int64_t intnum) {
+        *out = num == 1 && den == 1 ? intnum : opt_double_to_int64(opt_quotient(num, den, intnum));
+    });
 }
 
 int opt_get_double(void *obj, const char *name, int search_flags, double *out)
 {
-    double num;
-    int den;
-    int64_t intnum;
-    int ret = get_number(obj, name, search_flags, &num, &den, &intnum);
-    if (ret < 0)
-        return ret;
-    double product = num * double(intnum);
-    *out = den ? product / den : product == 0 ? NAN : std::copysign(INFINITY, product);
-    return 0;
+    return get_number(obj, name, search_flags, [out](double num, int den, int64_t intnum) {
+        *out = opt_quotient(num, den, intnum);
+    });
 }
 
 int opt_get_q(void *obj, const char *name, int search_flags, Rational *out)
 {
-    double num;
-    int den;
-    int64_t intnum;
-    int ret = get_number(obj, name, search_flags, &num, &den, &intnum);
-    if (ret < 0)
-        return ret;
-    if (num == 1 && intnum >= INT_MIN && intnum <= INT_MAX) {
-        *out = Rational{int(intnum), den};
-        return 0;
-    }
-    double value = den ? num * double(intnum) / den : num * double(intnum);
-    if (value == 1.0) {
-        *out = Rational{1, 1};
-        return 0;
-    }
-    Rational q = rational_from_double(value, 1 << 24);
-    if (value != 0 && (!q.num || !q.den))
-        q = rational_from_double(value, INT_MAX);
-    *out = q;
-    return 0;
+    return get_number(obj, name, search_flags, [out](double num, int den, int64_t intnum) {
+        double value = opt_quotient(num, den, intnum);
+        if (num == 1 && intnum >= INT_MIN && intnum <= INT_MAX)
+            *out = Rational{int(intnum), den};
+        else
+            *out = value == 1.0 ? Rational{1, 1} : opt_approximate_q(value);
+    });
 }
 
 int opt_get_image_size(void *obj, const char *name, int search_flags, int *width, int *height)

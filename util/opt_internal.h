@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "util/opt.h"
+#include "util/rational.h"
 #include "util/text_buffer.h"
 
 namespace zm::detail {
@@ -75,6 +76,12 @@ double opt_default_number(const AVOption *o);
 
 // The text of an owned TextBuffer as an owned (mem_free) text; -ENOMEM when it was truncated.
 int opt_finish_text(TextBuffer *buf, char **out);
+
+// num * intnum / den; a zero den gives an infinity or NaN.
+double opt_quotient(double num, int den, int64_t intnum);
+// A rational near `value`: denominators up to 2^24 first, then up to INT_MAX when that gives a
+// zero part for a non-zero value.
+Rational opt_approximate_q(double value);
 
 // Saturating conversion; NaN gives 0.
 int64_t opt_double_to_int64(double d);

@@ -47,14 +47,6 @@ int range_error(void *obj, const AVOption *o, double value)
     return -ERANGE;
 }
 
-double quotient(double num, int den, int64_t intnum)
-{
-    double product = num * double(intnum);
-    if (den)
-        return product / den;
-    return product == 0 || std::isnan(product) ? NAN : std::copysign(INFINITY, product);
-}
-
 // round(num / den) * intnum into *out; false when it does not fit 64 bits.
 bool rounded_product(double num, int den, int64_t intnum, int64_t *out)
 {
@@ -70,7 +62,7 @@ int store_int32(void *obj, const AVOption *o, void *dst, double num, int den, in
     int64_t v;
     int64_t lo = is_unsigned ? 0 : INT32_MIN, hi = is_unsigned ? UINT32_MAX : INT32_MAX;
     if (!rounded_product(num, den, intnum, &v) || v < lo || v > hi)
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     if (is_unsigned)
         *static_cast<uint32_t *>(dst) = uint32_t(v);
     else
@@ -84,7 +76,7 @@ int store_int64(void *obj, const AVOption *o, void *dst, double num, int den, in
     if (intnum == 1 && num / den == TWO_POW_63)
         v = INT64_MAX;
     else if (!rounded_product(num, den, intnum, &v))
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     *static_cast<int64_t *>(dst) = v;
     return 0;
 }
@@ -101,19 +93,11 @@ int store_uint64(void *obj, const AVOption *o, void *dst, double num, int den, i
     } else {
         int64_t s;
         if (!rounded_product(num, den, intnum, &s) || s < 0)
-            return range_error(obj, o, quotient(num, den, intnum));
+            return range_error(obj, o, opt_quotient(num, den, intnum));
         v = uint64_t(s);
     }
     *static_cast<uint64_t *>(dst) = v;
     return 0;
-}
-
-Rational approximate(double value)
-{
-    Rational q = rational_from_double(value, RATIONAL_FIRST_LIMIT);
-    if (value != 0 && (!q.num || !q.den))
-        q = rational_from_double(value, INT_MAX);
-    return q;
 }
 
 int store_rational(void *dst, double num, int den, int64_t intnum)
@@ -125,13 +109,13 @@ int store_rational(void *dst, double num, int den, int64_t intnum)
         *static_cast<Rational *>(dst) = Rational{int(whole), den};
         return 0;
     }
-    *static_cast<Rational *>(dst) = approximate(quotient(num, den, intnum));
+    *static_cast<Rational *>(dst) = opt_approximate_q(opt_quotient(num, den, intnum));
     return 0;
 }
 
 int store_flags(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
 {
-    double v = quotient(num, den, intnum);
+    double v = opt_quotient(num, den, intnum);
     if (!(v >= -1 && v <= UINT32_MAX) || std::fabs(v - std::round(v)) > 1.0 / 256) {
         log_message(obj, LOG_ERROR,
                     "Value %f for parameter '%s' is not a valid set of 32bit integer flags\n", v,
@@ -216,12 +200,45 @@ int evaluate_token(void *obj, const AVOption *o, const char *token, double *out)
             return 0;
         }
     }
-    int ret = evaluate_expression(obj, o, token, out);
-    if (ret == ERR_PATCHWELCOME)
-        return ret;
-    if (ret < 0)
-        return ret;
-    return 0;
+    return evaluate_expression(obj, o, token, out);
+}
+
+bool is_integer_type(int type)
+{
+    return type == OPT_TYPE_INT || type == OPT_TYPE_INT64 || type == OPT_TYPE_UINT64 ||
+           type == OPT_TYPE_UINT;
+}
+
+// A plain integer literal for an integer option is taken exactly: doubles lose 64-bit values.
+bool try_integer_literal(void *obj, const AVOption *o, const char *text, void *dst, int *ret)
+{
+    if (!is_integer_type(opt_base_type(o)) || !*text || is_syntax_space(*text) ||
+        (o->unit && opt_find(obj, text, o->unit, 0, 0)))
+        return false;
+    // Decimal, or hexadecimal with "0x" (a leading 0 is not octal, as in expressions).
+    const char *digits = text + (*text == '-' || *text == '+');
+    int base = digits[0] == '0' && (digits[1] | 0x20) == 'x' ? 16 : 10;
+    char *end;
+    errno = 0;
+    long long v = strtoll(text, &end, base);
+    if (!*end && !errno) {
+        *ret = opt_write_number(obj, o, dst, 1, 1, v);
+        return true;
+    }
+    if (opt_base_type(o) != OPT_TYPE_UINT64 || *text == '-')
+        return false;
+    errno = 0;
+    unsigned long long u = strtoull(text, &end, base);
+    if (*end || errno)
+        return false;
+    // Above INT64_MAX: only the range check needs the value as a number.
+    if (double(u) > o->max || double(u) < o->min) {
+        *ret = range_error(obj, o, double(u));
+    } else {
+        *static_cast<uint64_t *>(dst) = u;
+        *ret = 0;
+    }
+    return true;
 }
 
 int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
@@ -233,6 +250,9 @@ int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
     if ((type == OPT_TYPE_RATIONAL || type == OPT_TYPE_VIDEO_RATE) &&
         parse_fraction(text, &num, &den))
         return opt_write_number(obj, o, dst, num, den, 1);
+    int ret;
+    if (try_integer_literal(obj, o, text, dst, &ret))
+        return ret;
 
     bool is_flags = type == OPT_TYPE_FLAGS;
     const char *p = text;
@@ -251,7 +271,7 @@ int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
             token[len] = '\0';
         }
         double d;
-        int ret = evaluate_token(obj, o, is_flags ? token : p, &d);
+        ret = evaluate_token(obj, o, is_flags ? token : p, &d);
         if (ret < 0) {
             if (ret != ERR_PATCHWELCOME)
                 log_parse_error(obj, o, text, nullptr);
@@ -457,7 +477,7 @@ int parse_bool(void *obj, const AVOption *o, const char *text, void *dst)
         if (end == text || *end || errno)
             n = LLONG_MIN;
     }
-    if (n == LLONG_MIN || double(n) < o->min || double(n) > o->max) {
+    if (n < INT_MIN || n > INT_MAX || double(n) < o->min || double(n) > o->max) {
         log_parse_error(obj, o, text, "boolean");
         return -EINVAL;
     }
@@ -535,6 +555,22 @@ int add_element(void *obj, const AVOption *element, const char **p, char sep, ch
 } // namespace
 
 namespace zm::detail {
+
+double opt_quotient(double num, int den, int64_t intnum)
+{
+    double product = num * double(intnum);
+    if (den)
+        return product / den;
+    return product == 0 || std::isnan(product) ? NAN : std::copysign(INFINITY, product);
+}
+
+Rational opt_approximate_q(double value)
+{
+    Rational q = rational_from_double(value, RATIONAL_FIRST_LIMIT);
+    if (value != 0 && (!q.num || !q.den))
+        q = rational_from_double(value, INT_MAX);
+    return q;
+}
 
 const char *opt_type_name(int type)
 {
@@ -624,11 +660,11 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
         // Formats have their own range rules (min = max = 0 allows every format).
         int64_t fmt;
         if (!den || !rounded_product(num, den, intnum, &fmt) || fmt < INT_MIN || fmt > INT_MAX)
-            return range_error(obj, o, quotient(num, den, intnum));
+            return range_error(obj, o, opt_quotient(num, den, intnum));
         return opt_store_format(obj, o, int(fmt), dst);
     }
     if (!den || std::isnan(num))
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     // Compared as num * intnum against den * min / max (den > 0 here).
     double scaled = num * double(intnum);
     if (den < 0) {
@@ -637,7 +673,7 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
         num = -num;
     }
     if (scaled > o->max * den || scaled < o->min * den)
-        return range_error(obj, o, quotient(num, den, intnum));
+        return range_error(obj, o, opt_quotient(num, den, intnum));
     switch (type) {
     case OPT_TYPE_INT:
     case OPT_TYPE_BOOL: return store_int32(obj, o, dst, num, den, intnum, false);
@@ -645,8 +681,10 @@ int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int de
     case OPT_TYPE_INT64:
     case OPT_TYPE_DURATION: return store_int64(obj, o, dst, num, den, intnum);
     case OPT_TYPE_UINT64: return store_uint64(obj, o, dst, num, den, intnum);
-    case OPT_TYPE_DOUBLE: *static_cast<double *>(dst) = quotient(num, den, intnum); return 0;
-    case OPT_TYPE_FLOAT: *static_cast<float *>(dst) = float(quotient(num, den, intnum)); return 0;
+    case OPT_TYPE_DOUBLE: *static_cast<double *>(dst) = opt_quotient(num, den, intnum); return 0;
+    case OPT_TYPE_FLOAT:
+        *static_cast<float *>(dst) = float(opt_quotient(num, den, intnum));
+        return 0;
     case OPT_TYPE_RATIONAL:
     case OPT_TYPE_VIDEO_RATE: return store_rational(dst, num, den, intnum);
     default: return -EINVAL;

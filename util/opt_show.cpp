@@ -239,7 +239,7 @@ void show_option(void *obj, void *log_ctx, const AVOption *o)
     }
     show_flags(log_ctx, o->flags);
     log_message(log_ctx, LOG_INFO, " %s", o->help ? o->help : "");
-    if (has_range(opt_base_type(o)))
+    if (has_range(o->type))
         show_ranges(obj, log_ctx, o);
     show_default(obj, log_ctx, o);
     log_message(log_ctx, LOG_INFO, "\n");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,33 @@ TEST(Entry, NoArgumentsPrintsUsageAndHint)
                      "{[outfile options] outfile}...\n"
                      "Use -h to get full help or, even better, run 'man zembra'\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST(Entry, EarlyLogOptionsApplyBeforeTheBanner)
+{
+    auto quiet = run_zembra({"-v", "quiet"});
+    EXPECT_EQ(quiet.exit_status, 1);
+    EXPECT_EQ(quiet.err, "");
+
+    auto bogus = run_zembra({"-hide_banner", "-loglevel", "bogus"});
+    EXPECT_EQ(bogus.exit_status, 234);
+    EXPECT_EQ(bogus.err.rfind("Invalid loglevel \"bogus\". Possible levels are numbers or:\n", 0),
+              0u)
+        << bogus.err;
+}
+
+TEST(Entry, ReportFileFromTheEnvironment)
+{
+    TempDir dir;
+    zm::test::RunOptions options;
+    options.env = {"ZMREPORT=file=" + dir.file("report.log")};
+    auto r = run_zembra({"-hide_banner"}, options);
+    EXPECT_EQ(r.exit_status, 1);
+    std::ifstream report(dir.file("report.log"));
+    std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("zembra started on ", 0), 0u) << text;
+    EXPECT_NE(text.find(" -hide_banner\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Command line:\n"), std::string::npos) << text;
 }
 
 TEST(Entry, BannerComesFirstUnlessHidden)

@@ -22,7 +22,7 @@ enum class Stderr { Pipe, Terminal };
 ChildResult run_in_child(const std::function<void()> &body, Stderr kind = Stderr::Pipe);
 
 struct RunOptions {
-    std::vector<std::string> env;          // "NAME=value" added to the environment
+    std::vector<std::string> env;               // "NAME=value" added to the environment
     std::function<void(int pid)> while_running; // called with the child's pid after start
     std::string cwd;
     int stdin_fd = -1; // standard input for the child; /dev/null when -1

@@ -15,6 +15,7 @@
 #include "tools/cmdutils.h"
 #include "tools/zembra_opt.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 
 namespace {
 
@@ -334,7 +335,10 @@ TEST(CommandLine, DeviceTypeListingExitsQuietly)
 {
     ChildResult r = run_parse({{"-init_hw_device", "list"}, "", true});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "Supported hardware device types:\n\n");
+    std::string expected = "Supported hardware device types:\n";
+    for (int t = HWDEVICE_TYPE_NONE; (t = hwdevice_iterate_types(t)) != HWDEVICE_TYPE_NONE;)
+        expected += std::string(hwdevice_get_type_name(t)) + "\n";
+    EXPECT_EQ(r.err, expected + "\n");
 }
 
 struct RecordingHooks {

@@ -9,6 +9,7 @@
 
 #include "util/dict.h"
 #include "util/error.h"
+#include "util/mem.h"
 #include "util/pixfmt.h"
 #include "util/refobject.h"
 #include "util/sample_format.h"
@@ -142,6 +143,33 @@ TEST(FrameGetBuffer, RejectsBadRequestsAndLeavesTheFrame)
     }
 }
 
+TEST(FrameGetBuffer, OutOfMemoryLeavesNothingAllocated)
+{
+    const size_t old = get_max_alloc();
+    FramePtr f(frame_alloc());
+    f->format = PIX_FMT_YUV420P;
+    f->width = f->height = 256;
+    f->pts = 3;
+    set_max_alloc(4096);
+    EXPECT_EQ(frame_get_buffer(f.get(), 32), -ENOMEM);
+    set_max_alloc(old);
+    EXPECT_EQ(f->buf[0], nullptr);
+    EXPECT_EQ(f->data[0], nullptr);
+    EXPECT_EQ(f->linesize[0], 0);
+    EXPECT_EQ(f->pts, 3); // the first allocation failed: nothing else changed
+    // Audio fails after its first plane: the frame is emptied.
+    FramePtr a(frame_alloc());
+    a->format = SAMPLE_FMT_FLTP;
+    a->nb_samples = 1000;
+    layout_default(&a->ch_layout, 10);
+    set_max_alloc(128); // the pointer arrays fit, a plane does not
+    EXPECT_EQ(frame_get_buffer(a.get(), 32), -ENOMEM);
+    set_max_alloc(old);
+    EXPECT_EQ(a->buf[0], nullptr);
+    EXPECT_EQ(a->extended_data, a->data);
+    EXPECT_EQ(a->format, -1);
+}
+
 TEST(FrameGetBuffer, KeepsPresetLineSizes)
 {
     FramePtr f(frame_alloc());
@@ -204,8 +232,12 @@ TEST(Frame, RefCloneAndWritability)
     a->pts = 77;
     a->opaque_ref = buffer_allocz(8);
     a->private_ref = refobj_alloc(16);
+    FrameSideData *sd = frame_new_side_data(a.get(), FRAME_DATA_AFD, 1);
+    ASSERT_NE(sd, nullptr);
     FramePtr b(frame_clone(a.get()));
     ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->nb_side_data, 1);
+    EXPECT_EQ(b->side_data[0]->buf->buffer, sd->buf->buffer); // references share side data
     EXPECT_EQ(b->data[0], a->data[0]);
     EXPECT_EQ(b->pts, 77);
     EXPECT_EQ(b->opaque_ref->buffer, a->opaque_ref->buffer);
@@ -224,6 +256,37 @@ TEST(Frame, RefCloneAndWritability)
     EXPECT_EQ(a->private_ref, nullptr);
     EXPECT_EQ(a->format, -1);
     EXPECT_EQ(refobj_is_writable(b->private_ref), 1);
+}
+
+TEST(Frame, MakeWritableFailureLeavesTheFrame)
+{
+    // A tiled picture has no generic layout to copy into.
+    FramePtr a(frame_alloc());
+    a->format = PIX_FMT_SAND128;
+    a->width = 64;
+    a->height = 16;
+    a->buf[0] = buffer_allocz(64 * 24);
+    a->data[0] = a->buf[0]->data;
+    a->data[1] = a->data[0] + 64 * 16;
+    a->linesize[0] = a->linesize[1] = 64;
+    FramePtr b(frame_clone(a.get()));
+    ASSERT_NE(b, nullptr);
+    EXPECT_LT(frame_make_writable(b.get()), 0);
+    EXPECT_EQ(b->data[0], a->data[0]);
+    EXPECT_EQ(b->buf[0]->buffer, a->buf[0]->buffer);
+    EXPECT_EQ(b->width, 64);
+}
+
+TEST(Frame, RefOfAFrameWithoutDataCopiesItsProperties)
+{
+    FramePtr src(frame_alloc());
+    src->pts = 12;
+    src->opaque_ref = buffer_allocz(1);
+    FramePtr dst(frame_alloc());
+    ASSERT_EQ(frame_ref(dst.get(), src.get()), 0);
+    EXPECT_EQ(dst->pts, 12);
+    EXPECT_EQ(dst->buf[0], nullptr);
+    EXPECT_EQ(dst->opaque_ref->buffer, src->opaque_ref->buffer);
 }
 
 TEST(Frame, RefOfUncountedDataMakesAnOwnedCopy)

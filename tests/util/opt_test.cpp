@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -34,12 +35,16 @@ TEST(OptSet, EveryTypeFromText)
         {"num", "seven", 0, "7"},
         {"num", "seven+1", 0, "8"},
         {"num", "0x3", 0, "3"},
+        {"num", "010", 0, "10"},
         {"num", "bogus", -EINVAL, "5"},
         {"num", nullptr, -EINVAL, "5"},
         {"num", "", -EINVAL, "5"},
         {"num64", "9223372036854775807", 0, "9223372036854775807"},
         {"num64", "-9223372036854775808", 0, "-9223372036854775808"},
         {"num64", "-5", 0, "-5"},
+        {"num64", "9007199254740993", 0, "9007199254740993"},
+        {"num64", "9223372036854775808", 0, "9223372036854775807"},
+        {"num64", "1e19", -ERANGE, "0"},
         {"dbl", "1.5", 0, "1.500000"},
         {"dbl", "1k", -ERANGE, "0.500000"},
         {"dbl", "min", 0, "-100.000000"},
@@ -62,6 +67,9 @@ TEST(OptSet, EveryTypeFromText)
         {"u64", "18446744073709551615", 0, "18446744073709551615"},
         {"u64", "9223372036854775808", 0, "9223372036854775808"},
         {"u64", "-1", -ERANGE, "3"},
+        {"u64", "18446744073709551614", 0, "18446744073709551614"},
+        {"u64", "0x8000000000000001", 0, "9223372036854775809"},
+        {"u64", "18446744073709551616", 0, "18446744073709551615"},
         {"size", "1280x720", 0, "1280x720"},
         {"size", "none", 0, "0x0"},
         {"size", nullptr, 0, "0x0"},
@@ -531,6 +539,128 @@ TEST(OptSet, ArbitraryTextNeverBreaksAnything)
         }
         EXPECT_NE(f.get(o->name).substr(0, 6), "(error") << o->name;
     }
+}
+
+} // namespace
+
+namespace {
+
+struct ManyContext {
+    const AVClass *cls;
+    int value;
+};
+
+// 59 constants of one unit: more than the expression names can hold.
+struct ManyTable {
+    AVOption options[62] = {};
+    char names[59][8] = {};
+    ManyTable()
+    {
+        options[0] = {"value",      nullptr,    int(offsetof(ManyContext, value)),
+                      OPT_TYPE_INT, {.i64 = 0}, 0,
+                      100,          0,          "u"};
+        for (int i = 0; i < 59; i++) {
+            snprintf(names[i], sizeof names[i], "k%d", i);
+            options[i + 1] = {names[i], nullptr, 0, OPT_TYPE_CONST, {.i64 = i}, 0, 0, 0, "u"};
+        }
+    }
+};
+
+TEST(OptSet, TooManyConstantsForAnExpression)
+{
+    static ManyTable table;
+    static const AVClass cls = {"Many", default_instance_name, table.options, LIBUTIL_VERSION_INT};
+    ManyContext ctx = {&cls, 0};
+    LogCapture log;
+    EXPECT_EQ(opt_set(&ctx, "value", "k7", 0), 0); // a constant alone needs no expression
+    EXPECT_EQ(ctx.value, 7);
+    EXPECT_EQ(opt_set(&ctx, "value", "k7+1", 0), ERR_PATCHWELCOME);
+    EXPECT_NE(log.text().find("const_values array too small for u\n"), std::string::npos);
+    EXPECT_EQ(ctx.value, 7);
+}
+
+struct ParentContext {
+    const AVClass *cls;
+    int mode;
+    opt_test::ChildContext *child;
+};
+
+const AVOption child_const_options[] = {
+    {"turbo", nullptr, 0, OPT_TYPE_CONST, {.i64 = 9}, 0, 0, 0, "mode"},
+    {},
+};
+const AVClass child_const_class = {"ChildConsts", default_instance_name, child_const_options,
+                                   LIBUTIL_VERSION_INT};
+
+void *parent_child(void *obj, void *prev)
+{
+    return prev ? nullptr : static_cast<ParentContext *>(obj)->child;
+}
+
+TEST(OptSet, ChildConstantsWhenTheOptionAsksForThem)
+{
+    static const AVOption options[] = {
+        {"mode",
+         nullptr,
+         int(offsetof(ParentContext, mode)),
+         OPT_TYPE_INT,
+         {.i64 = 0},
+         0,
+         10,
+         OPTION_CHILD_CONSTS,
+         "mode"},
+        {"plain",
+         nullptr,
+         int(offsetof(ParentContext, mode)),
+         OPT_TYPE_INT,
+         {.i64 = 0},
+         0,
+         10,
+         0,
+         "mode"},
+        {},
+    };
+    static const AVClass cls = {"Parent",
+                                default_instance_name,
+                                options,
+                                LIBUTIL_VERSION_INT,
+                                0,
+                                0,
+                                CLASS_CATEGORY_NA,
+                                nullptr,
+                                nullptr,
+                                parent_child};
+    opt_test::ChildContext child{&child_const_class};
+    ParentContext ctx = {&cls, 0, &child};
+    LogCapture quiet;
+    EXPECT_EQ(opt_set(&ctx, "mode", "turbo", 0), 0);
+    EXPECT_EQ(ctx.mode, 9);
+    EXPECT_EQ(opt_set(&ctx, "plain", "turbo", 0), -EINVAL);
+}
+
+TEST(OptDefaultsDeathTest, ArraySeparatorMustNotBeALetter)
+{
+    struct ArrayContext {
+        const AVClass *cls;
+        int *v;
+        unsigned n;
+    };
+    static const ArrayOptionDef def = {"1a2", 0, 0, 'a'};
+    static const AVOption options[] = {
+        {"v",
+         nullptr,
+         int(offsetof(ArrayContext, v)),
+         OPT_TYPE_INT | OPT_TYPE_FLAG_ARRAY,
+         {.arr = &def},
+         0,
+         10,
+         0,
+         nullptr},
+        {},
+    };
+    static const AVClass cls = {"Array", default_instance_name, options, LIBUTIL_VERSION_INT};
+    ArrayContext ctx = {&cls, nullptr, 0};
+    EXPECT_DEATH(opt_set_defaults(&ctx), "Assertion .* failed at");
 }
 
 } // namespace

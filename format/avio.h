@@ -1,0 +1,210 @@
+// The buffered byte stream every demuxer reads from and every muxer writes to. It sits over a
+// byte source or sink given as read/write/seek callbacks and an opaque handle.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "util/class.h"
+#include "util/timestamp.h"
+
+struct TextBuffer;
+
+inline constexpr int DEFAULT_IO_BUFFER_SIZE = 32768;
+
+inline constexpr int IO_SEEK_SET = 0;
+inline constexpr int IO_SEEK_CUR = 1;
+inline constexpr int IO_SEEK_END = 2;
+// Or'ed into whence: answer the total size without moving.
+inline constexpr int IO_SEEK_SIZE = 0x10000;
+// Or'ed into whence: accepted and stripped.
+inline constexpr int IO_SEEK_FORCE = 0x20000;
+
+inline constexpr int IO_SEEKABLE_NORMAL = 1;
+inline constexpr int IO_SEEKABLE_TIME = 2;
+
+// Distance up to which a forward seek on a seekable source is served by reading.
+inline constexpr int IO_NEAR_SEEK_LIMIT = 32768;
+
+enum IoDataMarker {
+    MarkHeader = 0,
+    MarkSyncPoint = 1,
+    MarkBoundary = 2,
+    MarkUnknown = 3,
+    MarkTrailer = 4,
+    MarkFlush = 5,
+};
+
+using IoReadFn = int (*)(void *opaque, uint8_t *buf, int size);
+using IoWriteFn = int (*)(void *opaque, const uint8_t *buf, int size);
+using IoSeekFn = int64_t (*)(void *opaque, int64_t offset, int whence);
+using IoChecksumFn = unsigned long (*)(unsigned long checksum, const uint8_t *buf, unsigned size);
+using IoPauseFn = int (*)(void *opaque, int pause);
+using IoSeekTimeFn = int64_t (*)(void *opaque, int stream_index, int64_t timestamp, int flags);
+using IoWriteMarkerFn = int (*)(void *opaque, const uint8_t *buf, int size, int kind, int64_t time);
+using IoNearSeekFn = int (*)(void *opaque);
+
+struct AVIOContext {
+    const AVClass *av_class;
+    uint8_t *buffer;
+    int buffer_capacity;
+    uint8_t *cursor;
+    uint8_t *data_end;
+    void *opaque;
+    IoReadFn read_fn;
+    IoWriteFn write_fn;
+    IoSeekFn seek_fn;
+    int64_t position;
+    int at_eof;
+    int error;
+    int write_flag;
+    int max_packet_size;
+    int min_flush_size;
+    unsigned long checksum;
+    uint8_t *checksum_start;
+    IoChecksumFn checksum_fn;
+    IoPauseFn pause_fn;
+    IoSeekTimeFn seek_time_fn;
+    int seekable;
+    int direct;
+    char *protocol_whitelist;
+    char *protocol_blacklist;
+    IoWriteMarkerFn write_marker_fn;
+    int ignore_boundary_markers;
+    uint8_t *written_high_mark;
+    int64_t read_total;
+    int64_t written_total;
+    IoNearSeekFn near_seek_query;
+    int near_seek_limit;
+    int current_marker;
+    int64_t marker_time;
+    int64_t size_limit;
+    int seeks_done;
+    int writeouts_done;
+    int initial_capacity;
+    int64_t written_extent;
+    // Whether `buffer` came from the allocator and is this context's to free: set by the URL
+    // layer and the dynamic buffers, and by the context itself when it grows or replaces its
+    // buffer. A caller's memory is never resized or freed; the caller frees it itself, and only
+    // while this flag is clear.
+    int owns_buffer;
+};
+
+extern const AVClass io_context_class;
+
+// Creation and teardown. The caller keeps ownership of `buffer` unless it hands it over by
+// setting `owns_buffer`; io_free_context frees the lists, an owned buffer and the context.
+AVIOContext *io_alloc_context(uint8_t *buffer, int capacity, int write_flag, void *opaque,
+                              IoReadFn read_fn, IoWriteFn write_fn, IoSeekFn seek_fn);
+void io_init_context(AVIOContext *s, uint8_t *buffer, int capacity, int write_flag, void *opaque,
+                     IoReadFn read_fn, IoWriteFn write_fn, IoSeekFn seek_fn);
+void io_free_context(AVIOContext **ps);
+// Contexts over caller memory without callbacks: the memory is the data to read, or the space
+// writes fill.
+void io_init_memory_reader(AVIOContext *s, const uint8_t *data, int size);
+void io_init_memory_writer(AVIOContext *s, uint8_t *data, int size);
+
+namespace zm::detail {
+int io_refill(AVIOContext *s);
+void io_flush_buffer(AVIOContext *s);
+} // namespace zm::detail
+
+// Reading. Byte reads touch only the buffer until it is empty; 0 when no byte can be had.
+inline int io_read_byte(AVIOContext *s)
+{
+    if (s->write_flag)
+        return 0;
+    if (s->cursor >= s->data_end)
+        zm::detail::io_refill(s);
+    return s->cursor < s->data_end ? *s->cursor++ : 0;
+}
+
+int io_read(AVIOContext *s, uint8_t *dst, int size);
+int io_read_partial(AVIOContext *s, uint8_t *dst, int size);
+int io_read_exact(AVIOContext *s, uint8_t *dst, int size);
+int io_read_view(AVIOContext *s, uint8_t *scratch, int size, const uint8_t **data);
+unsigned io_read_u16le(AVIOContext *s);
+unsigned io_read_u24le(AVIOContext *s);
+unsigned io_read_u32le(AVIOContext *s);
+uint64_t io_read_u64le(AVIOContext *s);
+unsigned io_read_u16be(AVIOContext *s);
+unsigned io_read_u24be(AVIOContext *s);
+unsigned io_read_u32be(AVIOContext *s);
+uint64_t io_read_u64be(AVIOContext *s);
+uint64_t io_read_varlen(AVIOContext *s);
+unsigned io_read_leb128(AVIOContext *s);
+int io_get_str(AVIOContext *s, int maxlen, char *dst, int dst_size);
+int io_get_str16le(AVIOContext *s, int maxlen, char *dst, int dst_size);
+int io_get_str16be(AVIOContext *s, int maxlen, char *dst, int dst_size);
+int io_get_line(AVIOContext *s, char *dst, int maxlen);
+int io_get_chomp_line(AVIOContext *s, char *dst, int maxlen);
+int64_t io_read_line_to_text(AVIOContext *s, TextBuffer *text);
+int64_t io_read_line_to_text_overwrite(AVIOContext *s, TextBuffer *text);
+int64_t io_read_string_to_text(AVIOContext *s, TextBuffer *text, int64_t max_len);
+int64_t io_read_string_to_text_overwrite(AVIOContext *s, TextBuffer *text, int64_t max_len);
+int io_read_to_text(AVIOContext *s, TextBuffer *text, int64_t max_bytes);
+
+// Position.
+int64_t io_seek(AVIOContext *s, int64_t offset, int whence);
+int64_t io_skip(AVIOContext *s, int64_t offset);
+int64_t io_tell(AVIOContext *s);
+int64_t io_size(AVIOContext *s);
+int io_at_end(AVIOContext *s);
+
+// Writing. A stored error drops the data while positions still advance.
+inline void io_write_byte(AVIOContext *s, int b)
+{
+    if (s->cursor >= s->data_end) {
+        // Only memory without a sink stays full: there is no room for more.
+        if (!s->error)
+            s->error = -ENOSPC;
+        return;
+    }
+    *s->cursor++ = static_cast<uint8_t>(b);
+    if (s->cursor >= s->data_end)
+        zm::detail::io_flush_buffer(s);
+}
+
+void io_write(AVIOContext *s, const uint8_t *src, int size);
+void io_fill(AVIOContext *s, int b, int count);
+void io_write_u16le(AVIOContext *s, unsigned v);
+void io_write_u24le(AVIOContext *s, unsigned v);
+void io_write_u32le(AVIOContext *s, unsigned v);
+void io_write_u64le(AVIOContext *s, uint64_t v);
+void io_write_u16be(AVIOContext *s, unsigned v);
+void io_write_u24be(AVIOContext *s, unsigned v);
+void io_write_u32be(AVIOContext *s, unsigned v);
+void io_write_u64be(AVIOContext *s, uint64_t v);
+int io_put_str(AVIOContext *s, const char *str);
+int avio_put_str16le(AVIOContext *s, const char *str);
+int avio_put_str16be(AVIOContext *s, const char *str);
+void io_write_leb128(AVIOContext *s, uint64_t value);
+int io_printf(AVIOContext *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void io_write_string_array(AVIOContext *s, const char *const *strings);
+void io_write_lines(AVIOContext *s, const char *text, int64_t length, const char *ending);
+void io_flush(AVIOContext *s);
+void io_write_marker(AVIOContext *s, int64_t time, int kind);
+
+// Checksums over the bytes read or written between init and get.
+void io_init_checksum(AVIOContext *s, IoChecksumFn fn, unsigned long initial);
+unsigned long io_get_checksum(AVIOContext *s);
+unsigned long io_crc32_ieee(unsigned long checksum, const uint8_t *buf, unsigned size);
+unsigned long io_crc32_ieee_le(unsigned long checksum, const uint8_t *buf, unsigned size);
+unsigned long io_crc16_ansi_le(unsigned long checksum, const uint8_t *buf, unsigned size);
+
+// Buffer management for demuxers and probing.
+int io_ensure_seekback(AVIOContext *s, int64_t n);
+int io_limit(AVIOContext *s, int size);
+int io_realloc_buffer(AVIOContext *s, int size);
+// Takes ownership of `buf` (from mem_alloc) in every case.
+int io_rewind_with_probe_data(AVIOContext *s, uint8_t **buf, int buf_size);
+
+// Other.
+int io_pause(AVIOContext *s, int pause);
+int64_t io_seek_time(AVIOContext *s, int stream_index, int64_t timestamp, int flags);
+
+namespace zm::detail {
+// Internal steps shared with the dynamic buffers and the URL layer.
+void io_fold_checksum(AVIOContext *s, const uint8_t *end);
+int io_max_chunk(const AVIOContext *s);
+} // namespace zm::detail
