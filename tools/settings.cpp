@@ -1,5 +1,6 @@
 #include "tools/settings.h"
 
+#include "format/url.h"
 #include "util/mem.h"
 
 int stdin_interaction = 1;
@@ -47,4 +48,5 @@ void settings_uninit()
     mem_freep(&vstats_filename);
     mem_freep(&filter_nbthreads);
     mem_freep(&sdp_filename);
+    io_close_and_null(&progress_avio);
 }

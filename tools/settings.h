@@ -38,7 +38,7 @@ extern int print_stats;              // "stats": -1 decided by the progress repo
 extern int debug_ts;                 // "debug_ts"
 extern float max_error_rate;         // "max_error_rate"
 extern int vstats_version;           // "vstats_version"
-extern AVIOContext *progress_avio;   // "progress"; closed by the program's cleanup
+extern AVIOContext *progress_avio;   // "progress"
 extern char *sdp_filename;           // "sdp_file"
 extern int forced_cpu_flags;         // "cpuflags": -1 none forced
 extern int forced_cpu_count;         // "cpucount": -1 none forced
@@ -46,5 +46,5 @@ extern int forced_cpu_count;         // "cpucount": -1 none forced
 inline constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT = 1 << 0;
 inline constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM = 1 << 1;
 
-// Frees the text settings.
+// Frees the text settings and closes the progress destination.
 void settings_uninit();

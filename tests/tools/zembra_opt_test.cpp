@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "test_inputs.h"
 #include "test_routing.h"
 #include "tools/settings.h"
@@ -439,6 +442,23 @@ TEST(GlobalOptions, GraphsAbortFlagsAndCpuCount)
     EXPECT_EQ(parse_option(nullptr, "filter_hw_device", "gpu", zembra_options), -EINVAL);
     EXPECT_EQ(log.str(), "Invalid filter device gpu.\nFailed to set value 'gpu' for option "
                          "'filter_hw_device': Invalid argument\n");
+}
+
+TEST(GlobalOptions, ProgressDestinationOpensForWriting)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/progress.txt";
+    ASSERT_GE(parse_option(nullptr, "progress", path.c_str(), zembra_options), 0);
+    EXPECT_NE(progress_avio, nullptr);
+    settings_uninit();
+    EXPECT_EQ(progress_avio, nullptr);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+
+    LogCapture log(LOG_ERROR);
+    const std::string bad = dir.path() + "/missing/progress.txt";
+    EXPECT_LT(parse_option(nullptr, "progress", bad.c_str(), zembra_options), 0);
+    EXPECT_EQ(log.str().rfind("Failed to open progress URL \"" + bad + "\": ", 0), 0u) << log.str();
+    EXPECT_EQ(progress_avio, nullptr);
 }
 
 class TargetTest : public ::testing::Test {
