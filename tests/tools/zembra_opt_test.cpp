@@ -444,6 +444,29 @@ TEST(GlobalOptions, GraphsAbortFlagsAndCpuCount)
                          "'filter_hw_device': Invalid argument\n");
 }
 
+TEST(GlobalOptions, GraphFromFileAndCpuFlags)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/graph.txt";
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("testsrc,null", f);
+        fclose(f);
+    }
+    ASSERT_GE(parse_option(nullptr, "/filter_complex", path.c_str(), zembra_options), 0);
+    ASSERT_EQ(filtergraph_descs()->nb_descs, 1);
+    EXPECT_STREQ(filtergraph_descs()->descs[0], "testsrc,null");
+    filtergraph_descs_uninit();
+
+    ASSERT_GE(parse_option(nullptr, "cpuflags", "armv8+neon", zembra_options), 0);
+    EXPECT_EQ(forced_cpu_flags, 3);
+    LogCapture log(LOG_QUIET);
+    EXPECT_LT(parse_option(nullptr, "cpuflags", "sse9", zembra_options), 0);
+    EXPECT_EQ(forced_cpu_flags, 3);
+    forced_cpu_flags = -1;
+}
+
 TEST(GlobalOptions, ProgressDestinationOpensForWriting)
 {
     TempDir dir;
