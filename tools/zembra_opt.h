@@ -158,8 +158,9 @@ struct InputStreamView {
     int user_discarded;
 };
 
-// What the option code needs to know about one opened input. The lead's input files fill it;
-// the two result pointers receive the start-time correction and synchronisation.
+// What the option code needs to know about one opened input, filled from the input file; the
+// two result pointers receive the start-time correction and synchronisation. The effective
+// start time starts out as the container's start time.
 struct InputFileView {
     const char *url;
     // The input is a real file reached through the "file" protocol.

@@ -188,19 +188,20 @@ TEST(FileOptions, ReleaseFreesEverythingStored)
     // AddressSanitizer's leak check is the assertion here.
     FileFixture f;
     LogCapture log(LOG_QUIET);
-    EXPECT_GE(f.set("f", "nut"), 0);
-    EXPECT_GE(f.set("f", "wav"), 0);
-    EXPECT_GE(f.set("c:v", "copy"), 0);
-    EXPECT_GE(f.set("metadata:s:0", "title=x"), 0);
-    EXPECT_GE(f.set("attach", "cover.png"), 0);
-    EXPECT_GE(f.set("streamid", "0:12"), 0);
-    EXPECT_GE(f.set("frames:a", "10"), 0);
-    EXPECT_GE(f.set("q", "2.5"), 0);
+    const std::pair<const char *, const char *> settings[] = {
+        {"f", "nut"},         {"f", "wav"},
+        {"c:v", "copy"},      {"metadata:s:0", "title=x"},
+        {"map", "[out]"},     {"attach", "cover.png"},
+        {"streamid", "0:12"}, {"frames:a", "10"},
+        {"q", "2.5"}};
+    for (const auto &[opt, arg] : settings)
+        EXPECT_GE(f.set(opt, arg), 0) << opt;
     EXPECT_STREQ(f.o.format, "wav");
     file_options_uninit(&f.o);
     EXPECT_EQ(f.o.format, nullptr);
     EXPECT_EQ(f.o.codec_names.nb_opt, 0);
     EXPECT_EQ(f.o.nb_attachments, 0);
+    EXPECT_EQ(f.o.maps.nb_maps, 0);
     file_options_init(&f.o, &f.g);
 }
 
