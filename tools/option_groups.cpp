@@ -1,5 +1,7 @@
 #include "tools/option_groups.h"
 
+#include "tools/zembra.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -269,7 +271,9 @@ int open_groups(const OptionGroupList *l, const char *kind, const GroupOpener *o
         ret = opener->open(optctx, g->arg);
         opener->release(optctx);
         if (ret < 0) {
-            log_message(nullptr, LOG_ERROR, "Error opening %s file %s.\n", kind, g->arg);
+            // An exit request and a refused overwrite end the program without an error message.
+            if (ret != ERR_EXIT && ret != ERR_OVERWRITE_REFUSED)
+                log_message(nullptr, LOG_ERROR, "Error opening %s file %s.\n", kind, g->arg);
             return ret;
         }
         log_message(nullptr, LOG_DEBUG, "Successfully opened the file.\n");

@@ -11,6 +11,7 @@
 #include "tools/scheduler.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
+#include "tools/zembra_opt.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -92,6 +93,8 @@ int run(int argc, char **argv, Scheduler *sch)
     int ret = parse_command_line(argc, argv, sch, &cl);
     if (ret < 0)
         return ret == ERR_EXIT ? 0 : ret;
+    if (received_signal_count())
+        return kSignalStatus;
     ret = check_outputs(cl);
     if (ret)
         return ret;
@@ -106,7 +109,7 @@ int zembra_main(int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
     // The log level and the report file apply to the parsing itself.
-    int early = parse_loglevel(argc, argv, command_line_options());
+    int early = parse_loglevel(argc, argv, zembra_options);
     print_banner();
 
     Scheduler *sch = scheduler_create();

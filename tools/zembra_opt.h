@@ -9,17 +9,13 @@
 #include "tools/option_groups.h"
 #include "tools/stream_map.h"
 #include "tools/stream_specifier.h"
+#include "tools/zembra.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/rational.h"
 
 struct Codec;
 struct Scheduler;
-
-// An overwrite the user refused: nothing asked for was written, so the run ends with status 1
-// (the low byte of this code) and without an error message.
-inline constexpr int ERR_OVERWRITE_REFUSED = err_tag(0xFF, 'O', 'V', 'W');
-static_assert((ERR_OVERWRITE_REFUSED & 0xFF) == 1);
 
 // One record per input or output group, with each per-file option's field.
 struct FileOptions {

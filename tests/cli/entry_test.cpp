@@ -90,6 +90,20 @@ TEST(Entry, MissingInputEndsWithTheErrnoStatus)
     EXPECT_NE(r.err.find("Error opening input: No such file or directory\n"), std::string::npos);
 }
 
+TEST(Entry, RefusedOverwriteEndsWithStatus1)
+{
+    TempDir dir;
+    std::ofstream(dir.file("in.raw")) << "x";
+    std::ofstream(dir.file("out.nut")) << "kept";
+    auto r = run_zembra({"-hide_banner", "-nostdin", "-i", dir.file("in.raw"), dir.file("out.nut")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "File '" + dir.file("out.nut") + "' already exists. Exiting.\n");
+    std::ifstream kept(dir.file("out.nut"));
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "kept");
+}
+
 TEST(Entry, UnrecognizedOptionEndsWithStatus8)
 {
     auto r = run_zembra({"-hide_banner", "-bogus"});
