@@ -8,6 +8,7 @@
 #include "codec/pcm.h"
 #include "codec/pcm_tables.h"
 #include "codec/raw_codec_buffers.h"
+#include "codec/raw_codec_record.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/log.h"
@@ -183,15 +184,8 @@ int pcm_encode_frame(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, i
 
 constexpr Codec pcm_decoder(int id, const char *name, const char *long_name)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = long_name;
-    c.type = MEDIA_TYPE_AUDIO;
-    c.id = id;
-    c.capabilities = CODEC_CAP_DR1;
-    c.cb_type = CODEC_CB_DECODE;
-    c.is_decoder = 1;
-    c.priv_data_size = sizeof(PcmDecoderState);
+    Codec c =
+        raw_codec_record(MEDIA_TYPE_AUDIO, id, name, long_name, true, sizeof(PcmDecoderState));
     c.init = pcm_decode_init;
     c.cb.decode = pcm_decode_frame;
     return c;
@@ -199,14 +193,9 @@ constexpr Codec pcm_decoder(int id, const char *name, const char *long_name)
 
 constexpr Codec pcm_encoder(int id, const char *name, const char *long_name)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = long_name;
-    c.type = MEDIA_TYPE_AUDIO;
-    c.id = id;
-    c.capabilities = CODEC_CAP_DR1 | CODEC_CAP_VARIABLE_FRAME_SIZE;
-    c.cb_type = CODEC_CB_ENCODE;
-    c.priv_data_size = sizeof(PcmEncoderState);
+    Codec c =
+        raw_codec_record(MEDIA_TYPE_AUDIO, id, name, long_name, false, sizeof(PcmEncoderState));
+    c.capabilities |= CODEC_CAP_VARIABLE_FRAME_SIZE;
     c.init = pcm_encode_init;
     c.cb.encode = pcm_encode_frame;
     c.get_supported_config = pcm_supported_config;

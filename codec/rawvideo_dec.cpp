@@ -9,6 +9,7 @@
 #include "codec/codec_context.h"
 #include "codec/packet.h"
 #include "codec/packet_side_data.h"
+#include "codec/raw_codec_record.h"
 #include "codec/raw_tags.h"
 #include "codec/raw_unpack.h"
 #include "codec/rawvideo_codecs.h"
@@ -477,15 +478,9 @@ int rawvideo_decode(DUVidezContext *ctx, DORadav *frame, int *got_frame, AVPacke
 
 constexpr Codec rawvideo_decoder_record()
 {
-    Codec c{};
-    c.name = "rawvideo";
-    c.long_name = "raw video";
-    c.type = MEDIA_TYPE_VIDEO;
-    c.id = CODEC_ID_RAWVIDEO;
+    Codec c = raw_codec_record(MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO, "rawvideo", "raw video", true,
+                               sizeof(RawVideoDecoder));
     c.priv_class = &RAWDEC_CLASS;
-    c.cb_type = CODEC_CB_DECODE;
-    c.is_decoder = 1;
-    c.priv_data_size = sizeof(RawVideoDecoder);
     c.init = rawvideo_init;
     c.cb.decode = rawvideo_decode;
     c.close = rawvideo_close;

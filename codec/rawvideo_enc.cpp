@@ -6,6 +6,7 @@
 #include "codec/codec_context.h"
 #include "codec/packet.h"
 #include "codec/raw_codec_buffers.h"
+#include "codec/raw_codec_record.h"
 #include "codec/raw_tags.h"
 #include "codec/raw_unpack.h"
 #include "codec/rawvideo_codecs.h"
@@ -191,14 +192,8 @@ int rawvideo_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, in
 
 constexpr Codec rawvideo_encoder_record()
 {
-    Codec c{};
-    c.name = "rawvideo";
-    c.long_name = "raw video";
-    c.type = MEDIA_TYPE_VIDEO;
-    c.id = CODEC_ID_RAWVIDEO;
-    c.capabilities = CODEC_CAP_DR1;
-    c.cb_type = CODEC_CB_ENCODE;
-    c.priv_data_size = sizeof(RawVideoEncoder);
+    Codec c = raw_codec_record(MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO, "rawvideo", "raw video", false,
+                               sizeof(RawVideoEncoder));
     c.init = rawvideo_encode_init;
     c.cb.encode = rawvideo_encode;
     return c;

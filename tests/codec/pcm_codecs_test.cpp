@@ -15,20 +15,14 @@
 #include "util/frame.h"
 #include "util/sample_format.h"
 
+#include "raw_codec_test_util.h"
+
 namespace {
 
-struct ContextDeleter {
-    void operator()(DUVidezContext *c) const { codec_context_free(&c); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using zm::test::ContextPtr;
+using zm::test::FramePtr;
+using zm::test::packet_of;
+using zm::test::PacketPtr;
 
 // Opens `codec` with `channels` channels at 48 kHz; null on failure (the code in *ret).
 ContextPtr open_pcm(const Codec *codec, int channels, int *ret, int bits = 0)
@@ -43,19 +37,11 @@ ContextPtr open_pcm(const Codec *codec, int channels, int *ret, int bits = 0)
     return *ret < 0 ? nullptr : std::move(ctx);
 }
 
-PacketPtr packet_of(const std::vector<uint8_t> &bytes)
-{
-    PacketPtr pkt(packet_alloc());
-    EXPECT_EQ(packet_new(pkt.get(), static_cast<int>(bytes.size())), 0);
-    if (!bytes.empty())
-        std::memcpy(pkt->data, bytes.data(), bytes.size());
-    return pkt;
-}
-
 int decode(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt, int *got)
 {
     *got = 0;
-    return ctx->codec->cb.decode(ctx, frame, got, pkt);
+    const int ret = ctx->codec->cb.decode(ctx, frame, got, pkt);
+    return ret;
 }
 
 TEST(PcmCodecs, TailOfAPacketIsLeftForTheNextCall)

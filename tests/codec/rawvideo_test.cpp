@@ -5,13 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "../support/sand_picture.h"
 #include "codec/codec.h"
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
 #include "codec/packet.h"
 #include "codec/packet_side_data.h"
 #include "codec/raw_tags.h"
+#include "raw_codec_test_util.h"
+#include "support/sand_picture.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -21,18 +22,10 @@
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(DUVidezContext *c) const { codec_context_free(&c); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using zm::test::ContextPtr;
+using zm::test::FramePtr;
+using zm::test::packet_of;
+using zm::test::PacketPtr;
 
 struct Setup {
     int width = 4, height = 4;
@@ -76,15 +69,6 @@ ContextPtr open_decoder(const Setup &s)
     return ctx;
 }
 
-PacketPtr packet_of(const std::vector<uint8_t> &bytes)
-{
-    PacketPtr pkt(packet_alloc());
-    EXPECT_EQ(packet_new(pkt.get(), static_cast<int>(bytes.size())), 0);
-    if (!bytes.empty())
-        std::memcpy(pkt->data, bytes.data(), bytes.size());
-    return pkt;
-}
-
 std::vector<uint8_t> ramp(size_t n)
 {
     std::vector<uint8_t> v(n);
@@ -95,10 +79,7 @@ std::vector<uint8_t> ramp(size_t n)
 
 int decode(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt)
 {
-    int got = 0;
-    const int ret = ctx->codec->cb.decode(ctx, frame, &got, pkt);
-    EXPECT_EQ(got, ret >= 0 ? 1 : 0);
-    return ret;
+    return zm::test::decode_packet(ctx, frame, pkt);
 }
 
 TEST(RawVideoDecoder, PlanarPictureReferencesThePacket)
@@ -368,10 +349,7 @@ FramePtr video_frame(int fmt, int w, int h)
 
 int encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
 {
-    int got = 0;
-    const int ret = ctx->codec->cb.encode(ctx, pkt, frame, &got);
-    EXPECT_EQ(got, ret >= 0 ? 1 : 0);
-    return ret;
+    return zm::test::encode_frame(ctx, pkt, frame);
 }
 
 TEST(RawVideoEncoder, CroppedPictureWithoutPadding)
