@@ -453,6 +453,50 @@ TEST(RawVideoEncoder, ColumnTiledInputIsWrittenPlanar)
     EXPECT_EQ(encode(enc.get(), pkt.get(), frame.get()), -EINVAL);
 }
 
+// 16-bit samples in 128-byte columns: luma 64 samples wide per column, chroma 32 U/V pairs.
+TEST(RawVideoEncoder, SixteenBitColumnsAreWrittenAsSamples)
+{
+    const unsigned w = 70, h = 2, col_height = 4, col_bytes = 128;
+    std::vector<uint16_t> block(2 * col_bytes / 2 * col_height * 2, 0);
+    auto at = [&](unsigned plane_row0, unsigned x, unsigned y) -> uint16_t & {
+        const size_t byte = size_t(x * 2 / col_bytes) * col_bytes * col_height * 2 +
+                            size_t(plane_row0 + y) * col_bytes + x * 2 % col_bytes;
+        return block[byte / 2];
+    };
+    // Each column holds the luma rows, then the chroma rows (col_height rows each).
+    for (unsigned y = 0; y < h; y++)
+        for (unsigned x = 0; x < w; x++)
+            at(0, x, y) = static_cast<uint16_t>(1000 + y * 100 + x);
+    for (unsigned x = 0; x < w / 2; x++) {
+        at(col_height, 2 * x, 0) = static_cast<uint16_t>(2000 + x);
+        at(col_height, 2 * x + 1, 0) = static_cast<uint16_t>(3000 + x);
+    }
+    int ret;
+    auto enc = open_encoder({.width = 70, .height = 2, .pix_fmt = PIX_FMT_SAND64_16}, &ret);
+    ASSERT_TRUE(enc) << ret;
+    FramePtr frame(frame_alloc());
+    frame->format = PIX_FMT_SAND64_16;
+    frame->width = w;
+    frame->height = h;
+    auto *bytes = reinterpret_cast<uint8_t *>(block.data());
+    frame->data[0] = bytes;
+    frame->data[1] = bytes + col_height * col_bytes;
+    frame->linesize[0] = frame->linesize[1] = col_bytes;
+    frame->linesize[3] = frame->linesize[4] = 2 * col_height; // rows to the next plane's block
+    PacketPtr pkt(packet_alloc());
+    ASSERT_EQ(encode(enc.get(), pkt.get(), frame.get()), 0);
+    ASSERT_EQ(pkt->size, 70 * 2 * 3);
+    std::vector<uint16_t> out(static_cast<size_t>(pkt->size) / 2);
+    std::memcpy(out.data(), pkt->data, static_cast<size_t>(pkt->size));
+    for (unsigned y = 0; y < h; y++)
+        for (unsigned x = 0; x < w; x++)
+            ASSERT_EQ(out[y * w + x], 1000 + y * 100 + x) << x << "," << y;
+    for (unsigned x = 0; x < w / 2; x++) {
+        ASSERT_EQ(out[w * h + x], 2000 + x) << x;
+        ASSERT_EQ(out[w * h + w / 2 + x], 3000 + x) << x;
+    }
+}
+
 TEST(RawVideoEncoder, ColumnTiledFormatsDeclarePlanarLayouts)
 {
     struct Case {
