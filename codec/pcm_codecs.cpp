@@ -174,7 +174,9 @@ int pcm_encode_frame(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, i
     if (ret < 0)
         return ret;
     const int channels = ctx->ch_layout.nb_channels;
-    const int64_t size = int64_t{frame->nb_samples} * channels * info.coded_bits / 8;
+    const int64_t size = pcm_packet_size(info, frame->nb_samples, channels);
+    if (size <= 0)
+        return -EINVAL;
     if ((ret = raw_packet_buffer(ctx, pkt, size)) < 0)
         return ret;
     pcm_encode_samples(info, frame->extended_data, frame->nb_samples, channels, pkt->data);
