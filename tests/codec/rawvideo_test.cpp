@@ -27,7 +27,7 @@ using zm::test::FramePtr;
 using zm::test::packet_of;
 using zm::test::PacketPtr;
 
-struct Setup {
+struct CodecSetup {
     int width = 4, height = 4;
     int pix_fmt = PIX_FMT_NONE;
     uint32_t tag = 0;
@@ -38,7 +38,7 @@ struct Setup {
     const char *top = nullptr;
 };
 
-ContextPtr open_codec(const Codec *codec, const Setup &s, int *ret)
+ContextPtr open_codec(const Codec *codec, const CodecSetup &s, int *ret)
 {
     ContextPtr ctx(codec_context_alloc(codec));
     ctx->width = s.width;
@@ -61,7 +61,7 @@ ContextPtr open_codec(const Codec *codec, const Setup &s, int *ret)
     return *ret < 0 ? nullptr : std::move(ctx);
 }
 
-ContextPtr open_decoder(const Setup &s)
+ContextPtr open_decoder(const CodecSetup &s)
 {
     int ret;
     auto ctx = open_codec(find_decoder(CODEC_ID_RAWVIDEO), s, &ret);
@@ -330,9 +330,45 @@ TEST(RawVideoDecoder, FieldMarks)
     }
 }
 
+// Every packet size from empty to a few rows past the picture, for layouts that take each
+// path of the decoder: nothing is read or written outside the buffers (the sanitizers watch).
+TEST(RawVideoDecoder, HostilePacketSizesNeverCrash)
+{
+    const CodecSetup setups[] = {
+        {.width = 5, .height = 3, .pix_fmt = PIX_FMT_YUV420P},
+        {.width = 5, .height = 3, .bits = 1},
+        {.width = 5, .height = 3, .bits = 4},
+        {.width = 5, .height = 3, .tag = make_tag('P', 'A', 'L', 8), .bits = 8},
+        {.width = 9, .height = 3, .tag = make_tag('B', '1', 'W', '0'), .bits = 1},
+        {.width = 5, .height = 3, .pix_fmt = PIX_FMT_GRAY16BE, .bits = 12},
+        {.width = 5, .height = 3, .tag = make_tag('N', 'V', '1', '2')},
+        {.width = 5, .height = 3, .tag = make_tag('y', 'u', 'v', '2')},
+        {.width = 3, .height = 3, .tag = make_tag('b', '6', '4', 'a')},
+        {.width = 5, .height = 3, .tag = make_tag('A', 'V', '1', 'x')},
+        {.width = 5,
+         .height = 3,
+         .pix_fmt = PIX_FMT_BGR24,
+         .tag = make_tag('W', 'R', 'A', 'W'),
+         .bits = 24},
+    };
+    for (const CodecSetup &s : setups) {
+        auto ctx = open_decoder(s);
+        ASSERT_TRUE(ctx);
+        for (size_t size = 0; size < 160; size++) {
+            auto pkt = packet_of(ramp(size));
+            FramePtr frame(frame_alloc());
+            const int ret = decode(ctx.get(), frame.get(), pkt.get());
+            if (ret < 0)
+                EXPECT_EQ(frame->buf[0], nullptr);
+            else
+                EXPECT_EQ(ret, static_cast<int>(size));
+        }
+    }
+}
+
 // --- encoder
 
-ContextPtr open_encoder(const Setup &s, int *ret)
+ContextPtr open_encoder(const CodecSetup &s, int *ret)
 {
     return open_codec(find_encoder(CODEC_ID_RAWVIDEO), s, ret);
 }
