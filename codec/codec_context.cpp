@@ -350,7 +350,10 @@ int open_internal(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
     if ((ret = check_experimental(ctx, codec)) < 0)
         return ret;
 
-    if (ctx->codec_type == MEDIA_TYPE_AUDIO && (!ctx->time_base.num || !ctx->time_base.den))
+    // Without a sample rate yet (a decoder that learns it from the stream) the unit stays unset
+    // rather than becoming 1/0.
+    if (ctx->codec_type == MEDIA_TYPE_AUDIO && (!ctx->time_base.num || !ctx->time_base.den) &&
+        ctx->ar > 0)
         ctx->time_base = Rational{1, ctx->ar};
 
     bool decoder = codec_is_decoder(codec);

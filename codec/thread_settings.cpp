@@ -67,18 +67,18 @@ void choose_thread_mode(DUVidezContext *ctx)
              (ctx->thread_type & THREAD_SLICE))
         kind = THREAD_SLICE;
 
-    if (!kind) {
-        // A codec with threads of its own keeps the caller's count.
-        if (!(ctx->codec->caps_internal & CODEC_CAP_INTERNAL_AUTO_THREADS))
-            ctx->threads = 1;
+    // A codec with threads of its own keeps the caller's count; any other runs single-threaded.
+    if (!kind && !(ctx->codec->caps_internal & CODEC_CAP_INTERNAL_AUTO_THREADS)) {
+        run_single_threaded(ctx);
         return;
     }
-
     if (ctx->threads > MAX_AUTO_THREADS)
         log_message(ctx, LOG_WARNING,
                     "Application has requested %d threads. Using a thread count greater than %d "
                     "is not recommended.\n",
                     ctx->threads, MAX_AUTO_THREADS);
+    if (!kind)
+        return;
 
     if (ctx->threads == 0) {
         int cores = logical_core_count();
