@@ -1,4 +1,5 @@
 #include "codec/codec.h"
+#include "codec/codec_desc.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +49,19 @@ class CodecList : public ::testing::Test {
 TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
 {
     void *cursor = nullptr;
-    int n = 0;
+    bool seen_decoder = false;
     while (const Codec *c = codec_iterate(&cursor)) {
-        EXPECT_NE(c->name, nullptr);
-        n++;
+        ASSERT_NE(c->name, nullptr);
+        const CodecDescriptor *desc = codec_descriptor_get(c->id);
+        ASSERT_NE(desc, nullptr) << c->name;
+        EXPECT_STREQ(desc->name, c->name);
+        // Encoders first, then decoders.
+        EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
+        seen_decoder = seen_decoder || codec_is_decoder(c);
     }
-    EXPECT_EQ(n, 0); // no codec is implemented yet
     EXPECT_EQ(find_decoder(CODEC_ID_H264), nullptr);
-    EXPECT_EQ(find_encoder_by_name("rawvideo"), nullptr);
+    EXPECT_EQ(find_encoder(CODEC_ID_PCM_LXF), nullptr);
+    EXPECT_NE(find_decoder(CODEC_ID_PCM_LXF), nullptr);
 }
 
 int order_index(const char *const *order, const char *name)
