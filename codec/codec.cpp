@@ -1,0 +1,98 @@
+#include "codec/codec.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/codec_list.h"
+
+namespace {
+
+const Codec *const *override_list = nullptr;
+
+const Codec *const *active_list()
+{
+    return override_list ? override_list : zm::detail::builtin_codec_list;
+}
+
+// An experimental match is only taken when nothing else matches, wherever it stands in the list.
+const Codec *find_by_id(int id, bool decoder)
+{
+    const Codec *experimental = nullptr;
+    for (const Codec *const *p = active_list(); *p; p++) {
+        const Codec *c = *p;
+        if (bool(c->is_decoder) != decoder || c->id != id)
+            continue;
+        if ((c->capabilities & CODEC_CAP_EXPERIMENTAL) && !experimental) {
+            experimental = c;
+            continue;
+        }
+        return c;
+    }
+    return experimental;
+}
+
+const Codec *find_by_name(const char *name, bool decoder)
+{
+    if (!name)
+        return nullptr;
+    for (const Codec *const *p = active_list(); *p; p++)
+        if (bool((*p)->is_decoder) == decoder && !std::strcmp((*p)->name, name))
+            return *p;
+    return nullptr;
+}
+
+} // namespace
+
+const Codec *codec_iterate(void **cursor)
+{
+    auto index = reinterpret_cast<uintptr_t>(*cursor);
+    const Codec *const *list = active_list();
+    for (uintptr_t i = 0; i < index; i++)
+        if (!list[i])
+            return nullptr; // a cursor past the end stays there
+    const Codec *c = list[index];
+    if (c)
+        *cursor = reinterpret_cast<void *>(index + 1);
+    return c;
+}
+
+const Codec *find_decoder(int id)
+{
+    return find_by_id(id, true);
+}
+const Codec *find_encoder(int id)
+{
+    return find_by_id(id, false);
+}
+const Codec *find_decoder_by_name(const char *name)
+{
+    return find_by_name(name, true);
+}
+const Codec *find_encoder_by_name(const char *name)
+{
+    return find_by_name(name, false);
+}
+
+bool codec_is_decoder(const Codec *codec)
+{
+    return codec && codec->is_decoder;
+}
+bool codec_is_encoder(const Codec *codec)
+{
+    return codec && !codec->is_decoder;
+}
+
+const CodecHWConfig *codec_get_hw_config(const Codec *codec, int index)
+{
+    if (!codec || !codec->hw_configs || index < 0)
+        return nullptr;
+    for (int i = 0; i < index; i++)
+        if (!codec->hw_configs[i])
+            return nullptr;
+    return codec->hw_configs[index];
+}
+
+void zm::detail::codec_list_override(const Codec *const *list)
+{
+    override_list = list;
+}

@@ -1,0 +1,62 @@
+// CodecParameters: the coded format of a stream, as containers, the tool and codec contexts
+// exchange it.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/packet_side_data.h"
+#include "util/channel_layout.h"
+#include "util/rational.h"
+
+struct CodecParameters {
+    int codec_type; // MediaType
+    int codec_id;
+    uint32_t codec_tag;
+    uint8_t *extradata; // owned, followed by PACKET_PADDING zero bytes
+    int extradata_size;
+    PacketSideData *coded_side_data; // owned
+    int nb_coded_side_data;
+    int format; // pixel format (video) or sample format (audio)
+    int64_t bit_rate;
+    int bits_per_coded_sample;
+    int bits_per_raw_sample;
+    int profile;
+    int level;
+    int width;
+    int height;
+    Rational sample_aspect_ratio;
+    Rational framerate;
+    int field_order;
+    int color_range;
+    int color_primaries;
+    int color_trc;
+    int color_space;
+    int chroma_location;
+    int video_delay;
+    ChannelLayout ch_layout;
+    int sample_rate;
+    int block_align;
+    int frame_size;
+    int initial_padding;  // samples
+    int trailing_padding; // samples
+    int seek_preroll;     // samples
+    int alpha_mode;
+};
+
+// Parameters with every default, or null.
+CodecParameters *codec_parameters_alloc();
+void codec_parameters_free(CodecParameters **par);
+// Makes `dst` a deep copy of `src`. Out of memory leaves `dst` partly filled; it stays valid for
+// codec_parameters_free.
+int codec_parameters_copy(CodecParameters *dst, const CodecParameters *src);
+
+namespace zm::detail {
+// Frees what `par` owns and restores every default.
+void codec_parameters_reset(CodecParameters *par);
+// Replaces *dst with a padded copy of `size` bytes of `src` (none for size 0). EINVAL for a
+// negative size or missing bytes; on failure *dst is empty.
+int copy_extradata(uint8_t **dst, int *dst_size, const uint8_t *src, int size);
+// Replaces *dst with deep copies of the `n` entries of `src`; on failure *dst holds the entries
+// copied so far.
+int copy_side_data_array(PacketSideData **dst, int *dst_n, const PacketSideData *src, int n);
+} // namespace zm::detail

@@ -1,0 +1,112 @@
+#include "codec/codec.h"
+
+#include <gtest/gtest.h>
+
+#include "util/media_type.h"
+
+namespace {
+
+constexpr Codec make_codec(const char *name, int id, bool decoder, int caps = 0)
+{
+    Codec c{};
+    c.name = name;
+    c.long_name = name;
+    c.type = MEDIA_TYPE_VIDEO;
+    c.id = id;
+    c.capabilities = caps;
+    c.is_decoder = decoder;
+    c.cb_type = decoder ? CODEC_CB_RECEIVE_FRAME : CODEC_CB_RECEIVE_PACKET;
+    return c;
+}
+
+// Test-only records, standing in for real implementations in lookup order.
+constexpr Codec enc_h264 = make_codec("h264_enc", CODEC_ID_H264, false);
+constexpr Codec dec_exp_first = make_codec("hevc_exp", CODEC_ID_HEVC, true, CODEC_CAP_EXPERIMENTAL);
+constexpr Codec dec_hevc = make_codec("hevc", CODEC_ID_HEVC, true);
+constexpr Codec dec_h264 = make_codec("h264", CODEC_ID_H264, true);
+constexpr Codec dec_h264_m2m = make_codec("h264_v4l2m2m", CODEC_ID_H264, true);
+constexpr Codec dec_vp9_exp = make_codec("vp9_exp", CODEC_ID_VP9, true, CODEC_CAP_EXPERIMENTAL);
+constexpr Codec dec_vp9_exp2 = make_codec("vp9_exp2", CODEC_ID_VP9, true, CODEC_CAP_EXPERIMENTAL);
+constexpr Codec dec_same_name = make_codec("h264_enc", CODEC_ID_H264, true);
+
+const Codec *const test_list[] = {&enc_h264,     &dec_exp_first, &dec_hevc,
+                                  &dec_h264,     &dec_h264_m2m,  &dec_vp9_exp,
+                                  &dec_vp9_exp2, &dec_same_name, nullptr};
+
+class CodecList : public ::testing::Test {
+  protected:
+    void SetUp() override { zm::detail::codec_list_override(test_list); }
+    void TearDown() override { zm::detail::codec_list_override(nullptr); }
+};
+
+TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
+{
+    void *cursor = nullptr;
+    int n = 0;
+    while (const Codec *c = codec_iterate(&cursor)) {
+        EXPECT_NE(c->name, nullptr);
+        n++;
+    }
+    EXPECT_EQ(n, 0); // no codec is implemented yet
+    EXPECT_EQ(find_decoder(CODEC_ID_H264), nullptr);
+    EXPECT_EQ(find_encoder_by_name("rawvideo"), nullptr);
+}
+
+TEST_F(CodecList, IterationFollowsListOrder)
+{
+    void *cursor = nullptr;
+    for (const Codec *expected : test_list) {
+        EXPECT_EQ(codec_iterate(&cursor), expected);
+        if (!expected)
+            break;
+    }
+    EXPECT_EQ(codec_iterate(&cursor), nullptr); // stays at the end
+}
+
+TEST_F(CodecList, LookupById)
+{
+    EXPECT_EQ(find_decoder(CODEC_ID_H264), &dec_h264); // listed before the m2m wrapper
+    EXPECT_EQ(find_encoder(CODEC_ID_H264), &enc_h264);
+    EXPECT_EQ(find_encoder(CODEC_ID_HEVC), nullptr);
+    EXPECT_EQ(find_decoder(CODEC_ID_NONE), nullptr);
+}
+
+TEST_F(CodecList, ExperimentalCodecsLoseToLaterMatches)
+{
+    EXPECT_EQ(find_decoder(CODEC_ID_HEVC), &dec_hevc);
+    // Only the first experimental match is set aside; the next match wins, whatever it is.
+    EXPECT_EQ(find_decoder(CODEC_ID_VP9), &dec_vp9_exp2);
+}
+
+TEST_F(CodecList, LookupByNameKeepsDirectionsApart)
+{
+    EXPECT_EQ(find_encoder_by_name("h264_enc"), &enc_h264);
+    EXPECT_EQ(find_decoder_by_name("h264_enc"), &dec_same_name);
+    EXPECT_EQ(find_decoder_by_name("hevc_exp"), &dec_exp_first); // names ignore the rule
+    EXPECT_EQ(find_decoder_by_name("h26"), nullptr);
+    EXPECT_EQ(find_decoder_by_name(nullptr), nullptr);
+    EXPECT_EQ(find_encoder_by_name(nullptr), nullptr);
+    EXPECT_TRUE(codec_is_decoder(&dec_h264));
+    EXPECT_TRUE(codec_is_encoder(&enc_h264));
+    EXPECT_FALSE(codec_is_decoder(nullptr));
+}
+
+TEST(CodecHWConfigs, IndexedAccess)
+{
+    static const HWAccel accel{.name = "test_accel", .pix_fmt = 7};
+    static const CodecHWConfig drm{.pix_fmt = 7,
+                                   .methods = HW_CONFIG_METHOD_HW_DEVICE_CTX,
+                                   .device_type = 3,
+                                   .hwaccel = &accel};
+    static const CodecHWConfig *const configs[] = {&drm, nullptr};
+    Codec c = make_codec("with_hw", CODEC_ID_HEVC, true);
+    c.hw_configs = configs;
+    EXPECT_EQ(codec_get_hw_config(&c, 0), &drm);
+    EXPECT_STREQ(codec_get_hw_config(&c, 0)->hwaccel->name, "test_accel");
+    EXPECT_EQ(codec_get_hw_config(&c, 1), nullptr);
+    EXPECT_EQ(codec_get_hw_config(&c, 5), nullptr);
+    EXPECT_EQ(codec_get_hw_config(&c, -1), nullptr);
+    EXPECT_EQ(codec_get_hw_config(&dec_h264, 0), nullptr);
+}
+
+} // namespace
