@@ -1,9 +1,9 @@
 #include "codec/codec.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "codec/codec_list.h"
+#include "codec/registry.h"
 
 namespace {
 
@@ -45,15 +45,7 @@ const Codec *find_by_name(const char *name, bool decoder)
 
 const Codec *codec_iterate(void **cursor)
 {
-    auto index = reinterpret_cast<uintptr_t>(*cursor);
-    const Codec *const *list = active_list();
-    for (uintptr_t i = 0; i < index; i++)
-        if (!list[i])
-            return nullptr; // a cursor past the end stays there
-    const Codec *c = list[index];
-    if (c)
-        *cursor = reinterpret_cast<void *>(index + 1);
-    return c;
+    return zm::detail::registry_next<Codec>(cursor, active_list(), nullptr);
 }
 
 const Codec *find_decoder(int id)
