@@ -1,9 +1,9 @@
 #include "codec/codec.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "codec/codec_list.h"
+#include "codec/registry.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ const Codec *const *active_list()
     return override_list ? override_list : zm::detail::builtin_codec_list;
 }
 
-// An experimental match is only taken when nothing else matches, wherever it stands in the list.
+// The first experimental match is set aside: any later match wins over it.
 const Codec *find_by_id(int id, bool decoder)
 {
     const Codec *experimental = nullptr;
@@ -45,15 +45,7 @@ const Codec *find_by_name(const char *name, bool decoder)
 
 const Codec *codec_iterate(void **cursor)
 {
-    auto index = reinterpret_cast<uintptr_t>(*cursor);
-    const Codec *const *list = active_list();
-    for (uintptr_t i = 0; i < index; i++)
-        if (!list[i])
-            return nullptr; // a cursor past the end stays there
-    const Codec *c = list[index];
-    if (c)
-        *cursor = reinterpret_cast<void *>(index + 1);
-    return c;
+    return zm::detail::registry_next<Codec>(cursor, active_list(), nullptr);
 }
 
 const Codec *find_decoder(int id)

@@ -25,35 +25,54 @@ constexpr const char *mime_webvtt[] = {"text/vtt", nullptr};
 constexpr const char *mime_ttml[] = {"application/ttml+xml", nullptr};
 
 constexpr CodecProfile profiles_h264[] = {
-    {66, "Baseline"},      {578, "Constrained Baseline"}, {77, "Main"},
-    {88, "Extended"},      {100, "High"},                 {110, "High 10"},
-    {122, "High 4:2:2"},   {244, "High 4:4:4 Predictive"}, {44, "CAVLC 4:4:4 Intra"},
-    {118, "Multiview High"}, {128, "Stereo High"},        {PROFILE_UNKNOWN, nullptr},
+    {66, "Baseline"},
+    {578, "Constrained Baseline"},
+    {77, "Main"},
+    {88, "Extended"},
+    {100, "High"},
+    {110, "High 10"},
+    {122, "High 4:2:2"},
+    {244, "High 4:4:4 Predictive"},
+    {44, "CAVLC 4:4:4 Intra"},
+    {118, "Multiview High"},
+    {128, "Stereo High"},
+    {PROFILE_UNKNOWN, nullptr},
 };
 constexpr CodecProfile profiles_hevc[] = {
-    {1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Range Extensions"},
-    {6, "Multiview Main"}, {7, "Scalable Main"}, {9, "Screen Content Coding Extensions"},
+    {1, "Main"},
+    {2, "Main 10"},
+    {3, "Main Still Picture"},
+    {4, "Range Extensions"},
+    {6, "Multiview Main"},
+    {7, "Scalable Main"},
+    {9, "Screen Content Coding Extensions"},
     {PROFILE_UNKNOWN, nullptr},
 };
 constexpr CodecProfile profiles_vvc[] = {
-    {1, "Main 10"}, {33, "Main 10 4:4:4"}, {PROFILE_UNKNOWN, nullptr},
-};
-constexpr CodecProfile profiles_vp9[] = {
-    {0, "Profile 0"}, {1, "Profile 1"}, {2, "Profile 2"}, {3, "Profile 3"},
+    {1, "Main 10"},
+    {33, "Main 10 4:4:4"},
     {PROFILE_UNKNOWN, nullptr},
 };
+constexpr CodecProfile profiles_vp9[] = {
+    {0, "Profile 0"}, {1, "Profile 1"},           {2, "Profile 2"},
+    {3, "Profile 3"}, {PROFILE_UNKNOWN, nullptr},
+};
 constexpr CodecProfile profiles_av1[] = {
-    {0, "Main"}, {1, "High"}, {2, "Professional"}, {PROFILE_UNKNOWN, nullptr},
+    {0, "Main"},
+    {1, "High"},
+    {2, "Professional"},
+    {PROFILE_UNKNOWN, nullptr},
 };
 // Audio object type minus one, as carried in the codec configuration.
 constexpr CodecProfile profiles_aac[] = {
-    {0, "Main"}, {1, "LC"}, {2, "SSR"}, {3, "LTP"}, {4, "HE-AAC"},
-    {22, "LD"}, {28, "HE-AACv2"}, {38, "ELD"}, {PROFILE_UNKNOWN, nullptr},
+    {0, "Main"},      {1, "LC"},     {2, "SSR"},
+    {3, "LTP"},       {4, "HE-AAC"}, {22, "LD"},
+    {28, "HE-AACv2"}, {38, "ELD"},   {PROFILE_UNKNOWN, nullptr},
 };
 // The profile half of the sequence header's profile-and-level byte.
 constexpr CodecProfile profiles_mpeg2[] = {
-    {0, "4:2:2"}, {1, "High"}, {2, "Spatially Scalable"}, {3, "SNR Scalable"},
-    {4, "Main"}, {5, "Simple"}, {PROFILE_UNKNOWN, nullptr},
+    {0, "4:2:2"}, {1, "High"},   {2, "Spatially Scalable"},  {3, "SNR Scalable"},
+    {4, "Main"},  {5, "Simple"}, {PROFILE_UNKNOWN, nullptr},
 };
 
 // Short names keep one row per line.

@@ -8,6 +8,8 @@
 #include "util/channel_layout.h"
 #include "util/rational.h"
 
+struct DUVidezContext;
+
 struct CodecParameters {
     int codec_type; // MediaType
     int codec_id;
@@ -49,6 +51,11 @@ void codec_parameters_free(CodecParameters **par);
 // Makes `dst` a deep copy of `src`. Out of memory leaves `dst` partly filled; it stays valid for
 // codec_parameters_free.
 int codec_parameters_copy(CodecParameters *dst, const CodecParameters *src);
+
+// Copies to and from a codec context; defined with the codec context, from the templates in
+// codec/codec_par_context.h.
+int codec_parameters_from_context(CodecParameters *par, const DUVidezContext *ctx);
+int codec_parameters_to_context(DUVidezContext *ctx, const CodecParameters *par);
 
 namespace zm::detail {
 // Frees what `par` owns and restores every default.
