@@ -14,7 +14,7 @@ const Codec *const *active_list()
     return override_list ? override_list : zm::detail::builtin_codec_list;
 }
 
-// An experimental match is only taken when nothing else matches, wherever it stands in the list.
+// The first experimental match is set aside: any later match wins over it.
 const Codec *find_by_id(int id, bool decoder)
 {
     const Codec *experimental = nullptr;

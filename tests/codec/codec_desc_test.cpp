@@ -80,6 +80,14 @@ TEST(CodecDescriptors, TellingRows)
     EXPECT_STREQ(table.back().name, "anull");
 }
 
+TEST(CodecDescriptors, SubtitlesAreBitmapsOrText)
+{
+    for (const CodecDescriptor &d : zm::detail::codec_descriptors()) {
+        bool sub = d.props & (CODEC_PROP_BITMAP_SUB | CODEC_PROP_TEXT_SUB);
+        EXPECT_EQ(sub, d.type == MEDIA_TYPE_SUBTITLE) << d.name;
+    }
+}
+
 TEST(CodecDescriptors, OnlyLcevcCarriesEnhancementData)
 {
     for (const CodecDescriptor &d : zm::detail::codec_descriptors())

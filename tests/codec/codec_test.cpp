@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "codec/codec_desc.h"
+#include "codec/codec_list.h"
 #include "util/media_type.h"
 
 namespace {
@@ -50,6 +56,51 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
     EXPECT_EQ(n, 0); // no codec is implemented yet
     EXPECT_EQ(find_decoder(CODEC_ID_H264), nullptr);
     EXPECT_EQ(find_encoder_by_name("rawvideo"), nullptr);
+}
+
+int order_index(const char *const *order, const char *name)
+{
+    for (int i = 0; order[i]; i++)
+        if (!std::strcmp(order[i], name))
+            return i;
+    return -1;
+}
+
+TEST(CodecListBuiltin, FollowsTheFixedOrder)
+{
+    int count = 0;
+    for (const char *const *order :
+         {zm::detail::codec_list_encoder_order, zm::detail::codec_list_decoder_order}) {
+        std::set<std::string> names; // unique per direction
+        int n = 0;
+        for (; order[n]; n++)
+            names.insert(order[n]);
+        EXPECT_EQ(names.size(), size_t(n));
+        count += n;
+    }
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 169);
+    EXPECT_EQ(count, 666);
+    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
+              order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));
+
+    bool in_decoders = false;
+    int last = -1;
+    for (const Codec *const *p = zm::detail::builtin_codec_list; *p; p++) {
+        const Codec *c = *p;
+        if (c->is_decoder && !in_decoders) {
+            in_decoders = true;
+            last = -1;
+        }
+        ASSERT_EQ(bool(c->is_decoder), in_decoders) << c->name << ": encoders come first";
+        int at = order_index(in_decoders ? zm::detail::codec_list_decoder_order
+                                         : zm::detail::codec_list_encoder_order,
+                             c->name);
+        ASSERT_GT(at, last) << c->name;
+        last = at;
+        const CodecDescriptor *d = codec_descriptor_get(c->id);
+        ASSERT_NE(d, nullptr) << c->name;
+        EXPECT_EQ(c->type, d->type) << c->name;
+    }
 }
 
 TEST_F(CodecList, IterationFollowsListOrder)

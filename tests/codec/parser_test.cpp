@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/parser_context.h"
+#include "util/log.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
 
@@ -251,6 +254,14 @@ TEST(FrameAssemblyTest, RefusesImpossibleBoundaries)
     frame_assembly_free(&fa);
 }
 
+std::string logged;
+void capture_log(void *, int level, const char *fmt, va_list args)
+{
+    char line[256];
+    vsnprintf(line, sizeof(line), fmt, args);
+    logged += line;
+}
+
 TEST(FrameAssemblyTest, GrowthFailureDropsThePartialFrame)
 {
     FrameAssembly fa{};
@@ -261,10 +272,13 @@ TEST(FrameAssemblyTest, GrowthFailureDropsThePartialFrame)
     ASSERT_EQ(assemble_frame(&fa, PARSER_END_NOT_FOUND, &buf, &size), -1);
     size_t old = get_max_alloc();
     set_max_alloc(1 << 16);
+    set_log_callback(capture_log);
     buf = big.data();
     size = 1 << 16;
     EXPECT_EQ(assemble_frame(&fa, PARSER_END_NOT_FOUND, &buf, &size), -ENOMEM);
+    set_log_callback(default_log_callback);
     set_max_alloc(old);
+    EXPECT_EQ(logged, "Failed to reallocate parser buffer to 131136\n");
     EXPECT_EQ(fa.held, 0);
     frame_assembly_free(&fa);
 }
