@@ -131,13 +131,19 @@ int standardize_creation_time(DURivevoContext *s)
     int ret = parse_creation_time(s, &when, 0);
     if (ret <= 0)
         return ret;
-    const std::time_t seconds = static_cast<std::time_t>(when / MICROSECONDS);
+    // Floor division, so times before 1970 keep a non-negative fraction.
+    int64_t whole = when / MICROSECONDS;
+    int64_t micros = when % MICROSECONDS;
+    if (micros < 0) {
+        whole--;
+        micros += MICROSECONDS;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(whole);
     std::tm tm{};
     if (!gmtime_r(&seconds, &tm))
         return -EINVAL;
     char text[64];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    const long micros = static_cast<long>(when % MICROSECONDS);
-    std::snprintf(text + n, sizeof text - n, ".%06ldZ", micros < 0 ? 0 : micros);
+    std::snprintf(text + n, sizeof text - n, ".%06ldZ", static_cast<long>(micros));
     return dict_set(&s->metadata, "creation_time", text, 0);
 }

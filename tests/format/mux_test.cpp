@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,12 @@
 #include "format/mux.h"
 #include "format/mux_internal.h"
 #include "format_test_support.h"
+#include "tests/tools/temp_dir.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/opt.h"
 #include "util/timestamp.h"
 
@@ -797,6 +801,100 @@ TEST_F(Mux, HostileTimestampsNeverBreakTheMuxer)
         write_trailer(s);
         close();
     }
+}
+
+TEST_F(Mux, ShiftedDataMovesForwardAcrossManyBlocks)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/shift.zmt";
+    open();
+    io_free_dyn_buf(&s->pb);
+    ASSERT_EQ(format_output_open(s, path.c_str(), nullptr), 0);
+    mem_freep(&s->url);
+    s->url = mem_strdup(path.c_str());
+    std::string payload;
+    for (int i = 0; i < 1000; i++)
+        payload += static_cast<char>('a' + i % 26);
+    io_write(s->pb, reinterpret_cast<const uint8_t *>("HEAD"), 4);
+    io_write(s->pb, reinterpret_cast<const uint8_t *>(payload.data()),
+             static_cast<int>(payload.size()));
+    ASSERT_EQ(format_shift_data(s, 4, 7), 0);
+    io_seek(s->pb, 4, IO_SEEK_SET);
+    io_write(s->pb, reinterpret_cast<const uint8_t *>("INDEX.."), 7);
+    ASSERT_EQ(s->io_close(s, s->pb), 0);
+    s->pb = nullptr;
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, "HEADINDEX.." + payload);
+}
+
+TEST_F(Mux, ShiftWithoutAReadableOutputFails)
+{
+    open();
+    mem_freep(&s->url);
+    s->url = mem_strdup("/nonexistent-dir/x.zmt");
+    LogCapture log(LOG_ERROR);
+    EXPECT_LT(format_shift_data(s, 0, 4), 0);
+    EXPECT_TRUE(
+        log.has("Unable to re-open /nonexistent-dir/x.zmt output file for shifting data\n"));
+    EXPECT_EQ(format_shift_data(s, 0, 0), -EINVAL);
+}
+
+TEST_F(Mux, CreationTimeIsParsedAndWrittenInTheStandardForm)
+{
+    open();
+    int64_t t = 0;
+    EXPECT_EQ(parse_creation_time(s, &t, 0), 0);
+    dict_set(&s->metadata, "creation_time", "2024-02-29 12:34:56.5", 0);
+    ASSERT_EQ(parse_creation_time(s, &t, 1), 1);
+    EXPECT_EQ(t, 1709210096);
+    ASSERT_EQ(standardize_creation_time(s), 0);
+    EXPECT_STREQ(dict_get(s->metadata, "creation_time", nullptr, 0)->value,
+                 "2024-02-29T12:34:56.500000Z");
+    dict_set(&s->metadata, "creation_time", "yesterday", 0);
+    LogCapture log(LOG_WARNING);
+    EXPECT_LT(parse_creation_time(s, &t, 0), 0);
+    EXPECT_TRUE(log.has("Failed to parse creation_time yesterday\n"));
+}
+
+TEST_F(Mux, ChainedWritesRescaleAndRestoreThePacket)
+{
+    open();
+    video({1, 1000});
+    ASSERT_EQ(write_header(s, nullptr), 0);
+    DURivevoContext *src = zmfmt_alloc_context();
+    AVStream *in = new_stream(src);
+    in->time_base = {1, 10};
+    AVPacket *pkt = packet_alloc();
+    ASSERT_EQ(packet_new(pkt, 4), 0);
+    pkt->pts = pkt->dts = 3;
+    pkt->duration = 1;
+    ASSERT_EQ(write_chained(s, 0, pkt, src, 0), 0);
+    EXPECT_EQ(pkt->dts, 3);
+    EXPECT_EQ(pkt->duration, 1);
+    EXPECT_EQ(packets(), (std::vector<std::string>{"pkt 0 dts=300 pts=300 dur=100 size=4"}));
+    EXPECT_EQ(write_chained(s, 1, pkt, src, 0), -EINVAL);
+    packet_free(&pkt);
+    zmfmt_free_context(src);
+}
+
+TEST_F(Mux, ChunksKeepPacketsOfAStreamTogether)
+{
+    open();
+    video({1, 10});
+    video({1, 10});
+    s->max_chunk_size = 10;
+    ASSERT_EQ(write_header(s, nullptr), 0);
+    // Packets of 4 bytes: every third one opens a new chunk. Packets inside a chunk follow their
+    // stream's last queued one, the first of a stream with nothing queued goes to the front.
+    for (int t = 0; t < 4; t++)
+        ASSERT_EQ(send(0, t), 0);
+    for (int t = 0; t < 4; t++)
+        ASSERT_EQ(send(1, t), 0);
+    ASSERT_EQ(write_trailer(s), 0);
+    const std::vector<std::string> expected = {"1:0", "1:1", "0:0", "0:1",
+                                               "0:2", "0:3", "1:2", "1:3"};
+    EXPECT_EQ(order(), expected);
 }
 
 } // namespace
