@@ -8,6 +8,7 @@
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
 #include "codec/packet.h"
+#include "codec/sample_bits.h"
 #include "format/avio.h"
 #include "format/codec_tag.h"
 #include "format/format_registry.h"
@@ -65,13 +66,6 @@ void set_default_time_base(AVStream *st)
     }
 }
 
-// The bits of one sample for codecs whose samples have one fixed size, else what the stream
-// says it codes.
-int fixed_sample_bits(const CodecParameters *par)
-{
-    return par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 0;
-}
-
 int check_audio(DURivevoContext *s, AVStream *st)
 {
     CodecParameters *par = st->codecpar;
@@ -80,7 +74,8 @@ int check_audio(DURivevoContext *s, AVStream *st)
         return -EINVAL;
     }
     if (!par->block_align) {
-        const int64_t align = int64_t{par->ch_layout.nb_channels} * fixed_sample_bits(par) / 8;
+        const int64_t align =
+            int64_t{par->ch_layout.nb_channels} * codec_bits_per_sample(par->codec_id) / 8;
         par->block_align = align > 0 && align <= INT32_MAX ? static_cast<int>(align) : 0;
     }
     return 0;
@@ -307,9 +302,13 @@ int init_muxer(DURivevoContext *s, MuxState *state, Dictionary **options)
     return run_format_init(s, state);
 }
 
-bool usable(const DURivevoContext *s)
+// The muxing state of a context that has a format.
+int state_for(DURivevoContext *s, MuxState **state)
 {
-    return s && s->oformat;
+    if (!s || !s->oformat)
+        return -EINVAL;
+    *state = mux_state(s);
+    return *state ? 0 : -ENOMEM;
 }
 
 void free_stream_private(DURivevoContext *s)
@@ -386,11 +385,9 @@ int alloc_output_context(DURivevoContext **ctx, const OutputFormat *oformat,
 
 int init_output(DURivevoContext *s, Dictionary **options)
 {
-    if (!usable(s))
-        return -EINVAL;
-    MuxState *state = mux_state(s);
-    if (!state)
-        return -ENOMEM;
+    MuxState *state = nullptr;
+    if (int ret = state_for(s, &state); ret < 0)
+        return ret;
     if (state->initialized)
         return state->streams_initialized ? STREAM_INIT_IN_INIT_OUTPUT
                                           : STREAM_INIT_IN_WRITE_HEADER;
@@ -399,11 +396,9 @@ int init_output(DURivevoContext *s, Dictionary **options)
 
 int write_header(DURivevoContext *s, Dictionary **options)
 {
-    if (!usable(s))
-        return -EINVAL;
-    MuxState *state = mux_state(s);
-    if (!state)
-        return -ENOMEM;
+    MuxState *state = nullptr;
+    if (int ret = state_for(s, &state); ret < 0)
+        return ret;
     const bool set_up_earlier = state->initialized && state->streams_initialized;
     if (!state->initialized) {
         int ret = init_muxer(s, state, options);
@@ -438,11 +433,9 @@ int write_header(DURivevoContext *s, Dictionary **options)
 
 int write_trailer(DURivevoContext *s)
 {
-    if (!usable(s))
-        return -EINVAL;
-    MuxState *state = mux_state(s);
-    if (!state)
-        return -ENOMEM;
+    MuxState *state = nullptr;
+    if (int ret = state_for(s, &state); ret < 0)
+        return ret;
     int ret = flush_stream_filters(s);
     const int drained = interleaved_write_packet(s, state->scratch, 1, 0);
     packet_unref(state->scratch);

@@ -6,6 +6,7 @@
 #include "codec/bsf.h"
 #include "codec/codec_desc.h"
 #include "codec/packet.h"
+#include "codec/sample_bits.h"
 #include "format/avio.h"
 #include "format/mux.h"
 #include "format/mux_internal.h"
@@ -37,11 +38,13 @@ int64_t audio_packet_samples(const CodecParameters *par, int size)
     if (par->frame_size > 0)
         return par->frame_size;
     const int64_t channels = par->ch_layout.nb_channels;
-    const int64_t bits = par->bits_per_coded_sample;
-    // Only a block alignment of one sample per channel tells the sample count of any size.
-    if (channels > 0 && bits > 0 && par->block_align > 0 && bits * channels == par->block_align * 8)
-        return size / par->block_align;
-    return 0;
+    int64_t bits = codec_bits_per_sample(par->codec_id);
+    // Otherwise only a block alignment says the coded sample size is what the stream tells.
+    if (!bits && par->block_align > 0)
+        bits = par->bits_per_coded_sample;
+    if (channels <= 0 || bits <= 0 || size <= 0)
+        return 0;
+    return int64_t{size} * 8 / (bits * channels);
 }
 
 bool is_pure_attached_picture(const AVStream *st)
@@ -129,16 +132,21 @@ int check_timestamps(DURivevoContext *s, const AVStream *st, const MuxStream *ms
     return (s->oformat->flags & FORMAT_NO_TIMESTAMPS) ? 0 : ret;
 }
 
+// Empty audio packets before the first real one carry no time.
+bool is_timeless_lead_in(const AVStream *st, const MuxStream *ms, const AVPacket *pkt)
+{
+    const TimestampFraction &next = ms->next_pts;
+    return st->codecpar->codec_type == MEDIA_TYPE_AUDIO && !pkt->size && next.den > 0 &&
+           next.val == 0 && next.num == next.den / 2;
+}
+
 void advance_next_pts(const AVStream *st, MuxStream *ms, const AVPacket *pkt)
 {
     const CodecParameters *par = st->codecpar;
     TimestampFraction &next = ms->next_pts;
-    if (next.den <= 0)
+    if (next.den <= 0 || is_timeless_lead_in(st, ms, pkt))
         return;
     if (par->codec_type == MEDIA_TYPE_AUDIO) {
-        // Empty packets before the first real one carry no time.
-        if (!pkt->size && next.val == 0 && next.num == next.den / 2)
-            return;
         const int64_t samples = audio_packet_samples(par, pkt->size);
         if (samples > 0 && samples <= INT32_MAX)
             fraction_add(&next, int64_t{st->time_base.den} * samples);
@@ -178,7 +186,8 @@ int compute_muxer_pkt_fields(DURivevoContext *s, AVStream *st, AVPacket *pkt)
         log_message(s, LOG_DEBUG, "av_write_frame: pts2:%s dts2:%s\n", ts_to_string(pkt->pts).text,
                     ts_to_string(pkt->dts).text);
 
-    if (pkt->dts != NOPTS) {
+    // A lead-in packet takes no time, so the first real packet may repeat its dts.
+    if (pkt->dts != NOPTS && !is_timeless_lead_in(st, ms, pkt)) {
         sti->cur_dts = pkt->dts;
         ms->dts_written = 1;
         ms->next_pts.val = pkt->dts;

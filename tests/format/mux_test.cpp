@@ -138,6 +138,16 @@ class Mux : public ::testing::Test {
         ASSERT_EQ(io_open_dyn_buf(&s->pb), 0);
     }
     void open() { open(&base); }
+    // One video stream, header written, on a muxer that asks for the filter.
+    void open_asking_for_filter(const char *filter)
+    {
+        rec.attach = filter;
+        OutputFormat f = recording_format();
+        f.check_bitstream = rec_check_bitstream;
+        open(&f);
+        video();
+        ASSERT_EQ(write_header(s, nullptr), 0);
+    }
     AVStream *video(Rational tb = {1, 25})
     {
         AVStream *st = new_stream(s);
@@ -547,6 +557,21 @@ TEST_F(Mux, MissingTimestampsAreMadeUp)
     EXPECT_EQ(packets().back(), "pkt 0 dts=3 pts=3 dur=1 size=4");
 }
 
+TEST_F(Mux, AudioTimestampsAndDurationsFollowTheSampleCount)
+{
+    open();
+    audio(48000);
+    ASSERT_EQ(write_header(s, nullptr), 0);
+    // An empty lead-in packet takes no time; 960 bytes are 480 mono 16-bit samples.
+    ASSERT_EQ(send(0, NOPTS, NOPTS, false, 0), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(send(0, NOPTS, NOPTS, false, 960), 0);
+    const std::vector<std::string> expected = {
+        "pkt 0 dts=0 pts=0 dur=0 size=0", "pkt 0 dts=0 pts=0 dur=480 size=960",
+        "pkt 0 dts=480 pts=480 dur=480 size=960", "pkt 0 dts=960 pts=960 dur=480 size=960"};
+    EXPECT_EQ(packets(), expected);
+}
+
 TEST_F(Mux, ReorderBufferGivesDtsForPtsOnlyEncoders)
 {
     open();
@@ -700,12 +725,7 @@ TEST_F(Mux, NullPacketFlushesOnlyMuxersThatAskForIt)
 
 TEST_F(Mux, MuxerAskedFilterRunsOnEveryPacket)
 {
-    rec.attach = "null";
-    OutputFormat f = recording_format();
-    f.check_bitstream = rec_check_bitstream;
-    open(&f);
-    video();
-    ASSERT_EQ(write_header(s, nullptr), 0);
+    open_asking_for_filter("null");
     LogCapture log(LOG_VERBOSE);
     ASSERT_EQ(send(0, 0), 0);
     ASSERT_EQ(send(0, 1), 0);
@@ -716,12 +736,7 @@ TEST_F(Mux, MuxerAskedFilterRunsOnEveryPacket)
 
 TEST_F(Mux, UnknownFilterFromTheMuxerIsAnError)
 {
-    rec.attach = "no_such_filter";
-    OutputFormat f = recording_format();
-    f.check_bitstream = rec_check_bitstream;
-    open(&f);
-    video();
-    ASSERT_EQ(write_header(s, nullptr), 0);
+    open_asking_for_filter("no_such_filter");
     LogCapture log(LOG_ERROR);
     EXPECT_EQ(send(0, 0), ERR_BSF_NOT_FOUND);
     EXPECT_TRUE(log.has("Unknown bitstream filter 'no_such_filter'\n"));
