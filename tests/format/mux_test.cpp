@@ -912,4 +912,70 @@ TEST_F(Mux, ChunksKeepPacketsOfAStreamTogether)
     EXPECT_EQ(order(), expected);
 }
 
+// A byte sink that records the kind of each block it is handed.
+struct MarkedSink {
+    std::vector<std::pair<int, std::string>> blocks;
+    static int write(void *opaque, const uint8_t *buf, int size, int kind, int64_t)
+    {
+        static_cast<MarkedSink *>(opaque)->blocks.emplace_back(
+            kind, std::string(reinterpret_cast<const char *>(buf), static_cast<size_t>(size)));
+        return size;
+    }
+};
+
+TEST_F(Mux, HeaderAndTrailerAreMarkedAndPacketsFlushedAsAsked)
+{
+    for (int flush_packets : {1, 0}) {
+        SCOPED_TRACE(flush_packets);
+        rec = Recorder{};
+        rec.init_result = 0;
+        open();
+        io_free_dyn_buf(&s->pb);
+        MarkedSink sink;
+        s->pb = io_alloc_context(nullptr, 0, 1, &sink, nullptr, nullptr, nullptr);
+        ASSERT_NE(s->pb, nullptr);
+        ASSERT_EQ(io_realloc_buffer(s->pb, 4096), 0);
+        s->pb->write_marker_fn = MarkedSink::write;
+        s->flush_packets = flush_packets;
+        video();
+        ASSERT_EQ(write_header(s, nullptr), STREAM_INIT_IN_WRITE_HEADER);
+        ASSERT_EQ(send(0, 0), 0);
+        ASSERT_EQ(send(0, 1), 0);
+        ASSERT_EQ(write_trailer(s), 0);
+        // What init writes comes before the header and is not marked as header.
+        std::vector<std::pair<int, std::string>> expected = {{MarkUnknown, "init\n"},
+                                                             {MarkHeader, "header\n"}};
+        if (flush_packets) {
+            expected.emplace_back(MarkUnknown, "pkt 0 dts=0 pts=0 dur=1 size=4\n");
+            expected.emplace_back(MarkUnknown, "pkt 0 dts=1 pts=1 dur=1 size=4\n");
+        } else {
+            expected.emplace_back(MarkUnknown, "pkt 0 dts=0 pts=0 dur=1 size=4\n"
+                                               "pkt 0 dts=1 pts=1 dur=1 size=4\n");
+        }
+        expected.emplace_back(MarkTrailer, "trailer\n");
+        EXPECT_EQ(sink.blocks, expected);
+        io_free_context(&s->pb);
+        close();
+    }
+}
+
+TEST_F(Mux, MuxerOwnInterleaverIsUsed)
+{
+    static int calls;
+    calls = 0;
+    OutputFormat f = recording_format();
+    f.interleave_packet = [](DURivevoContext *ctx, AVPacket *pkt, int flush, int has_packet) {
+        calls++;
+        return zm::detail::interleave_passthrough(ctx, pkt, flush, has_packet);
+    };
+    open(&f);
+    video();
+    audio();
+    ASSERT_EQ(write_header(s, nullptr), 0);
+    ASSERT_EQ(send(1, 10), 0);
+    ASSERT_EQ(send(0, 0), 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"1:10", "0:0"}));
+    EXPECT_EQ(calls, 4);
+}
+
 } // namespace
