@@ -413,6 +413,10 @@ TEST_F(Mux, TwoStreamsLeaveInDtsOrder)
     ASSERT_EQ(send(0, 1), 0);
     ASSERT_EQ(send(0, 2), 0);
     EXPECT_TRUE(packets().empty());
+    const AVPacket *first = interleaved_peek(s, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->dts, 0);
+    EXPECT_EQ(interleaved_peek(s, 1), nullptr);
     ASSERT_EQ(send(1, 50), 0);
     ASSERT_EQ(send(1, 100), 0);
     ASSERT_EQ(send(1, 150), 0);
