@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec/codec_desc.h"
+#include "codec/sample_bits.h"
 #include "format/demux.h"
 #include "format/demux_internal.h"
 #include "util/log.h"
@@ -56,17 +57,19 @@ bool field_based(int codec_id)
     return d && (d->props & CODEC_PROP_FIELDS);
 }
 
-int audio_frame_samples(const AVStream *st, const AnalysisCodec &a, int packet_size)
+int audio_frame_samples(const AVStream *st, const StreamInternal *sti, int packet_size)
 {
-    if (a.initialised && a.frame_size > 0)
-        return a.frame_size;
+    if (sti->avctx_inited && sti->avctx->frame_size > 0)
+        return sti->avctx->frame_size;
     const CodecParameters *par = st->codecpar;
     if (par->frame_size > 0)
         return par->frame_size;
-    if (par->block_align > 0 && packet_size > 0 &&
-        codec_get_type(par->codec_id) == MEDIA_TYPE_AUDIO && par->bits_per_coded_sample > 0 &&
-        par->ch_layout.nb_channels > 0) {
-        const int64_t bits = int64_t{par->bits_per_coded_sample} * par->ch_layout.nb_channels;
+    // Codecs with a fixed sample size: the packet size tells the sample count.
+    int bits_per_sample = codec_bits_per_sample(par->codec_id);
+    if (bits_per_sample <= 0)
+        bits_per_sample = par->bits_per_coded_sample;
+    if (packet_size > 0 && bits_per_sample > 0 && par->ch_layout.nb_channels > 0) {
+        const int64_t bits = int64_t{bits_per_sample} * par->ch_layout.nb_channels;
         const int64_t samples = int64_t{packet_size} * 8 / bits;
         return samples <= INT_MAX ? static_cast<int>(samples) : 0;
     }
@@ -74,11 +77,11 @@ int audio_frame_samples(const AVStream *st, const AnalysisCodec &a, int packet_s
 }
 
 // Frame duration in seconds as num/den; 0/0 when unknown.
-void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, const AVPacket *pkt,
+void frame_duration(DURivevoContext *s, AVStream *st, const ParserState *pc, const AVPacket *pkt,
                     int *num, int *den)
 {
     const StreamInternal *sti = stream_internal(st);
-    const AnalysisCodec &a = sti->avctx;
+    const DUVidezContext &a = *sti->avctx;
     *num = *den = 0;
     switch (st->codecpar->codec_type) {
     case MEDIA_TYPE_VIDEO: {
@@ -108,9 +111,9 @@ void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, con
         break;
     }
     case MEDIA_TYPE_AUDIO: {
-        const int samples = audio_frame_samples(st, a, pkt->size);
+        const int samples = audio_frame_samples(st, sti, pkt->size);
         const int rate =
-            a.initialised && a.sample_rate > 0 ? a.sample_rate : st->codecpar->sample_rate;
+            sti->avctx_inited && a.sample_rate > 0 ? a.sample_rate : st->codecpar->sample_rate;
         if (samples > 0 && rate > 0) {
             *num = samples;
             *den = rate;
@@ -124,7 +127,7 @@ void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, con
 int64_t select_from_reorder_buffer(AVStream *st, int64_t *buffer, int64_t dts)
 {
     StreamInternal *sti = stream_internal(st);
-    const int delay = std::min(sti->avctx.has_b_frames, MAX_REORDER_DELAY);
+    const int delay = std::min(sti->avctx->has_b_frames, MAX_REORDER_DELAY);
     if (!one_in_one_out(st->codecpar->codec_id)) {
         if (dts == NOPTS) {
             int64_t best = INT64_MAX;
@@ -170,7 +173,7 @@ void redo_queued_dts(AVStream *st, PacketListEntry *list)
 {
     int64_t buffer[REORDER_BUFFER_SIZE];
     std::fill(std::begin(buffer), std::end(buffer), NOPTS);
-    const int delay = std::min(stream_internal(st)->avctx.has_b_frames, MAX_REORDER_DELAY);
+    const int delay = std::min(stream_internal(st)->avctx->has_b_frames, MAX_REORDER_DELAY);
     for (PacketListEntry *e = list; e; e = e->next) {
         if (e->pkt.stream_index != st->index)
             continue;
@@ -277,7 +280,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
         if (!untimed)
             break;
         p.dts = cur_dts;
-        if (!sti->avctx.has_b_frames)
+        if (!sti->avctx->has_b_frames)
             p.pts = cur_dts;
         p.duration = duration;
         cur_dts = add_saturating(p.dts, p.duration);
@@ -403,7 +406,7 @@ int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts)
     return ts;
 }
 
-void complete_packet_times(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, AVPacket *pkt,
+void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
                            int64_t next_dts, int64_t next_pts)
 {
     if (s->flags & FMT_FLAG_NOFILLIN)
@@ -416,9 +419,9 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParsedFrame *
     check_dts_order(s, sti, pkt);
     if ((s->flags & FMT_FLAG_IGNDTS) && pkt->pts != NOPTS)
         pkt->dts = NOPTS;
-    if (pc && pc->picture_type == PICTURE_TYPE_B && !sti->avctx.has_b_frames)
-        sti->avctx.has_b_frames = 1;
-    const int delay = sti->avctx.has_b_frames;
+    if (pc && pc->picture_type == PICTURE_TYPE_B && !sti->avctx->has_b_frames)
+        sti->avctx->has_b_frames = 1;
+    const int delay = sti->avctx->has_b_frames;
     bool presentation_delayed = delay > 0 && pc && pc->picture_type != PICTURE_TYPE_B;
 
     repair_single_wrap(sti, pkt, st->wrap_bits);
@@ -496,32 +499,17 @@ void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp)
 
 void detach_parser(StreamInternal *sti)
 {
-    // No parser is created yet (see the delivery path), so there is nothing to release.
+    parser_free(sti->parser);
     sti->parser = nullptr;
-}
-
-void analysis_codec_reset(AnalysisCodec *a)
-{
-    layout_uninit(&a->ch_layout);
-    *a = {};
-    a->codec_type = MEDIA_TYPE_UNKNOWN;
-    a->framerate = {0, 1};
 }
 
 int analysis_codec_update(StreamInternal *sti)
 {
-    const CodecParameters *par = sti->pub.codecpar;
-    AnalysisCodec &a = sti->avctx;
-    a.codec_type = par->codec_type;
-    a.codec_id = par->codec_id;
-    a.has_b_frames = std::max(a.has_b_frames, par->video_delay);
-    a.frame_size = par->frame_size;
-    a.sample_rate = par->sample_rate;
-    a.framerate = par->framerate;
-    a.bit_rate = par->bit_rate;
-    layout_uninit(&a.ch_layout);
-    const int ret = layout_copy(&a.ch_layout, &par->ch_layout);
-    a.initialised = 1;
+    if (!sti->avctx)
+        return 0;
+    const int ret = codec_parameters_to_context(sti->avctx, sti->pub.codecpar);
+    if (ret >= 0)
+        sti->avctx_inited = 1;
     return ret;
 }
 

@@ -166,12 +166,25 @@ TEST_F(Demux, StreamGroupsChaptersAndStreamLimit)
 
     AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(stream_group_add_stream(g, st), 0);
-    EXPECT_EQ(stream_group_add_stream(g, st), -EEXIST);
     DURivevoContext *other = zmfmt_alloc_context();
     AVStream *foreign = new_stream(other);
     EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
+    EXPECT_EQ(stream_group_add_stream(g, st), 0);
+    EXPECT_EQ(stream_group_add_stream(g, st), -EEXIST);
+    EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
     zmfmt_free_context(other);
+    EXPECT_EQ(new_stream_group(s, 7, nullptr), nullptr);
+
+    // Extradata is read whole or not at all.
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    AVIOContext mem;
+    io_init_memory_reader(&mem, bytes, sizeof bytes);
+    EXPECT_EQ(read_extradata(st->codecpar, &mem, 3), 0);
+    EXPECT_EQ(st->codecpar->extradata_size, 3);
+    EXPECT_EQ(st->codecpar->extradata[2], 3);
+    EXPECT_LT(read_extradata(st->codecpar, &mem, 8), 0);
+    EXPECT_TRUE(log.has("Failed to read extradata of size 8\n"));
+    EXPECT_EQ(st->codecpar->extradata_size, 0);
 
     EXPECT_EQ(new_chapter(s, 1, {1, 1000}, 500, 100, "x"), nullptr);
     EXPECT_TRUE(log.has("Chapter end time 100 before start 500\n"));
