@@ -539,7 +539,8 @@ int inject_skip_samples(DURivevoContext *s, AVStream *st, AVPacket *pkt)
     const int64_t sample = ts_to_samples(st, pkt->pts);
     if (sti->first_discard_sample && sample != NOPTS && pkt->duration > 0) {
         const int64_t duration = ts_to_samples(st, pkt->duration);
-        const int64_t end = duration == NOPTS ? NOPTS : sample + duration;
+        const int64_t end =
+            duration == NOPTS ? NOPTS : zm::detail::ts_add_saturating(sample, duration);
         if (end != NOPTS && duration > 0 && end >= sti->first_discard_sample &&
             sample < sti->last_discard_sample)
             discard_padding = std::min(end - sti->first_discard_sample, duration);
@@ -644,7 +645,7 @@ void guess_pts_from_later(DURivevoContext *s, AVPacket *next, bool ended)
         last_dts = p.dts;
     }
     if (ended && next->pts == NOPTS && last_dts != NOPTS)
-        next->pts = last_dts + next->duration;
+        next->pts = zm::detail::ts_add_saturating(last_dts, next->duration);
 }
 
 int read_frame_genpts(DURivevoContext *s, AVPacket *pkt)

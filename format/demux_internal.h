@@ -22,6 +22,9 @@ void detach_parser(StreamInternal *sti);
 int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts);
 bool one_in_one_out(int codec_id);
 
+// a + b held inside the int64 range (never the no-timestamp value).
+int64_t ts_add_saturating(int64_t a, int64_t b);
+
 // Reads a leading ID3v2 tag of `pb` into *metadata; 0 when there is none.
 int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata);
 

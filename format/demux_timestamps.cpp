@@ -26,17 +26,6 @@ bool fits_31_bits(int64_t v)
     return v > -(int64_t{1} << 31) && v < (int64_t{1} << 31);
 }
 
-// a + b, or NOPTS-safe saturation at the int64 ends.
-int64_t add_saturating(int64_t a, int64_t b)
-{
-    __int128 r = static_cast<__int128>(a) + b;
-    if (r > INT64_MAX)
-        return INT64_MAX;
-    if (r < INT64_MIN + 1)
-        return INT64_MIN + 1;
-    return static_cast<int64_t>(r);
-}
-
 bool checked_add(int64_t a, int64_t b, int64_t *out)
 {
     __int128 r = static_cast<__int128>(a) + b;
@@ -221,13 +210,13 @@ void settle_first_timestamps(DURivevoContext *s, AVStream *st, int64_t dts, int6
         if (is_relative_ts(e->pkt.dts))
             e->pkt.dts = shifted(e->pkt.dts);
         if (st->start_time == NOPTS && e->pkt.pts != NOPTS)
-            st->start_time = add_saturating(e->pkt.pts, audio_skip_in_time_base(st));
+            st->start_time = ts_add_saturating(e->pkt.pts, audio_skip_in_time_base(st));
     }
     if (reorder_delay_trusted(st))
         redo_queued_dts(st, list);
     if (st->start_time == NOPTS && pts != NOPTS) {
         if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO || !(pkt->flags & PKT_FLAG_DISCARD))
-            st->start_time = add_saturating(pts, audio_skip_in_time_base(st));
+            st->start_time = ts_add_saturating(pts, audio_skip_in_time_base(st));
     }
 }
 
@@ -249,7 +238,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
                 continue;
             if (e->pkt.pts != e->pkt.dts || e->pkt.dts != NOPTS || e->pkt.duration)
                 break;
-            cur_dts = add_saturating(cur_dts, -duration);
+            cur_dts = ts_add_saturating(cur_dts, -duration);
         }
         if (e && e->pkt.dts != sti->first_dts) {
             log_message(s, LOG_DEBUG,
@@ -283,7 +272,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
         if (!sti->avctx->has_b_frames)
             p.pts = cur_dts;
         p.duration = duration;
-        cur_dts = add_saturating(p.dts, p.duration);
+        cur_dts = ts_add_saturating(p.dts, p.duration);
     }
     if (!e)
         sti->cur_dts = cur_dts;
@@ -355,7 +344,7 @@ void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentat
         if (sti->last_ref_duration == 0 && fits_31_bits(pkt->duration))
             sti->last_ref_duration = static_cast<int>(pkt->duration);
         if (pkt->dts != NOPTS)
-            sti->cur_dts = add_saturating(pkt->dts, sti->last_ref_duration);
+            sti->cur_dts = ts_add_saturating(pkt->dts, sti->last_ref_duration);
         if (pkt->dts != NOPTS && pkt->pts == NOPTS && sti->last_ref_duration > 0 &&
             static_cast<uint64_t>(sti->cur_dts) - static_cast<uint64_t>(next_dts) + 1 <= 2 &&
             next_dts != next_pts && next_pts != NOPTS)
@@ -375,7 +364,7 @@ void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentat
             if (inc.num && !is_relative_ts(pkt->pts))
                 sti->cur_dts = add_stable(st->time_base, pkt->pts, inc, 1);
             else
-                sti->cur_dts = add_saturating(pkt->pts, pkt->duration);
+                sti->cur_dts = ts_add_saturating(pkt->pts, pkt->duration);
         }
     }
 }
@@ -387,6 +376,16 @@ bool intra_only(int codec_id)
 }
 
 } // namespace
+
+int64_t ts_add_saturating(int64_t a, int64_t b)
+{
+    const __int128 r = static_cast<__int128>(a) + b;
+    if (r > INT64_MAX)
+        return INT64_MAX;
+    if (r < INT64_MIN + 1)
+        return INT64_MIN + 1;
+    return static_cast<int64_t>(r);
+}
 
 bool one_in_one_out(int codec_id)
 {
@@ -449,9 +448,9 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *
         const int64_t offset = rescale(pc->frame_byte_offset, pkt->duration, pkt->size);
         if (offset != INT64_MIN) {
             if (pkt->pts != NOPTS)
-                pkt->pts = add_saturating(pkt->pts, offset);
+                pkt->pts = ts_add_saturating(pkt->pts, offset);
             if (pkt->dts != NOPTS)
-                pkt->dts = add_saturating(pkt->dts, offset);
+                pkt->dts = ts_add_saturating(pkt->dts, offset);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "format/format_internal.h"
 #include "format/format_registry.h"
 #include "format_test_support.h"
+#include "support/process.h"
 #include "ts_demuxer.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -112,6 +113,37 @@ TEST_F(Demux, OpenProbesAndReadsTheHeader)
     EXPECT_EQ(ts_calls.read_close, 1);
     // A caller-supplied byte context stays the caller's.
     EXPECT_EQ(io_tell(pb) >= 0, true);
+}
+
+TEST_F(Demux, OpenByNameProbesTheFileAndClosesIt)
+{
+    zm::test::TempDir dir;
+    const std::string path = dir.file("clip.bin");
+    TsFile f;
+    f.header({{V, CODEC_ID_RAWVIDEO}});
+    f.packet(0, 0, 0, 3600).packet(0, 3600, 3600, 3600);
+    FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    std::fclose(out);
+
+    LogCapture log(LOG_DEBUG);
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "protocol_whitelist", "file", 0);
+    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    dict_free(&opts);
+    EXPECT_TRUE(log.has(("Opening '" + path + "' for reading\n").c_str()));
+    EXPECT_EQ(s->iformat, &ts_demuxer);
+    EXPECT_FALSE(s->flags & FMT_FLAG_CUSTOM_IO);
+    EXPECT_EQ(read_all().size(), 2u);
+    close_input(&s); // closes the file it opened
+    EXPECT_EQ(s, nullptr);
+
+    // The protocol list applies to the open.
+    dict_set(&opts, "protocol_whitelist", "pipe", 0);
+    EXPECT_LT(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    dict_free(&opts);
+    EXPECT_EQ(s, nullptr);
 }
 
 TEST_F(Demux, OptionTablesAndClasses)
@@ -238,6 +270,52 @@ TEST_F(Demux, OpenFailuresFreeTheContextAndReportExactly)
     DURivevoContext *none = nullptr;
     EXPECT_LT(zmfmt_open_input(&none, "/nonexistent/zm/input.zmts", &ts_demuxer, nullptr), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+int empty_header(DURivevoContext *)
+{
+    return 0;
+}
+const InputFormat own_io_format = {
+    .name = "ownio", .flags = FORMAT_OWN_IO, .read_header = empty_header};
+const InputFormat numbered_format = {
+    .name = "numbered", .flags = FORMAT_NEEDS_NUMBER, .read_header = empty_header};
+
+TEST_F(Demux, OpenVariants)
+{
+    LogCapture log(LOG_WARNING);
+    // Leading bytes the caller asks to skip.
+    TsFile f;
+    f.tag("JUNK");
+    TsFile g;
+    g.header({{V, CODEC_ID_RAWVIDEO}});
+    g.packet(0, 0, 0, 3600);
+    f.bytes.insert(f.bytes.end(), g.bytes.begin(), g.bytes.end());
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "skip_initial_bytes", "4", 0);
+    ASSERT_EQ(open(f, &ts_demuxer, &opts), 0);
+    dict_free(&opts);
+    EXPECT_EQ(s->nb_streams, 1u);
+    EXPECT_EQ(read_all().size(), 1u);
+    close_input(&s);
+    io_free_context(&pb);
+
+    // A byte context means nothing to a format that does its own I/O.
+    ASSERT_EQ(open(g, &own_io_format), 0);
+    EXPECT_TRUE(log.has("Custom AVIOContext makes no sense and will be ignored with AVFMT_NOFILE "
+                        "format.\n"));
+    close_input(&s);
+    io_free_context(&pb);
+
+    // Numbered-file formats need a pattern in the name.
+    EXPECT_EQ(open(g, &numbered_format), -EINVAL);
+    io_free_context(&pb);
+    src.data = g.bytes;
+    src.pos = 0;
+    pb = src.open();
+    s = zmfmt_alloc_context();
+    s->pb = pb;
+    EXPECT_EQ(zmfmt_open_input(&s, "img%03d.raw", &numbered_format, nullptr), 0);
 }
 
 TEST_F(Demux, MissingTimestampsAreFilledFromTheFrameRate)
