@@ -64,6 +64,16 @@ struct Demux : ::testing::Test {
         s->pb = pb;
         return zmfmt_open_input(&s, "memory.bin", fmt, options);
     }
+    // Opens with one option set.
+    int open_with(const TsFile &f, const char *key, const char *value,
+                  const InputFormat *fmt = nullptr)
+    {
+        Dictionary *opts = nullptr;
+        dict_set(&opts, key, value, 0);
+        const int ret = open(f, fmt, &opts);
+        dict_free(&opts);
+        return ret;
+    }
     struct Got {
         int stream;
         int64_t pts, dts, duration;
@@ -378,10 +388,7 @@ TEST_F(Demux, SingleTimestampWrapIsCorrected)
         TsFile f;
         f.header({{V, CODEC_ID_RAWVIDEO}});
         f.packet(0, c.first, c.first, 3600).packet(0, c.second, c.second, 3600);
-        Dictionary *opts = nullptr;
-        dict_set(&opts, "correct_ts_overflow", c.correct ? "1" : "0", 0);
-        ASSERT_EQ(open(f, nullptr, &opts), 0);
-        dict_free(&opts);
+        ASSERT_EQ(open_with(f, "correct_ts_overflow", c.correct ? "1" : "0"), 0);
         auto got = read_all();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].dts, c.want_first) << c.first;
@@ -396,10 +403,7 @@ TEST_F(Demux, GenptsTakesThePtsFromALaterDts)
     TsFile f;
     f.header({{V, CODEC_ID_H264}});
     f.packet(0, NOPTS, 0, 3000).packet(0, NOPTS, 3000, 3000).packet(0, NOPTS, 6000, 3000);
-    Dictionary *opts = nullptr;
-    dict_set(&opts, "fflags", "+genpts", 0);
-    ASSERT_EQ(open(f, nullptr, &opts), 0);
-    dict_free(&opts);
+    ASSERT_EQ(open_with(f, "fflags", "+genpts"), 0);
     auto got = read_all();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].pts, 3000);
@@ -425,10 +429,7 @@ TEST_F(Demux, PerPacketAnomaliesAreLoggedAndRepaired)
     close_input(&s);
     io_free_context(&pb);
 
-    Dictionary *opts = nullptr;
-    dict_set(&opts, "fflags", "+discardcorrupt+igndts", 0);
-    ASSERT_EQ(open(f, nullptr, &opts), 0);
-    dict_free(&opts);
+    ASSERT_EQ(open_with(f, "fflags", "+discardcorrupt+igndts"), 0);
     got = read_all();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(log.has("Packet corrupt (stream = 0, dts = 3600), dropping it.\n"));
@@ -460,10 +461,7 @@ TEST_F(Demux, CodecProbingFindsTheCodecOfAnUnknownStream)
         zm::detail::stream_internal(s->streams[0])->request_probe = 25;
         return 0;
     };
-    Dictionary *opts = nullptr;
-    dict_set(&opts, "max_probe_packets", "2", 0);
-    ASSERT_EQ(open(f, nullptr, &opts), 0);
-    dict_free(&opts);
+    ASSERT_EQ(open_with(f, "max_probe_packets", "2"), 0);
     auto got = read_all();
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(s->streams[0]->codecpar->codec_id, CODEC_ID_H264);
