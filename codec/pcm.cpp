@@ -1,5 +1,6 @@
 #include "codec/pcm.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -9,14 +10,49 @@
 
 namespace {
 
-// Stored byte orders.
+// Stored byte orders. Whole words go through memcpy and a byte swap where the order differs
+// from the machine's, which compilers turn into single loads and stores.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+template <typename U> inline U load(const uint8_t *p)
+{
+    U v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename U> inline void store(uint8_t *p, U v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+// Written with shifts and masks so that loops of it vectorise even without a byte-shuffle
+// instruction in the baseline instruction set.
+template <typename U> inline U byte_swap(U v)
+{
+    if constexpr (sizeof(U) == 2) {
+        return U(v << 8 | v >> 8);
+    } else if constexpr (sizeof(U) == 4) {
+        v = U((v & 0x00FF00FFu) << 8 | (v >> 8 & 0x00FF00FFu));
+        return U(v << 16 | v >> 16);
+    } else {
+        return U(uint64_t(byte_swap(uint32_t(v))) << 32 | byte_swap(uint32_t(v >> 32)));
+    }
+}
+template <typename U> inline U from_le(U v)
+{
+    return kLittleEndian ? v : byte_swap(v);
+}
+template <typename U> inline U from_be(U v)
+{
+    return kLittleEndian ? byte_swap(v) : v;
+}
+
 inline uint32_t rd16be(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0] << 8 | p[1]);
+    return from_be(load<uint16_t>(p));
 }
 inline uint32_t rd16le(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[1] << 8 | p[0]);
+    return from_le(load<uint16_t>(p));
 }
 inline uint32_t rd24be(const uint8_t *p)
 {
@@ -28,52 +64,52 @@ inline uint32_t rd24le(const uint8_t *p)
 }
 inline uint32_t rd32be(const uint8_t *p)
 {
-    return uint32_t(p[0]) << 24 | rd24be(p + 1);
+    return from_be(load<uint32_t>(p));
 }
 inline uint32_t rd32le(const uint8_t *p)
 {
-    return uint32_t(p[3]) << 24 | rd24le(p);
+    return from_le(load<uint32_t>(p));
 }
 inline uint64_t rd64be(const uint8_t *p)
 {
-    return uint64_t(rd32be(p)) << 32 | rd32be(p + 4);
+    return from_be(load<uint64_t>(p));
 }
 inline uint64_t rd64le(const uint8_t *p)
 {
-    return uint64_t(rd32le(p + 4)) << 32 | rd32le(p);
+    return from_le(load<uint64_t>(p));
 }
 
 inline void wr16be(uint8_t *p, uint32_t v)
 {
-    p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+    store(p, from_be(uint16_t(v)));
 }
 inline void wr16le(uint8_t *p, uint32_t v)
 {
-    p[1] = uint8_t(v >> 8), p[0] = uint8_t(v);
+    store(p, from_le(uint16_t(v)));
 }
 inline void wr24be(uint8_t *p, uint32_t v)
 {
-    p[0] = uint8_t(v >> 16), wr16be(p + 1, v);
+    p[0] = uint8_t(v >> 16), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v);
 }
 inline void wr24le(uint8_t *p, uint32_t v)
 {
-    p[2] = uint8_t(v >> 16), wr16le(p, v);
+    p[2] = uint8_t(v >> 16), p[1] = uint8_t(v >> 8), p[0] = uint8_t(v);
 }
 inline void wr32be(uint8_t *p, uint32_t v)
 {
-    p[0] = uint8_t(v >> 24), wr24be(p + 1, v);
+    store(p, from_be(v));
 }
 inline void wr32le(uint8_t *p, uint32_t v)
 {
-    p[3] = uint8_t(v >> 24), wr24le(p, v);
+    store(p, from_le(v));
 }
 inline void wr64be(uint8_t *p, uint64_t v)
 {
-    wr32be(p, uint32_t(v >> 32)), wr32be(p + 4, uint32_t(v));
+    store(p, from_be(v));
 }
 inline void wr64le(uint8_t *p, uint64_t v)
 {
-    wr32le(p + 4, uint32_t(v >> 32)), wr32le(p, uint32_t(v));
+    store(p, from_le(v));
 }
 
 // Frame samples are native (little-endian on every target of this build, but go through
@@ -241,18 +277,14 @@ void wr_s64be(uint8_t *p, int64_t v)
     wr64be(p, uint64_t(v));
 }
 
-template <typename F, typename U, U (*Rd)(const uint8_t *)> F rd_float(const uint8_t *p)
+// Floating-point samples only change byte order, so they move as integers of their width.
+inline uint32_t rd_bits32le(const uint8_t *p)
 {
-    const U bits = Rd(p);
-    F v;
-    std::memcpy(&v, &bits, sizeof(v));
-    return v;
+    return rd32le(p);
 }
-template <typename F, typename U, void (*Wr)(uint8_t *, U)> void wr_float(uint8_t *p, F v)
+inline uint32_t rd_bits32be(const uint8_t *p)
 {
-    U bits;
-    std::memcpy(&bits, &v, sizeof(v));
-    Wr(p, bits);
+    return rd32be(p);
 }
 
 uint8_t rd_sga(const uint8_t *p)
@@ -324,14 +356,10 @@ using U32LE = Layout<4, int32_t, rd_u32le, wr_u32le>;
 using U32BE = Layout<4, int32_t, rd_u32be, wr_u32be>;
 using S64LE = Layout<8, int64_t, rd_s64le, wr_s64le>;
 using S64BE = Layout<8, int64_t, rd_s64be, wr_s64be>;
-using F32LE =
-    Layout<4, float, rd_float<float, uint32_t, rd32le>, wr_float<float, uint32_t, wr32le>>;
-using F32BE =
-    Layout<4, float, rd_float<float, uint32_t, rd32be>, wr_float<float, uint32_t, wr32be>>;
-using F64LE =
-    Layout<8, double, rd_float<double, uint64_t, rd64le>, wr_float<double, uint64_t, wr64le>>;
-using F64BE =
-    Layout<8, double, rd_float<double, uint64_t, rd64be>, wr_float<double, uint64_t, wr64be>>;
+using F32LE = Layout<4, uint32_t, rd_bits32le, wr32le>;
+using F32BE = Layout<4, uint32_t, rd_bits32be, wr32be>;
+using F64LE = Layout<8, uint64_t, rd64le, wr64le>;
+using F64BE = Layout<8, uint64_t, rd64be, wr64be>;
 using S24DAUD = Layout<3, int16_t, rd_s24daud, wr_s24daud>;
 void decode_sga(const uint8_t *src, uint8_t *dst, size_t count)
 {
