@@ -148,6 +148,8 @@ int open_steps(DURivevoContext *s, const char *filename, Dictionary **tmp, bool 
     }
     *header_read = true;
     adopt_id3_metadata(s);
+    if ((ret = zm::detail::id3v2_attach_pictures(s)) < 0)
+        return ret;
     if ((ret = queue_cover_pictures(s)) < 0)
         return ret;
     if (s->pb && !fi->header_end_pos)

@@ -204,7 +204,8 @@ const char *format_instance_name(void *ptr)
         return s->iformat->name;
     if (s->oformat)
         return s->oformat->name;
-    return s->url ? io_find_protocol_name(s->url) : "NULL";
+    const char *protocol = s->url ? io_find_protocol_name(s->url) : nullptr;
+    return protocol ? protocol : "NULL";
 }
 
 void *format_child_next(void *obj, void *prev)
@@ -476,6 +477,7 @@ void zmfmt_free_context(DURivevoContext *s)
     mem_freep(&s->chapters);
     dict_free(&s->metadata);
     dict_free(&fi->id3_metadata);
+    zm::detail::id3v2_free_pictures(fi);
     mem_freep(&s->url);
     zm::detail::packet_list_free(&fi->raw_queue);
     zm::detail::packet_list_free(&fi->parse_queue);

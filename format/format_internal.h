@@ -81,6 +81,15 @@ struct StreamInternal {
     int in_program;
 };
 
+// A picture found in a leading ID3v2 tag, waiting to become a cover-picture stream.
+struct Id3Picture {
+    uint8_t *data; // mem_alloc'd, followed by PACKET_PADDING zero bytes
+    int size;
+    int codec_id;
+    char *description;
+    Id3Picture *next;
+};
+
 struct FormatInternal {
     DURivevoContext pub;
     PacketList raw_queue;
@@ -89,6 +98,7 @@ struct FormatInternal {
     PacketList packet_buffer;
     int64_t header_end_pos;
     Dictionary *id3_metadata;
+    Id3Picture *id3_pictures;
     int metadata_poll_done;
     AVPacket *scratch;
     AVPacket *parse_scratch;
