@@ -850,6 +850,8 @@ int queue_cover_pictures(DURivevoContext *s)
         const int ret = zm::detail::packet_list_put(&fi->raw_queue, &st->attached_pic, true);
         if (ret < 0)
             return ret;
+        // The picture belongs to its stream whatever the demuxer left in the packet.
+        fi->raw_queue.tail->pkt.stream_index = static_cast<int>(i);
     }
     return 0;
 }

@@ -398,6 +398,60 @@ TEST_F(Demux, SingleTimestampWrapIsCorrected)
     }
 }
 
+TEST_F(Demux, ReorderBufferGivesDecodingTimestamps)
+{
+    // I P B B in decoding order, presentation timestamps only, one frame of reorder delay.
+    TsFile f;
+    f.header({{V, CODEC_ID_MPEG4}});
+    for (int64_t pts : {0, 10800, 3600, 7200})
+        f.packet(0, pts, NOPTS, 3600);
+    ts_configure = [](DURivevoContext *s) {
+        s->streams[0]->codecpar->video_delay = 1;
+        return 0;
+    };
+    ASSERT_EQ(open(f), 0);
+    auto got = read_all();
+    ASSERT_EQ(got.size(), 4u);
+    const int64_t want[] = {NOPTS, 0, 3600, 7200};
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i].dts, want[i]) << i;
+}
+
+TEST_F(Demux, SkipSamplesAreInjectedAsSideData)
+{
+    LogCapture log(LOG_DEBUG);
+    TsFile f;
+    f.header({{A, CODEC_ID_PCM_S16LE}});
+    f.packet(0, 0, 0, 1024).packet(0, 1024, 1024, 1024).packet(0, 2048, 2048, 1024);
+    ts_configure = [](DURivevoContext *s) {
+        AVStream *st = s->streams[0];
+        st->time_base = {1, 48000};
+        st->codecpar->sample_rate = 48000;
+        auto *sti = zm::detail::stream_internal(st);
+        sti->initial_skip_samples = 100;
+        sti->first_discard_sample = 2000;
+        sti->last_discard_sample = 3000;
+        return 0;
+    };
+    ASSERT_EQ(open(f), 0);
+    AVPacket *pkt = packet_alloc();
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    while (read_frame(s, pkt) >= 0) {
+        size_t size = 0;
+        const uint8_t *data = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
+        SkipSamples info{};
+        if (data && skip_samples_read(data, size, &info) == 0)
+            seen.emplace_back(info.skip_start, info.discard_end);
+        else
+            seen.emplace_back(0, 0);
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{100, 0}, {0, 48}, {0, 1024}};
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(log.has("demuxer injecting skip 100 / discard 0\n"));
+}
+
 TEST_F(Demux, GenptsTakesThePtsFromALaterDts)
 {
     TsFile f;
