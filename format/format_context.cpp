@@ -357,6 +357,7 @@ void free_stream(AVStream **pst)
     mem_freep(&sti->index_entries);
     mem_freep(&sti->probe_buf);
     codec_context_free(&sti->avctx);
+    bsf_destroy(&sti->extract_bsf);
     zm::detail::detach_parser(sti);
     mem_freep(pst);
 }
@@ -539,6 +540,8 @@ AVStream *new_stream(DURivevoContext *s)
     sti->last_discard_sample = 0;
     sti->probe_packets = s->max_probe_packets;
     sti->params_changed = 1;
+    // Streams that appear after the header get their analysis context at their first packet.
+    sti->need_context_update = 1;
     for (auto &p : sti->reorder_pts)
         p = NOPTS;
     s->streams[s->nb_streams++] = st;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/bsf.h"
 #include "codec/codec_context.h"
 #include "codec/packet.h"
 #include "codec/parser.h"
@@ -45,6 +46,8 @@ struct StreamInternal {
     // The codec context stream analysis decodes with; it also holds the reorder delay.
     DUVidezContext *avctx;
     int avctx_inited;
+    // The filter that finds extradata inside packets, while the stream lacks it.
+    AVBSFContext *extract_bsf;
     int params_changed;
     int need_context_update;
 
