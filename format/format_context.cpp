@@ -13,6 +13,7 @@
 #include "format/demux_internal.h"
 #include "format/format_registry.h"
 #include "format/io_options.h"
+#include "format/mux_internal.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -446,6 +447,7 @@ void zmfmt_free_context(DURivevoContext *s)
 {
     if (!s)
         return;
+    zm::detail::mux_state_free(s);
     FormatInternal *fi = zm::detail::format_internal(s);
     const AVClass *priv_class = s->iformat   ? s->iformat->priv_class
                                 : s->oformat ? s->oformat->priv_class

@@ -93,6 +93,8 @@ struct Id3Picture {
     Id3Picture *next;
 };
 
+struct MuxState;
+
 struct FormatInternal {
     DURivevoContext pub;
     PacketList raw_queue;
@@ -106,6 +108,8 @@ struct FormatInternal {
     AVPacket *scratch;
     AVPacket *parse_scratch;
     int needs_update;
+    // Muxing state of an output context (mux_internal.h), null until first used.
+    MuxState *mux;
 };
 
 inline StreamInternal *stream_internal(AVStream *st)

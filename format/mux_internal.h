@@ -58,8 +58,6 @@ struct MuxStream {
 using InterleaveFn = int (*)(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
 
 struct MuxState {
-    MuxState *next_state; // the side table's chain
-    const DURivevoContext *owner;
 
     int initialized;
     int streams_initialized;
@@ -80,7 +78,7 @@ MuxState *mux_state(DURivevoContext *s);
 // The state of one stream (index below s->nb_streams); null when out of memory.
 MuxStream *mux_stream(DURivevoContext *s, int index);
 // Frees the muxing state of `s` (queued packets, stream filters); safe to call more than once.
-void mux_state_free(const DURivevoContext *s);
+void mux_state_free(DURivevoContext *s);
 
 // 1 when a, queued, should leave after b (by dts, audio preload, then stream index).
 int interleave_sorts_after(DURivevoContext *s, const AVPacket *a, const AVPacket *b);

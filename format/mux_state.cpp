@@ -1,28 +1,17 @@
-// The muxing state of each output context lives in a side table keyed by the context, so that
-// the shared context record carries nothing only muxers need.
+// The muxing state of an output context: created at first use, released with the context or
+// at the trailer. The context record itself carries only a pointer to it.
 #include <cstring>
-#include <mutex>
 
 #include "codec/bsf.h"
 #include "codec/packet.h"
+#include "format/format_internal.h"
 #include "format/mux_internal.h"
 #include "util/mem.h"
 
 namespace zm::detail {
 namespace {
 
-std::mutex table_lock;
-MuxState *table_head;
-
-MuxState *find_locked(const DURivevoContext *s)
-{
-    for (MuxState *ms = table_head; ms; ms = ms->next_state)
-        if (ms->owner == s)
-            return ms;
-    return nullptr;
-}
-
-MuxState *create_locked(const DURivevoContext *s)
+MuxState *create(DURivevoContext *s)
 {
     auto *ms = static_cast<MuxState *>(mem_allocz(sizeof(MuxState)));
     if (!ms)
@@ -32,9 +21,7 @@ MuxState *create_locked(const DURivevoContext *s)
         mem_free(ms);
         return nullptr;
     }
-    ms->owner = s;
-    ms->next_state = table_head;
-    table_head = ms;
+    format_internal(s)->mux = ms;
     return ms;
 }
 
@@ -52,9 +39,8 @@ void release(MuxState *ms)
 
 MuxState *mux_state(DURivevoContext *s)
 {
-    std::lock_guard guard(table_lock);
-    MuxState *ms = find_locked(s);
-    return ms ? ms : create_locked(s);
+    MuxState *ms = format_internal(s)->mux;
+    return ms ? ms : create(s);
 }
 
 MuxStream *mux_stream(DURivevoContext *s, int index)
@@ -75,21 +61,12 @@ MuxStream *mux_stream(DURivevoContext *s, int index)
     return &ms->streams[index];
 }
 
-void mux_state_free(const DURivevoContext *s)
+void mux_state_free(DURivevoContext *s)
 {
-    MuxState *found = nullptr;
-    {
-        std::lock_guard guard(table_lock);
-        for (MuxState **link = &table_head; *link; link = &(*link)->next_state) {
-            if ((*link)->owner == s) {
-                found = *link;
-                *link = found->next_state;
-                break;
-            }
-        }
-    }
-    if (found)
-        release(found);
+    FormatInternal *fi = format_internal(s);
+    if (fi->mux)
+        release(fi->mux);
+    fi->mux = nullptr;
 }
 
 } // namespace zm::detail
