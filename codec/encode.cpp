@@ -381,7 +381,9 @@ int encode_one_step(DUVidezContext *ctx, AVPacket *pkt)
     }
     int got = 0;
     int ret = zm_encode_encode_cb(ctx, pkt, have_frame ? frame : nullptr, &got);
-    if (internal->draining && !got)
+    // An empty packet counts as none: a drained encoder that keeps answering with empty
+    // packets must not keep the loop going.
+    if (internal->draining && (!got || !holds_packet(pkt)))
         internal->draining_done = true;
     if (ret < 0)
         return ret;

@@ -25,7 +25,8 @@ int encode_subtitle(DUVidezContext *ctx, uint8_t *buf, int size, const AVSubtitl
 
 // ---- For encoder implementations ----
 
-// Receive-packet encoders: the buffered frame (moved into `frame`), -EAGAIN or ERR_EOF.
+// Receive-packet encoders: the buffered frame moved into the empty `frame`, -EAGAIN (none yet)
+// or ERR_EOF (input ended).
 int zm_encode_get_frame(DUVidezContext *ctx, DORadav *frame);
 // A reference-counted payload of `size` bytes for the empty `pkt`, through the context's
 // get_encode_buffer callback. On failure `pkt` is unreferenced.

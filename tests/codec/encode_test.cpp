@@ -221,6 +221,13 @@ int subtitle_encode(DUVidezContext *, uint8_t *buf, int size, const AVSubtitle *
     return static_cast<int>(len);
 }
 
+// Claims a packet every time, but never writes one.
+int empty_encode(DUVidezContext *, AVPacket *, const DORadav *, int *got)
+{
+    *got = 1;
+    return 0;
+}
+
 int positive_encode(DUVidezContext *, AVPacket *, const DORadav *, int *)
 {
     return 1;
@@ -359,6 +366,20 @@ FramePtr video_frame(int64_t pts, int w = 16, int h = 8, int fmt = PIX_FMT_YUV42
     return f;
 }
 
+// Receives packets into `out` until a result other than a packet, which must be `want_end`.
+void collect(DUVidezContext *ctx, std::vector<PacketPtr> *out, int want_end)
+{
+    for (;;) {
+        PacketPtr pkt(packet_alloc());
+        int ret = encode_receive_packet(ctx, pkt.get());
+        if (ret < 0) {
+            EXPECT_EQ(ret, want_end);
+            return;
+        }
+        out->push_back(std::move(pkt));
+    }
+}
+
 class Encode : public ::testing::Test {
   protected:
     void SetUp() override { zm::detail::codec_list_override(test_list); }
@@ -406,22 +427,10 @@ class Encode : public ::testing::Test {
     static std::vector<PacketPtr> drain(DUVidezContext *ctx)
     {
         std::vector<PacketPtr> out;
-        for (;;) {
-            PacketPtr pkt(packet_alloc());
-            if (encode_receive_packet(ctx, pkt.get()) < 0)
-                break;
-            out.push_back(std::move(pkt));
-        }
+        collect(ctx, &out, -EAGAIN);
         EXPECT_EQ(encode_send_frame(ctx, nullptr), 0);
-        for (;;) {
-            PacketPtr pkt(packet_alloc());
-            int ret = encode_receive_packet(ctx, pkt.get());
-            if (ret < 0) {
-                EXPECT_EQ(ret, ERR_EOF);
-                return out;
-            }
-            out.push_back(std::move(pkt));
-        }
+        collect(ctx, &out, ERR_EOF);
+        return out;
     }
 
     static PacketPtr receive(DUVidezContext *ctx)
@@ -707,26 +716,10 @@ std::vector<PacketPtr> encode_pictures(DUVidezContext *ctx, int count)
     for (int i = 0; i < count; i++) {
         FramePtr f = video_frame(i);
         EXPECT_EQ(encode_send_frame(ctx, f.get()), 0);
-        for (;;) {
-            PacketPtr pkt(packet_alloc());
-            int ret = encode_receive_packet(ctx, pkt.get());
-            if (ret < 0) {
-                EXPECT_EQ(ret, -EAGAIN);
-                break;
-            }
-            out.push_back(std::move(pkt));
-        }
+        collect(ctx, &out, -EAGAIN);
     }
     EXPECT_EQ(encode_send_frame(ctx, nullptr), 0);
-    for (;;) {
-        PacketPtr pkt(packet_alloc());
-        int ret = encode_receive_packet(ctx, pkt.get());
-        if (ret < 0) {
-            EXPECT_EQ(ret, ERR_EOF);
-            break;
-        }
-        out.push_back(std::move(pkt));
-    }
+    collect(ctx, &out, ERR_EOF);
     return out;
 }
 
@@ -920,6 +913,9 @@ TEST_F(Encode, OpenSettlesParametersTheCodecCanTake)
     ASSERT_EQ(open(mono.get()), 0);
     EXPECT_EQ(mono->sample_fmt, SAMPLE_FMT_S16);
     EXPECT_EQ(mono->bits_per_raw_sample, 16);
+    FramePtr planar = audio_frame(1024, 0, 1, SAMPLE_FMT_S16P); // as the caller asked
+    ASSERT_EQ(encode_send_frame(mono.get(), planar.get()), 0);
+    EXPECT_EQ(receive(mono.get())->size, 1024 * 2);
 
     log.text().clear();
     ContextPtr low = audio();
@@ -1138,18 +1134,44 @@ const Codec uncounted_enc = [] {
     return c;
 }();
 
-void encode_one(const Codec *codec)
+const Codec empty_enc = [] {
+    Codec c = make_encoder("zmtest_empty", MEDIA_TYPE_VIDEO, CODEC_ID_VP8, CODEC_CAP_DELAY,
+                           CODEC_CB_ENCODE);
+    c.get_supported_config = nullptr;
+    c.cb.encode = empty_encode;
+    return c;
+}();
+
+// A 16x8 yuv420p context of the codec, opened (or null).
+ContextPtr opened_video(const Codec *codec)
 {
-    DUVidezContext *ctx = codec_context_alloc(codec);
+    ContextPtr ctx(codec_context_alloc(codec));
     ctx->pix_fmt = PIX_FMT_YUV420P;
     ctx->width = 16;
     ctx->height = 8;
     ctx->time_base = Rational{1, 25};
-    if (zmcdc_open2(ctx, nullptr, nullptr) == 0) {
-        FramePtr f = video_frame(0);
-        encode_send_frame(ctx, f.get());
-    }
-    codec_context_free(&ctx);
+    if (zmcdc_open2(ctx.get(), nullptr, nullptr) < 0)
+        ctx.reset();
+    return ctx;
+}
+
+TEST(EncodeBroken, EmptyPacketsEndTheDraining)
+{
+    ContextPtr ctx = opened_video(&empty_enc);
+    ASSERT_NE(ctx, nullptr);
+    FramePtr f = video_frame(0);
+    ASSERT_EQ(encode_send_frame(ctx.get(), f.get()), 0);
+    ASSERT_EQ(encode_send_frame(ctx.get(), nullptr), 0);
+    PacketPtr pkt(packet_alloc());
+    EXPECT_EQ(encode_receive_packet(ctx.get(), pkt.get()), ERR_EOF);
+}
+
+void encode_one(const Codec *codec)
+{
+    ContextPtr ctx = opened_video(codec);
+    FramePtr f = video_frame(0);
+    if (ctx)
+        encode_send_frame(ctx.get(), f.get());
 }
 
 TEST(EncodeDeath, BrokenEncoderResultsAreAssertions)
