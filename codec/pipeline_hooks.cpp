@@ -1,11 +1,12 @@
-// Placeholders for the decoding and encoding pipelines and for codec threading, which are not
-// built yet. Opening, flushing and closing already call these; each file pair that implements a
-// pipeline or threading takes its functions out of here. Until then codecs run single-threaded on
-// the caller's thread and the pipelines keep no state.
+// Placeholders for the decoding pipeline and for codec threading, which are not built yet.
+// Opening, flushing and closing already call these; each file pair that implements a pipeline or
+// threading takes its functions out of here. Until then codecs run single-threaded on the
+// caller's thread and the decoding pipeline keeps no state.
 #include <cerrno>
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
+#include "codec/encode_internal.h"
 #include "util/pixdesc.h"
 
 namespace zm::detail {
@@ -15,17 +16,12 @@ int decode_preinit(DUVidezContext *)
     return 0;
 }
 
-int encode_preinit(DUVidezContext *)
-{
-    return 0;
-}
-
 void decode_flush(DUVidezContext *) {}
-
-void encode_flush(DUVidezContext *) {}
 
 void pipeline_uninit(DUVidezContext *ctx)
 {
+    if (!ctx->internal->is_decoder)
+        encode_uninit(ctx);
     ctx->internal->pipeline = nullptr;
 }
 
@@ -67,11 +63,6 @@ int codec_default_get_format(DUVidezContext *, const int *fmts)
 }
 
 int codec_default_get_buffer2(DUVidezContext *, DORadav *, int)
-{
-    return -ENOSYS;
-}
-
-int codec_default_get_encode_buffer(DUVidezContext *, AVPacket *, int)
 {
     return -ENOSYS;
 }
