@@ -936,9 +936,11 @@ int scheduler_stop(Scheduler *sch, int64_t *finish_ts)
     sch->stopping.store(1);
     unblock_all_gates(sch);
 
+    // Workers that stop on request answer ERR_EXIT; a real failure of another one must not
+    // hide behind that, or a failed run would end as a clean exit.
     int ret = 0;
     auto combine = [&ret](int r) {
-        if (r < 0 && (ret == 0 || ret == ERR_EOF))
+        if (r < 0 && (ret == 0 || ret == ERR_EOF || ret == ERR_EXIT))
             ret = r;
     };
     for (unsigned i = 0; i < sch->nb_demux; i++)

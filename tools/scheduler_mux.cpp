@@ -36,11 +36,15 @@ void record_sent_until(Scheduler *sch, SchMuxStream *ms, int64_t end_us)
     schedule_update_locked(sch);
 }
 
-// Makes room for one more entry; start_lock held.
-int pre_start_make_room(SchMux *mux, SchMuxStream *ms, int64_t size)
+// Makes room for one more entry; start_lock held. An end-of-stream marker always gets room:
+// refusing it would leave the stream open forever once the muxer starts.
+int pre_start_make_room(SchMux *mux, SchMuxStream *ms, const AVPacket *pkt)
 {
     if (fifo_can_write(ms->pre_start))
         return 0;
+    if (!pkt)
+        return fifo_grow(ms->pre_start, 1);
+    int64_t size = pkt->size;
     size_t n = av_fifo_can_read(ms->pre_start);
     size_t ceiling = SIZE_MAX;
     if (ms->buffered_bytes + size > ms->buffer_bytes_limit)
@@ -57,7 +61,7 @@ int pre_start_make_room(SchMux *mux, SchMuxStream *ms, int64_t size)
 int pre_start_append(SchMux *mux, SchMuxStream *ms, AVPacket *pkt)
 {
     int64_t size = pkt ? pkt->size : 0;
-    int ret = pre_start_make_room(mux, ms, size);
+    int ret = pre_start_make_room(mux, ms, pkt);
     if (ret < 0)
         return ret;
     AVPacket *held = nullptr;
