@@ -309,6 +309,102 @@ int mux_worker(void *arg)
     return 0;
 }
 
+// A filtergraph: a source of frames without inputs, or a pass-through of its one input.
+struct FilterCtx {
+    Scheduler *sch = nullptr;
+    unsigned idx = 0;
+    unsigned nb_inputs = 0;
+    int nb_frames = 0;
+    bool slow = false;
+    int frames = 0, commands = 0;
+};
+
+int make_frame(DORadav *frame, int64_t pts)
+{
+    frame->pts = pts;
+    frame->time_base = kMs;
+    frame->duration = kStep;
+    frame->buf[0] = buffer_alloc(4);
+    if (!frame->buf[0])
+        return -ENOMEM;
+    frame->data[0] = frame->buf[0]->data;
+    return 0;
+}
+
+int source_graph_worker(void *arg)
+{
+    FilterCtx *c = static_cast<FilterCtx *>(arg);
+    DORadav *frame = frame_alloc();
+    int ret = 0;
+    for (int i = 0; i < c->nb_frames && ret >= 0;) {
+        unsigned in = c->nb_inputs;
+        ret = filter_receive(c->sch, c->idx, &in, frame);
+        if (ret >= 0) { // a command
+            c->commands++;
+            frame_unref(frame);
+            continue;
+        }
+        if (ret != -EAGAIN)
+            break;
+        ret = make_frame(frame, i++ * kStep);
+        if (ret >= 0)
+            ret = filter_send(c->sch, c->idx, 0, frame);
+        c->frames++;
+        if (c->slow)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    frame_free(&frame);
+    return ret == ERR_EOF ? 0 : ret;
+}
+
+int pass_graph_worker(void *arg)
+{
+    FilterCtx *c = static_cast<FilterCtx *>(arg);
+    DORadav *frame = frame_alloc();
+    int ret = 0;
+    while (ret >= 0) {
+        unsigned in = 0;
+        ret = filter_receive(c->sch, c->idx, &in, frame);
+        if (ret < 0)
+            break;
+        if (in == c->nb_inputs) {
+            c->commands++;
+            frame_unref(frame);
+            continue;
+        }
+        c->frames++;
+        ret = filter_send(c->sch, c->idx, 0, frame);
+    }
+    frame_free(&frame);
+    return ret == ERR_EOF ? 0 : ret;
+}
+
+// In the order the muxer received them (stream 0 slow, stream 1 fast), a fast packet is only
+// sent once the slow stream has output within the tolerance (plus `slack_us`) of where the fast
+// one stood.
+void expect_fast_held_back(const std::vector<Received> &got, int slow_total, int64_t slack_us)
+{
+    int64_t slow_end_us = NOPTS;
+    int slow_left = slow_total;
+    int64_t fast_prev_end_us = NOPTS;
+    for (const Received &r : got) {
+        int64_t end_us = (r.dts + kStep) * 1000;
+        if (r.stream == 0) {
+            slow_end_us = end_us;
+            slow_left--;
+            continue;
+        }
+        if (fast_prev_end_us != NOPTS && slow_left > 0) {
+            // Without slack the fast one waits for the slow one's first output.
+            if (!slack_us)
+                ASSERT_NE(slow_end_us, NOPTS) << "fast packet at " << r.dts;
+            int64_t slow_at = slow_end_us == NOPTS ? 0 : slow_end_us;
+            EXPECT_LE(fast_prev_end_us - slow_at, 99999 + slack_us) << "fast packet at " << r.dts;
+        }
+        fast_prev_end_us = end_us;
+    }
+}
+
 class SchedulerTest : public ::testing::Test {
   protected:
     void TearDown() override { scheduler_destroy(&sch); }
@@ -355,6 +451,14 @@ class SchedulerTest : public ::testing::Test {
         c.idx = unsigned(add_encoder(sch, enc_worker, &c, enc_open));
         return c;
     }
+    FilterCtx &add_graph(unsigned nb_inputs, unsigned nb_outputs, SchThreadFunc worker)
+    {
+        FilterCtx &c = graphs.emplace_back();
+        c.sch = sch;
+        c.nb_inputs = nb_inputs;
+        c.idx = unsigned(add_filtergraph(sch, nb_inputs, nb_outputs, worker, &c));
+        return c;
+    }
     void connect(SchedulerNode src, SchedulerNode dst)
     {
         ASSERT_EQ(scheduler_connect(sch, src, dst), 0);
@@ -384,6 +488,7 @@ class SchedulerTest : public ::testing::Test {
     std::deque<DemuxCtx> demuxers;
     std::deque<DecCtx> decoders;
     std::deque<EncCtx> encoders;
+    std::deque<FilterCtx> graphs;
     std::deque<MuxCtx> muxers;
     int64_t finish_ts = NOPTS;
 };
@@ -449,24 +554,47 @@ TEST_F(SchedulerTest, FasterDemuxerWaitsForTheSlowerOne)
 
     EXPECT_EQ(run(), 0);
     ASSERT_EQ(m.got.size(), 200u);
-    // A packet of the fast input is only sent once the slow one has output within the
-    // tolerance of where the fast one stood.
-    int64_t slow_end_us = NOPTS;
-    int slow_left = 100;
-    int64_t fast_prev_end_us = NOPTS;
-    for (const Received &r : m.got) {
-        int64_t end_us = (r.dts + kStep) * 1000;
-        if (r.stream == 0) {
-            slow_end_us = end_us;
-            slow_left--;
-            continue;
-        }
-        if (fast_prev_end_us != NOPTS && slow_left > 0) {
-            ASSERT_NE(slow_end_us, NOPTS);
-            EXPECT_LE(fast_prev_end_us - slow_end_us, 99999) << "fast packet at " << r.dts;
-        }
-        fast_prev_end_us = end_us;
+    expect_fast_held_back(m.got, 100, 0);
+}
+
+TEST_F(SchedulerTest, FasterSourceGraphWaitsForTheSlowerOne)
+{
+    MuxCtx &m = add_mux(2);
+    for (unsigned i = 0; i < 2; i++) {
+        FilterCtx &fg = add_graph(0, 1, source_graph_worker);
+        fg.nb_frames = 100;
+        fg.slow = i == 0;
+        EncCtx &enc = add_enc();
+        connect(sch_filter_out(fg.idx, 0), sch_enc(enc.idx));
+        connect(sch_enc(enc.idx), sch_mux_stream(m.idx, i));
     }
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(m.got.size(), 200u);
+    // Frames already on their way through the encoder (its queue, the one it works on, the one
+    // being sent) add to what the flow control allows.
+    expect_fast_held_back(m.got, 100, 5 * kStep * 1000);
+}
+
+TEST_F(SchedulerTest, DecodedFramesAndCommandsReachTheGraph)
+{
+    DemuxCtx &d = add_demux(1, 30);
+    DecCtx &dec = add_dec();
+    FilterCtx &fg = add_graph(1, 1, pass_graph_worker);
+    EncCtx &enc = add_enc();
+    MuxCtx &m = add_mux(1);
+    connect(sch_demux_stream(d.idx, 0), sch_dec_in(dec.idx));
+    connect(sch_dec_out(dec.idx, 0), sch_filter_in(fg.idx, 0));
+    connect(sch_filter_out(fg.idx, 0), sch_enc(enc.idx));
+    connect(sch_enc(enc.idx), sch_mux_stream(m.idx, 0));
+    DORadav *command = frame_alloc();
+    command->opaque = reinterpret_cast<void *>(3);
+    EXPECT_EQ(filter_send_command(sch, fg.idx, command), 0);
+    frame_free(&command);
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fg.commands, 1);
+    EXPECT_EQ(fg.frames, 30);
+    EXPECT_EQ(m.got.size(), 30u);
 }
 
 TEST_F(SchedulerTest, ConsumerThatStopsEndsTheProducer)
