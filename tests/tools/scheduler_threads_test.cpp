@@ -1,6 +1,7 @@
 #include "tools/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,9 @@ struct DemuxCtx {
     unsigned idx = 0;
     int nb_streams = 1;
     int nb_packets = 0;
-    std::vector<int64_t> dts; // replaces the regular timestamps when not empty
+    std::vector<int64_t> dts;    // replaces the regular timestamps when not empty
+    std::vector<int64_t> offset; // added to each stream's timestamps
+    char thread_name[16] = {};
     bool slow = false;
     bool flush_at_end = false;
     Latch *wait_before = nullptr;
@@ -126,6 +129,8 @@ int send_all(DemuxCtx *c, AVPacket *pkt)
             if (packet_new(pkt, 16) < 0)
                 return -ENOMEM;
             pkt->dts = pkt->pts = c->dts.empty() ? i * kStep : c->dts[i];
+            if (!c->offset.empty() && pkt->dts != NOPTS)
+                pkt->dts = pkt->pts = pkt->dts + c->offset[s];
             pkt->duration = kStep;
             pkt->time_base = kMs;
             pkt->stream_index = s;
@@ -143,6 +148,7 @@ int send_all(DemuxCtx *c, AVPacket *pkt)
 int demux_worker(void *arg)
 {
     DemuxCtx *c = static_cast<DemuxCtx *>(arg);
+    pthread_getname_np(pthread_self(), c->thread_name, sizeof c->thread_name);
     if (c->wait_before)
         c->wait_before->wait();
     AVPacket *pkt = packet_alloc();
@@ -380,13 +386,14 @@ int pass_graph_worker(void *arg)
 }
 
 // In the order the muxer received them (stream 0 slow, stream 1 fast), a fast packet is only
-// sent once the slow stream has output within the tolerance (plus `slack_us`) of where the fast
-// one stood.
-void expect_fast_held_back(const std::vector<Received> &got, int slow_total, int64_t slack_us)
+// sent once the slow stream has output within the tolerance of where the fast one stood.
+// `in_flight` fast packets may already be on their way between the paused node and the muxer
+// when the pause is decided.
+void expect_fast_held_back(const std::vector<Received> &got, int slow_total, size_t in_flight)
 {
     int64_t slow_end_us = NOPTS;
     int slow_left = slow_total;
-    int64_t fast_prev_end_us = NOPTS;
+    std::vector<int64_t> fast_ends_us;
     for (const Received &r : got) {
         int64_t end_us = (r.dts + kStep) * 1000;
         if (r.stream == 0) {
@@ -394,14 +401,12 @@ void expect_fast_held_back(const std::vector<Received> &got, int slow_total, int
             slow_left--;
             continue;
         }
-        if (fast_prev_end_us != NOPTS && slow_left > 0) {
-            // Without slack the fast one waits for the slow one's first output.
-            if (!slack_us)
-                ASSERT_NE(slow_end_us, NOPTS) << "fast packet at " << r.dts;
-            int64_t slow_at = slow_end_us == NOPTS ? 0 : slow_end_us;
-            EXPECT_LE(fast_prev_end_us - slow_at, 99999 + slack_us) << "fast packet at " << r.dts;
+        if (fast_ends_us.size() > in_flight && slow_left > 0) {
+            ASSERT_NE(slow_end_us, NOPTS) << "fast packet at " << r.dts;
+            int64_t decided_at = fast_ends_us[fast_ends_us.size() - 1 - in_flight];
+            EXPECT_LE(decided_at - slow_end_us, 99999) << "fast packet at " << r.dts;
         }
-        fast_prev_end_us = end_us;
+        fast_ends_us.push_back(end_us);
     }
 }
 
@@ -506,6 +511,7 @@ TEST_F(SchedulerTest, StreamCopyDeliversEveryPacketInOrder)
         EXPECT_EQ(m.got[i].dts, int64_t(i) * kStep);
     EXPECT_EQ(m.inits.load(), 1);
     EXPECT_EQ(finish_ts, 50 * kStep * 1000);
+    EXPECT_STREQ(d.thread_name, "demux0");
     EXPECT_TRUE(log.contains("[SchDemux] Starting thread...\n"));
     EXPECT_TRUE(log.contains("[SchMux] Terminating thread with return code 0 (success)\n"));
 }
@@ -572,7 +578,7 @@ TEST_F(SchedulerTest, FasterSourceGraphWaitsForTheSlowerOne)
     ASSERT_EQ(m.got.size(), 200u);
     // Frames already on their way through the encoder (its queue, the one it works on, the one
     // being sent) add to what the flow control allows.
-    expect_fast_held_back(m.got, 100, 5 * kStep * 1000);
+    expect_fast_held_back(m.got, 100, 5);
 }
 
 TEST_F(SchedulerTest, DecodedFramesAndCommandsReachTheGraph)
@@ -595,6 +601,25 @@ TEST_F(SchedulerTest, DecodedFramesAndCommandsReachTheGraph)
     EXPECT_EQ(fg.commands, 1);
     EXPECT_EQ(fg.frames, 30);
     EXPECT_EQ(m.got.size(), 30u);
+}
+
+TEST_F(SchedulerTest, PausedDecoderKeepsTakingPacketsButHoldsThemBack)
+{
+    // One input: its decoded stream starts 1 s ahead of its copied one. The decoder waits
+    // while the demuxer runs on for the copied stream, so it must keep emptying its queue.
+    DemuxCtx &d = add_demux(2, 100);
+    d.offset = {1000, 0};
+    DecCtx &dec = add_dec();
+    EncCtx &enc = add_enc();
+    MuxCtx &m = add_mux(2);
+    connect(sch_demux_stream(d.idx, 1), sch_mux_stream(m.idx, 0));
+    transcode_path(d, 0, dec, enc, m, 1);
+
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(m.got.size(), 200u);
+    EXPECT_EQ(dec.packets, 100);
+    // Besides the frames on their way through the encoder, the decoder holds one.
+    expect_fast_held_back(m.got, 100, 6);
 }
 
 TEST_F(SchedulerTest, ConsumerThatStopsEndsTheProducer)
