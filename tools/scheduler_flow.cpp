@@ -52,43 +52,10 @@ void resume_downstream(Scheduler *sch, SchedulerNode dst, unsigned depth)
     }
 }
 
-void resume_source(Scheduler *sch, SchedulerNode src)
-{
-    for (unsigned steps = 0; steps <= walk_limit(sch); steps++) {
-        switch (src.type) {
-        case SchNodeType::ENC: src = sch->enc[src.idx]->src; break;
-        case SchNodeType::DEC: {
-            SchDec *dec = sch->dec[src.idx];
-            dec->gate.paused_wanted = 0;
-            src = dec->src;
-            break;
-        }
-        case SchNodeType::FILTER_OUT: {
-            SchFilterGraph *fg = sch->filters[src.idx];
-            if (fg->wanted_input >= fg->nb_inputs) {
-                fg->gate.paused_wanted = 0;
-                return;
-            }
-            src = fg->inputs[fg->wanted_input].src;
-            break;
-        }
-        case SchNodeType::DEMUX: {
-            SchDemux *d = sch->demux[src.idx];
-            if (!d->gate.paused_wanted)
-                return;
-            d->gate.paused_wanted = 0;
-            for (unsigned i = 0; i < d->nb_streams; i++)
-                if (d->streams[i].nb_dst)
-                    resume_downstream(sch, d->streams[i].dst[0], 0);
-            return;
-        }
-        default: return;
-        }
-    }
-}
-
-// A finished output no longer holds back the decoders that fed it.
-void release_finished_path(Scheduler *sch, SchedulerNode src)
+// Follows a muxer stream's source upstream through encoders, decoders (each of which may run)
+// and graphs (into the input the graph waits for). Returns where the walk ended: a demuxer, a
+// graph output whose graph wants any input, or nothing.
+SchedulerNode walk_upstream(Scheduler *sch, SchedulerNode src)
 {
     for (unsigned steps = 0; steps <= walk_limit(sch); steps++) {
         switch (src.type) {
@@ -102,13 +69,39 @@ void release_finished_path(Scheduler *sch, SchedulerNode src)
         case SchNodeType::FILTER_OUT: {
             SchFilterGraph *fg = sch->filters[src.idx];
             if (fg->wanted_input >= fg->nb_inputs)
-                return;
+                return src;
             src = fg->inputs[fg->wanted_input].src;
             break;
         }
-        default: return;
+        default: return src;
         }
     }
+    return {};
+}
+
+void resume_demux(Scheduler *sch, SchDemux *d)
+{
+    if (!d->gate.paused_wanted)
+        return;
+    d->gate.paused_wanted = 0;
+    for (unsigned i = 0; i < d->nb_streams; i++)
+        if (d->streams[i].nb_dst)
+            resume_downstream(sch, d->streams[i].dst[0], 0);
+}
+
+void resume_source(Scheduler *sch, SchedulerNode src)
+{
+    SchedulerNode end = walk_upstream(sch, src);
+    if (end.type == SchNodeType::FILTER_OUT)
+        sch->filters[end.idx]->gate.paused_wanted = 0;
+    else if (end.type == SchNodeType::DEMUX)
+        resume_demux(sch, sch->demux[end.idx]);
+}
+
+// A finished output no longer holds back the decoders that fed it.
+void release_finished_path(Scheduler *sch, SchedulerNode src)
+{
+    walk_upstream(sch, src);
 }
 
 // The queue into a consumer that a paused demuxer also pauses; muxers are left alone.

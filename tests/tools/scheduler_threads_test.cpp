@@ -322,6 +322,7 @@ struct FilterCtx {
     unsigned nb_inputs = 0;
     int nb_frames = 0;
     bool slow = false;
+    int stop_after = 0; // pass-through: frames taken before closing the input (0 = never)
     int frames = 0, commands = 0;
 };
 
@@ -380,6 +381,8 @@ int pass_graph_worker(void *arg)
         }
         c->frames++;
         ret = filter_send(c->sch, c->idx, 0, frame);
+        if (c->frames == c->stop_after)
+            filter_receive_done(c->sch, c->idx, 0);
     }
     frame_free(&frame);
     return ret == ERR_EOF ? 0 : ret;
@@ -476,16 +479,29 @@ class SchedulerTest : public ::testing::Test {
         connect(sch_dec_out(dec.idx, 0), sch_enc(enc.idx));
         connect(sch_enc(enc.idx), sch_mux_stream(mux.idx, mux_stream));
     }
-    // Starts, waits until the pipeline is done and stops; the combined result, with a demuxer
-    // ended by the stop itself counted as the clean exit it is for the program.
+    // demux stream -> decoder -> graph -> encoder -> muxer stream
+    void graph_path(const DemuxCtx &d, const DecCtx &dec, const FilterCtx &fg, const EncCtx &enc,
+                    const MuxCtx &mux)
+    {
+        connect(sch_demux_stream(d.idx, 0), sch_dec_in(dec.idx));
+        connect(sch_dec_out(dec.idx, 0), sch_filter_in(fg.idx, 0));
+        connect(sch_filter_out(fg.idx, 0), sch_enc(enc.idx));
+        connect(sch_enc(enc.idx), sch_mux_stream(mux.idx, 0));
+    }
+    // Waits until the pipeline is done and stops it; the combined result.
+    int finish()
+    {
+        while (!scheduler_wait(sch, 100000, nullptr)) {
+        }
+        return scheduler_stop(sch, &finish_ts);
+    }
+    // Starts and finishes, with a demuxer ended by the stop itself counted as the clean exit it
+    // is for the program.
     int run()
     {
         int ret = scheduler_start(sch);
-        if (ret < 0)
-            return ret;
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        ret = scheduler_stop(sch, &finish_ts);
+        if (ret >= 0)
+            ret = finish();
         return ret == ERR_EXIT ? 0 : ret;
     }
 
@@ -588,10 +604,7 @@ TEST_F(SchedulerTest, DecodedFramesAndCommandsReachTheGraph)
     FilterCtx &fg = add_graph(1, 1, pass_graph_worker);
     EncCtx &enc = add_enc();
     MuxCtx &m = add_mux(1);
-    connect(sch_demux_stream(d.idx, 0), sch_dec_in(dec.idx));
-    connect(sch_dec_out(dec.idx, 0), sch_filter_in(fg.idx, 0));
-    connect(sch_filter_out(fg.idx, 0), sch_enc(enc.idx));
-    connect(sch_enc(enc.idx), sch_mux_stream(m.idx, 0));
+    graph_path(d, dec, fg, enc, m);
     DORadav *command = frame_alloc();
     command->opaque = reinterpret_cast<void *>(3);
     EXPECT_EQ(filter_send_command(sch, fg.idx, command), 0);
@@ -622,6 +635,22 @@ TEST_F(SchedulerTest, PausedDecoderKeepsTakingPacketsButHoldsThemBack)
     expect_fast_held_back(m.got, 100, 6);
 }
 
+TEST_F(SchedulerTest, GraphThatClosesItsInputEndsTheDecoder)
+{
+    DemuxCtx &d = add_demux(1, 1000);
+    DecCtx &dec = add_dec();
+    FilterCtx &fg = add_graph(1, 1, pass_graph_worker);
+    fg.stop_after = 5;
+    EncCtx &enc = add_enc();
+    MuxCtx &m = add_mux(1);
+    graph_path(d, dec, fg, enc, m);
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fg.frames, 5);
+    EXPECT_EQ(m.got.size(), 5u);
+    EXPECT_LT(dec.packets, 1000);
+}
+
 TEST_F(SchedulerTest, ConsumerThatStopsEndsTheProducer)
 {
     Latch done;
@@ -633,9 +662,7 @@ TEST_F(SchedulerTest, ConsumerThatStopsEndsTheProducer)
 
     ASSERT_EQ(scheduler_start(sch), 0);
     done.wait(); // before the stop, which would end the demuxer with ERR_EXIT
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(finish(), 0);
     EXPECT_EQ(m.got.size(), 5u);
     EXPECT_EQ(d.last_ret, ERR_EOF);
     EXPECT_LT(d.sent, 1000);
@@ -652,10 +679,8 @@ TEST_F(SchedulerTest, FailingWorkerEndsTheRunWithItsError)
     transcode_path(d, 0, dec, enc, m, 0);
 
     ASSERT_EQ(scheduler_start(sch), 0);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
     // The demuxer may be ended by the stop itself (ERR_EXIT); the encoder's error still wins.
-    EXPECT_EQ(scheduler_stop(sch, nullptr), -EIO);
+    EXPECT_EQ(finish(), -EIO);
     EXPECT_EQ(m.got.size(), 3u);
     EXPECT_TRUE(log.contains("[SchEnc] Task finished with error code: -5 (" +
                              std::string(zm::err_str(-EIO).text) + ")\n"));
@@ -707,9 +732,7 @@ TEST_F(SchedulerTest, HeldPacketsLeaveInDtsOrderOnceTheMuxerIsReady)
     b_done.wait();
     EXPECT_EQ(m.inits.load(), 0);
     make_ready(m);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(finish(), 0);
 
     // A packet without dts and an end of stream go out as soon as they are a stream's oldest.
     const std::vector<std::pair<int, int64_t>> expected = {{0, 0},  {1, 10}, {1, NOPTS},
@@ -749,9 +772,7 @@ TEST_F(SchedulerTest, EndOfStreamFitsIntoAFullBuffer)
     ASSERT_EQ(scheduler_start(sch), 0);
     done.wait();
     make_ready(m);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(finish(), 0);
     EXPECT_EQ(m.got.size(), 10u);
 }
 
@@ -767,9 +788,7 @@ TEST_F(SchedulerTest, HeldPacketsGrowFreelyWithinTheByteLimit)
     ASSERT_EQ(scheduler_start(sch), 0);
     done.wait();
     make_ready(m);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(finish(), 0);
     EXPECT_EQ(m.got.size(), 300u);
 }
 
@@ -814,9 +833,7 @@ TEST_F(SchedulerTest, HeartbeatsNeverBlockTheMuxer)
         EXPECT_EQ(muxer_send_heartbeat(sch, m.idx, 0, hb), 0);
     packet_free(&hb);
     go.open();
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(finish(), 0);
     for (const DecCtx &dec : decoders)
         EXPECT_EQ(dec.heartbeats, int(SCH_DEC_QUEUE_PACKETS));
 }
