@@ -17,8 +17,8 @@
 #include "util/image.h"
 #include "util/log.h"
 #include "util/media_type.h"
-#include "util/pixfmt.h"
 #include "util/mem.h"
+#include "util/pixfmt.h"
 #include "util/refobject.h"
 #include "util/samples.h"
 #include "util/timestamp.h"
@@ -162,9 +162,9 @@ int skip_and_discard_samples(DUVidezContext *ctx, DORadav *frame, int64_t *disca
             return -EAGAIN;
         }
         const int skip = static_cast<int>(ds->skip_samples);
-        int ret = samples_copy(frame->extended_data, frame->extended_data, 0, skip,
-                               frame->nb_samples - skip, frame->ch_layout.nb_channels,
-                               frame->format);
+        int ret =
+            samples_copy(frame->extended_data, frame->extended_data, 0, skip,
+                         frame->nb_samples - skip, frame->ch_layout.nb_channels, frame->format);
         if (ret < 0)
             return ret;
         if (can_retime) {
@@ -375,7 +375,7 @@ int decode_receive_internal(DUVidezContext *ctx, DORadav *frame)
     }
     ds->discarded_samples = 0;
     int ret = ctx->codec->cb_type == CODEC_CB_DECODE ? decode_simple_receive(ctx, frame)
-                                                      : decode_receive_frame_cb(ctx, frame);
+                                                     : decode_receive_frame_cb(ctx, frame);
     if (ret == ERR_EOF)
         ctx->internal->draining_done = true;
     if (ret < 0)
@@ -533,7 +533,7 @@ int decode_send_packet(DUVidezContext *ctx, const AVPacket *pkt)
         ds->draining_started = true;
     }
 
-    if (!internal->buffer_frame->buf[0] && !internal->draining) {
+    if (!internal->buffer_frame->buf[0] && !ds->draining_started) {
         int ret = decode_receive_internal(ctx, internal->buffer_frame);
         if (ret < 0 && ret != -EAGAIN && ret != ERR_EOF)
             return ret;

@@ -212,8 +212,7 @@ int zm_decode_get_hw_frames_ctx(DUVidezContext *ctx, int dev_type)
     if (have != dev_type) {
         const char *want_name = hwdevice_get_type_name(dev_type);
         const char *have_name = hwdevice_get_type_name(have);
-        log_message(ctx, LOG_ERROR,
-                    "Device type %s expected for hardware decoding, but got %s.\n",
+        log_message(ctx, LOG_ERROR, "Device type %s expected for hardware decoding, but got %s.\n",
                     want_name ? want_name : "none", have_name ? have_name : "none");
         return -EINVAL;
     }

@@ -19,7 +19,7 @@ struct DecodeState {
     bool draining_started;
     int nb_draining_errors;
     int64_t skip_samples;
-    bool skip_samples_ready; // taken from `delay` once the decoder is initialised
+    bool skip_samples_ready;   // taken from `delay` once the decoder is initialised
     int64_t discarded_samples; // during the current receive call
     int intra_only_flag;
     int intra_only_pict_type;

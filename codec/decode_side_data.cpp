@@ -89,12 +89,23 @@ struct ExifTagName {
     const char *name;
 };
 constexpr ExifTagName kExifTagNames[] = {
-    {0x010E, "ImageDescription"}, {0x010F, "Make"},           {0x0110, "Model"},
-    {0x011A, "XResolution"},      {0x011B, "YResolution"},    {0x0128, "ResolutionUnit"},
-    {0x0131, "Software"},         {0x0132, "DateTime"},       {0x013B, "Artist"},
-    {0x8298, "Copyright"},        {0x829A, "ExposureTime"},   {0x829D, "FNumber"},
-    {0x8827, "ISOSpeedRatings"},  {0x9003, "DateTimeOriginal"}, {0x920A, "FocalLength"},
-    {0xA002, "PixelXDimension"},  {0xA003, "PixelYDimension"},
+    {0x010E, "ImageDescription"},
+    {0x010F, "Make"},
+    {0x0110, "Model"},
+    {0x011A, "XResolution"},
+    {0x011B, "YResolution"},
+    {0x0128, "ResolutionUnit"},
+    {0x0131, "Software"},
+    {0x0132, "DateTime"},
+    {0x013B, "Artist"},
+    {0x8298, "Copyright"},
+    {0x829A, "ExposureTime"},
+    {0x829D, "FNumber"},
+    {0x8827, "ISOSpeedRatings"},
+    {0x9003, "DateTimeOriginal"},
+    {0x920A, "FocalLength"},
+    {0xA002, "PixelXDimension"},
+    {0xA003, "PixelYDimension"},
 };
 
 class ExifReader {
@@ -194,8 +205,8 @@ class ExifReader {
             break;
         }
         case EXIF_DOUBLE: {
-            uint64_t bits = (uint64_t{u32(little_ ? off + 4 : off)} << 32) |
-                            u32(little_ ? off : off + 4);
+            uint64_t bits =
+                (uint64_t{u32(little_ ? off + 4 : off)} << 32) | u32(little_ ? off : off + 4);
             double d;
             memcpy(&d, &bits, sizeof d);
             text_buffer_printf(tb, "%g", d);
@@ -382,8 +393,8 @@ bool exif_orientation_matrix(int orientation, int32_t m[9])
 {
     // 2x2 rotation/flip parts per orientation, as (a, b, c, d) in units of 1.0.
     static constexpr int8_t kParts[9][4] = {
-        {0, 0, 0, 0},  {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
-        {0, 1, 1, 0},  {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
+        {0, 0, 0, 0}, {1, 0, 0, 1},  {-1, 0, 0, 1},  {-1, 0, 0, -1}, {1, 0, 0, -1},
+        {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
     };
     if (orientation < 1 || orientation > 8)
         return false;
@@ -469,13 +480,13 @@ int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AV
 {
     frame->pts = pkt->pts;
     frame->duration = pkt->duration;
-    int ret = copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
-                          zm::detail::kGlobalSideDataMap,
-                          std::size(zm::detail::kGlobalSideDataMap));
+    int ret =
+        copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
+                    zm::detail::kGlobalSideDataMap, std::size(zm::detail::kGlobalSideDataMap));
     if (ret >= 0)
-        ret = copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
-                          zm::detail::kPacketSideDataMap,
-                          std::size(zm::detail::kPacketSideDataMap));
+        ret =
+            copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
+                        zm::detail::kPacketSideDataMap, std::size(zm::detail::kPacketSideDataMap));
     if (ret < 0)
         return ret;
     size_t size = 0;

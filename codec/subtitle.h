@@ -15,19 +15,19 @@ struct SubtitleRect {
     int nb_colors;
     uint8_t *data[4]; // owned; bitmap and palette
     int linesize[4];
-    int type; // SubtitleType
+    int type;   // SubtitleType
     char *text; // owned, UTF-8
     char *ass;  // owned, UTF-8
     int flags;
 };
 
 struct AVSubtitle {
-    uint16_t format; // 0 graphics, 1 text
+    uint16_t format;             // 0 graphics, 1 text
     uint32_t start_display_time; // ms after pts
     uint32_t end_display_time;
     unsigned num_rects;
     SubtitleRect **rects; // owned
-    int64_t pts; // microseconds
+    int64_t pts;          // microseconds
 };
 
 // Frees the rectangles and resets the subtitle.
