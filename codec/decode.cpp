@@ -11,6 +11,7 @@
 #include "codec/codec_par_context.h"
 #include "codec/decode_internal.h"
 #include "codec/packet.h"
+#include "codec/side_data_map.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -456,7 +457,7 @@ int set_side_data_preferences(DUVidezContext *ctx, DecodeState *ds)
             log_message(ctx, LOG_ERROR, "Invalid side data type: %d\n", list[i]);
             return -EINVAL;
         }
-        for (const auto &e : zm::detail::kGlobalSideDataMap) {
+        for (const auto &e : zm::detail::global_side_data_map()) {
             if (e.packet != list[i])
                 continue;
             if (e.frame > 63) {

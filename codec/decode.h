@@ -47,6 +47,8 @@ void align_dimensions_simple(DUVidezContext *ctx, int *width, int *height);
 
 // Bytes consumed or an error; *got is set when `sub` holds an event.
 int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPacket *pkt);
+// Frees the rectangles of a decoded subtitle and resets it.
+void subtitle_free(AVSubtitle *sub);
 
 // The record attached to a frame while a decoder works on it (private_ref): hardware decoders
 // leave work to be done once the frame is complete.

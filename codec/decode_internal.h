@@ -36,15 +36,6 @@ inline DecodeState *decode_state(const DUVidezContext *ctx)
     return static_cast<DecodeState *>(ctx->internal->pipeline);
 }
 
-// Pixel-format conversions: a packet-to-frame side-data map entry.
-struct SideDataMapEntry {
-    int packet;
-    int frame;
-};
-// The stream-global map (also used for coded_side_data) and the per-packet one.
-extern const SideDataMapEntry kGlobalSideDataMap[11];
-extern const SideDataMapEntry kPacketSideDataMap[10];
-
 // Frame properties from the context (and last packet) for zm_get_buffer.
 int frame_props_from_context(DUVidezContext *ctx, DORadav *frame);
 // Colour fields and formats the frame leaves unset take the context's.

@@ -94,7 +94,7 @@ bool is_utf8(const char *text)
 bool subtitle_text_is_utf8(const AVSubtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        const SubtitleRect *r = sub->rects[i];
+        const AVSubtitleRect *r = sub->rects[i];
         if ((r->text && !is_utf8(r->text)) || (r->ass && !is_utf8(r->ass)))
             return false;
     }
@@ -131,7 +131,7 @@ void subtitle_charenc_close(DecodeState *ds)
 void subtitle_free(AVSubtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        SubtitleRect *r = sub->rects[i];
+        AVSubtitleRect *r = sub->rects[i];
         if (!r)
             continue;
         for (uint8_t *&d : r->data)

@@ -118,8 +118,8 @@ int audio_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
 // Text subtitles: the packet's text becomes one rectangle.
 int text_sub_decode(DUVidezContext *, AVSubtitle *sub, int *got, const AVPacket *pkt)
 {
-    auto **rects = static_cast<SubtitleRect **>(mem_allocz(sizeof(SubtitleRect *)));
-    auto *rect = static_cast<SubtitleRect *>(mem_allocz(sizeof(SubtitleRect)));
+    auto **rects = static_cast<AVSubtitleRect **>(mem_allocz(sizeof(AVSubtitleRect *)));
+    auto *rect = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
     char *text = mem_strndup(reinterpret_cast<const char *>(pkt->data), pkt->size);
     if (!rects || !rect || !text) {
         mem_free(rects), mem_free(rect), mem_free(text);
