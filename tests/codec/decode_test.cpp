@@ -98,6 +98,10 @@ int video_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
     int ret = emit_picture(ctx, frame, pkt->data[0]);
     if (ret < 0)
         return ret;
+    if (pkt->size >= 3) { // bytes 1 and 2 crop the right and bottom edges
+        frame->crop_right = pkt->data[1];
+        frame->crop_bottom = pkt->data[2];
+    }
     *got = 1;
     return pkt->size;
 }
@@ -399,6 +403,32 @@ TEST_F(Decode, TimestampsAreGuessedFromDtsOncePtsGoBackwards)
     }
 }
 
+TEST_F(Decode, DecoderCroppingIsAppliedOrRefused)
+{
+    struct Case {
+        const char *options;
+        uint8_t right, bottom;
+        int width, height;
+        bool warned;
+    } cases[] = {
+        {nullptr, 4, 2, 12, 14, false},
+        {"apply_cropping=0", 4, 2, 16, 16, false},
+        {nullptr, 16, 0, 16, 16, true},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        ContextPtr ctx = open(&video_dec, c.options);
+        ASSERT_EQ(open_result, 0);
+        ASSERT_EQ(send(ctx.get(), {1, c.right, c.bottom}), 0);
+        ASSERT_EQ(decode_receive_frame(ctx.get(), frame.get()), 0);
+        EXPECT_EQ(frame->width, c.width);
+        EXPECT_EQ(frame->height, c.height);
+        EXPECT_EQ(LogCapture::count("Invalid cropping information set by a decoder: 0/16/0/0 "
+                                    "(frame size 16x16). This is a bug, please report it\n"),
+                  c.warned ? 1 : 0);
+    }
+}
+
 // ---- parameter changes ----
 
 std::vector<uint8_t> param_change(uint32_t flags, std::initializer_list<uint32_t> values)
@@ -644,6 +674,31 @@ TEST_F(Decode, DimensionsAlignPerFormatAndCodec)
     }
 }
 
+TEST_F(Decode, RegetBufferKeepsWritablePicturesAndCopiesSharedOnes)
+{
+    LogCapture log;
+    ContextPtr ctx = open(&video_dec);
+    ASSERT_EQ(open_result, 0);
+    ASSERT_EQ(reget_buffer(ctx.get(), frame.get(), 0), 0);
+    frame->data[0][0] = 42;
+    uint8_t *own = frame->data[0];
+    ASSERT_EQ(reget_buffer(ctx.get(), frame.get(), 0), 0);
+    EXPECT_EQ(frame->data[0], own);
+
+    FramePtr shared(frame_alloc());
+    ASSERT_EQ(frame_ref(shared.get(), frame.get()), 0);
+    ASSERT_EQ(reget_buffer(ctx.get(), frame.get(), 0), 0);
+    EXPECT_NE(frame->data[0], own);
+    EXPECT_EQ(frame->data[0][0], 42);
+
+    ctx->width = 32;
+    ASSERT_EQ(reget_buffer(ctx.get(), frame.get(), 0), 0);
+    EXPECT_EQ(frame->width, 32);
+    EXPECT_EQ(LogCapture::count("Picture changed from size:16x16 fmt:gray to size:32x16 fmt:gray "
+                                "in reget buffer()\n"),
+              1);
+}
+
 // ---- format negotiation ----
 
 std::vector<std::vector<int>> offers_seen;
@@ -728,6 +783,10 @@ TEST_F(Decode, GetFormatRefusesAFormatThatWasNotOffered)
     EXPECT_EQ(zm_decode_get_hw_frames_ctx(ctx.get(), HWDEVICE_TYPE_DRM), -EINVAL);
     EXPECT_EQ(LogCapture::count("A hardware frames or device context is required for hardware "
                                 "accelerated decoding.\n"),
+              1);
+    ctx->hw_device_ctx = drm_device();
+    EXPECT_EQ(zm_decode_get_hw_frames_ctx(ctx.get(), HWDEVICE_TYPE_VAAPI), -EINVAL);
+    EXPECT_EQ(LogCapture::count("Device type vaapi expected for hardware decoding, but got drm.\n"),
               1);
 }
 
