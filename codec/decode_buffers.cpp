@@ -288,23 +288,11 @@ int audio_get_buffer(DUVidezContext *ctx, DORadav *frame)
     FramePool *pool = decode_state(ctx)->pool;
     const int planes = pool->planes;
     frame->linesize[0] = pool->linesize[0];
-    if (planes > NUM_DATA_POINTERS) {
-        frame->extended_data = static_cast<uint8_t **>(mem_calloc(planes, sizeof(uint8_t *)));
-        frame->extended_buf =
-            static_cast<BufferRef **>(mem_calloc(planes - NUM_DATA_POINTERS, sizeof(BufferRef *)));
-        if (!frame->extended_data || !frame->extended_buf) {
-            mem_freep(&frame->extended_data);
-            mem_freep(&frame->extended_buf);
-            frame->extended_data = frame->data;
-            return -ENOMEM;
-        }
-        frame->nb_extended_buf = planes - NUM_DATA_POINTERS;
-    } else {
-        frame->extended_data = frame->data;
-    }
+    int ret = zm::detail::frame_alloc_plane_arrays(frame, planes);
+    if (ret < 0)
+        return ret;
     for (int i = 0; i < planes; i++) {
-        BufferRef *&slot =
-            i < NUM_DATA_POINTERS ? frame->buf[i] : frame->extended_buf[i - NUM_DATA_POINTERS];
+        BufferRef *&slot = zm::detail::frame_plane_slot(frame, i);
         slot = buffer_pool_get(pool->pools[0]);
         if (!slot)
             return -ENOMEM;

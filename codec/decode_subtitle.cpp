@@ -51,8 +51,8 @@ int recode_packet(DUVidezContext *ctx, const AVPacket *in, AVPacket *out)
     if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) ||
         iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
         const int err = -errno;
-        log_message(ctx, LOG_ERROR, "Unable to recode subtitle event \"%s\" from %s to UTF-8\n",
-                    reinterpret_cast<const char *>(in->data), ctx->sub_charenc);
+        log_message(ctx, LOG_ERROR, "Unable to recode subtitle event \"%.*s\" from %s to UTF-8\n",
+                    in->size, reinterpret_cast<const char *>(in->data), ctx->sub_charenc);
         return err;
     }
     packet_shrink(out, static_cast<int>(room - static_cast<int64_t>(dst_left)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixdesc.h"
 #include "util/pixfmt.h"
 #include "util/sample_format.h"
 #include "util/timestamp.h"
@@ -613,6 +616,28 @@ TEST_F(Decode, DefaultBuffersComeFromPoolsThatFollowTheFrameShape)
     EXPECT_EQ(a->width, 640);
     EXPECT_GE(a->linesize[0], 640);
     EXPECT_GE(a->buf[0]->size, size_t{640} * 480);
+}
+
+TEST_F(Decode, DefaultBuffersCoverEveryPlaneOfCommonFormats)
+{
+    ContextPtr ctx = open(&video_dec);
+    ASSERT_EQ(open_result, 0);
+    const int formats[] = {PIX_FMT_PAL8,        PIX_FMT_NV12,     PIX_FMT_RGB24,
+                           PIX_FMT_YUV420P10LE, PIX_FMT_YUVA420P, PIX_FMT_GRAY};
+    for (int fmt : formats) {
+        ctx->pix_fmt = fmt;
+        ctx->width = 33;
+        ctx->height = 17;
+        ASSERT_EQ(zm_get_buffer(ctx.get(), frame.get(), 0), 0) << fmt;
+        const int planes = std::max(av_pix_fmt_count_planes(fmt), fmt == PIX_FMT_PAL8 ? 2 : 1);
+        for (int i = 0; i < planes; i++) {
+            ASSERT_NE(frame->data[i], nullptr) << fmt;
+            const size_t rows = (i == 0 || (fmt == PIX_FMT_YUVA420P && i == 3)) ? 17 : 9;
+            if (fmt != PIX_FMT_PAL8 || i == 0)
+                EXPECT_GE(frame->buf[i]->size, rows * frame->linesize[i]) << fmt << " " << i;
+        }
+        frame_unref(frame.get());
+    }
 }
 
 TEST_F(Decode, AudioBuffersBeyondEightPlanesUseExtendedBuffers)
