@@ -474,3 +474,18 @@ int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AV
     }
     return 0;
 }
+
+int zm_decode_side_data_new(DUVidezContext *ctx, DORadav *frame, int type, size_t size,
+                            FrameSideData **out)
+{
+    *out = nullptr;
+    const uint64_t mask = zm::detail::decode_state(ctx)->side_data_pref_mask;
+    const bool packet_wins = type >= 0 && type < 64 && ((mask >> type) & 1);
+    if (frame_get_side_data(frame, type)) {
+        if (packet_wins)
+            return 0;
+        frame_remove_side_data(frame, type);
+    }
+    *out = frame_new_side_data(frame, type, size);
+    return *out ? 0 : -ENOMEM;
+}

@@ -946,6 +946,26 @@ TEST_F(Decode, PacketSideDataReachesTheFrame)
     EXPECT_EQ(LogCapture::count("get_buffer() failed\n"), 1);
 }
 
+TEST_F(Decode, PacketSideDataWinsOnlyWhereThePreferenceSaysSo)
+{
+    for (const char *options : {"side_data_prefer_packet=displaymatrix", (const char *)nullptr}) {
+        ContextPtr ctx = open(&video_dec, options);
+        ASSERT_EQ(open_result, 0);
+        PacketPtr pkt = make_packet({1});
+        add_side_data(pkt.get(), PKT_DATA_DISPLAYMATRIX, std::vector<uint8_t>(36, 7));
+        ASSERT_EQ(decode_send_packet(ctx.get(), pkt.get()), 0);
+        ASSERT_EQ(decode_receive_frame(ctx.get(), frame.get()), 0);
+        FrameSideData *sd = nullptr;
+        ASSERT_EQ(
+            zm_decode_side_data_new(ctx.get(), frame.get(), FRAME_DATA_DISPLAYMATRIX, 36, &sd), 0);
+        EXPECT_EQ(sd == nullptr, options != nullptr);
+        EXPECT_EQ(frame_get_side_data(frame.get(), FRAME_DATA_DISPLAYMATRIX)->data[0],
+                  options ? 7 : 0);
+    }
+    ContextPtr bad = open(&video_dec, "side_data_prefer_packet=43");
+    EXPECT_EQ(open_result, -EINVAL);
+}
+
 // ---- subtitles ----
 
 TEST_F(Decode, SubtitleTextIsRecodedFromTheGivenCharset)
