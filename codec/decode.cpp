@@ -264,6 +264,9 @@ int decode_simple_step(DUVidezContext *ctx, DORadav *frame, int64_t *discarded)
         else if (r < 0)
             ret = r, got_frame = 0;
     }
+    // A call that neither consumes nor outputs would be repeated forever on the same bytes.
+    if (!got_frame && consumed == 0 && ret >= 0)
+        consumed = pkt->size;
     if (!got_frame)
         frame_unref(frame);
     else if (ret >= 0)

@@ -113,6 +113,8 @@ int audio_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
 {
     if (!pkt->size)
         return drain_error;
+    if (pkt->size == 1)
+        return 0; // stalls: neither consumes nor outputs
     frame->nb_samples = pkt->size / 2;
     int ret = zm_get_buffer(ctx, frame, 0);
     if (ret < 0)
@@ -576,6 +578,10 @@ TEST_F(Decode, DiscardedPacketsAndTheSampleGuardDropOutput)
     PacketPtr pkt = make_packet(ramp(100), 0, 0);
     pkt->flags |= PKT_FLAG_DISCARD;
     ASSERT_EQ(decode_send_packet(ctx.get(), pkt.get()), 0);
+    EXPECT_EQ(decode_receive_frame(ctx.get(), frame.get()), -EAGAIN);
+
+    // A decoder that makes no progress on a packet does not stall the pipeline.
+    ASSERT_EQ(send(ctx.get(), {1}), 0);
     EXPECT_EQ(decode_receive_frame(ctx.get(), frame.get()), -EAGAIN);
 
     // No sample may be discarded at all: every receive call must wait.
