@@ -93,6 +93,14 @@ int delay_receive(DUVidezContext *ctx, DORadav *frame)
 // Audio: the packet's bytes are the s16 samples. While draining both fail with
 // `drain_error` when it is set.
 int drain_error = 0;
+// What the video decoder does wrong on purpose.
+enum class VideoFault { none, bad_size, failing_post_process };
+VideoFault video_fault = VideoFault::none;
+
+int failing_post_process(void *, DORadav *)
+{
+    return -EIO;
+}
 
 int video_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
 {
@@ -105,6 +113,10 @@ int video_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
         frame->crop_right = pkt->data[1];
         frame->crop_bottom = pkt->data[2];
     }
+    if (video_fault == VideoFault::bad_size)
+        frame->height = -1;
+    if (video_fault == VideoFault::failing_post_process)
+        static_cast<FrameDecodeData *>(frame->private_ref)->post_process = failing_post_process;
     *got = 1;
     return pkt->size;
 }
@@ -271,6 +283,7 @@ class Decode : public ::testing::Test {
     {
         zm::detail::codec_list_override(test_codecs);
         drain_error = 0;
+        video_fault = VideoFault::none;
         accel_inits = 0;
         frame.reset(frame_alloc());
     }
@@ -432,6 +445,29 @@ TEST_F(Decode, DecoderCroppingIsAppliedOrRefused)
                                     "(frame size 16x16). This is a bug, please report it\n"),
                   c.warned ? 1 : 0);
     }
+}
+
+TEST_F(Decode, BrokenDecoderOutputIsRefused)
+{
+    LogCapture log;
+    ContextPtr ctx = open(&video_dec);
+    ASSERT_EQ(open_result, 0);
+    video_fault = VideoFault::bad_size;
+    ASSERT_EQ(send(ctx.get(), {1}), 0);
+    EXPECT_EQ(decode_receive_frame(ctx.get(), frame.get()), ERR_BUG);
+    EXPECT_EQ(frame->buf[0], nullptr);
+    EXPECT_EQ(LogCapture::count("An invalid frame was output by a decoder. This is a bug, please "
+                                "report it.\n"),
+              1);
+
+    // Post-processing failures come back from the send that decoded ahead.
+    video_fault = VideoFault::failing_post_process;
+    EXPECT_EQ(send(ctx.get(), {2}), -EIO);
+    video_fault = VideoFault::none;
+    ASSERT_EQ(send(ctx.get(), {3}), 0);
+    ASSERT_EQ(decode_receive_frame(ctx.get(), frame.get()), 0);
+    EXPECT_EQ(frame->data[0][0], 3);
+    EXPECT_EQ(frame->private_ref, nullptr);
 }
 
 // ---- parameter changes ----
