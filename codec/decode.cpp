@@ -34,11 +34,7 @@ constexpr int PARAM_CHANGE_DIMENSIONS = 8;
 constexpr int ERR_DETECT_EXPLODE = 8;
 constexpr int DRAINING_ERROR_ALLOWANCE = 20;
 constexpr Rational kBsfTimeBase = {1, 90000};
-constexpr int DEBUG_BUFFERS = 32768;
 constexpr int EXPORT_SIDE_DATA_MVS = 1;
-constexpr int SUB_CHARENC_DO_NOTHING = -1;
-constexpr int SUB_CHARENC_AUTO = 0;
-constexpr int SUB_CHARENC_PRE_DECODER = 1;
 constexpr int MAX_PACKET_SIDE_DATA_TYPE = 42;
 
 uint32_t read_le32(const uint8_t *p)
@@ -486,12 +482,12 @@ int check_subtitle_charenc(DUVidezContext *ctx, DecodeState *ds)
         log_message(ctx, LOG_WARNING,
                     "Codec '%s' is bitmap-based, subtitles character encoding will be ignored\n",
                     desc->name);
-        ctx->sub_charenc_mode = SUB_CHARENC_DO_NOTHING;
+        ctx->sub_charenc_mode = zm::detail::SUB_CHARENC_DO_NOTHING;
         return 0;
     }
-    if (ctx->sub_charenc_mode == SUB_CHARENC_AUTO)
-        ctx->sub_charenc_mode = SUB_CHARENC_PRE_DECODER;
-    if (ctx->sub_charenc_mode == SUB_CHARENC_PRE_DECODER)
+    if (ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_AUTO)
+        ctx->sub_charenc_mode = zm::detail::SUB_CHARENC_PRE_DECODER;
+    if (ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_PRE_DECODER)
         return zm::detail::subtitle_charenc_open(ctx, ds);
     return 0;
 }

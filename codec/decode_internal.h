@@ -10,6 +10,11 @@ struct AVBSFContext;
 
 namespace zm::detail {
 
+// "sub_charenc_mode"
+inline constexpr int SUB_CHARENC_DO_NOTHING = -1;
+inline constexpr int SUB_CHARENC_AUTO = 0;
+inline constexpr int SUB_CHARENC_PRE_DECODER = 1;
+
 struct FramePool;
 
 struct DecodeState {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int SUB_CHARENC_PRE_DECODER = 1;
 constexpr const char *kUtf8 = "UTF-8";
 // Recoding can grow text to four bytes per input byte (single-byte charsets to UTF-8 need at
 // most three).
@@ -161,7 +160,7 @@ int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPack
     if (!pkt->size && !(ctx->codec->capabilities & CODEC_CAP_DELAY))
         return 0;
 
-    const bool recode = ctx->sub_charenc_mode == SUB_CHARENC_PRE_DECODER &&
+    const bool recode = ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_PRE_DECODER &&
                         zm::detail::decode_state(ctx)->iconv && pkt->size;
     AVPacket *converted = nullptr;
     const AVPacket *input = pkt;
