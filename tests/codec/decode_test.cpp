@@ -13,6 +13,7 @@
 #include "codec/codec_internal.h"
 #include "codec/packet.h"
 #include "codec/subtitle.h"
+#include "support/codec_objects.h"
 #include "support/log_capture.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -28,7 +29,10 @@
 
 namespace {
 
+using zm::test::ContextPtr;
+using zm::test::FramePtr;
 using zm::test::LogCapture;
+using zm::test::PacketPtr;
 
 // ---- Test-only decoders ----
 
@@ -238,19 +242,6 @@ const Codec *const test_codecs[] = {&delay_dec,  &video_dec, &plain_video_dec, &
                                     &exp_hw_dec, &text_dec,  &bitmap_dec,      nullptr};
 
 // ---- Fixture ----
-
-struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 PacketPtr make_packet(const std::vector<uint8_t> &bytes, int64_t pts = NOPTS, int64_t dts = NOPTS)
 {
