@@ -1061,6 +1061,7 @@ TEST_F(Decode, HostilePacketsNeverBreakThePipeline)
     std::mt19937 rng(1234);
     const int kinds[] = {PKT_DATA_PARAM_CHANGE,     PKT_DATA_SKIP_SAMPLES, PKT_DATA_EXIF,
                          PKT_DATA_STRINGS_METADATA, PKT_DATA_STEREO3D,     PKT_DATA_DISPLAYMATRIX};
+    const int level = get_log_level();
     for (const Codec *codec : {&video_dec, &audio_dec, &delay_dec}) {
         ContextPtr ctx = open(codec);
         ASSERT_EQ(open_result, 0);
@@ -1089,7 +1090,7 @@ TEST_F(Decode, HostilePacketsNeverBreakThePipeline)
                 codec_flush(ctx.get());
             }
         }
-        set_log_level(LOG_INFO);
+        set_log_level(level);
     }
 }
 
