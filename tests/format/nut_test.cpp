@@ -1,0 +1,832 @@
+#include "format/nut.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../support/log_capture.h"
+#include "codec/codec_id.h"
+#include "format/avio_dyn.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/timestamp.h"
+
+namespace {
+
+using namespace zm::nut;
+using zm::test::LogCapture;
+
+// A seekable byte source over a vector.
+struct MemorySource {
+    std::vector<uint8_t> data;
+    int64_t pos = 0;
+    AVIOContext *io = nullptr;
+
+    explicit MemorySource(std::vector<uint8_t> bytes) : data(std::move(bytes))
+    {
+        auto *buf = static_cast<uint8_t *>(mem_alloc(4096));
+        io = io_alloc_context(buf, 4096, 0, this, &read, nullptr, &seek);
+        io->owns_buffer = 1;
+    }
+    ~MemorySource() { io_free_context(&io); }
+    static int read(void *opaque, uint8_t *buf, int size)
+    {
+        auto *m = static_cast<MemorySource *>(opaque);
+        const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(m->data.size()) - m->pos);
+        if (n <= 0)
+            return ERR_EOF;
+        std::memcpy(buf, m->data.data() + m->pos, static_cast<size_t>(n));
+        m->pos += n;
+        return static_cast<int>(n);
+    }
+    static int64_t seek(void *opaque, int64_t offset, int whence)
+    {
+        auto *m = static_cast<MemorySource *>(opaque);
+        const auto size = static_cast<int64_t>(m->data.size());
+        switch (whence & 0xFFFF) {
+        case IO_SEEK_SET: break;
+        case IO_SEEK_CUR: offset += m->pos; break;
+        case IO_SEEK_END: offset += size; break;
+        default:
+            if (whence & IO_SEEK_SIZE)
+                return size;
+            return -EINVAL;
+        }
+        if (whence & IO_SEEK_SIZE)
+            return size;
+        if (offset < 0)
+            return -EINVAL;
+        m->pos = offset;
+        return offset;
+    }
+};
+
+struct Params {
+    CodecParameters *par = codec_parameters_alloc();
+    ~Params() { codec_parameters_free(&par); }
+};
+
+struct Packet {
+    int stream;
+    int64_t pts;
+    bool key;
+    std::vector<uint8_t> data;
+    bool operator==(const Packet &) const = default;
+};
+
+std::vector<uint8_t> payload(size_t size, uint8_t seed, std::vector<uint8_t> prefix = {})
+{
+    std::vector<uint8_t> d = std::move(prefix);
+    while (d.size() < size)
+        d.push_back(static_cast<uint8_t>(seed + d.size() * 7));
+    d.resize(size);
+    return d;
+}
+
+// A video and an audio stream, with metadata, dispositions and a chapter.
+struct TwoStreamFile {
+    Params video, audio;
+    Dictionary *file_meta = nullptr, *video_meta = nullptr, *chapter_meta = nullptr;
+    Muxer mux;
+    AVIOContext *out = nullptr;
+
+    TwoStreamFile()
+    {
+        video.par->codec_type = MEDIA_TYPE_VIDEO;
+        video.par->codec_id = CODEC_ID_MPEG4;
+        video.par->width = 320;
+        video.par->height = 240;
+        audio.par->codec_type = MEDIA_TYPE_AUDIO;
+        audio.par->codec_id = CODEC_ID_PCM_S16LE;
+        audio.par->sample_rate = 48000;
+        audio.par->ch_layout.nb_channels = 2;
+        audio.par->block_align = 4;
+        audio.par->frame_size = 1024;
+        dict_set(&file_meta, "artist", "Someone", 0);
+        dict_set(&file_meta, "title", "A title", 0);
+        dict_set(&video_meta, "language", "eng", 0);
+        dict_set(&chapter_meta, "title", "Chapter one", 0);
+        OutputStream v;
+        v.par = video.par;
+        v.time_base = {1, 25};
+        v.avg_frame_rate = {25, 1};
+        v.sample_aspect_ratio = {4, 3};
+        v.metadata = video_meta;
+        v.disposition = 0x1 | 0x8;
+        OutputStream a;
+        a.par = audio.par;
+        a.time_base = {1, 48000};
+        mux.streams = {v, a};
+        OutputChapter ch;
+        ch.time_base = {1, 1000};
+        ch.start = 0;
+        ch.end = 5000;
+        ch.metadata = chapter_meta;
+        mux.chapters = {ch};
+        mux.metadata = file_meta;
+        EXPECT_EQ(io_open_dyn_buf(&out), 0);
+        mux.pb = out;
+    }
+    ~TwoStreamFile()
+    {
+        if (out)
+            io_free_dyn_buf(&out);
+        dict_free(&file_meta);
+        dict_free(&video_meta);
+        dict_free(&chapter_meta);
+    }
+    int write(const Packet &p, std::optional<int64_t> dts = std::nullopt)
+    {
+        AVPacket *pkt = packet_alloc();
+        packet_new(pkt, static_cast<int>(p.data.size()));
+        std::copy(p.data.begin(), p.data.end(), pkt->data);
+        pkt->stream_index = p.stream;
+        pkt->pts = p.pts;
+        pkt->dts = dts.value_or(p.pts);
+        pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+        const int ret = mux.write_packet(pkt);
+        packet_free(&pkt);
+        return ret;
+    }
+    std::vector<uint8_t> finish()
+    {
+        uint8_t *buf;
+        const int size = io_close_dyn_buf(out, &buf);
+        out = nullptr;
+        std::vector<uint8_t> bytes(buf, buf + std::max(size, 0));
+        mem_free(buf);
+        return bytes;
+    }
+};
+
+// Video at 25 fps in 1/51200 (2048 ticks a frame), audio frames of 1024 samples.
+std::vector<Packet> two_stream_packets(int seconds)
+{
+    std::vector<Packet> pk;
+    for (int f = 0; f < 25 * seconds; f++) {
+        const bool key = f % 12 == 0;
+        pk.push_back({0, f * 2048LL, key,
+                      payload(200 + f % 300, static_cast<uint8_t>(f),
+                              key ? std::vector<uint8_t>{0, 0, 1, 0xB0}
+                                  : std::vector<uint8_t>{0, 0, 1, 0xB6})});
+        while (pk.size() % 3 != 0 || (pk.size() / 3) * 1024LL * 51200 < (f + 1) * 2048LL * 48000) {
+            const int64_t n = static_cast<int64_t>(
+                std::count_if(pk.begin(), pk.end(), [](const Packet &p) { return p.stream == 1; }));
+            pk.push_back({1, n * 1024, true, payload(4096, static_cast<uint8_t>(n))});
+            if (n * 1024 * 51200 >= (f + 1) * 2048LL * 48000)
+                break;
+        }
+    }
+    return pk;
+}
+
+std::vector<Packet> read_all(Demuxer &d)
+{
+    std::vector<Packet> got;
+    AVPacket *pkt = packet_alloc();
+    while (d.read_packet(pkt) == 0) {
+        got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
+                       std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    return got;
+}
+
+std::string meta(const Dictionary *m, const char *key)
+{
+    const DictionaryEntry *e = dict_get(m, key, nullptr, 0);
+    return e ? e->value : "";
+}
+
+TEST(NutNumbers, UnsignedAndSignedRoundTrip)
+{
+    const uint64_t values[] = {0, 1, 127, 128, 16383, 16384, 1ULL << 35, UINT64_MAX};
+    const int lengths[] = {1, 1, 1, 2, 2, 3, 6, 10};
+    for (size_t i = 0; i < std::size(values); i++) {
+        ByteWriter w;
+        w.put_v(values[i]);
+        EXPECT_EQ(static_cast<int>(w.bytes.size()), lengths[i]);
+        EXPECT_EQ(v_length(values[i]), lengths[i]);
+        ByteReader r(w.bytes.data(), w.bytes.size());
+        EXPECT_EQ(r.get_v(), values[i]);
+        EXPECT_FALSE(r.overrun);
+    }
+    const int64_t signed_values[] = {0, 1, -1, 2, -2, 1LL << 40, -(1LL << 40)};
+    const uint64_t coded[] = {0, 1, 2, 3, 4, (1ULL << 41) - 1, 1ULL << 41};
+    for (size_t i = 0; i < std::size(signed_values); i++) {
+        EXPECT_EQ(s_to_v(signed_values[i]), coded[i]);
+        EXPECT_EQ(v_to_s(coded[i]), signed_values[i]);
+    }
+    // Past 64 bits, or running off the end, is damage.
+    std::vector<uint8_t> too_long(11, 0xFF);
+    too_long.back() = 0x7F;
+    ByteReader r(too_long.data(), too_long.size());
+    r.get_v();
+    EXPECT_TRUE(r.overrun);
+    const uint8_t open_ended[] = {0x81, 0x80};
+    ByteReader r2(open_ended, sizeof open_ended);
+    EXPECT_EQ(r2.get_v(), 0u);
+    EXPECT_TRUE(r2.overrun);
+}
+
+TEST(NutNumbers, CodedPtsCompletesFromTheLastPts)
+{
+    // 7 bits: values near the last pts come back from their low bits.
+    for (int64_t last : {0LL, 100LL, 1000LL, 123456LL})
+        for (int64_t pts = std::max<int64_t>(last - 60, 0); pts < last + 60; pts++)
+            EXPECT_EQ(coded_pts_to_pts(static_cast<uint64_t>(pts & 127), 7, last), pts);
+    EXPECT_EQ(coded_pts_to_pts(128 + 5000, 7, 0), 5000);
+}
+
+TEST(NutFraming, PacketsCheckTheirPayloadAndLongHeaders)
+{
+    for (size_t size : {size_t{0}, size_t{10}, size_t{4092}, size_t{4093}, size_t{20000}}) {
+        ByteWriter w;
+        w.bytes = payload(size, 3);
+        AVIOContext *out;
+        ASSERT_EQ(io_open_dyn_buf(&out), 0);
+        put_packet(out, NUT_INFO_STARTCODE, w);
+        uint8_t *buf;
+        const int n = io_close_dyn_buf(out, &buf);
+        std::vector<uint8_t> bytes(buf, buf + n);
+        mem_free(buf);
+        EXPECT_EQ(n, packet_length(static_cast<int64_t>(size)));
+        {
+            MemorySource src(bytes);
+            EXPECT_EQ(find_any_startcode(src.io, 0), NUT_INFO_STARTCODE);
+            PacketPayload p;
+            ASSERT_EQ(get_packet(src.io, NUT_INFO_STARTCODE, &p), 0);
+            EXPECT_TRUE(p.checksum_ok);
+            EXPECT_EQ(p.bytes, w.bytes);
+        }
+        // A flipped payload byte fails the checksum; past 4096 a flipped forward pointer fails
+        // the header checksum.
+        if (size > 0) {
+            auto damaged = bytes;
+            damaged[damaged.size() - 5] ^= 1;
+            MemorySource src(damaged);
+            find_any_startcode(src.io, 0);
+            PacketPayload p;
+            ASSERT_EQ(get_packet(src.io, NUT_INFO_STARTCODE, &p), 0);
+            EXPECT_FALSE(p.checksum_ok);
+        }
+        if (size > 16384) {
+            auto damaged = bytes;
+            damaged[10] ^= 1;
+            MemorySource src(damaged);
+            find_any_startcode(src.io, 0);
+            PacketPayload p;
+            EXPECT_EQ(get_packet(src.io, NUT_INFO_STARTCODE, &p), ERR_INVALIDDATA);
+        }
+    }
+}
+
+TEST(NutFraming, HugeForwardPointerIsBoundedByTheInput)
+{
+    ByteWriter w;
+    w.put_u64be(NUT_MAIN_STARTCODE);
+    w.put_v(1ULL << 40);
+    w.put_u32be(0);
+    MemorySource src(w.bytes);
+    find_any_startcode(src.io, 0);
+    PacketPayload p;
+    EXPECT_LT(get_packet(src.io, NUT_MAIN_STARTCODE, &p), 0);
+}
+
+class NutTableCoder : public ::testing::TestWithParam<int> {};
+
+TEST_P(NutTableCoder, WrittenTablesReadBackIdentically)
+{
+    const int n = GetParam();
+    std::vector<Params> params(static_cast<size_t>(n));
+    Muxer mux;
+    AVIOContext *out;
+    ASSERT_EQ(io_open_dyn_buf(&out), 0);
+    mux.pb = out;
+    const int codecs[] = {CODEC_ID_MPEG4, CODEC_ID_MP2, CODEC_ID_VORBIS, CODEC_ID_H264};
+    for (int i = 0; i < n; i++) {
+        CodecParameters *par = params[static_cast<size_t>(i)].par;
+        par->codec_id = codecs[i % 4];
+        par->codec_type = i % 2 ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
+        par->width = par->height = 16;
+        par->sample_rate = 44100;
+        par->ch_layout.nb_channels = 2;
+        par->frame_size = 1152;
+        par->bit_rate = 128000;
+        par->video_delay = i == 2 ? 1 : 0;
+        OutputStream os;
+        os.par = par;
+        os.time_base = {1001, 30000};
+        os.avg_frame_rate = {30000, 1001};
+        mux.streams.push_back(os);
+    }
+    ASSERT_EQ(mux.write_header(), 0);
+    io_free_dyn_buf(&out);
+    const NutTables &t = mux.tables();
+    EXPECT_TRUE(t.frame_code[0].flags & FLAG_INVALID);
+    EXPECT_TRUE(t.frame_code['N'].flags & FLAG_INVALID);
+    EXPECT_TRUE(t.frame_code[255].flags & FLAG_INVALID);
+    EXPECT_EQ(t.frame_code[1].flags, FLAG_CODED);
+    if (n > 2)
+        EXPECT_EQ(t.frame_code[2].flags, FLAG_STREAM_ID | FLAG_SIZE_MSB | FLAG_CODED_PTS);
+    else
+        EXPECT_EQ(t.frame_code[2].stream_id, 0);
+    // Every stream's codes stay inside its share: stream ids never decrease along the table.
+    for (int i = 3; i < 255; i++)
+        if (!(t.frame_code[i].flags & FLAG_INVALID) && !(t.frame_code[i - 1].flags & FLAG_INVALID))
+            EXPECT_GE(t.frame_code[i].stream_id, t.frame_code[i - 1].stream_id) << i;
+
+    ByteWriter w;
+    write_frame_codes(w, t.frame_code);
+    FrameCode back[256];
+    ByteReader r(w.bytes.data(), w.bytes.size());
+    ASSERT_EQ(read_frame_codes(nullptr, r, n, back), 0);
+    EXPECT_EQ(r.remaining(), 0);
+    for (int i = 0; i < 256; i++) {
+        if (t.frame_code[i].flags & FLAG_INVALID) {
+            EXPECT_TRUE(back[i].flags & FLAG_INVALID) << i;
+            continue;
+        }
+        EXPECT_EQ(back[i].flags, t.frame_code[i].flags) << i;
+        EXPECT_EQ(back[i].stream_id, t.frame_code[i].stream_id) << i;
+        EXPECT_EQ(back[i].size_mul, t.frame_code[i].size_mul) << i;
+        EXPECT_EQ(back[i].size_lsb, t.frame_code[i].size_lsb) << i;
+        EXPECT_EQ(back[i].pts_delta, t.frame_code[i].pts_delta) << i;
+        EXPECT_EQ(back[i].header_idx, t.frame_code[i].header_idx) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamCounts, NutTableCoder, ::testing::Values(1, 2, 3, 7, 255, 256));
+
+TEST(NutTableCoder, RejectsBadRuns)
+{
+    struct Case {
+        std::vector<uint64_t> fields;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{0, 6, 0, 1, 0, 0, 0, 0}, "illegal count 0 at 0\n"},
+        {{0, 6, 0, 1, 0, 0, 0, 300}, "illegal count 257 at 0\n"},
+        {{0, 3, 0, 1, 5}, "illegal stream number 5 >= 2\n"},
+        {{0, 6, 0, 1, 0, 0x7FFFFFFF, 0, 1}, "illegal size\n"},
+        {{0, 0xFFFFFFFF}, "fields -1 is invalid\n"},
+        {{0, 12, 0, 1, 0, 0, 0, 10, 0, 0, 1}, "reached EOF while decoding main header\n"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        ByteWriter w;
+        for (uint64_t f : c.fields)
+            w.put_v(f);
+        FrameCode table[256];
+        ByteReader r(w.bytes.data(), w.bytes.size());
+        EXPECT_EQ(read_frame_codes(nullptr, r, 2, table), ERR_INVALIDDATA) << c.message;
+        EXPECT_EQ(LogCapture::count(c.message), 1) << LogCapture::text();
+    }
+}
+
+TEST(NutTableCoder, ChangedHeaderIndexIsWrittenEvenWhenTheCountIsCoded)
+{
+    FrameCode t[256];
+    for (auto &fc : t)
+        fc = FrameCode{FLAG_INVALID, 0, 1, 0, 0, 0, 0};
+    for (int i = 1; i < 40; i++)
+        t[i] = FrameCode{FLAG_KEY, 0, 100, i - 1, 0, 0, i < 20 ? 0 : 3};
+    ByteWriter w;
+    write_frame_codes(w, t);
+    FrameCode back[256];
+    ByteReader r(w.bytes.data(), w.bytes.size());
+    ASSERT_EQ(read_frame_codes(nullptr, r, 1, back), 0);
+    for (int i = 1; i < 40; i++)
+        EXPECT_EQ(back[i].header_idx, t[i].header_idx) << i;
+}
+
+TEST(NutFile, PacketsTimestampsAndMetadataSurviveARoundTrip)
+{
+    TwoStreamFile f;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    EXPECT_EQ(f.mux.streams[0].time_base.num, 1);
+    EXPECT_EQ(f.mux.streams[0].time_base.den, 51200);
+    EXPECT_EQ(f.mux.streams[1].time_base.den, 48000);
+    const auto packets = two_stream_packets(2);
+    for (const Packet &p : packets)
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    const auto bytes = f.finish();
+    ASSERT_GT(bytes.size(), 25u);
+    EXPECT_EQ(std::memcmp(bytes.data(), NUT_ID_STRING, NUT_ID_STRING_SIZE), 0);
+
+    MemorySource src(bytes);
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    ASSERT_EQ(d.streams.size(), 2u);
+    EXPECT_EQ(d.tables().version, 3);
+    const InputStream &v = d.streams[0], &a = d.streams[1];
+    EXPECT_EQ(v.par->codec_id, CODEC_ID_MPEG4);
+    EXPECT_EQ(v.par->width, 320);
+    EXPECT_EQ(v.par->height, 240);
+    EXPECT_EQ(v.sample_aspect_ratio.num, 4);
+    EXPECT_EQ(v.sample_aspect_ratio.den, 3);
+    EXPECT_EQ(v.coding.time_base.den, 51200);
+    EXPECT_EQ(v.r_frame_rate.num, 25);
+    EXPECT_EQ(v.disposition, 0x1 | 0x8);
+    EXPECT_EQ(meta(v.metadata, "language"), "eng");
+    EXPECT_EQ(a.par->codec_id, CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(a.par->sample_rate, 48000);
+    EXPECT_EQ(a.par->ch_layout.nb_channels, 2);
+    EXPECT_EQ(meta(d.metadata, "artist"), "Someone");
+    EXPECT_EQ(meta(d.metadata, "title"), "A title");
+    ASSERT_EQ(d.chapters.size(), 1u);
+    EXPECT_EQ(d.chapters[0].end, 5000);
+    EXPECT_EQ(meta(d.chapters[0].metadata, "title"), "Chapter one");
+    int64_t max_us = 0;
+    for (const Packet &p : packets)
+        max_us =
+            std::max(max_us, rescale_q(p.pts, p.stream ? Rational{1, 48000} : Rational{1, 51200},
+                                       TIME_BASE_Q));
+    EXPECT_EQ(d.duration, max_us);
+    EXPECT_EQ(read_all(d), packets);
+}
+
+TEST(NutFile, TimeBasesAreRefinedAndShared)
+{
+    struct Case {
+        Rational in, out;
+    };
+    const Case cases[] = {{{1, 90000}, {1, 90000}},
+                          {{1, 25}, {1, 51200}},
+                          {{1001, 30000}, {1, 60000}},
+                          {{2, 180000}, {1, 90000}}};
+    for (const Case &c : cases) {
+        Params p;
+        p.par->codec_type = MEDIA_TYPE_VIDEO;
+        p.par->codec_id = CODEC_ID_H264;
+        p.par->width = p.par->height = 8;
+        Muxer mux;
+        AVIOContext *out;
+        ASSERT_EQ(io_open_dyn_buf(&out), 0);
+        mux.pb = out;
+        OutputStream os;
+        os.par = p.par;
+        os.time_base = c.in;
+        mux.streams = {os, os};
+        ASSERT_EQ(mux.write_header(), 0);
+        io_free_dyn_buf(&out);
+        EXPECT_EQ(mux.streams[0].time_base.num, c.out.num);
+        EXPECT_EQ(mux.streams[0].time_base.den, c.out.den);
+        EXPECT_EQ(mux.tables().time_base.size(), 1u);
+    }
+}
+
+TEST(NutFile, EmptyInputHasThreeHeaderSets)
+{
+    TwoStreamFile f;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    const auto bytes = f.finish();
+    MemorySource src(bytes);
+    int mains = 0;
+    while (find_startcode(src.io, NUT_MAIN_STARTCODE, -1) >= 0)
+        mains++;
+    EXPECT_EQ(mains, 3);
+    MemorySource again(bytes);
+    Demuxer d;
+    d.pb = again.io;
+    LogCapture log;
+    EXPECT_EQ(d.read_header(), ERR_INVALIDDATA);
+    EXPECT_EQ(LogCapture::count("EOF before video frames\n"), 1);
+}
+
+TEST(NutFile, RefusesWhatItCannotWrite)
+{
+    {
+        TwoStreamFile f;
+        f.mux.syncpoints = SYNCPOINTS_NONE;
+        LogCapture log;
+        EXPECT_EQ(f.mux.write_header(), ERR_EXPERIMENTAL);
+        EXPECT_EQ(LogCapture::count("please set -f_strict experimental"), 1);
+    }
+    {
+        TwoStreamFile f;
+        f.video.par->codec_id = CODEC_ID_THEORA;
+        LogCapture log;
+        EXPECT_EQ(f.mux.write_header(), -EINVAL);
+        EXPECT_EQ(LogCapture::count("No codec tag defined for stream 0\n"), 1);
+    }
+    {
+        TwoStreamFile f;
+        ASSERT_EQ(f.mux.write_header(), 0);
+        LogCapture log;
+        EXPECT_EQ(f.write({0, -5, true, payload(10, 1)}), -EINVAL);
+        EXPECT_EQ(LogCapture::count("Negative pts not supported stream 0, pts -5\n"), 1);
+        EXPECT_EQ(f.write({0, NOPTS, true, payload(10, 1)}), -EINVAL);
+        EXPECT_EQ(LogCapture::count("Try to enable the genpts flag\n"), 1);
+        // The first frame needs a syncpoint, which needs a dts.
+        EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, -1), -EINVAL);
+        EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, NOPTS), -EINVAL);
+        EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, 5), 0);
+    }
+}
+
+TEST(NutFile, RepeatedKeyTimestampsLeaveTheIndex)
+{
+    TwoStreamFile f;
+    f.mux.streams.pop_back();
+    ASSERT_EQ(f.mux.write_header(), 0);
+    LogCapture log;
+    // Key, non-key, key: each key after a non-key starts a syncpoint; the second key frame
+    // repeats the first one's pts.
+    ASSERT_EQ(f.write({0, 2048, true, payload(50, 1)}), 0);
+    ASSERT_EQ(f.write({0, 4096, false, payload(50, 2)}, 2048), 0);
+    ASSERT_EQ(f.write({0, 2048, true, payload(50, 3)}, 2048), 0);
+    ASSERT_EQ(f.write({0, 6144, false, payload(50, 4)}, 2048), 0);
+    ASSERT_EQ(f.write({0, 8192, true, payload(50, 5)}, 8192), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    EXPECT_EQ(LogCapture::count("Multiple keyframes with same PTS\n"), 1);
+    MemorySource src(f.finish());
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    // The last syncpoint's key frame is not listed.
+    ASSERT_EQ(d.streams[0].index.size(), 1u);
+    EXPECT_EQ(d.streams[0].index[0].ts, 2048);
+}
+
+class NutSeek : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
+{
+    const bool with_index = GetParam();
+    TwoStreamFile f;
+    f.mux.write_index = with_index;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const auto packets = two_stream_packets(8);
+    for (const Packet &p : packets)
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    MemorySource src(f.finish());
+    Demuxer d;
+    d.pb = src.io;
+    LogCapture log;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(LogCapture::count("no index at the end\n"), with_index ? 0 : 1);
+    EXPECT_EQ(d.streams[0].index.empty(), !with_index);
+    EXPECT_GT(d.duration, 7000000);
+    for (int64_t target_frame : {100, 13, 180, 0, 50}) {
+        const int64_t target = target_frame * 2048;
+        ASSERT_EQ(d.seek(0, target, 1), 0);
+        EXPECT_EQ(LogCapture::count("no syncpoint at backptr pos\n"), 0);
+        AVPacket *pkt = packet_alloc();
+        // The first video packet after the seek is a key frame at or before the target.
+        int64_t first_video = -1;
+        while (d.read_packet(pkt) == 0) {
+            const bool video = pkt->stream_index == 0;
+            if (video) {
+                EXPECT_TRUE(pkt->flags & PKT_FLAG_KEY);
+                first_video = pkt->pts;
+            }
+            packet_unref(pkt);
+            if (video)
+                break;
+        }
+        packet_free(&pkt);
+        EXPECT_LE(first_video, target) << target_frame;
+        EXPECT_GE(first_video, 0) << target_frame;
+        EXPECT_GT(first_video, target - 24 * 2048 * 2) << target_frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexOrNot, NutSeek, ::testing::Bool());
+
+TEST(NutFile, DamageInTheMiddleIsResynced)
+{
+    TwoStreamFile f;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const auto packets = two_stream_packets(4);
+    for (const Packet &p : packets)
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    auto bytes = f.finish();
+    // Find a frame code some way into the file and make it an invalid one.
+    MemorySource probe(bytes);
+    int64_t sp = -1;
+    for (int i = 0; i < 20; i++)
+        sp = find_startcode(probe.io, NUT_SYNCPOINT_STARTCODE, -1);
+    ASSERT_GT(sp, 0);
+    // The syncpoint packet: start code, forward pointer (1 byte), payload, checksum.
+    const size_t frame = static_cast<size_t>(sp) + 8 + 1 + bytes[static_cast<size_t>(sp) + 8];
+    bytes[frame] = 0;
+    MemorySource src(bytes);
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    const int old_level = get_log_level();
+    set_log_level(LOG_DEBUG);
+    LogCapture log;
+    const auto got = read_all(d);
+    set_log_level(old_level);
+    EXPECT_EQ(LogCapture::count("syncing from " + std::to_string(frame) + "\n"), 1)
+        << LogCapture::text();
+    EXPECT_GE(LogCapture::count("sync\n"), 1);
+    // Everything but the frames up to the next syncpoint comes through, unchanged.
+    ASSERT_LT(got.size(), packets.size());
+    ASSERT_GT(got.size(), packets.size() / 2);
+    size_t matched = 0;
+    for (const Packet &p : got)
+        if (std::find(packets.begin(), packets.end(), p) != packets.end())
+            matched++;
+    EXPECT_EQ(matched, got.size());
+}
+
+TEST(NutFile, PipeModeHasOneSyncpointAndNoSeeking)
+{
+    TwoStreamFile f;
+    f.mux.syncpoints = SYNCPOINTS_NONE;
+    f.mux.experimental_allowed = true;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const auto packets = two_stream_packets(2);
+    for (const Packet &p : packets)
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    const auto bytes = f.finish();
+    MemorySource count(bytes);
+    int syncpoints = 0;
+    while (find_startcode(count.io, NUT_SYNCPOINT_STARTCODE, -1) >= 0)
+        syncpoints++;
+    EXPECT_EQ(syncpoints, 1);
+    MemorySource src(bytes);
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(d.tables().version, 4);
+    EXPECT_EQ(d.tables().flags, NUT_PIPE);
+    EXPECT_EQ(d.seek(0, 0, 1), -ENOSYS);
+    EXPECT_EQ(read_all(d), packets);
+}
+
+TEST(NutFile, TimestampedSyncpointsCarryTheWallClock)
+{
+    TwoStreamFile f;
+    f.mux.syncpoints = SYNCPOINTS_TIMESTAMPED;
+    f.mux.experimental_allowed = true;
+    f.mux.wallclock = [] { return int64_t{1234000000}; };
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const auto packets = two_stream_packets(1);
+    for (const Packet &p : packets)
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    MemorySource src(f.finish());
+    Demuxer d;
+    d.pb = src.io;
+    const int old_level = get_log_level();
+    set_log_level(LOG_VERBOSE);
+    LogCapture log;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(d.tables().flags, NUT_BROADCAST);
+    EXPECT_EQ(read_all(d), packets);
+    set_log_level(old_level);
+    EXPECT_GE(LogCapture::count("Syncpoint wallclock 63180800\n"), 1) << LogCapture::text();
+}
+
+// Main header fields after the frame-code table, for a hand-made file.
+std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, uint64_t tb_den = 25)
+{
+    ByteWriter file;
+    file.put_bytes(reinterpret_cast<const uint8_t *>(NUT_ID_STRING), NUT_ID_STRING_SIZE);
+    ByteWriter main;
+    main.put_v(static_cast<uint64_t>(version));
+    if (version > 3)
+        main.put_v(0);
+    main.put_v(1);     // streams
+    main.put_v(32767); // max_distance
+    main.put_v(1);
+    main.put_v(1);
+    main.put_v(tb_den);
+    FrameCode t[256];
+    for (int i = 0; i < 256; i++)
+        t[i] = FrameCode{FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS, 0, 1, 0, 0, 0, 0};
+    t[0].flags = t['N'].flags = t[255].flags = FLAG_INVALID;
+    write_frame_codes(main, t);
+    if (version > 3) {
+        main.put_v(0); // no elision headers
+        if (with_flags_byte)
+            main.put_v(NUT_PIPE);
+    }
+    AVIOContext *out;
+    io_open_dyn_buf(&out);
+    put_packet(out, NUT_MAIN_STARTCODE, main);
+    ByteWriter stream;
+    for (uint64_t v : {0, 0, 4})
+        stream.put_v(v);
+    stream.put_bytes(reinterpret_cast<const uint8_t *>("HEVC"), 4);
+    for (uint64_t v : {0, 7, 100, 0, 0, 0, 16, 16, 0, 0, 0})
+        stream.put_v(v);
+    put_packet(out, NUT_STREAM_STARTCODE, stream);
+    ByteWriter sync;
+    sync.put_v(0);
+    sync.put_v(0);
+    put_packet(out, NUT_SYNCPOINT_STARTCODE, sync);
+    const uint8_t frame[] = {1, 0, 3, 0xAA, 0xBB, 0xCC};
+    io_write(out, frame, sizeof frame);
+    uint8_t *buf;
+    const int n = io_close_dyn_buf(out, &buf);
+    file.put_bytes(buf, static_cast<size_t>(n));
+    mem_free(buf);
+    return file.bytes;
+}
+
+TEST(NutFile, OptionalMainFlagsAreReadFromTheLastByte)
+{
+    for (bool with_flags : {false, true}) {
+        MemorySource src(hand_made_file(4, with_flags));
+        Demuxer d;
+        d.pb = src.io;
+        ASSERT_EQ(d.read_header(), 0);
+        EXPECT_EQ(d.tables().flags, with_flags ? NUT_PIPE : 0);
+        EXPECT_EQ(d.streams[0].par->codec_id, CODEC_ID_HEVC);
+        const auto got = read_all(d);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].data, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+    }
+}
+
+TEST(NutFile, MainHeaderErrorsAreReported)
+{
+    struct Case {
+        std::vector<uint8_t> file;
+        const char *message;
+    };
+    const Case cases[] = {
+        {hand_made_file(5, false), "Version 5 not supported.\n"},
+        {hand_made_file(1, false), "Version 1 not supported.\n"},
+        {hand_made_file(3, false, 50), "invalid time base 1/50\n"},
+    };
+    for (const Case &c : cases) {
+        // The second case has a factor in common only when the numerator is not 1.
+        LogCapture log;
+        MemorySource src(c.file);
+        Demuxer d;
+        d.pb = src.io;
+        const int ret = d.read_header();
+        if (std::string(c.message).find("time base") != std::string::npos) {
+            EXPECT_EQ(ret, 0);
+            continue;
+        }
+        EXPECT_EQ(ret, ERR_INVALIDDATA);
+        EXPECT_EQ(LogCapture::count(c.message), 1) << LogCapture::text();
+        EXPECT_EQ(LogCapture::count("No main startcode found.\n"), 1);
+    }
+}
+
+TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
+{
+    TwoStreamFile f;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    for (const Packet &p : two_stream_packets(1))
+        ASSERT_EQ(f.write(p), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    const auto bytes = f.finish();
+    const int old_level = get_log_level();
+    set_log_level(LOG_QUIET);
+    auto exercise = [](const std::vector<uint8_t> &data) {
+        MemorySource src(data);
+        Demuxer d;
+        d.pb = src.io;
+        if (d.read_header() < 0)
+            return;
+        AVPacket *pkt = packet_alloc();
+        for (int i = 0; i < 10000 && d.read_packet(pkt) == 0; i++)
+            packet_unref(pkt);
+        d.seek(0, 1000, 1);
+        for (int i = 0; i < 100 && d.read_packet(pkt) == 0; i++)
+            packet_unref(pkt);
+        packet_free(&pkt);
+    };
+    for (size_t n = 0; n < bytes.size(); n += 1 + n / 8)
+        exercise(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n)));
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 300; round++) {
+        auto damaged = bytes;
+        for (int k = 0; k < 4; k++) {
+            const size_t at = rng() % damaged.size();
+            damaged[at] = static_cast<uint8_t>(rng());
+        }
+        // Now and then a huge number in place of a field.
+        if (round % 5 == 0) {
+            const size_t at = rng() % (damaged.size() - 9);
+            std::fill_n(damaged.begin() + static_cast<ptrdiff_t>(at), 8, 0xFF);
+        }
+        exercise(damaged);
+    }
+    set_log_level(old_level);
+}
+
+} // namespace
