@@ -267,9 +267,13 @@ void log_message_v(void *ctx, int level, const char *fmt, va_list args)
 {
     const AVClass *cls = context_class(ctx);
     if (cls && cls->layout_version >= kVersionWithLevelOffset && cls->level_offset_pos &&
-        level >= LOG_FATAL)
-        level +=
+        level >= LOG_FATAL) {
+        // The offset is a user option: the sum saturates rather than overflowing.
+        const int offset =
             *reinterpret_cast<const int *>(static_cast<const char *>(ctx) + cls->level_offset_pos);
+        level =
+            static_cast<int>(std::clamp<int64_t>(int64_t{level} + offset, INT32_MIN, INT32_MAX));
+    }
     if (LogCallback callback = g_callback.load(std::memory_order_acquire))
         callback(ctx, level, fmt, args);
 }

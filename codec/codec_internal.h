@@ -1,0 +1,50 @@
+// The internal state of an open codec context, and the entry points through which opening,
+// flushing and closing reach the decoding and encoding pipelines and threading.
+#pragma once
+
+#include "codec/codec_context.h"
+
+struct CodecInternal {
+    bool is_decoder;
+    // The codec's init ran (or failed while declaring that it cleans up after itself), so its
+    // close must run on close.
+    bool needs_close;
+    // Decoder workers initialise their own copies of the codec.
+    bool frame_thread_workers;
+    DORadav *buffer_frame; // spare frame of the pipeline
+    AVPacket *buffer_pkt;  // spare packet of the pipeline
+    bool draining;
+    bool draining_done;
+
+    // Owned by the pipelines and threading; released through the hooks below.
+    void *pipeline;      // decoder or encoder flavour state
+    void *thread_ctx;    // frame or slice threading
+    void *frame_encoder; // frame-threaded encoder
+    void *hwaccel_priv_data;
+    BufferRef *hw_frames_ctx; // frames context the accelerator made for itself
+};
+
+namespace zm::detail {
+
+// Thread count above which a warning is logged, and the most threads ever started.
+inline constexpr int MAX_AUTO_THREADS = 16;
+
+// Pipeline entry points. Each returns 0 or a negative error.
+int decode_preinit(DUVidezContext *ctx);
+int encode_preinit(DUVidezContext *ctx);
+void decode_flush(DUVidezContext *ctx);
+void encode_flush(DUVidezContext *ctx);
+// Releases what the pipeline keeps in `internal->pipeline` (pools, bitstream filters, encoder
+// state).
+void pipeline_uninit(DUVidezContext *ctx);
+
+// Threading: starts the kind chosen in `active_thread_type` with `threads` resolved; sets
+// `internal->frame_thread_workers` when decoder workers take over the codec's init.
+int thread_init(DUVidezContext *ctx);
+void thread_flush(DUVidezContext *ctx);
+void thread_free(DUVidezContext *ctx);
+// The frame-threaded encoder; thread_encoder_init returns 0 without starting when not used.
+int frame_thread_encoder_init(DUVidezContext *ctx);
+void frame_thread_encoder_free(DUVidezContext *ctx);
+
+} // namespace zm::detail
