@@ -434,13 +434,18 @@ void update_stream_context(DURivevoContext *s, AVStream *st, const AVPacket *pkt
     const bool new_extradata = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &extradata_size);
     if (!new_extradata && !sti->need_context_update)
         return;
-    if (sti->avctx.decoder_open) {
+    if (zmcdc_is_open(sti->avctx)) {
         log_message(s, LOG_DEBUG,
                     "Demuxer context update while decoder is open, closing and trying to "
                     "re-open\n");
-        sti->avctx.decoder_open = 0;
+        DUVidezContext *fresh = codec_context_alloc(nullptr);
+        if (fresh) {
+            codec_context_free(&sti->avctx);
+            sti->avctx = fresh;
+            sti->avctx_inited = 0;
+        }
     }
-    if (new_extradata || sti->avctx.codec_id != st->codecpar->codec_id)
+    if (new_extradata || sti->avctx->codec_id != st->codecpar->codec_id)
         zm::detail::detach_parser(sti);
     zm::detail::analysis_codec_update(sti);
     sti->need_context_update = 0;
@@ -453,15 +458,51 @@ void log_packet(DURivevoContext *s, const char *what, const AVPacket *pkt)
                 pkt->size, static_cast<long>(pkt->duration), pkt->flags);
 }
 
-// The codec's parser. None is linked into the container library yet, so streams that ask for
-// parsing continue without one.
 bool attach_parser(DURivevoContext *s, AVStream *st)
 {
     StreamInternal *sti = stream_internal(st);
-    log_message(s, LOG_VERBOSE, "parser not found for codec %s, packets or times may be invalid.\n",
-                codec_get_name(st->codecpar->codec_id));
-    sti->parse_mode = 0;
-    return false;
+    sti->parser = parser_open(st->codecpar->codec_id);
+    if (!sti->parser) {
+        log_message(s, LOG_VERBOSE,
+                    "parser not found for codec %s, packets or times may be invalid.\n",
+                    codec_get_name(st->codecpar->codec_id));
+        sti->parse_mode = 0;
+        return false;
+    }
+    if (sti->parse_mode == 2)
+        sti->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    else if (sti->parse_mode == 4)
+        sti->parser->flags |= PARSER_FLAG_ONCE;
+    else if (sti->parse_mode == 5)
+        sti->parser->flags |= PARSER_FLAG_USE_CODEC_TS;
+    return true;
+}
+
+// What the parser learnt about the codec goes back into the stream parameters.
+int copy_parsed_parameters(AVStream *st)
+{
+    const DUVidezContext *a = stream_internal(st)->avctx;
+    CodecParameters *par = st->codecpar;
+    par->sample_rate = a->sample_rate;
+    par->bit_rate = a->bit_rate;
+    par->codec_id = a->codec_id;
+    if (av_channel_layout_compare(&par->ch_layout, &a->ch_layout)) {
+        layout_uninit(&par->ch_layout);
+        return layout_copy(&par->ch_layout, &a->ch_layout);
+    }
+    return 0;
+}
+
+void flush_parsers(DURivevoContext *s)
+{
+    AVPacket *empty = format_internal(s)->scratch;
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        StreamInternal *sti = stream_internal(s->streams[i]);
+        if (sti->parser && sti->parse_mode) {
+            packet_unref(empty);
+            zm::detail::parse_packet(s, empty, static_cast<int>(i), true);
+        }
+    }
 }
 
 void poll_demuxer_metadata(DURivevoContext *s)
@@ -498,7 +539,8 @@ int inject_skip_samples(DURivevoContext *s, AVStream *st, AVPacket *pkt)
     const int64_t sample = ts_to_samples(st, pkt->pts);
     if (sti->first_discard_sample && sample != NOPTS && pkt->duration > 0) {
         const int64_t duration = ts_to_samples(st, pkt->duration);
-        const int64_t end = duration == NOPTS ? NOPTS : sample + duration;
+        const int64_t end =
+            duration == NOPTS ? NOPTS : zm::detail::ts_add_saturating(sample, duration);
         if (end != NOPTS && duration > 0 && end >= sti->first_discard_sample &&
             sample < sti->last_discard_sample)
             discard_padding = std::min(end - sti->first_discard_sample, duration);
@@ -531,6 +573,7 @@ int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
         if (ret < 0) {
             if (ret == -EAGAIN)
                 return ret;
+            flush_parsers(s);
             break;
         }
         AVStream *st = s->streams[pkt->stream_index];
@@ -553,6 +596,11 @@ int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
                 index_add(st, pkt->pos, pkt->dts, 0, 0, INDEX_FLAG_KEYFRAME);
             }
             got = true;
+        } else if (st->discard < DISCARD_ALL) {
+            if ((ret = zm::detail::parse_packet(s, pkt, pkt->stream_index, false)) < 0)
+                return ret;
+            if ((ret = copy_parsed_parameters(st)) < 0)
+                return ret;
         } else {
             packet_unref(pkt);
         }
@@ -597,7 +645,7 @@ void guess_pts_from_later(DURivevoContext *s, AVPacket *next, bool ended)
         last_dts = p.dts;
     }
     if (ended && next->pts == NOPTS && last_dts != NOPTS)
-        next->pts = last_dts + next->duration;
+        next->pts = zm::detail::ts_add_saturating(last_dts, next->duration);
 }
 
 int read_frame_genpts(DURivevoContext *s, AVPacket *pkt)
@@ -811,7 +859,7 @@ int reorder_delay_trusted(const AVStream *st)
     const StreamInternal *sti = stream_internal(st);
     if (st->codecpar->codec_id != CODEC_ID_H264 || sti->analysis_done)
         return 1;
-    const int delay = sti->avctx.has_b_frames;
+    const int delay = sti->avctx->has_b_frames;
     const int frames = sti->decoded_frames;
     if (delay == 0)
         return frames >= 7;

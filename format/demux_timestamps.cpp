@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec/codec_desc.h"
+#include "codec/sample_bits.h"
 #include "format/demux.h"
 #include "format/demux_internal.h"
 #include "util/log.h"
@@ -23,17 +24,6 @@ constexpr int REORDER_ERROR_COUNT_LIMIT = 250;
 bool fits_31_bits(int64_t v)
 {
     return v > -(int64_t{1} << 31) && v < (int64_t{1} << 31);
-}
-
-// a + b, or NOPTS-safe saturation at the int64 ends.
-int64_t add_saturating(int64_t a, int64_t b)
-{
-    __int128 r = static_cast<__int128>(a) + b;
-    if (r > INT64_MAX)
-        return INT64_MAX;
-    if (r < INT64_MIN + 1)
-        return INT64_MIN + 1;
-    return static_cast<int64_t>(r);
 }
 
 bool checked_add(int64_t a, int64_t b, int64_t *out)
@@ -56,17 +46,19 @@ bool field_based(int codec_id)
     return d && (d->props & CODEC_PROP_FIELDS);
 }
 
-int audio_frame_samples(const AVStream *st, const AnalysisCodec &a, int packet_size)
+int audio_frame_samples(const AVStream *st, const StreamInternal *sti, int packet_size)
 {
-    if (a.initialised && a.frame_size > 0)
-        return a.frame_size;
+    if (sti->avctx_inited && sti->avctx->frame_size > 0)
+        return sti->avctx->frame_size;
     const CodecParameters *par = st->codecpar;
     if (par->frame_size > 0)
         return par->frame_size;
-    if (par->block_align > 0 && packet_size > 0 &&
-        codec_get_type(par->codec_id) == MEDIA_TYPE_AUDIO && par->bits_per_coded_sample > 0 &&
-        par->ch_layout.nb_channels > 0) {
-        const int64_t bits = int64_t{par->bits_per_coded_sample} * par->ch_layout.nb_channels;
+    // Codecs with a fixed sample size: the packet size tells the sample count.
+    int bits_per_sample = codec_bits_per_sample(par->codec_id);
+    if (bits_per_sample <= 0)
+        bits_per_sample = par->bits_per_coded_sample;
+    if (packet_size > 0 && bits_per_sample > 0 && par->ch_layout.nb_channels > 0) {
+        const int64_t bits = int64_t{bits_per_sample} * par->ch_layout.nb_channels;
         const int64_t samples = int64_t{packet_size} * 8 / bits;
         return samples <= INT_MAX ? static_cast<int>(samples) : 0;
     }
@@ -74,11 +66,11 @@ int audio_frame_samples(const AVStream *st, const AnalysisCodec &a, int packet_s
 }
 
 // Frame duration in seconds as num/den; 0/0 when unknown.
-void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, const AVPacket *pkt,
+void frame_duration(DURivevoContext *s, AVStream *st, const ParserState *pc, const AVPacket *pkt,
                     int *num, int *den)
 {
     const StreamInternal *sti = stream_internal(st);
-    const AnalysisCodec &a = sti->avctx;
+    const DUVidezContext &a = *sti->avctx;
     *num = *den = 0;
     switch (st->codecpar->codec_type) {
     case MEDIA_TYPE_VIDEO: {
@@ -108,9 +100,9 @@ void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, con
         break;
     }
     case MEDIA_TYPE_AUDIO: {
-        const int samples = audio_frame_samples(st, a, pkt->size);
+        const int samples = audio_frame_samples(st, sti, pkt->size);
         const int rate =
-            a.initialised && a.sample_rate > 0 ? a.sample_rate : st->codecpar->sample_rate;
+            sti->avctx_inited && a.sample_rate > 0 ? a.sample_rate : st->codecpar->sample_rate;
         if (samples > 0 && rate > 0) {
             *num = samples;
             *den = rate;
@@ -124,7 +116,7 @@ void frame_duration(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, con
 int64_t select_from_reorder_buffer(AVStream *st, int64_t *buffer, int64_t dts)
 {
     StreamInternal *sti = stream_internal(st);
-    const int delay = std::min(sti->avctx.has_b_frames, MAX_REORDER_DELAY);
+    const int delay = std::min(sti->avctx->has_b_frames, MAX_REORDER_DELAY);
     if (!one_in_one_out(st->codecpar->codec_id)) {
         if (dts == NOPTS) {
             int64_t best = INT64_MAX;
@@ -170,7 +162,7 @@ void redo_queued_dts(AVStream *st, PacketListEntry *list)
 {
     int64_t buffer[REORDER_BUFFER_SIZE];
     std::fill(std::begin(buffer), std::end(buffer), NOPTS);
-    const int delay = std::min(stream_internal(st)->avctx.has_b_frames, MAX_REORDER_DELAY);
+    const int delay = std::min(stream_internal(st)->avctx->has_b_frames, MAX_REORDER_DELAY);
     for (PacketListEntry *e = list; e; e = e->next) {
         if (e->pkt.stream_index != st->index)
             continue;
@@ -218,13 +210,13 @@ void settle_first_timestamps(DURivevoContext *s, AVStream *st, int64_t dts, int6
         if (is_relative_ts(e->pkt.dts))
             e->pkt.dts = shifted(e->pkt.dts);
         if (st->start_time == NOPTS && e->pkt.pts != NOPTS)
-            st->start_time = add_saturating(e->pkt.pts, audio_skip_in_time_base(st));
+            st->start_time = ts_add_saturating(e->pkt.pts, audio_skip_in_time_base(st));
     }
     if (reorder_delay_trusted(st))
         redo_queued_dts(st, list);
     if (st->start_time == NOPTS && pts != NOPTS) {
         if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO || !(pkt->flags & PKT_FLAG_DISCARD))
-            st->start_time = add_saturating(pts, audio_skip_in_time_base(st));
+            st->start_time = ts_add_saturating(pts, audio_skip_in_time_base(st));
     }
 }
 
@@ -246,7 +238,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
                 continue;
             if (e->pkt.pts != e->pkt.dts || e->pkt.dts != NOPTS || e->pkt.duration)
                 break;
-            cur_dts = add_saturating(cur_dts, -duration);
+            cur_dts = ts_add_saturating(cur_dts, -duration);
         }
         if (e && e->pkt.dts != sti->first_dts) {
             log_message(s, LOG_DEBUG,
@@ -277,10 +269,10 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
         if (!untimed)
             break;
         p.dts = cur_dts;
-        if (!sti->avctx.has_b_frames)
+        if (!sti->avctx->has_b_frames)
             p.pts = cur_dts;
         p.duration = duration;
-        cur_dts = add_saturating(p.dts, p.duration);
+        cur_dts = ts_add_saturating(p.dts, p.duration);
     }
     if (!e)
         sti->cur_dts = cur_dts;
@@ -352,7 +344,7 @@ void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentat
         if (sti->last_ref_duration == 0 && fits_31_bits(pkt->duration))
             sti->last_ref_duration = static_cast<int>(pkt->duration);
         if (pkt->dts != NOPTS)
-            sti->cur_dts = add_saturating(pkt->dts, sti->last_ref_duration);
+            sti->cur_dts = ts_add_saturating(pkt->dts, sti->last_ref_duration);
         if (pkt->dts != NOPTS && pkt->pts == NOPTS && sti->last_ref_duration > 0 &&
             static_cast<uint64_t>(sti->cur_dts) - static_cast<uint64_t>(next_dts) + 1 <= 2 &&
             next_dts != next_pts && next_pts != NOPTS)
@@ -372,7 +364,7 @@ void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentat
             if (inc.num && !is_relative_ts(pkt->pts))
                 sti->cur_dts = add_stable(st->time_base, pkt->pts, inc, 1);
             else
-                sti->cur_dts = add_saturating(pkt->pts, pkt->duration);
+                sti->cur_dts = ts_add_saturating(pkt->pts, pkt->duration);
         }
     }
 }
@@ -384,6 +376,16 @@ bool intra_only(int codec_id)
 }
 
 } // namespace
+
+int64_t ts_add_saturating(int64_t a, int64_t b)
+{
+    const __int128 r = static_cast<__int128>(a) + b;
+    if (r > INT64_MAX)
+        return INT64_MAX;
+    if (r < INT64_MIN + 1)
+        return INT64_MIN + 1;
+    return static_cast<int64_t>(r);
+}
 
 bool one_in_one_out(int codec_id)
 {
@@ -403,7 +405,7 @@ int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts)
     return ts;
 }
 
-void complete_packet_times(DURivevoContext *s, AVStream *st, const ParsedFrame *pc, AVPacket *pkt,
+void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
                            int64_t next_dts, int64_t next_pts)
 {
     if (s->flags & FMT_FLAG_NOFILLIN)
@@ -416,9 +418,9 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParsedFrame *
     check_dts_order(s, sti, pkt);
     if ((s->flags & FMT_FLAG_IGNDTS) && pkt->pts != NOPTS)
         pkt->dts = NOPTS;
-    if (pc && pc->picture_type == PICTURE_TYPE_B && !sti->avctx.has_b_frames)
-        sti->avctx.has_b_frames = 1;
-    const int delay = sti->avctx.has_b_frames;
+    if (pc && pc->picture_type == PICTURE_TYPE_B && !sti->avctx->has_b_frames)
+        sti->avctx->has_b_frames = 1;
+    const int delay = sti->avctx->has_b_frames;
     bool presentation_delayed = delay > 0 && pc && pc->picture_type != PICTURE_TYPE_B;
 
     repair_single_wrap(sti, pkt, st->wrap_bits);
@@ -446,9 +448,9 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParsedFrame *
         const int64_t offset = rescale(pc->frame_byte_offset, pkt->duration, pkt->size);
         if (offset != INT64_MIN) {
             if (pkt->pts != NOPTS)
-                pkt->pts = add_saturating(pkt->pts, offset);
+                pkt->pts = ts_add_saturating(pkt->pts, offset);
             if (pkt->dts != NOPTS)
-                pkt->dts = add_saturating(pkt->dts, offset);
+                pkt->dts = ts_add_saturating(pkt->dts, offset);
         }
     }
 
@@ -496,32 +498,17 @@ void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp)
 
 void detach_parser(StreamInternal *sti)
 {
-    // No parser is created yet (see the delivery path), so there is nothing to release.
+    parser_free(sti->parser);
     sti->parser = nullptr;
-}
-
-void analysis_codec_reset(AnalysisCodec *a)
-{
-    layout_uninit(&a->ch_layout);
-    *a = {};
-    a->codec_type = MEDIA_TYPE_UNKNOWN;
-    a->framerate = {0, 1};
 }
 
 int analysis_codec_update(StreamInternal *sti)
 {
-    const CodecParameters *par = sti->pub.codecpar;
-    AnalysisCodec &a = sti->avctx;
-    a.codec_type = par->codec_type;
-    a.codec_id = par->codec_id;
-    a.has_b_frames = std::max(a.has_b_frames, par->video_delay);
-    a.frame_size = par->frame_size;
-    a.sample_rate = par->sample_rate;
-    a.framerate = par->framerate;
-    a.bit_rate = par->bit_rate;
-    layout_uninit(&a.ch_layout);
-    const int ret = layout_copy(&a.ch_layout, &par->ch_layout);
-    a.initialised = 1;
+    if (!sti->avctx)
+        return 0;
+    const int ret = codec_parameters_to_context(sti->avctx, sti->pub.codecpar);
+    if (ret >= 0)
+        sti->avctx_inited = 1;
     return ret;
 }
 

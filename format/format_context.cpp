@@ -352,10 +352,16 @@ void free_stream(AVStream **pst)
     mem_freep(&st->priv_data);
     mem_freep(&sti->index_entries);
     mem_freep(&sti->probe_buf);
-    layout_uninit(&sti->avctx.ch_layout);
+    codec_context_free(&sti->avctx);
     zm::detail::detach_parser(sti);
     mem_freep(pst);
 }
+
+// A group remembers its context, so that streams of another context are refused.
+struct StreamGroupInternal {
+    AVStreamGroup pub;
+    DURivevoContext *owner;
+};
 
 template <class T> bool grow_array(T ***array, unsigned count)
 {
@@ -506,8 +512,12 @@ AVStream *new_stream(DURivevoContext *s)
     }
     opt_set_defaults(st);
     sti->owner = s;
-    zm::detail::analysis_codec_reset(&sti->avctx);
     if (s->iformat) {
+        if (!(sti->avctx = codec_context_alloc(nullptr))) {
+            codec_parameters_free(&st->codecpar);
+            mem_free(sti);
+            return nullptr;
+        }
         // A 90 kHz clock with 33-bit wrap until the demuxer says otherwise.
         st->time_base = {1, 90000};
         st->wrap_bits = 33;
@@ -540,9 +550,11 @@ AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **optio
         return nullptr;
     if (!grow_array(&s->stream_groups, s->nb_stream_groups))
         return nullptr;
-    auto *g = static_cast<AVStreamGroup *>(mem_allocz(sizeof(AVStreamGroup)));
-    if (!g)
+    auto *gi = static_cast<StreamGroupInternal *>(mem_allocz(sizeof(StreamGroupInternal)));
+    if (!gi)
         return nullptr;
+    gi->owner = s;
+    AVStreamGroup *g = &gi->pub;
     g->av_class = &stream_group_class;
     opt_set_defaults(g);
     g->type = type;
@@ -559,8 +571,7 @@ AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **optio
 int stream_group_add_stream(AVStreamGroup *g, AVStream *st)
 {
     const StreamInternal *sti = zm::detail::stream_internal(st);
-    // A stream belongs to the context of the group: find the context through any member.
-    if (g->nb_streams && zm::detail::stream_internal(g->streams[0])->owner != sti->owner)
+    if (reinterpret_cast<StreamGroupInternal *>(g)->owner != sti->owner)
         return -EINVAL;
     for (unsigned i = 0; i < g->nb_streams; i++)
         if (g->streams[i] == st)

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "codec/codec_context.h"
 #include "codec/packet.h"
+#include "codec/parser.h"
 #include "format/format_context.h"
-#include "util/channel_layout.h"
-
-struct ParserState;
 
 struct PacketListEntry {
     PacketListEntry *next;
@@ -32,20 +31,6 @@ void packet_list_free(PacketList *list);
 inline constexpr int REORDER_BUFFER_SIZE = 17;
 inline constexpr int MAX_REORDER_DELAY = 16;
 
-// What the analysis of a stream knows about its codec: the parameters a decoder would report.
-struct AnalysisCodec {
-    int codec_type;
-    int codec_id;
-    int has_b_frames; // reorder delay in frames
-    int frame_size;   // audio samples per frame, 0 unknown
-    int sample_rate;
-    Rational framerate;
-    int64_t bit_rate;
-    ChannelLayout ch_layout;
-    int initialised;
-    int decoder_open;
-};
-
 struct StreamInternal {
     AVStream pub;
     DURivevoContext *owner;
@@ -57,7 +42,9 @@ struct StreamInternal {
     int parse_mode; // 0 none, 1 full, 2 headers, 3 timestamps, 4 full once, 5 full raw
     ParserState *parser;
 
-    AnalysisCodec avctx;
+    // The codec context stream analysis decodes with; it also holds the reorder delay.
+    DUVidezContext *avctx;
+    int avctx_inited;
     int params_changed;
     int need_context_update;
 
@@ -121,8 +108,7 @@ inline FormatInternal *format_internal(DURivevoContext *s)
     return reinterpret_cast<FormatInternal *>(s);
 }
 
-// Copies the stream parameters into the stream's analysis record.
+// Copies the stream parameters into the stream's analysis codec context.
 int analysis_codec_update(StreamInternal *sti);
-void analysis_codec_reset(AnalysisCodec *a);
 
 } // namespace zm::detail

@@ -112,7 +112,10 @@ int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata)
                     static_cast<long>(body));
     // Unsynchronised and extended-header tags are skipped whole.
     const bool plain = version >= 3 && version <= 4 && !(header[5] & 0xC0);
-    if (!plain || body > MAX_TAG_BYTES) {
+    // No size is trusted past what the input holds.
+    const int64_t size = io_size(pb);
+    const int64_t remaining = size > 0 ? size - io_tell(pb) : body;
+    if (!plain || body > MAX_TAG_BYTES || body > remaining) {
         const int64_t r = io_skip(pb, body);
         return r < 0 ? static_cast<int>(r) : 0;
     }

@@ -12,6 +12,7 @@
 #include "format/format_internal.h"
 #include "format/format_registry.h"
 #include "format_test_support.h"
+#include "support/process.h"
 #include "ts_demuxer.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -114,6 +115,37 @@ TEST_F(Demux, OpenProbesAndReadsTheHeader)
     EXPECT_EQ(io_tell(pb) >= 0, true);
 }
 
+TEST_F(Demux, OpenByNameProbesTheFileAndClosesIt)
+{
+    zm::test::TempDir dir;
+    const std::string path = dir.file("clip.bin");
+    TsFile f;
+    f.header({{V, CODEC_ID_RAWVIDEO}});
+    f.packet(0, 0, 0, 3600).packet(0, 3600, 3600, 3600);
+    FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    std::fclose(out);
+
+    LogCapture log(LOG_DEBUG);
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "protocol_whitelist", "file", 0);
+    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    dict_free(&opts);
+    EXPECT_TRUE(log.has(("Opening '" + path + "' for reading\n").c_str()));
+    EXPECT_EQ(s->iformat, &ts_demuxer);
+    EXPECT_FALSE(s->flags & FMT_FLAG_CUSTOM_IO);
+    EXPECT_EQ(read_all().size(), 2u);
+    close_input(&s); // closes the file it opened
+    EXPECT_EQ(s, nullptr);
+
+    // The protocol list applies to the open.
+    dict_set(&opts, "protocol_whitelist", "pipe", 0);
+    EXPECT_LT(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    dict_free(&opts);
+    EXPECT_EQ(s, nullptr);
+}
+
 TEST_F(Demux, OptionTablesAndClasses)
 {
     s = zmfmt_alloc_context();
@@ -166,12 +198,25 @@ TEST_F(Demux, StreamGroupsChaptersAndStreamLimit)
 
     AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(stream_group_add_stream(g, st), 0);
-    EXPECT_EQ(stream_group_add_stream(g, st), -EEXIST);
     DURivevoContext *other = zmfmt_alloc_context();
     AVStream *foreign = new_stream(other);
     EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
+    EXPECT_EQ(stream_group_add_stream(g, st), 0);
+    EXPECT_EQ(stream_group_add_stream(g, st), -EEXIST);
+    EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
     zmfmt_free_context(other);
+    EXPECT_EQ(new_stream_group(s, 7, nullptr), nullptr);
+
+    // Extradata is read whole or not at all.
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    AVIOContext mem;
+    io_init_memory_reader(&mem, bytes, sizeof bytes);
+    EXPECT_EQ(read_extradata(st->codecpar, &mem, 3), 0);
+    EXPECT_EQ(st->codecpar->extradata_size, 3);
+    EXPECT_EQ(st->codecpar->extradata[2], 3);
+    EXPECT_LT(read_extradata(st->codecpar, &mem, 8), 0);
+    EXPECT_TRUE(log.has("Failed to read extradata of size 8\n"));
+    EXPECT_EQ(st->codecpar->extradata_size, 0);
 
     EXPECT_EQ(new_chapter(s, 1, {1, 1000}, 500, 100, "x"), nullptr);
     EXPECT_TRUE(log.has("Chapter end time 100 before start 500\n"));
@@ -225,6 +270,52 @@ TEST_F(Demux, OpenFailuresFreeTheContextAndReportExactly)
     DURivevoContext *none = nullptr;
     EXPECT_LT(zmfmt_open_input(&none, "/nonexistent/zm/input.zmts", &ts_demuxer, nullptr), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+int empty_header(DURivevoContext *)
+{
+    return 0;
+}
+const InputFormat own_io_format = {
+    .name = "ownio", .flags = FORMAT_OWN_IO, .read_header = empty_header};
+const InputFormat numbered_format = {
+    .name = "numbered", .flags = FORMAT_NEEDS_NUMBER, .read_header = empty_header};
+
+TEST_F(Demux, OpenVariants)
+{
+    LogCapture log(LOG_WARNING);
+    // Leading bytes the caller asks to skip.
+    TsFile f;
+    f.tag("JUNK");
+    TsFile g;
+    g.header({{V, CODEC_ID_RAWVIDEO}});
+    g.packet(0, 0, 0, 3600);
+    f.bytes.insert(f.bytes.end(), g.bytes.begin(), g.bytes.end());
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "skip_initial_bytes", "4", 0);
+    ASSERT_EQ(open(f, &ts_demuxer, &opts), 0);
+    dict_free(&opts);
+    EXPECT_EQ(s->nb_streams, 1u);
+    EXPECT_EQ(read_all().size(), 1u);
+    close_input(&s);
+    io_free_context(&pb);
+
+    // A byte context means nothing to a format that does its own I/O.
+    ASSERT_EQ(open(g, &own_io_format), 0);
+    EXPECT_TRUE(log.has("Custom AVIOContext makes no sense and will be ignored with AVFMT_NOFILE "
+                        "format.\n"));
+    close_input(&s);
+    io_free_context(&pb);
+
+    // Numbered-file formats need a pattern in the name.
+    EXPECT_EQ(open(g, &numbered_format), -EINVAL);
+    io_free_context(&pb);
+    src.data = g.bytes;
+    src.pos = 0;
+    pb = src.open();
+    s = zmfmt_alloc_context();
+    s->pb = pb;
+    EXPECT_EQ(zmfmt_open_input(&s, "img%03d.raw", &numbered_format, nullptr), 0);
 }
 
 TEST_F(Demux, MissingTimestampsAreFilledFromTheFrameRate)
