@@ -14,6 +14,7 @@
 #include "codec/codec_par.h"
 #include "codec/packet.h"
 #include "format/avio.h"
+#include "format/format.h"
 #include "util/dict.h"
 #include "util/rational.h"
 
@@ -94,6 +95,9 @@ inline constexpr int NUT_CLASS_VIDEO = 0;
 inline constexpr int NUT_CLASS_AUDIO = 1;
 inline constexpr int NUT_CLASS_SUBTITLE = 2;
 inline constexpr int NUT_CLASS_DATA = 3;
+
+// The codec tag tables in search order, null-terminated.
+extern const CodecTagEntry *const nut_codec_tags[];
 
 namespace zm::nut {
 

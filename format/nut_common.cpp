@@ -501,17 +501,12 @@ constexpr uint32_t tag4(const char (&t)[5])
                 static_cast<uint8_t>(t[3]));
 }
 
-struct TagEntry {
-    int id;
-    uint32_t tag;
-};
-
-constexpr TagEntry raw_tag(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+constexpr CodecTagEntry raw_tag(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     return {CODEC_ID_RAWVIDEO, tag4(a, b, c, d)};
 }
 
-constexpr TagEntry kVideoTags[] = {
+constexpr CodecTagEntry kVideoTags[] = {
     {CODEC_ID_GIF, tag4('G', 'I', 'F', 0)},
     {CODEC_ID_XFACE, tag4("XFAC")},
     {CODEC_ID_VP9, tag4("VP90")},
@@ -674,9 +669,10 @@ constexpr TagEntry kVideoTags[] = {
     raw_tag(0xBA, 0x47, 0x52, 0x08),
     raw_tag(0xBA, 0x47, 0x52, 0x10),
     raw_tag(0x10, 0x52, 0x47, 0xBA),
+    {CODEC_ID_NONE, 0},
 };
 
-constexpr TagEntry kRawAudioTags[] = {
+constexpr CodecTagEntry kRawAudioTags[] = {
     {CODEC_ID_PCM_F32BE, tag4(32, 'D', 'F', 'P')},
     {CODEC_ID_PCM_F32LE, tag4('P', 'F', 'D', 32)},
     {CODEC_ID_PCM_F64BE, tag4(64, 'D', 'F', 'P')},
@@ -702,54 +698,79 @@ constexpr TagEntry kRawAudioTags[] = {
     {CODEC_ID_PCM_S16BE_PLANAR, tag4(16, 'P', 'S', 'P')},
     {CODEC_ID_PCM_S24LE_PLANAR, tag4('P', 'S', 'P', 24)},
     {CODEC_ID_PCM_S32LE_PLANAR, tag4('P', 'S', 'P', 32)},
+    {CODEC_ID_NONE, 0},
 };
 
-constexpr TagEntry kSubtitleTags[] = {
-    {CODEC_ID_TEXT, tag4("UTF8")},          {CODEC_ID_ASS, tag4('S', 'S', 'A', 0)},
-    {CODEC_ID_ASS, tag4('A', 'S', 'S', 0)}, {CODEC_ID_DVD_SUBTITLE, tag4("DVDS")},
-    {CODEC_ID_DVB_SUBTITLE, tag4("DVBS")},  {CODEC_ID_DVB_TELETEXT, tag4("DVBT")},
-};
-
-constexpr TagEntry kExtraAudioTags[] = {
-    {CODEC_ID_COMFORTNOISE, tag4("3389")}, {CODEC_ID_PCM_ALAW, tag4("ALAW")},
-    {CODEC_ID_PCM_MULAW, tag4("ULAW")},    {CODEC_ID_MP3, tag4('M', 'P', '3', ' ')},
-    {CODEC_ID_OPUS, tag4("Opus")},         {CODEC_ID_WAVPACK, tag4("wvpk")},
-};
-
-constexpr TagEntry kDataTags[] = {
+constexpr CodecTagEntry kSubtitleTags[] = {
     {CODEC_ID_TEXT, tag4("UTF8")},
+    {CODEC_ID_ASS, tag4('S', 'S', 'A', 0)},
+    {CODEC_ID_ASS, tag4('A', 'S', 'S', 0)},
+    {CODEC_ID_DVD_SUBTITLE, tag4("DVDS")},
+    {CODEC_ID_DVB_SUBTITLE, tag4("DVBS")},
+    {CODEC_ID_DVB_TELETEXT, tag4("DVBT")},
+    {CODEC_ID_NONE, 0},
+};
+
+constexpr CodecTagEntry kExtraAudioTags[] = {
+    {CODEC_ID_COMFORTNOISE, tag4("3389")},
+    {CODEC_ID_PCM_ALAW, tag4("ALAW")},
+    {CODEC_ID_PCM_MULAW, tag4("ULAW")},
+    {CODEC_ID_MP3, tag4('M', 'P', '3', ' ')},
+    {CODEC_ID_OPUS, tag4("Opus")},
+    {CODEC_ID_WAVPACK, tag4("wvpk")},
+    {CODEC_ID_NONE, 0},
+};
+
+constexpr CodecTagEntry kDataTags[] = {
+    {CODEC_ID_TEXT, tag4("UTF8")},
+    {CODEC_ID_NONE, 0},
 };
 
 // The widespread bitmap-header video tags and wave-format audio tags that containers share.
 // Until the shared codec tag registry holds them, the ones this container needs live here.
-constexpr TagEntry kBitmapHeaderTags[] = {
-    {CODEC_ID_H264, tag4("H264")},       {CODEC_ID_H264, tag4("h264")},
-    {CODEC_ID_H264, tag4("X264")},       {CODEC_ID_H264, tag4("avc1")},
-    {CODEC_ID_MPEG4, tag4("FMP4")},      {CODEC_ID_MPEG4, tag4("DIVX")},
-    {CODEC_ID_MPEG4, tag4("DX50")},      {CODEC_ID_MPEG4, tag4("XVID")},
-    {CODEC_ID_MPEG4, tag4("MP4V")},      {CODEC_ID_MPEG4, tag4("mp4v")},
-    {CODEC_ID_MPEG1VIDEO, tag4("mpg1")}, {CODEC_ID_MPEG2VIDEO, tag4("mpg2")},
-    {CODEC_ID_MPEG2VIDEO, tag4("MPEG")}, {CODEC_ID_MJPEG, tag4("MJPG")},
-    {CODEC_ID_HEVC, tag4("hev1")},       {CODEC_ID_HEVC, tag4("hvc1")},
+constexpr CodecTagEntry kBitmapHeaderTags[] = {
+    {CODEC_ID_H264, tag4("H264")},
+    {CODEC_ID_H264, tag4("h264")},
+    {CODEC_ID_H264, tag4("X264")},
+    {CODEC_ID_H264, tag4("avc1")},
+    {CODEC_ID_MPEG4, tag4("FMP4")},
+    {CODEC_ID_MPEG4, tag4("DIVX")},
+    {CODEC_ID_MPEG4, tag4("DX50")},
+    {CODEC_ID_MPEG4, tag4("XVID")},
+    {CODEC_ID_MPEG4, tag4("MP4V")},
+    {CODEC_ID_MPEG4, tag4("mp4v")},
+    {CODEC_ID_MPEG1VIDEO, tag4("mpg1")},
+    {CODEC_ID_MPEG2VIDEO, tag4("mpg2")},
+    {CODEC_ID_MPEG2VIDEO, tag4("MPEG")},
+    {CODEC_ID_MJPEG, tag4("MJPG")},
+    {CODEC_ID_HEVC, tag4("hev1")},
+    {CODEC_ID_HEVC, tag4("hvc1")},
+    {CODEC_ID_NONE, 0},
 };
-constexpr TagEntry kWaveFormatTags[] = {
+constexpr CodecTagEntry kWaveFormatTags[] = {
     {CODEC_ID_PCM_S16LE, 0x0001}, {CODEC_ID_PCM_F32LE, 0x0003}, {CODEC_ID_PCM_ALAW, 0x0006},
     {CODEC_ID_PCM_MULAW, 0x0007}, {CODEC_ID_MP2, 0x0050},       {CODEC_ID_MP3, 0x0055},
-    {CODEC_ID_VORBIS, 0x566F},
+    {CODEC_ID_VORBIS, 0x566F},    {CODEC_ID_NONE, 0},
 };
 
-// The search order.
-constexpr std::span<const TagEntry> kTagTables[] = {
-    kVideoTags,      kRawAudioTags,   kSubtitleTags, kBitmapHeaderTags,
-    kWaveFormatTags, kExtraAudioTags, kDataTags};
 } // namespace
+} // namespace zm::nut
+
+// The search order.
+constexpr const CodecTagEntry *const nut_codec_tags[] = {
+    zm::nut::kVideoTags,      zm::nut::kRawAudioTags,
+    zm::nut::kSubtitleTags,   zm::nut::kBitmapHeaderTags,
+    zm::nut::kWaveFormatTags, zm::nut::kExtraAudioTags,
+    zm::nut::kDataTags,       nullptr};
+
+namespace zm::nut {
 
 int codec_id_for_tag(uint32_t tag)
 {
-    for (const auto &table : kTagTables)
-        for (const TagEntry &e : table)
-            if (e.tag == tag)
-                return e.id;
+    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
+        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
+            if (e->tag == tag)
+                return e->id;
     return CODEC_ID_NONE;
 }
 
@@ -757,10 +778,10 @@ uint32_t codec_tag_for(int codec_id, uint32_t wanted_tag)
 {
     if (wanted_tag && codec_id_for_tag(wanted_tag) == codec_id)
         return wanted_tag;
-    for (const auto &table : kTagTables)
-        for (const TagEntry &e : table)
-            if (e.id == codec_id)
-                return e.tag;
+    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
+        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
+            if (e->id == codec_id)
+                return e->tag;
     return 0;
 }
 

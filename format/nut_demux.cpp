@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include "codec/codec_id.h"
+#include "format/format_context.h"
+#include "format/format_internal.h"
 #include "format/nut.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -1103,3 +1105,178 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
 }
 
 } // namespace zm::nut
+
+// ---- the "nut" demuxer ----
+
+namespace {
+
+using zm::nut::Demuxer;
+
+// The duration came from timestamps.
+constexpr int kDurationFromPts = 0;
+
+struct NutDemuxPrivate {
+    Demuxer *impl;
+};
+
+Demuxer *impl_of(DURivevoContext *s)
+{
+    return static_cast<NutDemuxPrivate *>(s->priv_data)->impl;
+}
+
+int nut_probe(const ProbeData *pd)
+{
+    uint64_t state = 0;
+    for (int i = 0; i < pd->buf_size; i++) {
+        state = (state << 8) | pd->buf[i];
+        if (state == NUT_MAIN_STARTCODE)
+            return SCORE_CERTAIN;
+    }
+    return 0;
+}
+
+int copy_dictionary(Dictionary **dst, const Dictionary *src)
+{
+    return src ? dict_copy(dst, src, 0) : 0;
+}
+
+int publish_streams(DURivevoContext *s, Demuxer *d)
+{
+    for (zm::nut::InputStream &in : d->streams) {
+        AVStream *st = new_stream(s);
+        if (!st)
+            return -ENOMEM;
+        int ret = codec_parameters_copy(st->codecpar, in.par);
+        if (ret < 0)
+            return ret;
+        st->time_base = in.coding.time_base;
+        st->wrap_bits = 63;
+        st->sample_aspect_ratio = in.sample_aspect_ratio;
+        st->r_frame_rate = in.r_frame_rate;
+        st->disposition = in.disposition;
+        if ((ret = copy_dictionary(&st->metadata, in.metadata)) < 0)
+            return ret;
+        for (const auto &e : in.index)
+            index_add(st, e.pos, e.ts, 0, 0, INDEX_FLAG_KEYFRAME);
+    }
+    for (zm::nut::InputChapter &in : d->chapters) {
+        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
+        if (!ch) {
+            log_message(s, LOG_ERROR, "Could not create chapter.\n");
+            return -ENOMEM;
+        }
+        const int ret = copy_dictionary(&ch->metadata, in.metadata);
+        if (ret < 0)
+            return ret;
+    }
+    return copy_dictionary(&s->metadata, d->metadata);
+}
+
+int nut_read_close(DURivevoContext *s)
+{
+    auto *priv = static_cast<NutDemuxPrivate *>(s->priv_data);
+    delete priv->impl;
+    priv->impl = nullptr;
+    return 0;
+}
+
+int nut_read_header(DURivevoContext *s)
+{
+    auto *priv = static_cast<NutDemuxPrivate *>(s->priv_data);
+    priv->impl = new (std::nothrow) Demuxer;
+    if (!priv->impl)
+        return -ENOMEM;
+    Demuxer *d = priv->impl;
+    d->log_ctx = s;
+    d->pb = s->pb;
+    int ret = d->read_header();
+    if (ret >= 0)
+        ret = publish_streams(s, d);
+    if (ret < 0)
+        return ret;
+    if (d->duration != INT64_MIN) {
+        s->duration = d->duration;
+        s->duration_estimation_method = kDurationFromPts;
+    }
+    zm::detail::format_internal(s)->header_end_pos = d->header_end_pos;
+    d->metadata_updated = false;
+    for (auto &st : d->streams)
+        st.metadata_updated = false;
+    return 0;
+}
+
+// Info packets met while reading replace the published metadata.
+int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
+{
+    if (d->metadata_updated) {
+        d->metadata_updated = false;
+        dict_free(&s->metadata);
+        const int ret = copy_dictionary(&s->metadata, d->metadata);
+        if (ret < 0)
+            return ret;
+        s->event_bits |= FMT_EVENT_METADATA_UPDATED;
+    }
+    for (unsigned i = 0; i < s->nb_streams && i < d->streams.size(); i++) {
+        zm::nut::InputStream &in = d->streams[i];
+        if (!in.metadata_updated)
+            continue;
+        in.metadata_updated = false;
+        AVStream *st = s->streams[i];
+        dict_free(&st->metadata);
+        const int ret = copy_dictionary(&st->metadata, in.metadata);
+        if (ret < 0)
+            return ret;
+        st->event_bits |= STREAM_EVENT_METADATA_UPDATED;
+    }
+    return 0;
+}
+
+int nut_read_packet(DURivevoContext *s, AVPacket *pkt)
+{
+    Demuxer *d = impl_of(s);
+    if (!d)
+        return -EINVAL;
+    for (unsigned i = 0; i < s->nb_streams && i < d->streams.size(); i++)
+        d->streams[i].discard = s->streams[i]->discard;
+    const int ret = d->read_packet(pkt);
+    const int meta = publish_metadata_updates(s, d);
+    return ret < 0 ? ret : meta;
+}
+
+int nut_read_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int flags)
+{
+    Demuxer *d = impl_of(s);
+    if (!d)
+        return -EINVAL;
+    if (stream_index < 0) {
+        stream_index = std::max(find_default_stream_index(s), 0);
+        if (static_cast<unsigned>(stream_index) >= s->nb_streams)
+            return -EINVAL;
+        timestamp = rescale_q(timestamp, TIME_BASE_Q, s->streams[stream_index]->time_base);
+    }
+    return d->seek(stream_index, timestamp, flags);
+}
+
+int64_t nut_read_timestamp(DURivevoContext *s, int stream_index, int64_t *pos, int64_t pos_limit)
+{
+    Demuxer *d = impl_of(s);
+    return d ? d->read_timestamp(stream_index, pos, pos_limit) : NOPTS;
+}
+
+} // namespace
+
+extern const InputFormat nut_demuxer = {
+    .name = "nut",
+    .long_name = "NUT",
+    .flags = FORMAT_SEEK_BY_PTS,
+    .extensions = "nut",
+    .codec_tag = nut_codec_tags,
+    .priv_data_size = sizeof(NutDemuxPrivate),
+    .internal_flags = FORMAT_INTERNAL_CLOSE_ON_FAIL,
+    .read_probe = nut_probe,
+    .read_header = nut_read_header,
+    .read_packet = nut_read_packet,
+    .read_close = nut_read_close,
+    .read_seek = nut_read_seek,
+    .read_timestamp = nut_read_timestamp,
+};

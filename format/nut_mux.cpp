@@ -1,15 +1,22 @@
 // NUT writer: headers, frames coded through the frame-code table, syncpoints with back pointers,
 // repeated headers and the index.
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
+#include "codec/codec_context.h"
 #include "codec/codec_id.h"
+#include "format/format_context.h"
+#include "format/mux.h"
 #include "format/nut.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/opt.h"
 #include "util/timestamp.h"
 
 namespace zm::nut {
@@ -688,3 +695,163 @@ int Muxer::write_trailer()
 }
 
 } // namespace zm::nut
+
+// ---- the "nut" muxer ----
+
+namespace {
+
+using zm::nut::Muxer;
+
+struct NutMuxPrivate {
+    const AVClass *av_class;
+    int syncpoints;
+    int write_index;
+    Muxer *impl;
+};
+
+constexpr int E = OPTION_ENCODING;
+
+const AVOption nut_mux_options[] = {
+    {.name = "syncpoints",
+     .help = "NUT syncpoint behaviour",
+     .offset = offsetof(NutMuxPrivate, syncpoints),
+     .type = OPT_TYPE_FLAGS,
+     .default_value = {.i64 = 0},
+     .min = INT_MIN,
+     .max = INT_MAX,
+     .flags = E,
+     .unit = "syncpoints"},
+    {.name = "default",
+     .help = "",
+     .type = OPT_TYPE_CONST,
+     .default_value = {.i64 = zm::nut::SYNCPOINTS_DEFAULT},
+     .min = INT_MIN,
+     .max = INT_MAX,
+     .flags = E,
+     .unit = "syncpoints"},
+    {.name = "none",
+     .help = "Disable syncpoints, low overhead and unseekable",
+     .type = OPT_TYPE_CONST,
+     .default_value = {.i64 = zm::nut::SYNCPOINTS_NONE},
+     .min = INT_MIN,
+     .max = INT_MAX,
+     .flags = E,
+     .unit = "syncpoints"},
+    {.name = "timestamped",
+     .help = "Extend syncpoints with a wallclock timestamp",
+     .type = OPT_TYPE_CONST,
+     .default_value = {.i64 = zm::nut::SYNCPOINTS_TIMESTAMPED},
+     .min = INT_MIN,
+     .max = INT_MAX,
+     .flags = E,
+     .unit = "syncpoints"},
+    {.name = "write_index",
+     .help = "Write index",
+     .offset = offsetof(NutMuxPrivate, write_index),
+     .type = OPT_TYPE_BOOL,
+     .default_value = {.i64 = 1},
+     .min = 0,
+     .max = 1,
+     .flags = E},
+    {},
+};
+
+const AVClass nut_mux_class = {
+    .name = "nutenc",
+    .options = nut_mux_options,
+    .default_category = CLASS_CATEGORY_MUXER,
+};
+
+int64_t wallclock_now()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int nut_write_header(DURivevoContext *s)
+{
+    auto *priv = static_cast<NutMuxPrivate *>(s->priv_data);
+    priv->impl = new (std::nothrow) Muxer;
+    if (!priv->impl)
+        return -ENOMEM;
+    Muxer &m = *priv->impl;
+    m.log_ctx = s;
+    m.pb = s->pb;
+    m.syncpoints = priv->syncpoints;
+    m.write_index = priv->write_index != 0;
+    m.experimental_allowed = s->strict_std_compliance <= COMPLIANCE_EXPERIMENTAL;
+    m.wallclock = wallclock_now;
+    int ret = standardize_creation_time(s);
+    if (ret < 0)
+        return ret;
+    m.metadata = s->metadata;
+    try {
+        for (unsigned i = 0; i < s->nb_streams; i++) {
+            const AVStream *st = s->streams[i];
+            zm::nut::OutputStream os;
+            os.par = st->codecpar;
+            os.time_base = st->time_base;
+            os.avg_frame_rate = st->avg_frame_rate;
+            os.r_frame_rate = st->r_frame_rate;
+            os.sample_aspect_ratio = st->sample_aspect_ratio;
+            os.metadata = st->metadata;
+            os.disposition = st->disposition;
+            m.streams.push_back(os);
+        }
+        for (unsigned i = 0; i < s->chapter_count; i++) {
+            const AVChapter *ch = s->chapters[i];
+            m.chapters.push_back({ch->time_base, ch->start, ch->end, ch->metadata});
+        }
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
+    ret = m.write_header();
+    if (ret < 0)
+        return ret;
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        s->streams[i]->time_base = m.streams[i].time_base;
+        s->streams[i]->wrap_bits = 64;
+    }
+    if (s->avoid_negative_ts == AVOID_NEG_TS_AUTO)
+        s->avoid_negative_ts = AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+    return 0;
+}
+
+int nut_write_packet(DURivevoContext *s, AVPacket *pkt)
+{
+    Muxer *m = static_cast<NutMuxPrivate *>(s->priv_data)->impl;
+    return m ? m->write_packet(pkt) : -EINVAL;
+}
+
+int nut_write_trailer(DURivevoContext *s)
+{
+    Muxer *m = static_cast<NutMuxPrivate *>(s->priv_data)->impl;
+    return m ? m->write_trailer() : -EINVAL;
+}
+
+void nut_deinit(DURivevoContext *s)
+{
+    auto *priv = static_cast<NutMuxPrivate *>(s->priv_data);
+    delete priv->impl;
+    priv->impl = nullptr;
+}
+
+} // namespace
+
+extern const OutputFormat nut_muxer = {
+    .name = "nut",
+    .long_name = "NUT",
+    .mime_type = "video/x-nut",
+    .extensions = "nut",
+    .audio_codec = CODEC_ID_MP2,
+    .video_codec = CODEC_ID_MPEG4,
+    .subtitle_codec = CODEC_ID_TEXT,
+    .flags = FORMAT_GLOBAL_HEADER | FORMAT_VARIABLE_RATE,
+    .codec_tag = nut_codec_tags,
+    .priv_class = &nut_mux_class,
+    .priv_data_size = sizeof(NutMuxPrivate),
+    .write_header = nut_write_header,
+    .write_packet = nut_write_packet,
+    .write_trailer = nut_write_trailer,
+    .deinit = nut_deinit,
+};
