@@ -12,6 +12,10 @@
 #include "../support/log_capture.h"
 #include "codec/codec_id.h"
 #include "format/avio_dyn.h"
+#include "format/demux.h"
+#include "format/format_context.h"
+#include "format/format_registry.h"
+#include "format/mux.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -827,6 +831,99 @@ TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
         exercise(damaged);
     }
     set_log_level(old_level);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NutFormats, WrittenAndReadThroughTheCores)
+{
+    DURivevoContext *o = nullptr;
+    ASSERT_EQ(alloc_output_context(&o, nullptr, nullptr, "out.nut"), 0);
+    EXPECT_STREQ(o->oformat->name, "nut");
+    ASSERT_EQ(io_open_dyn_buf(&o->pb), 0);
+    AVStream *v = new_stream(o);
+    v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+    v->codecpar->codec_id = CODEC_ID_MPEG4;
+    v->codecpar->width = 64;
+    v->codecpar->height = 48;
+    v->time_base = {1, 25};
+    v->avg_frame_rate = {25, 1};
+    AVStream *a = new_stream(o);
+    a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+    a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+    a->codecpar->sample_rate = 48000;
+    a->codecpar->ch_layout.nb_channels = 2;
+    a->codecpar->block_align = 4;
+    dict_set(&o->metadata, "title", "round trip", 0);
+    ASSERT_GE(write_header(o, nullptr), 0);
+    EXPECT_EQ(v->time_base.den, 51200);
+    EXPECT_EQ(a->time_base.den, 48000);
+    std::vector<Packet> written;
+    for (int f = 0; f < 100; f++) {
+        written.push_back({0, f * 2048LL, f % 10 == 0, payload(100 + f, static_cast<uint8_t>(f))});
+        written.push_back({1, f * 1920LL, true, payload(7680, static_cast<uint8_t>(f + 1))});
+    }
+    for (const Packet &p : written) {
+        AVPacket *pkt = packet_alloc();
+        ASSERT_EQ(packet_new(pkt, static_cast<int>(p.data.size())), 0);
+        std::copy(p.data.begin(), p.data.end(), pkt->data);
+        pkt->stream_index = p.stream;
+        pkt->pts = pkt->dts = p.pts;
+        pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+        ASSERT_EQ(av_interleaved_write_frame(o, pkt), 0);
+        packet_free(&pkt);
+    }
+    ASSERT_EQ(write_trailer(o), 0);
+    uint8_t *buf;
+    const int size = io_close_dyn_buf(o->pb, &buf);
+    o->pb = nullptr;
+    zmfmt_free_context(o);
+    ASSERT_GT(size, 0);
+    MemorySource src(std::vector<uint8_t>(buf, buf + size));
+    mem_free(buf);
+
+    DURivevoContext *s = zmfmt_alloc_context();
+    s->pb = src.io;
+    ASSERT_EQ(zmfmt_open_input(&s, "memory.bin", nullptr, nullptr), 0);
+    EXPECT_STREQ(s->iformat->name, "nut");
+    ASSERT_EQ(s->nb_streams, 2u);
+    EXPECT_EQ(s->streams[0]->codecpar->codec_id, CODEC_ID_MPEG4);
+    EXPECT_EQ(s->streams[0]->time_base.den, 51200);
+    EXPECT_EQ(s->streams[1]->codecpar->codec_id, CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(meta(s->metadata, "title"), "round trip");
+    std::vector<Packet> got;
+    AVPacket *pkt = packet_alloc();
+    while (read_frame(s, pkt) >= 0) {
+        got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
+                       std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
+        packet_unref(pkt);
+    }
+    auto by_stream = [](std::vector<Packet> list, int stream) {
+        std::erase_if(list, [&](const Packet &p) { return p.stream != stream; });
+        return list;
+    };
+    EXPECT_EQ(by_stream(got, 0), by_stream(written, 0));
+    EXPECT_EQ(by_stream(got, 1), by_stream(written, 1));
+
+    const int64_t target = 55 * 2048;
+    ASSERT_GE(seek_frame(s, 0, target, SEEK_FLAG_BACKWARD), 0);
+    int64_t first_video = -1;
+    while (read_frame(s, pkt) >= 0) {
+        const bool video = pkt->stream_index == 0;
+        if (video) {
+            EXPECT_TRUE(pkt->flags & PKT_FLAG_KEY);
+            first_video = pkt->pts;
+        }
+        packet_unref(pkt);
+        if (video)
+            break;
+    }
+    packet_free(&pkt);
+    EXPECT_LE(first_video, target);
+    EXPECT_GE(first_video, target - 20 * 2048);
+    close_input(&s);
 }
 
 } // namespace
