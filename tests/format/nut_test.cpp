@@ -927,3 +927,71 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
 }
 
 } // namespace
+
+namespace {
+
+// Three streams put an escape code in the table; 256 leave most streams without codes of their
+// own. Big frames need a checksum and never use an elision header.
+TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
+{
+    for (int n : {3, 256}) {
+        std::vector<Params> params(static_cast<size_t>(n));
+        Muxer mux;
+        AVIOContext *out;
+        ASSERT_EQ(io_open_dyn_buf(&out), 0);
+        mux.pb = out;
+        for (int i = 0; i < n; i++) {
+            CodecParameters *par = params[static_cast<size_t>(i)].par;
+            par->codec_type = i % 3 == 1   ? MEDIA_TYPE_AUDIO
+                              : i % 3 == 2 ? MEDIA_TYPE_SUBTITLE
+                                           : MEDIA_TYPE_VIDEO;
+            par->codec_id = i % 3 == 1 ? CODEC_ID_MP2 : i % 3 == 2 ? CODEC_ID_TEXT : CODEC_ID_H264;
+            par->width = par->height = 16;
+            par->sample_rate = 48000;
+            par->ch_layout.nb_channels = 1;
+            par->frame_size = 1152;
+            par->bit_rate = 64000;
+            OutputStream os;
+            os.par = par;
+            os.time_base = {1, 1000};
+            mux.streams.push_back(os);
+        }
+        ASSERT_EQ(mux.write_header(), 0);
+        std::vector<Packet> packets;
+        for (int round = 0; round < 3; round++)
+            for (int i = 0; i < n; i++) {
+                const size_t size = (i + round) % 7 == 0 ? 70000 : 20 + static_cast<size_t>(i);
+                std::vector<uint8_t> head;
+                if (i % 3 == 0)
+                    head = {0, 0, 1};
+                else if (i % 3 == 1)
+                    head = {0xFF, 0xFD};
+                const int64_t pts = round * (i % 3 == 1 ? 1152 : 40) + (i % 5);
+                packets.push_back({i, pts, round == 0 || i % 2 == 0,
+                                   payload(size, static_cast<uint8_t>(i + round), head)});
+            }
+        for (const Packet &p : packets) {
+            AVPacket *pkt = packet_alloc();
+            packet_new(pkt, static_cast<int>(p.data.size()));
+            std::copy(p.data.begin(), p.data.end(), pkt->data);
+            pkt->stream_index = p.stream;
+            pkt->pts = pkt->dts = p.pts;
+            pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+            ASSERT_EQ(mux.write_packet(pkt), 0);
+            packet_free(&pkt);
+        }
+        ASSERT_EQ(mux.write_trailer(), 0);
+        uint8_t *buf;
+        const int size = io_close_dyn_buf(out, &buf);
+        MemorySource src(std::vector<uint8_t>(buf, buf + size));
+        mem_free(buf);
+        Demuxer d;
+        d.pb = src.io;
+        ASSERT_EQ(d.read_header(), 0);
+        ASSERT_EQ(d.streams.size(), static_cast<size_t>(n));
+        EXPECT_EQ(d.streams[2].par->codec_id, CODEC_ID_TEXT);
+        EXPECT_EQ(read_all(d), packets) << n;
+    }
+}
+
+} // namespace
