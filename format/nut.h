@@ -213,6 +213,12 @@ struct StreamCoding {
     int64_t last_flags = 0;
 };
 
+// A key frame of the seek index: the syncpoint before it and its pts.
+struct KeyFrameEntry {
+    int64_t pos;
+    int64_t ts;
+};
+
 // The pts a frame header codes with FLAG_CODED_PTS, given the stream's last pts.
 int64_t coded_pts_to_pts(uint64_t coded, int msb_pts_shift, int64_t last_pts);
 
@@ -266,14 +272,10 @@ class Muxer {
     const NutTables &tables() const { return tables_; }
 
   private:
-    struct KeyEntry {
-        int64_t pos;
-        int64_t ts;
-    };
     struct State {
         StreamCoding coding;
         uint32_t tag = 0;
-        std::vector<KeyEntry> index;
+        std::vector<KeyFrameEntry> index;
         std::vector<int64_t> keyframe_pts; // per recorded syncpoint, NOPTS when none
     };
 
@@ -321,11 +323,7 @@ struct InputStream {
     int discard = 0;          // the stream's discard level
     bool skip_to_key = false; // after a seek, until the next key frame
     int64_t last_ref_pts = INT64_MIN;
-    struct KeyEntry {
-        int64_t pos;
-        int64_t ts;
-    };
-    std::vector<KeyEntry> index;
+    std::vector<KeyFrameEntry> index;
 };
 
 struct InputChapter {

@@ -35,6 +35,13 @@ constexpr int64_t kDurationScanStep = 1 << 16;
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
+// A header packet after its start code; damage of any kind is invalid data.
+int read_payload(AVIOContext *pb, uint64_t startcode, PacketPayload *p)
+{
+    const int ret = get_packet(pb, startcode, p);
+    return ret >= 0 ? 0 : ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+}
+
 int64_t clamp_log(uint64_t v)
 {
     return v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
@@ -154,9 +161,9 @@ int Demuxer::decode_main_header()
 int Demuxer::decode_stream_header()
 {
     PacketPayload p;
-    int ret = get_packet(pb, NUT_STREAM_STARTCODE, &p);
+    int ret = read_payload(pb, NUT_STREAM_STARTCODE, &p);
     if (ret < 0)
-        return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+        return ret;
     ByteReader r(p.bytes.data(), p.bytes.size());
     const uint64_t id = r.get_v();
     if (id >= static_cast<uint64_t>(tables_.stream_count) || streams[id].defined) {
@@ -346,9 +353,9 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
 int Demuxer::decode_info_header()
 {
     PacketPayload p;
-    int ret = get_packet(pb, NUT_INFO_STARTCODE, &p);
+    int ret = read_payload(pb, NUT_INFO_STARTCODE, &p);
     if (ret < 0)
-        return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+        return ret;
     ByteReader r(p.bytes.data(), p.bytes.size());
     const uint64_t id_plus1 = r.get_v();
     const int64_t chapter_id = r.get_s();
@@ -414,9 +421,9 @@ int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
 {
     const int64_t pos = io_tell(pb) - NUT_STARTCODE_SIZE;
     PacketPayload p;
-    int ret = get_packet(pb, NUT_SYNCPOINT_STARTCODE, &p);
+    int ret = read_payload(pb, NUT_SYNCPOINT_STARTCODE, &p);
     if (ret < 0)
-        return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+        return ret;
     ByteReader r(p.bytes.data(), p.bytes.size());
     const uint64_t t = r.get_v();
     const uint64_t back16 = r.get_v();
@@ -474,9 +481,9 @@ int Demuxer::find_and_decode_index()
     if (cr.get_u64be() != NUT_INDEX_STARTCODE)
         return ERR_INVALIDDATA;
     PacketPayload p;
-    int ret = get_packet(pb, NUT_INDEX_STARTCODE, &p);
+    int ret = read_payload(pb, NUT_INDEX_STARTCODE, &p);
     if (ret < 0)
-        return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+        return ret;
     ByteReader r(p.bytes.data(), p.bytes.size());
     const uint64_t tb_count = tables_.time_base.size();
     const uint64_t max_t = r.get_v();
@@ -499,7 +506,7 @@ int Demuxer::find_and_decode_index()
         last += delta;
         sp_pos[static_cast<size_t>(i)] = static_cast<int64_t>(last) * 16;
     }
-    std::vector<std::vector<InputStream::KeyEntry>> entries(streams.size());
+    std::vector<std::vector<KeyFrameEntry>> entries(streams.size());
     std::vector<uint8_t> has_key(static_cast<size_t>(count) + 1);
     for (size_t s = 0; s < streams.size(); s++) {
         int64_t last_pts = -1;
@@ -1030,7 +1037,7 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
     int64_t pos;
     try {
         if (!st.index.empty()) {
-            auto lookup = [&](bool backward) -> const InputStream::KeyEntry * {
+            auto lookup = [&](bool backward) -> const KeyFrameEntry * {
                 const auto &ix = st.index;
                 if (backward) {
                     auto it = std::upper_bound(ix.begin(), ix.end(), timestamp,
@@ -1042,7 +1049,7 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
                 return it == ix.end() ? nullptr : &*it;
             };
             const bool backward = flags & kBackward;
-            const InputStream::KeyEntry *e = lookup(backward);
+            const KeyFrameEntry *e = lookup(backward);
             if (!e)
                 e = lookup(!backward);
             if (!e)

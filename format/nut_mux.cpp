@@ -424,7 +424,7 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
         st.coding.last_pts = dts;
         // The last key frame at or before this time.
         auto it = std::upper_bound(st.index.begin(), st.index.end(), dts,
-                                   [](int64_t t, const KeyEntry &e) { return t < e.ts; });
+                                   [](int64_t t, const KeyFrameEntry &e) { return t < e.ts; });
         if (it == st.index.begin())
             continue;
         --it;
@@ -602,9 +602,9 @@ int Muxer::write_packet(const AVPacket *pkt)
         c.last_pts = pts;
         any_frame_ = true;
         if (key && !pipe) {
-            KeyEntry e{last_syncpoint_pos_, pts};
+            KeyFrameEntry e{last_syncpoint_pos_, pts};
             auto it = std::lower_bound(st.index.begin(), st.index.end(), pts,
-                                       [](const KeyEntry &k, int64_t t) { return k.ts < t; });
+                                       [](const KeyFrameEntry &k, int64_t t) { return k.ts < t; });
             if (it != st.index.end() && it->ts == pts)
                 *it = e;
             else

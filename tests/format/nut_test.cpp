@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -94,6 +95,53 @@ std::vector<uint8_t> payload(size_t size, uint8_t seed, std::vector<uint8_t> pre
     return d;
 }
 
+AVPacket *make_packet(const Packet &p, int64_t dts)
+{
+    AVPacket *pkt = packet_alloc();
+    if (packet_new(pkt, static_cast<int>(p.data.size())) < 0)
+        return pkt;
+    std::copy(p.data.begin(), p.data.end(), pkt->data);
+    pkt->stream_index = p.stream;
+    pkt->pts = p.pts;
+    pkt->dts = dts;
+    pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+    return pkt;
+}
+
+using ReadFn = std::function<int(AVPacket *)>;
+
+std::vector<Packet> read_all(const ReadFn &read)
+{
+    std::vector<Packet> got;
+    AVPacket *pkt = packet_alloc();
+    while (read(pkt) >= 0) {
+        got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
+                       std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    return got;
+}
+
+// The pts of the next video packet, which has to be a key frame; -1 when none comes.
+int64_t next_video_key(const ReadFn &read)
+{
+    AVPacket *pkt = packet_alloc();
+    int64_t pts = -1;
+    while (read(pkt) >= 0) {
+        const bool video = pkt->stream_index == 0;
+        if (video) {
+            EXPECT_TRUE(pkt->flags & PKT_FLAG_KEY);
+            pts = pkt->pts;
+        }
+        packet_unref(pkt);
+        if (video)
+            break;
+    }
+    packet_free(&pkt);
+    return pts;
+}
+
 // A video and an audio stream, with metadata, dispositions and a chapter.
 struct TwoStreamFile {
     Params video, audio;
@@ -148,13 +196,7 @@ struct TwoStreamFile {
     }
     int write(const Packet &p, std::optional<int64_t> dts = std::nullopt)
     {
-        AVPacket *pkt = packet_alloc();
-        packet_new(pkt, static_cast<int>(p.data.size()));
-        std::copy(p.data.begin(), p.data.end(), pkt->data);
-        pkt->stream_index = p.stream;
-        pkt->pts = p.pts;
-        pkt->dts = dts.value_or(p.pts);
-        pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+        AVPacket *pkt = make_packet(p, dts.value_or(p.pts));
         const int ret = mux.write_packet(pkt);
         packet_free(&pkt);
         return ret;
@@ -193,15 +235,7 @@ std::vector<Packet> two_stream_packets(int seconds)
 
 std::vector<Packet> read_all(Demuxer &d)
 {
-    std::vector<Packet> got;
-    AVPacket *pkt = packet_alloc();
-    while (d.read_packet(pkt) == 0) {
-        got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
-                       std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
-        packet_unref(pkt);
-    }
-    packet_free(&pkt);
-    return got;
+    return read_all([&](AVPacket *pkt) { return d.read_packet(pkt); });
 }
 
 std::string meta(const Dictionary *m, const char *key)
@@ -588,20 +622,9 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
         const int64_t target = target_frame * 2048;
         ASSERT_EQ(d.seek(0, target, 1), 0);
         EXPECT_EQ(LogCapture::count("no syncpoint at backptr pos\n"), 0);
-        AVPacket *pkt = packet_alloc();
         // The first video packet after the seek is a key frame at or before the target.
-        int64_t first_video = -1;
-        while (d.read_packet(pkt) == 0) {
-            const bool video = pkt->stream_index == 0;
-            if (video) {
-                EXPECT_TRUE(pkt->flags & PKT_FLAG_KEY);
-                first_video = pkt->pts;
-            }
-            packet_unref(pkt);
-            if (video)
-                break;
-        }
-        packet_free(&pkt);
+        const int64_t first_video =
+            next_video_key([&](AVPacket *pkt) { return d.read_packet(pkt); });
         EXPECT_LE(first_video, target) << target_frame;
         EXPECT_GE(first_video, 0) << target_frame;
         EXPECT_GT(first_video, target - 24 * 2048 * 2) << target_frame;
@@ -866,12 +889,7 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
         written.push_back({1, f * 1920LL, true, payload(7680, static_cast<uint8_t>(f + 1))});
     }
     for (const Packet &p : written) {
-        AVPacket *pkt = packet_alloc();
-        ASSERT_EQ(packet_new(pkt, static_cast<int>(p.data.size())), 0);
-        std::copy(p.data.begin(), p.data.end(), pkt->data);
-        pkt->stream_index = p.stream;
-        pkt->pts = pkt->dts = p.pts;
-        pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+        AVPacket *pkt = make_packet(p, p.pts);
         ASSERT_EQ(av_interleaved_write_frame(o, pkt), 0);
         packet_free(&pkt);
     }
@@ -893,13 +911,8 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
     EXPECT_EQ(s->streams[0]->time_base.den, 51200);
     EXPECT_EQ(s->streams[1]->codecpar->codec_id, CODEC_ID_PCM_S16LE);
     EXPECT_EQ(meta(s->metadata, "title"), "round trip");
-    std::vector<Packet> got;
-    AVPacket *pkt = packet_alloc();
-    while (read_frame(s, pkt) >= 0) {
-        got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
-                       std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
-        packet_unref(pkt);
-    }
+    const ReadFn read = [&](AVPacket *pkt) { return read_frame(s, pkt); };
+    const auto got = read_all(read);
     auto by_stream = [](std::vector<Packet> list, int stream) {
         std::erase_if(list, [&](const Packet &p) { return p.stream != stream; });
         return list;
@@ -909,18 +922,7 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
 
     const int64_t target = 55 * 2048;
     ASSERT_GE(seek_frame(s, 0, target, SEEK_FLAG_BACKWARD), 0);
-    int64_t first_video = -1;
-    while (read_frame(s, pkt) >= 0) {
-        const bool video = pkt->stream_index == 0;
-        if (video) {
-            EXPECT_TRUE(pkt->flags & PKT_FLAG_KEY);
-            first_video = pkt->pts;
-        }
-        packet_unref(pkt);
-        if (video)
-            break;
-    }
-    packet_free(&pkt);
+    const int64_t first_video = next_video_key(read);
     EXPECT_LE(first_video, target);
     EXPECT_GE(first_video, target - 20 * 2048);
     close_input(&s);
@@ -971,12 +973,7 @@ TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
                                    payload(size, static_cast<uint8_t>(i + round), head)});
             }
         for (const Packet &p : packets) {
-            AVPacket *pkt = packet_alloc();
-            packet_new(pkt, static_cast<int>(p.data.size()));
-            std::copy(p.data.begin(), p.data.end(), pkt->data);
-            pkt->stream_index = p.stream;
-            pkt->pts = pkt->dts = p.pts;
-            pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+            AVPacket *pkt = make_packet(p, p.pts);
             ASSERT_EQ(mux.write_packet(pkt), 0);
             packet_free(&pkt);
         }
