@@ -884,6 +884,32 @@ int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
     return 0;
 }
 
+namespace {
+// Appends up to `size` bytes of frame data. Memory grows with the data that arrives, so a size
+// that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
+int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
+{
+    constexpr int64_t kChunk = 1 << 20;
+    while (size > 0) {
+        // Doubling keeps the copies of a growing packet linear in its size.
+        const int n = static_cast<int>(std::min(size, std::max<int64_t>(kChunk, pkt->size)));
+        const int old = pkt->size;
+        int ret = packet_grow(pkt, n);
+        if (ret < 0)
+            return ret;
+        const int got = io_read(pb, pkt->data + old, n);
+        if (got < 0 && got != ERR_EOF)
+            return got;
+        if (got < n) {
+            packet_shrink(pkt, old + std::max(got, 0));
+            break;
+        }
+        size -= n;
+    }
+    return 0;
+}
+} // namespace
+
 int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
 {
     int64_t pts, size, flags;
@@ -906,7 +932,7 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     }
     const int elided = tables_.header_len[header_idx];
     const int64_t header_end = io_tell(pb);
-    ret = packet_new(pkt, static_cast<int>(size) + elided);
+    ret = packet_new(pkt, elided);
     if (ret < 0)
         return ret;
     std::copy_n(tables_.header[header_idx], elided, pkt->data);
@@ -918,13 +944,11 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
             return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
         }
     }
-    const int got = io_read(pb, pkt->data + elided, static_cast<int>(size));
-    if (got < 0 && got != ERR_EOF) {
+    ret = append_frame_data(pb, pkt, size);
+    if (ret < 0) {
         packet_unref(pkt);
-        return got;
+        return ret;
     }
-    if (got < static_cast<int>(size))
-        packet_shrink(pkt, elided + std::max(got, 0));
     pkt->stream_index = stream_id;
     if (key)
         pkt->flags |= PKT_FLAG_KEY;
@@ -1134,7 +1158,8 @@ Demuxer *impl_of(DURivevoContext *s)
 int nut_probe(const ProbeData *pd)
 {
     uint64_t state = 0;
-    for (int i = 0; i < pd->buf_size; i++) {
+    // The whole code must lie before the last byte.
+    for (int i = 0; i < pd->buf_size - 1; i++) {
         state = (state << 8) | pd->buf[i];
         if (state == NUT_MAIN_STARTCODE)
             return SCORE_CERTAIN;

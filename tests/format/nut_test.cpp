@@ -724,7 +724,8 @@ TEST(NutFile, TimestampedSyncpointsCarryTheWallClock)
 }
 
 // Main header fields after the frame-code table, for a hand-made file.
-std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, uint64_t tb_den = 25)
+std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational tb = {1, 25},
+                                    std::vector<uint8_t> frame = {1, 0, 3, 0xAA, 0xBB, 0xCC})
 {
     ByteWriter file;
     file.put_bytes(reinterpret_cast<const uint8_t *>(NUT_ID_STRING), NUT_ID_STRING_SIZE);
@@ -735,8 +736,8 @@ std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, uint64_t 
     main.put_v(1);     // streams
     main.put_v(32767); // max_distance
     main.put_v(1);
-    main.put_v(1);
-    main.put_v(tb_den);
+    main.put_v(static_cast<uint64_t>(tb.num));
+    main.put_v(static_cast<uint64_t>(tb.den));
     FrameCode t[256];
     for (int i = 0; i < 256; i++)
         t[i] = FrameCode{FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS, 0, 1, 0, 0, 0, 0};
@@ -761,8 +762,7 @@ std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, uint64_t 
     sync.put_v(0);
     sync.put_v(0);
     put_packet(out, NUT_SYNCPOINT_STARTCODE, sync);
-    const uint8_t frame[] = {1, 0, 3, 0xAA, 0xBB, 0xCC};
-    io_write(out, frame, sizeof frame);
+    io_write(out, frame.data(), static_cast<int>(frame.size()));
     uint8_t *buf;
     const int n = io_close_dyn_buf(out, &buf);
     file.put_bytes(buf, static_cast<size_t>(n));
@@ -785,6 +785,23 @@ TEST(NutFile, OptionalMainFlagsAreReadFromTheLastByte)
     }
 }
 
+TEST(NutHostile, HugeFrameSizesCostOnlyWhatTheFileHolds)
+{
+    // Pipe mode: no size check without a checksum. The frame claims almost 2 GiB.
+    ByteWriter frame;
+    frame.put_byte(1);
+    frame.put_v(0);
+    frame.put_v(0x7FFFFF00);
+    frame.put_bytes(payload(5000, 9).data(), 5000);
+    MemorySource src(hand_made_file(4, true, {1, 25}, frame.bytes));
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    const auto got = read_all(d);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, payload(5000, 9));
+}
+
 TEST(NutFile, MainHeaderErrorsAreReported)
 {
     struct Case {
@@ -794,19 +811,15 @@ TEST(NutFile, MainHeaderErrorsAreReported)
     const Case cases[] = {
         {hand_made_file(5, false), "Version 5 not supported.\n"},
         {hand_made_file(1, false), "Version 1 not supported.\n"},
-        {hand_made_file(3, false, 50), "invalid time base 1/50\n"},
+        {hand_made_file(3, false, {2, 50}), "invalid time base 2/50\n"},
+        {hand_made_file(3, false, {0, 50}), "Error nut->time_base[i].num is (0)\n"},
     };
     for (const Case &c : cases) {
-        // The second case has a factor in common only when the numerator is not 1.
         LogCapture log;
         MemorySource src(c.file);
         Demuxer d;
         d.pb = src.io;
         const int ret = d.read_header();
-        if (std::string(c.message).find("time base") != std::string::npos) {
-            EXPECT_EQ(ret, 0);
-            continue;
-        }
         EXPECT_EQ(ret, ERR_INVALIDDATA);
         EXPECT_EQ(LogCapture::count(c.message), 1) << LogCapture::text();
         EXPECT_EQ(LogCapture::count("No main startcode found.\n"), 1);
