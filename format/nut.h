@@ -258,6 +258,7 @@ class Muxer {
     bool write_index = true;
     bool experimental_allowed = false; // "strict" experimental
     int64_t (*wallclock)() = nullptr;  // microseconds, for timestamped syncpoints
+    bool bitexact = false;
 
     Muxer();
     ~Muxer();
@@ -290,9 +291,19 @@ class Muxer {
     int write_index_packet();
     int time_base_index(Rational tb) const;
     int best_header(const uint8_t *data, int64_t size) const;
-    int choose_frame_code(int stream, const uint8_t *data, int64_t size, int64_t pts,
-                          int64_t key_flags, int best_header_idx, int64_t coded_pts,
-                          int64_t *flags_out) const;
+    void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
+    struct FrameRequest {
+        int stream;
+        const uint8_t *data;
+        int64_t data_size;
+        int64_t size; // with the side data
+        int64_t pts;
+        int64_t key_flags;
+        bool with_side_data;
+        int best_header_idx;
+        int64_t coded_pts;
+    };
+    int choose_frame_code(const FrameRequest &f, int64_t *flags_out) const;
 
     NutTables tables_{};
     std::vector<State> state_;

@@ -779,7 +779,7 @@ int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
 {
     // Two blocks: side data, then metadata. Each item is a name and a typed value.
     const int64_t start = io_tell(pb);
-    int64_t skip_start = 0, skip_end = 0;
+    int64_t skip_start = 0, skip_end = 0, sample_rate = 0, width = 0, height = 0;
     bool have_skip = false;
     for (int block = 0; block < 2; block++) {
         uint64_t count;
@@ -860,22 +860,47 @@ int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
                 } else if (n == "SkipEnd") {
                     skip_end = type;
                     have_skip = true;
-                } else if (n != "Channels" && n != "SampleRate" && n != "Width" && n != "Height") {
+                } else if (n == "SampleRate") {
+                    sample_rate = type;
+                } else if (n == "Width") {
+                    width = type;
+                } else if (n == "Height") {
+                    height = type;
+                } else if (n != "Channels") {
                     log_message(log_ctx, LOG_WARNING, "Unknown integer %s\n", name);
                 }
             }
         }
     }
     if (keep && have_skip) {
-        uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, 10);
+        uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
         if (!dst)
             return -ENOMEM;
-        const auto s = static_cast<uint32_t>(std::clamp<int64_t>(skip_start, 0, UINT32_MAX));
-        const auto e = static_cast<uint32_t>(std::clamp<int64_t>(skip_end, 0, UINT32_MAX));
-        for (int b = 0; b < 4; b++) {
-            dst[b] = static_cast<uint8_t>(s >> (8 * b));
-            dst[4 + b] = static_cast<uint8_t>(e >> (8 * b));
+        SkipSamples skip{};
+        skip.skip_start = static_cast<uint32_t>(std::clamp<int64_t>(skip_start, 0, UINT32_MAX));
+        skip.discard_end = static_cast<uint32_t>(std::clamp<int64_t>(skip_end, 0, UINT32_MAX));
+        skip_samples_write(dst, skip);
+    }
+    if (keep && (sample_rate > 0 || (width > 0 && height > 0))) {
+        constexpr uint32_t kParamSampleRate = 4, kParamDimensions = 8;
+        uint32_t words[4];
+        size_t n = 1;
+        words[0] = 0;
+        if (sample_rate > 0) {
+            words[0] |= kParamSampleRate;
+            words[n++] = static_cast<uint32_t>(std::min<int64_t>(sample_rate, UINT32_MAX));
         }
+        if (width > 0 && height > 0) {
+            words[0] |= kParamDimensions;
+            words[n++] = static_cast<uint32_t>(std::min<int64_t>(width, UINT32_MAX));
+            words[n++] = static_cast<uint32_t>(std::min<int64_t>(height, UINT32_MAX));
+        }
+        uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_PARAM_CHANGE, 4 * n);
+        if (!dst)
+            return -ENOMEM;
+        for (size_t w = 0; w < n; w++)
+            for (int b = 0; b < 4; b++)
+                dst[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     }
     const int64_t used = io_tell(pb) - start;
     if (used > *size)

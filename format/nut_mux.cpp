@@ -454,6 +454,103 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
     return 0;
 }
 
+namespace {
+constexpr int kParamSampleRate = 4;
+constexpr int kParamDimensions = 8;
+constexpr const char *kLibraryIdent = "Zmfm63.1.100";
+constexpr const char *kBitexactIdent = "Zmfm";
+
+uint32_t u32le(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_binary(ByteWriter &w, std::string_view name, const uint8_t *data, size_t size)
+{
+    w.put_str(name);
+    w.put_s(-2);
+    w.put_str("bin");
+    w.put_v(size);
+    w.put_bytes(data, size);
+}
+
+void put_integer(ByteWriter &w, std::string_view name, int64_t value)
+{
+    w.put_str(name);
+    w.put_s(value);
+}
+} // namespace
+
+// The side data block and an empty metadata block of a version-4 frame.
+void Muxer::build_side_data(const AVPacket *pkt, ByteWriter &w) const
+{
+    ByteWriter items;
+    uint64_t count = 0;
+    for (int i = 0; i < pkt->side_data_elems; i++) {
+        const PacketSideData &sd = pkt->side_data[i];
+        const uint8_t *d = sd.data;
+        switch (sd.type) {
+        case PKT_DATA_PALETTE:
+            put_binary(items, "Palette", d, sd.size);
+            count++;
+            break;
+        case PKT_DATA_NEW_EXTRADATA:
+            put_binary(items, "Extradata", d, sd.size);
+            count++;
+            break;
+        case PKT_DATA_MATROSKA_BLOCKADDITIONAL: {
+            if (sd.size < 8)
+                break;
+            uint64_t id = 0;
+            for (int b = 0; b < 8; b++)
+                id = id << 8 | d[b];
+            char name[48];
+            snprintf(name, sizeof name, "CodecSpecificSide%" PRId64, static_cast<int64_t>(id));
+            put_binary(items, name, d + 8, sd.size - 8);
+            count++;
+            break;
+        }
+        case PKT_DATA_SKIP_SAMPLES: {
+            SkipSamples skip;
+            if (skip_samples_read(d, sd.size, &skip) < 0)
+                break;
+            put_integer(items, "SkipStart", skip.skip_start);
+            put_integer(items, "SkipEnd", skip.discard_end);
+            count += 2;
+            break;
+        }
+        case PKT_DATA_PARAM_CHANGE: {
+            if (sd.size < 4)
+                break;
+            const uint32_t flags = u32le(d);
+            size_t at = 4;
+            if ((flags & kParamSampleRate) && sd.size >= at + 4) {
+                put_integer(items, "SampleRate", u32le(d + at));
+                at += 4;
+                count++;
+            }
+            if ((flags & kParamDimensions) && sd.size >= at + 8) {
+                put_integer(items, "Width", u32le(d + at));
+                put_integer(items, "Height", u32le(d + at + 4));
+                count += 2;
+            }
+            break;
+        }
+        default: {
+            char name[64];
+            snprintf(name, sizeof name, "UserData%s-SD-%d",
+                     bitexact ? kBitexactIdent : kLibraryIdent, sd.type);
+            put_binary(items, name, d, sd.size);
+            count++;
+            break;
+        }
+        }
+    }
+    w.put_v(count);
+    w.put_bytes(items.bytes.data(), items.bytes.size());
+    w.put_v(0);
+}
+
 int Muxer::best_header(const uint8_t *data, int64_t size) const
 {
     int best = 0;
@@ -466,10 +563,11 @@ int Muxer::best_header(const uint8_t *data, int64_t size) const
     return best;
 }
 
-int Muxer::choose_frame_code(int stream, const uint8_t *data, int64_t size, int64_t pts,
-                             int64_t key_flags, int best_idx, int64_t coded_pts,
-                             int64_t *flags_out) const
+int Muxer::choose_frame_code(const FrameRequest &f, int64_t *flags_out) const
 {
+    const int stream = f.stream;
+    const int64_t size = f.size, pts = f.pts, coded_pts = f.coded_pts;
+    const int best_idx = f.best_header_idx;
     const StreamCoding &c = state_[stream].coding;
     const int64_t delta = pts - c.last_pts;
     int best_code = -1;
@@ -482,7 +580,7 @@ int Muxer::choose_frame_code(int stream, const uint8_t *data, int64_t size, int6
             continue;
         const int64_t own_idx = size > NUT_MAX_ELIDED_FRAME ? 0 : fc.header_idx;
         const int own_len = own_idx < tables_.header_count ? tables_.header_len[own_idx] : 0;
-        int64_t needed = key_flags;
+        int64_t needed = f.key_flags;
         if (fc.stream_id != stream)
             needed |= FLAG_STREAM_ID;
         if (size / fc.size_mul != 0)
@@ -491,8 +589,10 @@ int Muxer::choose_frame_code(int stream, const uint8_t *data, int64_t size, int6
             needed |= FLAG_CODED_PTS;
         if (size > 2 * tables_.max_distance || std::abs(delta) > c.max_pts_distance)
             needed |= FLAG_CHECKSUM;
-        if (own_idx >= tables_.header_count || size < own_len ||
-            !std::equal(tables_.header[own_idx], tables_.header[own_idx] + own_len, data))
+        if (f.with_side_data)
+            needed |= FLAG_SM_DATA;
+        if (own_idx >= tables_.header_count || f.data_size < own_len ||
+            !std::equal(tables_.header[own_idx], tables_.header[own_idx] + own_len, f.data))
             needed |= FLAG_HEADER_IDX;
         int64_t flags;
         if (fc.flags & FLAG_CODED) {
@@ -544,7 +644,12 @@ int Muxer::write_packet(const AVPacket *pkt)
         }
         State &st = state_[si];
         StreamCoding &c = st.coding;
-        const int64_t size = pkt->size;
+        ByteWriter side;
+        const bool with_side_data =
+            tables_.version > NUT_STABLE_VERSION && pkt->side_data_elems > 0;
+        if (with_side_data)
+            build_side_data(pkt, side);
+        const int64_t size = pkt->size + static_cast<int64_t>(side.bytes.size());
         const int64_t key = (pkt->flags & PKT_FLAG_KEY) ? FLAG_KEY : 0;
         const bool pipe = tables_.flags & NUT_PIPE;
 
@@ -567,10 +672,11 @@ int Muxer::write_packet(const AVPacket *pkt)
         int64_t coded_pts = static_cast<int64_t>(static_cast<uint64_t>(pts) & (range - 1));
         if (coded_pts_to_pts(static_cast<uint64_t>(coded_pts), c.msb_pts_shift, c.last_pts) != pts)
             coded_pts = pts + static_cast<int64_t>(range);
-        const int best_idx = best_header(pkt->data, size);
+        const int best_idx = size > NUT_MAX_ELIDED_FRAME ? 0 : best_header(pkt->data, pkt->size);
         int64_t flags = 0;
-        const int code =
-            choose_frame_code(si, pkt->data, size, pts, key, best_idx, coded_pts, &flags);
+        const FrameRequest request{si,  pkt->data,      pkt->size, size,     pts,
+                                   key, with_side_data, best_idx,  coded_pts};
+        const int code = choose_frame_code(request, &flags);
         if (code < 0) {
             log_message(log_ctx, LOG_ERROR, "Assertion %s failed at %s:%d\n", "frame_code != -1",
                         __FILE__, __LINE__);
@@ -595,8 +701,9 @@ int Muxer::write_packet(const AVPacket *pkt)
         if (flags & FLAG_CHECKSUM)
             h.put_u32be(crc(h.bytes.data(), h.bytes.size()));
         io_write(pb, h.bytes.data(), static_cast<int>(h.bytes.size()));
+        io_write(pb, side.bytes.data(), static_cast<int>(side.bytes.size()));
         const int elided = tables_.header_len[header_idx];
-        io_write(pb, pkt->data + elided, static_cast<int>(size - elided));
+        io_write(pb, pkt->data + elided, pkt->size - elided);
 
         c.last_flags = flags;
         c.last_pts = pts;
@@ -781,6 +888,7 @@ int nut_write_header(DURivevoContext *s)
     m.write_index = priv->write_index != 0;
     m.experimental_allowed = s->strict_std_compliance <= COMPLIANCE_EXPERIMENTAL;
     m.wallclock = wallclock_now;
+    m.bitexact = s->flags & FMT_FLAG_BITEXACT;
     int ret = standardize_creation_time(s);
     if (ret < 0)
         return ret;

@@ -1005,3 +1005,63 @@ TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NutFile, SideDataTravelsInVersionFourFrames)
+{
+    TwoStreamFile f;
+    f.mux.syncpoints = SYNCPOINTS_TIMESTAMPED;
+    f.mux.experimental_allowed = true;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const Packet plain{0, 0, true, payload(300, 5, {0, 0, 1, 0xB0})};
+    AVPacket *pkt = make_packet(plain, 0);
+    const uint8_t palette[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::copy_n(palette, 8, packet_new_side_data(pkt, PKT_DATA_PALETTE, 8));
+    std::copy_n(palette, 3, packet_new_side_data(pkt, PKT_DATA_NEW_EXTRADATA, 3));
+    SkipSamples skip{100, 7, 0, 0};
+    skip_samples_write(packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE), skip);
+    const uint8_t change[] = {12, 0, 0, 0, 0x80, 0xBB, 0, 0, 64, 0, 0, 0, 32, 0, 0, 0};
+    std::copy_n(change, sizeof change,
+                packet_new_side_data(pkt, PKT_DATA_PARAM_CHANGE, sizeof change));
+    std::copy_n(palette, 4, packet_new_side_data(pkt, PKT_DATA_A53_CC, 4));
+    ASSERT_EQ(f.mux.write_packet(pkt), 0);
+    packet_free(&pkt);
+    const Packet next{0, 2048, false, payload(100, 6)};
+    ASSERT_EQ(f.write(next), 0);
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+
+    MemorySource src(f.finish());
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    LogCapture log;
+    AVPacket *got = packet_alloc();
+    ASSERT_EQ(d.read_packet(got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got->data, got->data + got->size), plain.data);
+    size_t size;
+    const uint8_t *sd = packet_get_side_data(got, PKT_DATA_PALETTE, &size);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(std::vector<uint8_t>(sd, sd + size), std::vector<uint8_t>(palette, palette + 8));
+    sd = packet_get_side_data(got, PKT_DATA_NEW_EXTRADATA, &size);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(size, 3u);
+    sd = packet_get_side_data(got, PKT_DATA_SKIP_SAMPLES, &size);
+    ASSERT_TRUE(sd);
+    SkipSamples back{};
+    ASSERT_EQ(skip_samples_read(sd, size, &back), 0);
+    EXPECT_EQ(back.skip_start, 100u);
+    EXPECT_EQ(back.discard_end, 7u);
+    sd = packet_get_side_data(got, PKT_DATA_PARAM_CHANGE, &size);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(std::vector<uint8_t>(sd, sd + size), std::vector<uint8_t>(change, change + 16));
+    EXPECT_FALSE(packet_get_side_data(got, PKT_DATA_A53_CC, &size));
+    EXPECT_EQ(LogCapture::count("Unknown data UserDataZmfm63.1.100-SD-23 / bin\n"), 1)
+        << LogCapture::text();
+    packet_unref(got);
+    ASSERT_EQ(d.read_packet(got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got->data, got->data + got->size), next.data);
+    packet_free(&got);
+}
+
+} // namespace
