@@ -382,6 +382,7 @@ class Demuxer {
         int64_t ts; // microseconds
     };
 
+    int read_next(AVPacket *pkt);
     int decode_main_header();
     int decode_stream_header();
     int decode_info_header();

@@ -91,7 +91,7 @@ int Demuxer::decode_main_header()
         log_message(log_ctx, LOG_DEBUG, "max_distance %d\n", static_cast<int>(t.max_distance));
     const uint64_t tb_count = r.get_v();
     if (tb_count < 1 || tb_count > NUT_MAX_TIME_BASES ||
-        tb_count >= static_cast<uint64_t>(p.forward_ptr) / 2) {
+        2 * tb_count >= static_cast<uint64_t>(p.forward_ptr)) {
         log_message(log_ctx, LOG_ERROR, "Error nut->time_base_count is (%" PRId64 ")\n",
                     clamp_log(tb_count));
         return ERR_INVALIDDATA;
@@ -435,11 +435,8 @@ int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
         log_message(log_ctx, LOG_VERBOSE, "Syncpoint wallclock %" PRId64 "\n",
                     static_cast<int64_t>(wall / tb_count));
     }
-    if (r.overrun || back16 > static_cast<uint64_t>(pos) / 16) {
-        log_message(log_ctx, LOG_ERROR, "sync point checksum mismatch\n");
-        return ERR_INVALIDDATA;
-    }
-    if (!p.checksum_ok) {
+    // A back pointer before the start of the file is as damaged as a bad checksum.
+    if (r.overrun || !p.checksum_ok || back16 > static_cast<uint64_t>(pos) / 16) {
         log_message(log_ctx, LOG_ERROR, "sync point checksum mismatch\n");
         return ERR_INVALIDDATA;
     }
@@ -821,6 +818,12 @@ int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
                     log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
                     return ERR_INVALIDDATA;
                 }
+                const int64_t file_size = io_size(pb);
+                if (file_size >= 0 &&
+                    vlen > static_cast<uint64_t>(std::max<int64_t>(file_size - io_tell(pb), 0))) {
+                    log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
+                    return ERR_INVALIDDATA;
+                }
                 std::vector<uint8_t> value(vlen);
                 if (io_read(pb, value.data(), static_cast<int>(vlen)) != static_cast<int>(vlen))
                     return ERR_INVALIDDATA;
@@ -983,6 +986,16 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
 
 int Demuxer::read_packet(AVPacket *pkt)
 {
+    try {
+        return read_next(pkt);
+    } catch (const std::bad_alloc &) {
+        packet_unref(pkt);
+        return -ENOMEM;
+    }
+}
+
+int Demuxer::read_next(AVPacket *pkt)
+{
     for (;;) {
         int64_t pos = io_tell(pb);
         uint64_t code = 0;
@@ -1063,7 +1076,13 @@ int64_t Demuxer::read_timestamp(int stream_index, int64_t *pos, int64_t pos_limi
             return NOPTS;
         }
         int64_t ts, back_ptr;
-        if (decode_syncpoint(&ts, &back_ptr) < 0) {
+        int ret;
+        try {
+            ret = decode_syncpoint(&ts, &back_ptr);
+        } catch (const std::bad_alloc &) {
+            return NOPTS;
+        }
+        if (ret < 0) {
             from = sp + 1;
             continue;
         }
