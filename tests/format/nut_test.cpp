@@ -725,7 +725,8 @@ TEST(NutFile, TimestampedSyncpointsCarryTheWallClock)
 
 // Main header fields after the frame-code table, for a hand-made file.
 std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational tb = {1, 25},
-                                    std::vector<uint8_t> frame = {1, 0, 3, 0xAA, 0xBB, 0xCC})
+                                    std::vector<uint8_t> frame = {1, 0, 3, 0xAA, 0xBB, 0xCC},
+                                    const ByteWriter *info = nullptr)
 {
     ByteWriter file;
     file.put_bytes(reinterpret_cast<const uint8_t *>(NUT_ID_STRING), NUT_ID_STRING_SIZE);
@@ -758,6 +759,8 @@ std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational 
     for (uint64_t v : {0, 7, 100, 0, 0, 0, 16, 16, 0, 0, 0})
         stream.put_v(v);
     put_packet(out, NUT_STREAM_STARTCODE, stream);
+    if (info)
+        put_packet(out, NUT_INFO_STARTCODE, *info);
     ByteWriter sync;
     sync.put_v(0);
     sync.put_v(0);
@@ -1062,6 +1065,144 @@ TEST(NutFile, SideDataTravelsInVersionFourFrames)
     ASSERT_EQ(d.read_packet(got), 0);
     EXPECT_EQ(std::vector<uint8_t>(got->data, got->data + got->size), next.data);
     packet_free(&got);
+}
+
+} // namespace
+
+namespace {
+
+void put_item(ByteWriter &w, std::string_view name, std::string_view value)
+{
+    w.put_str(name);
+    w.put_s(-1);
+    w.put_str(value);
+}
+
+TEST(NutInfo, ItemsAreKeptSkippedOrInterpreted)
+{
+    struct Case {
+        uint64_t stream_id_plus1;
+        std::vector<std::pair<std::string, std::string>> items;
+    };
+    ByteWriter info;
+    info.put_v(0); // the whole file
+    info.put_s(0);
+    info.put_v(0);
+    info.put_v(0);
+    info.put_v(9);
+    put_item(info, std::string(300, 'k'), "long name");
+    put_item(info, "long value", std::string(2000, 'v'));
+    put_item(info, std::string(255, 'n'), std::string(1023, 'w'));
+    put_item(info, "uses", "something");
+    put_item(info, "Disposition", "karaoke");
+    put_item(info, "Disposition", "sideways");
+    put_item(info, "Author", "Me");
+    info.put_str("typed");
+    info.put_s(-2);
+    info.put_str("UTF-8");
+    info.put_str("value");
+    info.put_str("number");
+    info.put_s(42);
+    MemorySource src(hand_made_file(3, false, {1, 25}, {1, 0, 3, 0xAA, 0xBB, 0xCC}, &info));
+    Demuxer d;
+    d.pb = src.io;
+    LogCapture log;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(LogCapture::count("unknown disposition type 'sideways'\n"), 1);
+    EXPECT_EQ(dict_count(d.metadata), 3);
+    EXPECT_EQ(meta(d.metadata, "artist"), "Me");
+    EXPECT_EQ(meta(d.metadata, "typed"), "value");
+    EXPECT_EQ(meta(d.metadata, std::string(255, 'n').c_str()), std::string(1023, 'w'));
+    EXPECT_EQ(d.streams[0].disposition, 0x20);
+}
+
+TEST(NutInfo, FrameRatesAndStreamIds)
+{
+    for (const char *rate : {"25/1", "1000/1", "-5/1"}) {
+        ByteWriter info;
+        info.put_v(1);
+        info.put_s(0);
+        info.put_v(0);
+        info.put_v(0);
+        info.put_v(1);
+        put_item(info, "r_frame_rate", rate);
+        MemorySource src(hand_made_file(3, false, {1, 25}, {1, 0, 3, 0xAA, 0xBB, 0xCC}, &info));
+        Demuxer d;
+        d.pb = src.io;
+        ASSERT_EQ(d.read_header(), 0);
+        EXPECT_EQ(d.streams[0].r_frame_rate.num, std::string(rate) == "25/1" ? 25 : 0) << rate;
+    }
+    ByteWriter info;
+    info.put_v(2);
+    for (int i = 0; i < 4; i++)
+        info.put_v(0);
+    MemorySource src(hand_made_file(3, false, {1, 25}, {1, 0, 3, 0xAA, 0xBB, 0xCC}, &info));
+    Demuxer d;
+    d.pb = src.io;
+    LogCapture log;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(LogCapture::count("Error stream_id_plus1 is (2)\n"), 1);
+}
+
+// A file without an index, then a hand-made index over two syncpoints.
+std::vector<uint8_t> with_index(const std::vector<uint64_t> &runs)
+{
+    TwoStreamFile f;
+    f.mux.write_index = false;
+    EXPECT_EQ(f.mux.write_header(), 0);
+    for (const Packet &p : two_stream_packets(1))
+        EXPECT_EQ(f.write(p), 0);
+    EXPECT_EQ(f.mux.write_trailer(), 0);
+    auto bytes = f.finish();
+    ByteWriter index;
+    index.put_v(2); // max_pts 1 in time base 0
+    index.put_v(2);
+    index.put_v(2);
+    index.put_v(2);
+    for (uint64_t v : runs)
+        index.put_v(v);
+    index.put_u64be(
+        static_cast<uint64_t>(packet_length(static_cast<int64_t>(index.bytes.size()) + 8)));
+    AVIOContext *out;
+    io_open_dyn_buf(&out);
+    put_packet(out, NUT_INDEX_STARTCODE, index);
+    uint8_t *buf;
+    const int n = io_close_dyn_buf(out, &buf);
+    bytes.insert(bytes.end(), buf, buf + n);
+    mem_free(buf);
+    return bytes;
+}
+
+TEST(NutIndex, MalformedRunsAreReported)
+{
+    struct Case {
+        std::vector<uint64_t> runs;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{7, 5}, "keyframe before first syncpoint in index\n"},
+        {{1 + 4 * 3}, "index overflow A 0 + 3 >= 3\n"},
+        {{2}, "index: x 1 is invalid\n"},
+        {{2 * 0b11111}, "index overflow B\n"},
+    };
+    for (const Case &c : cases) {
+        MemorySource src(with_index(c.runs));
+        Demuxer d;
+        d.pb = src.io;
+        LogCapture log;
+        ASSERT_EQ(d.read_header(), 0);
+        EXPECT_EQ(LogCapture::count(c.message), 1) << LogCapture::text();
+        EXPECT_EQ(LogCapture::count("no index at the end\n"), 1);
+    }
+    // Well-formed: stream 0 has a key frame after the first syncpoint at pts 5, stream 1 none.
+    MemorySource src(with_index({1 + 4 * 1, 6, 1 + 4 * 2}));
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    ASSERT_EQ(d.streams[0].index.size(), 1u);
+    EXPECT_EQ(d.streams[0].index[0].ts, 5);
+    EXPECT_EQ(d.streams[0].index[0].pos, 32);
+    EXPECT_TRUE(d.streams[1].index.empty());
 }
 
 } // namespace
