@@ -2,6 +2,7 @@
 // programs and chapters.
 #include "format/format_context.h"
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -119,13 +120,13 @@ const AVOption format_options[] = {
     num("start_time_realtime", "wall-clock time when stream begins (PTS==0)",
         OFF(start_time_realtime), OPT_TYPE_INT64, NOPTS, I64_MIN, I64_MAX, E),
     num("fpsprobesize", "number of frames used to probe fps", OFF(fps_probe_size), OPT_TYPE_INT, -1,
-        -1, INT_MAX - 1, D),
+        -1, INT_MAX, D),
     num("audio_preload", "microseconds by which audio packets should be interleaved earlier",
-        OFF(audio_preload), OPT_TYPE_INT, 0, 0, INT_MAX - 1, E),
+        OFF(audio_preload), OPT_TYPE_INT, 0, 0, INT_MAX, E),
     num("chunk_duration", "microseconds for each chunk", OFF(max_chunk_duration), OPT_TYPE_INT, 0,
-        0, INT_MAX - 1, E),
+        0, INT_MAX, E),
     num("chunk_size", "size in bytes for each chunk", OFF(max_chunk_size), OPT_TYPE_INT, 0, 0,
-        INT_MAX - 1, E),
+        INT_MAX, E),
     num("f_err_detect", "set error detection flags", OFF(error_recognition), OPT_TYPE_FLAGS, 1,
         INT_MIN, INT_MAX, D, "fdebug_err"),
     num("err_detect", "set error detection flags", OFF(error_recognition), OPT_TYPE_FLAGS, 1,
@@ -141,7 +142,7 @@ const AVOption format_options[] = {
     num("use_wallclock_as_timestamps", "use wallclock as timestamps",
         OFF(use_wallclock_as_timestamps), OPT_TYPE_BOOL, 0, 0, 1, D),
     num("skip_initial_bytes", "set number of bytes to skip before reading header and frames",
-        OFF(skip_initial_bytes), OPT_TYPE_INT64, 0, 0, I64_MAX - 1, D),
+        OFF(skip_initial_bytes), OPT_TYPE_INT64, 0, 0, I64_MAX, D),
     num("correct_ts_overflow", "correct single timestamp overflows", OFF(correct_ts_overflow),
         OPT_TYPE_BOOL, 1, 0, 1, D),
     num("flush_packets", "enable flushing of the I/O context after each packet", OFF(flush_packets),
@@ -203,7 +204,8 @@ const char *format_instance_name(void *ptr)
         return s->iformat->name;
     if (s->oformat)
         return s->oformat->name;
-    return s->url ? io_find_protocol_name(s->url) : "NULL";
+    const char *protocol = s->url ? io_find_protocol_name(s->url) : nullptr;
+    return protocol ? protocol : "NULL";
 }
 
 void *format_child_next(void *obj, void *prev)
@@ -263,65 +265,67 @@ ClassCategory format_category(void *ptr)
 
 constexpr const char *disposition_unit = "disposition";
 
-const AVOption stream_options[] = {
-    num("disposition", nullptr, offsetof(AVStream, disposition), OPT_TYPE_FLAGS, 0, 0, INT_MAX,
-        D | E, disposition_unit),
-    konst("default", nullptr, DISPOSITION_DEFAULT, D | E, disposition_unit),
-    konst("dub", nullptr, DISPOSITION_DUB, D | E, disposition_unit),
-    konst("original", nullptr, DISPOSITION_ORIGINAL, D | E, disposition_unit),
-    konst("comment", nullptr, DISPOSITION_COMMENT, D | E, disposition_unit),
-    konst("lyrics", nullptr, DISPOSITION_LYRICS, D | E, disposition_unit),
-    konst("karaoke", nullptr, DISPOSITION_KARAOKE, D | E, disposition_unit),
-    konst("forced", nullptr, DISPOSITION_FORCED, D | E, disposition_unit),
-    konst("hearing_impaired", nullptr, DISPOSITION_HEARING_IMPAIRED, D | E, disposition_unit),
-    konst("visual_impaired", nullptr, DISPOSITION_VISUAL_IMPAIRED, D | E, disposition_unit),
-    konst("clean_effects", nullptr, DISPOSITION_CLEAN_EFFECTS, D | E, disposition_unit),
-    konst("attached_pic", nullptr, DISPOSITION_ATTACHED_PIC, D | E, disposition_unit),
-    konst("timed_thumbnails", nullptr, DISPOSITION_TIMED_THUMBNAILS, D | E, disposition_unit),
-    konst("non_diegetic", nullptr, DISPOSITION_NON_DIEGETIC, D | E, disposition_unit),
-    konst("captions", nullptr, DISPOSITION_CAPTIONS, D | E, disposition_unit),
-    konst("descriptions", nullptr, DISPOSITION_DESCRIPTIONS, D | E, disposition_unit),
-    konst("metadata", nullptr, DISPOSITION_METADATA, D | E, disposition_unit),
-    konst("dependent", nullptr, DISPOSITION_DEPENDENT, D | E, disposition_unit),
-    konst("still_image", nullptr, DISPOSITION_STILL_IMAGE, D | E, disposition_unit),
-    konst("multilayer", nullptr, DISPOSITION_MULTILAYER, D | E, disposition_unit),
-    num("discard", nullptr, offsetof(AVStream, discard), OPT_TYPE_INT, DISCARD_DEFAULT, INT_MIN,
-        INT_MAX, D, "avdiscard"),
-    konst("none", nullptr, DISCARD_NONE, D, "avdiscard"),
-    konst("default", nullptr, DISCARD_DEFAULT, D, "avdiscard"),
-    konst("noref", nullptr, DISCARD_NONREF, D, "avdiscard"),
-    konst("bidir", nullptr, DISCARD_BIDIR, D, "avdiscard"),
-    konst("nointra", nullptr, DISCARD_NONINTRA, D, "avdiscard"),
-    konst("nokey", nullptr, DISCARD_NONKEY, D, "avdiscard"),
-    konst("all", nullptr, DISCARD_ALL, D, "avdiscard"),
-    {},
+struct DispositionName {
+    const char *name;
+    int value;
 };
+constexpr DispositionName disposition_names[] = {
+    {"default", DISPOSITION_DEFAULT},
+    {"dub", DISPOSITION_DUB},
+    {"original", DISPOSITION_ORIGINAL},
+    {"comment", DISPOSITION_COMMENT},
+    {"lyrics", DISPOSITION_LYRICS},
+    {"karaoke", DISPOSITION_KARAOKE},
+    {"forced", DISPOSITION_FORCED},
+    {"hearing_impaired", DISPOSITION_HEARING_IMPAIRED},
+    {"visual_impaired", DISPOSITION_VISUAL_IMPAIRED},
+    {"clean_effects", DISPOSITION_CLEAN_EFFECTS},
+    {"attached_pic", DISPOSITION_ATTACHED_PIC},
+    {"timed_thumbnails", DISPOSITION_TIMED_THUMBNAILS},
+    {"non_diegetic", DISPOSITION_NON_DIEGETIC},
+    {"captions", DISPOSITION_CAPTIONS},
+    {"descriptions", DISPOSITION_DESCRIPTIONS},
+    {"metadata", DISPOSITION_METADATA},
+    {"dependent", DISPOSITION_DEPENDENT},
+    {"still_image", DISPOSITION_STILL_IMAGE},
+    {"multilayer", DISPOSITION_MULTILAYER},
+};
+constexpr size_t NB_DISPOSITIONS = std::size(disposition_names);
 
-const AVOption stream_group_options[] = {
-    num("disposition", nullptr, offsetof(AVStreamGroup, disposition), OPT_TYPE_FLAGS, 0, 0, INT_MAX,
-        D | E, disposition_unit),
-    konst("default", nullptr, DISPOSITION_DEFAULT, D | E, disposition_unit),
-    konst("dub", nullptr, DISPOSITION_DUB, D | E, disposition_unit),
-    konst("original", nullptr, DISPOSITION_ORIGINAL, D | E, disposition_unit),
-    konst("comment", nullptr, DISPOSITION_COMMENT, D | E, disposition_unit),
-    konst("lyrics", nullptr, DISPOSITION_LYRICS, D | E, disposition_unit),
-    konst("karaoke", nullptr, DISPOSITION_KARAOKE, D | E, disposition_unit),
-    konst("forced", nullptr, DISPOSITION_FORCED, D | E, disposition_unit),
-    konst("hearing_impaired", nullptr, DISPOSITION_HEARING_IMPAIRED, D | E, disposition_unit),
-    konst("visual_impaired", nullptr, DISPOSITION_VISUAL_IMPAIRED, D | E, disposition_unit),
-    konst("clean_effects", nullptr, DISPOSITION_CLEAN_EFFECTS, D | E, disposition_unit),
-    konst("attached_pic", nullptr, DISPOSITION_ATTACHED_PIC, D | E, disposition_unit),
-    konst("timed_thumbnails", nullptr, DISPOSITION_TIMED_THUMBNAILS, D | E, disposition_unit),
-    konst("non_diegetic", nullptr, DISPOSITION_NON_DIEGETIC, D | E, disposition_unit),
-    konst("captions", nullptr, DISPOSITION_CAPTIONS, D | E, disposition_unit),
-    konst("descriptions", nullptr, DISPOSITION_DESCRIPTIONS, D | E, disposition_unit),
-    konst("metadata", nullptr, DISPOSITION_METADATA, D | E, disposition_unit),
-    konst("dependent", nullptr, DISPOSITION_DEPENDENT, D | E, disposition_unit),
-    konst("still_image", nullptr, DISPOSITION_STILL_IMAGE, D | E, disposition_unit),
-    konst("multilayer", nullptr, DISPOSITION_MULTILAYER, D | E, disposition_unit),
-    num("id", "Set group id", offsetof(AVStreamGroup, id), OPT_TYPE_INT64, 0, 0, I64_MAX, E),
-    {},
-};
+// A table of the "disposition" flags field at `offset` with its named constants, then `rest`,
+// then the terminator.
+template <size_t N>
+constexpr std::array<AVOption, N + NB_DISPOSITIONS + 2>
+disposition_table(size_t offset, std::array<AVOption, N> rest)
+{
+    std::array<AVOption, N + NB_DISPOSITIONS + 2> out{};
+    size_t n = 0;
+    out[n++] =
+        num("disposition", nullptr, offset, OPT_TYPE_FLAGS, 0, 0, INT_MAX, D | E, disposition_unit);
+    for (const auto &d : disposition_names)
+        out[n++] = konst(d.name, nullptr, d.value, D | E, disposition_unit);
+    for (const auto &o : rest)
+        out[n++] = o;
+    return out;
+}
+
+constexpr auto stream_options =
+    disposition_table<8>(offsetof(AVStream, disposition),
+                         {
+                             num("discard", nullptr, offsetof(AVStream, discard), OPT_TYPE_INT,
+                                 DISCARD_DEFAULT, INT_MIN, INT_MAX, D, "avdiscard"),
+                             konst("none", nullptr, DISCARD_NONE, D, "avdiscard"),
+                             konst("default", nullptr, DISCARD_DEFAULT, D, "avdiscard"),
+                             konst("noref", nullptr, DISCARD_NONREF, D, "avdiscard"),
+                             konst("bidir", nullptr, DISCARD_BIDIR, D, "avdiscard"),
+                             konst("nointra", nullptr, DISCARD_NONINTRA, D, "avdiscard"),
+                             konst("nokey", nullptr, DISCARD_NONKEY, D, "avdiscard"),
+                             konst("all", nullptr, DISCARD_ALL, D, "avdiscard"),
+                         });
+
+constexpr auto stream_group_options = disposition_table<1>(
+    offsetof(AVStreamGroup, disposition),
+    {num("id", "Set group id", offsetof(AVStreamGroup, id), OPT_TYPE_INT64, 0, 0, I64_MAX, E)});
 
 int default_io_open(DURivevoContext *s, AVIOContext **pb, const char *url, int flags,
                     Dictionary **options)
@@ -353,6 +357,7 @@ void free_stream(AVStream **pst)
     mem_freep(&sti->index_entries);
     mem_freep(&sti->probe_buf);
     codec_context_free(&sti->avctx);
+    bsf_destroy(&sti->extract_bsf);
     zm::detail::detach_parser(sti);
     mem_freep(pst);
 }
@@ -388,14 +393,14 @@ const AVClass format_context_class = {
 const AVClass stream_class = {
     .name = "AVStream",
     .instance_name_fn = default_instance_name,
-    .options = stream_options,
+    .options = stream_options.data(),
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
 const AVClass stream_group_class = {
     .name = "AVStreamGroup",
     .instance_name_fn = default_instance_name,
-    .options = stream_group_options,
+    .options = stream_group_options.data(),
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
@@ -403,21 +408,17 @@ int disposition_from_string(const char *name)
 {
     if (!name)
         return -EINVAL;
-    for (const AVOption *o = stream_options; o->name; o++)
-        if (o->type == OPT_TYPE_CONST && o->unit == disposition_unit && !std::strcmp(o->name, name))
-            return static_cast<int>(o->default_value.i64);
+    for (const auto &d : disposition_names)
+        if (!std::strcmp(d.name, name))
+            return d.value;
     return -EINVAL;
 }
 
 const char *disposition_to_string(int disposition)
 {
-    if (disposition <= 0)
-        return nullptr;
-    const int lowest = disposition & -disposition;
-    for (const AVOption *o = stream_options; o->name; o++)
-        if (o->type == OPT_TYPE_CONST && o->unit == disposition_unit &&
-            o->default_value.i64 == lowest)
-            return o->name;
+    for (const auto &d : disposition_names)
+        if (disposition & d.value)
+            return d.name;
     return nullptr;
 }
 
@@ -477,6 +478,7 @@ void zmfmt_free_context(DURivevoContext *s)
     mem_freep(&s->chapters);
     dict_free(&s->metadata);
     dict_free(&fi->id3_metadata);
+    zm::detail::id3v2_free_pictures(fi);
     mem_freep(&s->url);
     zm::detail::packet_list_free(&fi->raw_queue);
     zm::detail::packet_list_free(&fi->parse_queue);
@@ -538,6 +540,8 @@ AVStream *new_stream(DURivevoContext *s)
     sti->last_discard_sample = 0;
     sti->probe_packets = s->max_probe_packets;
     sti->params_changed = 1;
+    // Streams that appear after the header get their analysis context at their first packet.
+    sti->need_context_update = 1;
     for (auto &p : sti->reorder_pts)
         p = NOPTS;
     s->streams[s->nb_streams++] = st;

@@ -57,16 +57,10 @@ struct TsFile {
     TsFile &packet(int stream, int64_t pts, int64_t dts, uint32_t duration = 0, int flags = 1,
                    uint32_t size = 16)
     {
-        tag("PKT!");
-        u8(static_cast<uint8_t>(stream));
-        u8(static_cast<uint8_t>(flags));
-        i64(pts);
-        i64(dts);
-        u32(duration);
-        u32(size);
+        std::vector<uint8_t> payload(size);
         for (uint32_t i = 0; i < size; i++)
-            u8(static_cast<uint8_t>(i));
-        return *this;
+            payload[i] = static_cast<uint8_t>(i);
+        return packet_with(stream, pts, dts, duration, flags, payload);
     }
 };
 
