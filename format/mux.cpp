@@ -519,7 +519,7 @@ int get_muxer_ts_offset(DURivevoContext *s, int stream_index, int64_t *offset)
         return -ENOMEM;
     const int64_t extra =
         rescale_q(s->output_ts_offset, TIME_BASE_Q, s->streams[stream_index]->time_base);
-    *offset = add_saturated(ms->mux_ts_offset, extra == NOPTS ? 0 : extra);
+    *offset = ts_add_saturating(ms->mux_ts_offset, extra == NOPTS ? 0 : extra);
     return 0;
 }
 

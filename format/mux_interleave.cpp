@@ -78,8 +78,8 @@ int compare_dts(DURivevoContext *s, const AVPacket *a, const AVPacket *b)
 // Chunk accounting; marks the packet that opens a new chunk.
 void account_chunk(DURivevoContext *s, const AVStream *st, MuxStream *ms, AVPacket *pkt)
 {
-    ms->chunk_bytes = add_saturated(ms->chunk_bytes, pkt->size);
-    ms->chunk_duration = add_saturated(ms->chunk_duration, pkt->duration);
+    ms->chunk_bytes = ts_add_saturating(ms->chunk_bytes, pkt->size);
+    ms->chunk_duration = ts_add_saturating(ms->chunk_duration, pkt->duration);
     int64_t max = 0;
     if (s->max_chunk_duration > 0) {
         max = rescale_rnd(s->max_chunk_duration, st->time_base.den,
@@ -99,7 +99,7 @@ void account_chunk(DURivevoContext *s, const AVStream *st, MuxStream *ms, AVPack
     }
     // Restart relative to the nearest sync point, so chunks stay aligned to whole durations.
     const int64_t sync_offset = st->codecpar->codec_type == MEDIA_TYPE_VIDEO ? max / 2 : 0;
-    const int64_t periods = rescale(add_saturated(pkt->dts, sync_offset), 1, max);
+    const int64_t periods = rescale(ts_add_saturating(pkt->dts, sync_offset), 1, max);
     const __int128 sync_to = __int128(periods) * max - sync_offset;
     const __int128 restart = __int128(ms->chunk_duration) + (pkt->dts - sync_to) / 8 - max;
     ms->chunk_duration = restart > INT64_MAX   ? INT64_MAX

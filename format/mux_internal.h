@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "format/demux_internal.h"
 #include "format/format_internal.h"
 
 struct AVBSFContext;
@@ -20,16 +21,9 @@ inline constexpr int NEGATIVE_TS_KNOWN = 1;
 
 namespace zm::detail {
 
-// a + b and a - b clamped to the timestamp range (above NOPTS), so that hostile timestamps
-// neither overflow nor turn into "no timestamp".
+// a - b held inside the timestamp range (never the no-timestamp value); sums use
+// ts_add_saturating.
 inline constexpr int64_t TS_LOWEST = INT64_MIN + 1;
-inline int64_t add_saturated(int64_t a, int64_t b)
-{
-    int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? INT64_MAX : TS_LOWEST;
-    return sum == INT64_MIN ? TS_LOWEST : sum;
-}
 inline int64_t sub_saturated(int64_t a, int64_t b)
 {
     int64_t diff;

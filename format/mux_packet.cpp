@@ -26,7 +26,7 @@ void fraction_add(TimestampFraction *f, int64_t incr)
     // num < den and incr stay below 2^62, so the sum cannot overflow.
     int64_t num = f->num + incr;
     if (num >= f->den) {
-        f->val = add_saturated(f->val, num / f->den);
+        f->val = ts_add_saturating(f->val, num / f->den);
         num %= f->den;
     }
     f->num = num;
@@ -211,7 +211,7 @@ void choose_negative_ts_shift(DURivevoContext *s, MuxState *state, AVStream *st,
         const int64_t offset = rescale_q(s->output_ts_offset, TIME_BASE_Q, qst->time_base);
         int64_t cmp = sub_saturated(queued, state->streams[qst->index].lowest_ts_allowed);
         if (offset != NOPTS)
-            cmp = add_saturated(cmp, offset);
+            cmp = ts_add_saturating(cmp, offset);
         if (compare_ts(cmp, qst->time_base, ts, tb) < 0) {
             ts = cmp;
             tb = qst->time_base;
@@ -237,9 +237,9 @@ void avoid_negative_ts(DURivevoContext *s, MuxState *state, AVStream *st, AVPack
         choose_negative_ts_shift(s, state, st, ts);
     const MuxStream &ms = state->streams[st->index];
     if (pkt->pts != NOPTS)
-        pkt->pts = add_saturated(pkt->pts, ms.mux_ts_offset);
+        pkt->pts = ts_add_saturating(pkt->pts, ms.mux_ts_offset);
     if (pkt->dts != NOPTS)
-        pkt->dts = add_saturated(pkt->dts, ms.mux_ts_offset);
+        pkt->dts = ts_add_saturating(pkt->dts, ms.mux_ts_offset);
     const int64_t shifted = use_pts ? pkt->pts : pkt->dts;
     if (shifted == NOPTS || shifted >= ms.lowest_ts_allowed)
         return;
@@ -279,9 +279,9 @@ int write_packet(DURivevoContext *s, AVPacket *pkt)
     if (s->output_ts_offset) {
         const int64_t offset = rescale_q(s->output_ts_offset, TIME_BASE_Q, st->time_base);
         if (offset != NOPTS && pkt->pts != NOPTS)
-            pkt->pts = add_saturated(pkt->pts, offset);
+            pkt->pts = ts_add_saturating(pkt->pts, offset);
         if (offset != NOPTS && pkt->dts != NOPTS)
-            pkt->dts = add_saturated(pkt->dts, offset);
+            pkt->dts = ts_add_saturating(pkt->dts, offset);
     }
     avoid_negative_ts(s, state, st, pkt);
 

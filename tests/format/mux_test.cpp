@@ -413,6 +413,10 @@ TEST_F(Mux, TwoStreamsLeaveInDtsOrder)
     ASSERT_EQ(send(0, 1), 0);
     ASSERT_EQ(send(0, 2), 0);
     EXPECT_TRUE(packets().empty());
+    const AVPacket *first = interleaved_peek(s, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->dts, 0);
+    EXPECT_EQ(interleaved_peek(s, 1), nullptr);
     ASSERT_EQ(send(1, 50), 0);
     ASSERT_EQ(send(1, 100), 0);
     ASSERT_EQ(send(1, 150), 0);
@@ -790,19 +794,23 @@ TEST_F(Mux, QueryCodecAnswers)
 
 TEST_F(Mux, HostileTimestampsNeverBreakTheMuxer)
 {
-    const int64_t values[] = {INT64_MAX, INT64_MIN + 1, INT64_MAX / 2, -(INT64_MAX / 2), 0, -1};
-    for (int chunked = 0; chunked < 2; chunked++) {
-        SCOPED_TRACE(chunked);
+    const int64_t values[] = {INT64_MAX, INT64_MIN + 1, INT64_MAX / 2, -(INT64_MAX / 2), 0,
+                              -1,        NOPTS};
+    // Plain, chunked, and on a format without timestamps (which only reports bad ones).
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant);
         rec = Recorder{};
         LogCapture quiet(LOG_QUIET);
-        open();
+        const OutputFormat f = recording_format(variant == 2 ? FORMAT_NO_TIMESTAMPS : 0);
+        open(&f);
         AVStream *v = video({1, 1000000000});
         v->codecpar->video_delay = 3;
         audio(1);
         subtitle();
         s->audio_preload = 1000000;
         s->output_ts_offset = INT64_MAX / 4;
-        if (chunked) {
+        s->avoid_negative_ts = AVOID_NEG_TS_MAKE_ZERO;
+        if (variant == 1) {
             s->max_chunk_duration = 1;
             s->max_chunk_size = 1;
         }
@@ -810,8 +818,8 @@ TEST_F(Mux, HostileTimestampsNeverBreakTheMuxer)
         for (int64_t dts : values)
             for (int64_t pts : values)
                 for (int stream = 0; stream < 3; stream++) {
-                    send(stream, dts, pts, true, 4, dts);
-                    send(stream, NOPTS, pts, false, 0, pts);
+                    send(stream, dts, pts, true, 4, dts == NOPTS ? 0 : dts);
+                    send(stream, NOPTS, pts, false, 0, pts == NOPTS ? 0 : pts);
                 }
         write_trailer(s);
         close();
