@@ -142,6 +142,15 @@ int64_t next_video_key(const ReadFn &read)
     return pts;
 }
 
+int count_startcodes(const std::vector<uint8_t> &bytes, uint64_t code)
+{
+    MemorySource src(bytes);
+    int n = 0;
+    while (find_startcode(src.io, code, -1) >= 0)
+        n++;
+    return n;
+}
+
 // A video and an audio stream, with metadata, dispositions and a chapter.
 struct TwoStreamFile {
     Params video, audio;
@@ -200,6 +209,14 @@ struct TwoStreamFile {
         const int ret = mux.write_packet(pkt);
         packet_free(&pkt);
         return ret;
+    }
+    // Header already written: the packets, the trailer, and the bytes of the file.
+    std::vector<uint8_t> write_all(const std::vector<Packet> &packets)
+    {
+        for (const Packet &p : packets)
+            EXPECT_EQ(write(p), 0);
+        EXPECT_EQ(mux.write_trailer(), 0);
+        return finish();
     }
     std::vector<uint8_t> finish()
     {
@@ -454,10 +471,7 @@ TEST(NutFile, PacketsTimestampsAndMetadataSurviveARoundTrip)
     EXPECT_EQ(f.mux.streams[0].time_base.den, 51200);
     EXPECT_EQ(f.mux.streams[1].time_base.den, 48000);
     const auto packets = two_stream_packets(2);
-    for (const Packet &p : packets)
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    const auto bytes = f.finish();
+    const auto bytes = f.write_all(packets);
     ASSERT_GT(bytes.size(), 25u);
     EXPECT_EQ(std::memcmp(bytes.data(), NUT_ID_STRING, NUT_ID_STRING_SIZE), 0);
 
@@ -530,11 +544,7 @@ TEST(NutFile, EmptyInputHasThreeHeaderSets)
     ASSERT_EQ(f.mux.write_header(), 0);
     ASSERT_EQ(f.mux.write_trailer(), 0);
     const auto bytes = f.finish();
-    MemorySource src(bytes);
-    int mains = 0;
-    while (find_startcode(src.io, NUT_MAIN_STARTCODE, -1) >= 0)
-        mains++;
-    EXPECT_EQ(mains, 3);
+    EXPECT_EQ(count_startcodes(bytes, NUT_MAIN_STARTCODE), 3);
     MemorySource again(bytes);
     Demuxer d;
     d.pb = again.io;
@@ -607,10 +617,7 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
     f.mux.write_index = with_index;
     ASSERT_EQ(f.mux.write_header(), 0);
     const auto packets = two_stream_packets(8);
-    for (const Packet &p : packets)
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    MemorySource src(f.finish());
+    MemorySource src(f.write_all(packets));
     Demuxer d;
     d.pb = src.io;
     LogCapture log;
@@ -638,10 +645,7 @@ TEST(NutFile, DamageInTheMiddleIsResynced)
     TwoStreamFile f;
     ASSERT_EQ(f.mux.write_header(), 0);
     const auto packets = two_stream_packets(4);
-    for (const Packet &p : packets)
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    auto bytes = f.finish();
+    auto bytes = f.write_all(packets);
     // Find a frame code some way into the file and make it an invalid one.
     MemorySource probe(bytes);
     int64_t sp = -1;
@@ -680,15 +684,8 @@ TEST(NutFile, PipeModeHasOneSyncpointAndNoSeeking)
     f.mux.experimental_allowed = true;
     ASSERT_EQ(f.mux.write_header(), 0);
     const auto packets = two_stream_packets(2);
-    for (const Packet &p : packets)
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    const auto bytes = f.finish();
-    MemorySource count(bytes);
-    int syncpoints = 0;
-    while (find_startcode(count.io, NUT_SYNCPOINT_STARTCODE, -1) >= 0)
-        syncpoints++;
-    EXPECT_EQ(syncpoints, 1);
+    const auto bytes = f.write_all(packets);
+    EXPECT_EQ(count_startcodes(bytes, NUT_SYNCPOINT_STARTCODE), 1);
     MemorySource src(bytes);
     Demuxer d;
     d.pb = src.io;
@@ -707,10 +704,7 @@ TEST(NutFile, TimestampedSyncpointsCarryTheWallClock)
     f.mux.wallclock = [] { return int64_t{1234000000}; };
     ASSERT_EQ(f.mux.write_header(), 0);
     const auto packets = two_stream_packets(1);
-    for (const Packet &p : packets)
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    MemorySource src(f.finish());
+    MemorySource src(f.write_all(packets));
     Demuxer d;
     d.pb = src.io;
     const int old_level = get_log_level();
@@ -833,10 +827,7 @@ TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
 {
     TwoStreamFile f;
     ASSERT_EQ(f.mux.write_header(), 0);
-    for (const Packet &p : two_stream_packets(1))
-        ASSERT_EQ(f.write(p), 0);
-    ASSERT_EQ(f.mux.write_trailer(), 0);
-    const auto bytes = f.finish();
+    const auto bytes = f.write_all(two_stream_packets(1));
     const int old_level = get_log_level();
     set_log_level(LOG_QUIET);
     auto exercise = [](const std::vector<uint8_t> &data) {
@@ -1150,10 +1141,7 @@ std::vector<uint8_t> with_index(const std::vector<uint64_t> &runs)
     TwoStreamFile f;
     f.mux.write_index = false;
     EXPECT_EQ(f.mux.write_header(), 0);
-    for (const Packet &p : two_stream_packets(1))
-        EXPECT_EQ(f.write(p), 0);
-    EXPECT_EQ(f.mux.write_trailer(), 0);
-    auto bytes = f.finish();
+    auto bytes = f.write_all(two_stream_packets(1));
     ByteWriter index;
     index.put_v(2); // max_pts 1 in time base 0
     index.put_v(2);
