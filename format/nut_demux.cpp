@@ -344,7 +344,7 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
         if (!strcasecmp(name.c_str(), "Uses") || !strcasecmp(name.c_str(), "Depends") ||
             !strcasecmp(name.c_str(), "Replaces"))
             continue;
-        dict_set(target, name.c_str(), value.c_str(), 0);
+        dict_set(target, key_from_file(name.c_str()), value.c_str(), 0);
         if (updated)
             *updated = true;
     }
@@ -661,18 +661,6 @@ int Demuxer::read_header()
                 continue;
             }
         }
-        auto translate = [](Dictionary **m) {
-            Dictionary *out = nullptr;
-            for (const DictionaryEntry *e = dict_iterate(*m, nullptr); e; e = dict_iterate(*m, e))
-                dict_set(&out, key_from_file(e->key), e->value, 0);
-            dict_free(m);
-            *m = out;
-        };
-        translate(&metadata);
-        for (InputStream &st : streams)
-            translate(&st.metadata);
-        for (InputChapter &ch : chapters)
-            translate(&ch.metadata);
         return 0;
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
