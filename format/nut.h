@@ -383,6 +383,7 @@ class Demuxer {
     };
 
     int read_next(AVPacket *pkt);
+    const Syncpoint *find_syncpoint(int64_t target, bool backward);
     int decode_main_header();
     int decode_stream_header();
     int decode_info_header();

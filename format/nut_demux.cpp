@@ -1059,10 +1059,12 @@ int64_t Demuxer::read_timestamp(int stream_index, int64_t *pos, int64_t pos_limi
     int64_t from = *pos;
     for (;;) {
         const int64_t sp = find_startcode(pb, NUT_SYNCPOINT_STARTCODE, from);
-        if (sp < 0 || (pos_limit >= 0 && sp > pos_limit)) {
+        if (sp < 0) {
             log_message(log_ctx, LOG_ERROR, "read_timestamp failed.\n");
             return NOPTS;
         }
+        if (pos_limit >= 0 && sp > pos_limit)
+            return NOPTS;
         int64_t ts, back_ptr;
         int ret;
         try {
@@ -1080,6 +1082,55 @@ int64_t Demuxer::read_timestamp(int stream_index, int64_t *pos, int64_t pos_limi
         log_message(log_ctx, LOG_DEBUG, "return %" PRId64 " %" PRId64 "\n", ts, back_ptr);
         return stream_index == -2 ? back_ptr : ts;
     }
+}
+
+// The syncpoint to seek to for a time in microseconds: the last one at or before it (backward)
+// or the first one at or after it. Known syncpoints narrow the range, a bisection over byte
+// positions narrows it further, and a walk over the last stretch finds the neighbours.
+const Demuxer::Syncpoint *Demuxer::find_syncpoint(int64_t target, bool backward)
+{
+    int64_t lo = header_end_pos, hi = io_size(pb);
+    for (const auto &[pos, sp] : syncpoints_) {
+        if (sp.ts <= target)
+            lo = std::max(lo, pos);
+        else if (hi < 0 || pos < hi)
+            hi = pos;
+    }
+    const int64_t close_enough = 2 * tables_.max_distance + NUT_STARTCODE_SIZE;
+    while (hi > lo && hi - lo > close_enough) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        int64_t at = mid;
+        // A syncpoint strictly inside the range, so that every step narrows it.
+        const int64_t ts = read_timestamp(-1, &at, hi - 1);
+        if (ts == NOPTS)
+            hi = mid;
+        else if (ts <= target)
+            lo = at;
+        else
+            hi = at;
+    }
+    const Syncpoint *before = nullptr, *after = nullptr;
+    int64_t scan = lo;
+    for (;;) {
+        const int64_t ts = read_timestamp(-1, &scan, -1);
+        if (ts == NOPTS)
+            break;
+        const Syncpoint &sp = syncpoints_[scan];
+        if (ts > target) {
+            after = &sp;
+            break;
+        }
+        before = &sp;
+        if (ts == target && !backward)
+            break;
+        scan++;
+    }
+    log_message(log_ctx, LOG_DEBUG, "%" PRIu64 "-%" PRIu64 " %" PRId64 "-%" PRId64 "\n",
+                static_cast<uint64_t>(lo), static_cast<uint64_t>(std::max<int64_t>(scan, 0)),
+                before ? before->ts : int64_t{0}, after ? after->ts : int64_t{0});
+    if (backward)
+        return before ? before : after;
+    return before && before->ts == target ? before : after ? after : before;
 }
 
 int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
@@ -1113,37 +1164,7 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
             pos = e->pos;
         } else {
             const int64_t target = rescale_q(timestamp, st.coding.time_base, TIME_BASE_Q);
-            // Walk syncpoints from the last known one before the target.
-            int64_t from = header_end_pos;
-            auto it = syncpoints_.begin();
-            for (auto k = syncpoints_.begin(); k != syncpoints_.end(); ++k)
-                if (k->second.ts <= target)
-                    it = k, from = k->first;
-            const Syncpoint *before =
-                it != syncpoints_.end() && it->second.ts <= target ? &it->second : nullptr;
-            const Syncpoint *after = nullptr;
-            int64_t scan = from;
-            for (;;) {
-                int64_t ts = read_timestamp(-1, &scan, -1);
-                if (ts == NOPTS)
-                    break;
-                const Syncpoint &sp = syncpoints_[scan];
-                if (ts <= target) {
-                    before = &sp;
-                } else {
-                    after = &sp;
-                    break;
-                }
-                scan++;
-            }
-            log_message(log_ctx, LOG_DEBUG, "%" PRIu64 "-%" PRIu64 " %" PRId64 "-%" PRId64 "\n",
-                        static_cast<uint64_t>(from),
-                        static_cast<uint64_t>(std::max<int64_t>(scan, 0)),
-                        before ? before->ts : int64_t{0}, after ? after->ts : int64_t{0});
-            const Syncpoint *chosen = (flags & kBackward) ? (before ? before : after)
-                                                          : (after && !before ? after : before);
-            if (!(flags & kBackward) && after && before && before->ts < target)
-                chosen = after;
+            const Syncpoint *chosen = find_syncpoint(target, flags & kBackward);
             if (!chosen)
                 return -1;
             pos = std::max<int64_t>(chosen->back_ptr - kBackPtrSlack, 0);

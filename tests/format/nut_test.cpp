@@ -625,7 +625,7 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
     EXPECT_EQ(LogCapture::count("no index at the end\n"), with_index ? 0 : 1);
     EXPECT_EQ(d.streams[0].index.empty(), !with_index);
     EXPECT_GT(d.duration, 7000000);
-    for (int64_t target_frame : {100, 13, 180, 0, 50}) {
+    for (int64_t target_frame : {100, 13, 180, 0, 50, 199, 7, 121, 64, 150}) {
         const int64_t target = target_frame * 2048;
         ASSERT_EQ(d.seek(0, target, 1), 0);
         EXPECT_EQ(LogCapture::count("no syncpoint at backptr pos\n"), 0);
