@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../support/log_capture.h"
 #include "codec/codec_id.h"
@@ -17,6 +20,7 @@
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/mux.h"
+#include "format/url.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -867,12 +871,16 @@ TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
 
 namespace {
 
-TEST(NutFormats, WrittenAndReadThroughTheCores)
+TEST(NutFormats, WrittenToAFileAndOpenedByNameThroughTheCores)
 {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zm_nut_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "out.nut").string();
     DURivevoContext *o = nullptr;
-    ASSERT_EQ(alloc_output_context(&o, nullptr, nullptr, "out.nut"), 0);
+    ASSERT_EQ(alloc_output_context(&o, nullptr, nullptr, path.c_str()), 0);
     EXPECT_STREQ(o->oformat->name, "nut");
-    ASSERT_EQ(io_open_dyn_buf(&o->pb), 0);
+    ASSERT_EQ(format_output_open(o, path.c_str(), nullptr), 0);
     AVStream *v = new_stream(o);
     v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
     v->codecpar->codec_id = CODEC_ID_MPEG4;
@@ -901,17 +909,12 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
         packet_free(&pkt);
     }
     ASSERT_EQ(write_trailer(o), 0);
-    uint8_t *buf;
-    const int size = io_close_dyn_buf(o->pb, &buf);
-    o->pb = nullptr;
+    EXPECT_EQ(io_close_and_null(&o->pb), 0);
     zmfmt_free_context(o);
-    ASSERT_GT(size, 0);
-    MemorySource src(std::vector<uint8_t>(buf, buf + size));
-    mem_free(buf);
 
-    DURivevoContext *s = zmfmt_alloc_context();
-    s->pb = src.io;
-    ASSERT_EQ(zmfmt_open_input(&s, "memory.bin", nullptr, nullptr), 0);
+    // Opened by name, the format found by probing the content.
+    DURivevoContext *s = nullptr;
+    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
     EXPECT_STREQ(s->iformat->name, "nut");
     ASSERT_EQ(s->nb_streams, 2u);
     EXPECT_EQ(s->streams[0]->codecpar->codec_id, CODEC_ID_MPEG4);
@@ -933,6 +936,7 @@ TEST(NutFormats, WrittenAndReadThroughTheCores)
     EXPECT_LE(first_video, target);
     EXPECT_GE(first_video, target - 20 * 2048);
     close_input(&s);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
