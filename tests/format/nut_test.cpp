@@ -1198,3 +1198,33 @@ TEST(NutIndex, MalformedRunsAreReported)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NutFile, HeadersRepeatAtEightMebibytes)
+{
+    TwoStreamFile f;
+    f.mux.streams.pop_back();
+    ASSERT_EQ(f.mux.write_header(), 0);
+    std::vector<Packet> packets;
+    for (int i = 0; i < 300; i++)
+        packets.push_back({0, i * 2048LL, i % 25 == 0, payload(30000, static_cast<uint8_t>(i))});
+    const auto bytes = f.write_all(packets);
+    ASSERT_GT(bytes.size(), 9000000u);
+    MemorySource src(bytes);
+    std::vector<int64_t> mains;
+    for (int64_t pos; (pos = find_startcode(src.io, NUT_MAIN_STARTCODE, -1)) >= 0;)
+        mains.push_back(pos);
+    ASSERT_EQ(mains.size(), 3u);
+    EXPECT_LT(mains[0], 100);
+    EXPECT_GE(mains[1], 8 << 20);
+    EXPECT_LT(mains[1], (8 << 20) + 40000);
+    MemorySource again(bytes);
+    Demuxer d;
+    d.pb = again.io;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(read_all(d), packets);
+    EXPECT_EQ(meta(d.streams[0].metadata, "language"), "eng");
+}
+
+} // namespace
