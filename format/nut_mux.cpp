@@ -642,6 +642,11 @@ int Muxer::write_packet(const AVPacket *pkt)
                 log_message(log_ctx, LOG_ERROR, "Try to enable the genpts flag\n");
             return -EINVAL;
         }
+        // Timestamps are coded together with their time base index.
+        const auto tb_count = static_cast<int64_t>(tables_.time_base.size());
+        if (pkt->pts > INT64_MAX / 4 / tb_count ||
+            (pkt->dts != NOPTS && pkt->dts > INT64_MAX / 4 / tb_count))
+            return -EINVAL;
         State &st = state_[si];
         StreamCoding &c = st.coding;
         ByteWriter side;

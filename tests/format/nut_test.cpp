@@ -585,6 +585,8 @@ TEST(NutFile, RefusesWhatItCannotWrite)
         EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, -1), -EINVAL);
         EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, NOPTS), -EINVAL);
         EXPECT_EQ(f.write({0, 5, true, payload(10, 1)}, 5), 0);
+        // Too large to code with its time base.
+        EXPECT_EQ(f.write({0, INT64_MAX / 2, true, payload(10, 1)}, 6), -EINVAL);
     }
 }
 
