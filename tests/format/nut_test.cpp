@@ -25,6 +25,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/opt.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -1227,6 +1228,52 @@ TEST(NutFile, HeadersRepeatAtEightMebibytes)
     ASSERT_EQ(d.read_header(), 0);
     EXPECT_EQ(read_all(d), packets);
     EXPECT_EQ(meta(d.streams[0].metadata, "language"), "eng");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
+{
+    for (int strict : {0, -2}) {
+        DURivevoContext *o = nullptr;
+        ASSERT_EQ(alloc_output_context(&o, nullptr, "nut", nullptr), 0);
+        ASSERT_EQ(io_open_dyn_buf(&o->pb), 0);
+        ASSERT_TRUE(o->priv_data);
+        EXPECT_EQ(opt_set(o->priv_data, "syncpoints", "timestamped", 0), 0);
+        EXPECT_EQ(opt_set(o->priv_data, "write_index", "0", 0), 0);
+        o->strict_std_compliance = strict;
+        AVStream *st = new_stream(o);
+        st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = CODEC_ID_PCM_U8;
+        st->codecpar->sample_rate = 8000;
+        st->codecpar->ch_layout.nb_channels = 1;
+        LogCapture log;
+        const int ret = write_header(o, nullptr);
+        if (strict == 0) {
+            EXPECT_EQ(ret, ERR_EXPERIMENTAL);
+            EXPECT_EQ(LogCapture::count("The additional syncpoint modes require version 4"), 1);
+        } else {
+            EXPECT_GE(ret, 0);
+            AVPacket *pkt = make_packet({0, 0, true, payload(80, 1)}, 0);
+            EXPECT_EQ(av_interleaved_write_frame(o, pkt), 0);
+            packet_free(&pkt);
+            EXPECT_EQ(write_trailer(o), 0);
+            uint8_t *buf;
+            const int size = io_get_dyn_buf(o->pb, &buf);
+            const std::vector<uint8_t> bytes(buf, buf + size);
+            EXPECT_EQ(count_startcodes(bytes, NUT_INDEX_STARTCODE), 0);
+            MemorySource src(bytes);
+            Demuxer d;
+            d.pb = src.io;
+            ASSERT_EQ(d.read_header(), 0);
+            EXPECT_EQ(d.tables().version, 4);
+            EXPECT_EQ(d.tables().flags, NUT_BROADCAST);
+        }
+        io_free_dyn_buf(&o->pb);
+        zmfmt_free_context(o);
+    }
 }
 
 } // namespace
