@@ -378,12 +378,13 @@ class Demuxer {
 
   private:
     struct Syncpoint {
+        int64_t pos;
         int64_t back_ptr;
         int64_t ts; // microseconds
     };
 
     int read_next(AVPacket *pkt);
-    const Syncpoint *find_syncpoint(int64_t target, bool backward);
+    const Syncpoint *find_syncpoint(int64_t target);
     int decode_main_header();
     int decode_stream_header();
     int decode_info_header();

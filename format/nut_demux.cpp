@@ -446,7 +446,7 @@ int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
             st.coding.last_pts = rescale_q_rnd(pts, tb, st.coding.time_base, ROUND_DOWN);
     const int64_t back_ptr = pos - 16 * static_cast<int64_t>(back16);
     const int64_t ts = rescale_q(pts, tb, TIME_BASE_Q);
-    syncpoints_[pos] = Syncpoint{back_ptr, ts};
+    syncpoints_[pos] = Syncpoint{pos, back_ptr, ts};
     last_syncpoint_pos_ = pos;
     if (ts_out)
         *ts_out = ts;
@@ -1084,10 +1084,10 @@ int64_t Demuxer::read_timestamp(int stream_index, int64_t *pos, int64_t pos_limi
     }
 }
 
-// The syncpoint to seek to for a time in microseconds: the last one at or before it (backward)
-// or the first one at or after it. Known syncpoints narrow the range, a bisection over byte
-// positions narrows it further, and a walk over the last stretch finds the neighbours.
-const Demuxer::Syncpoint *Demuxer::find_syncpoint(int64_t target, bool backward)
+// The last syncpoint at or before a time in microseconds (the first one when none is). Known
+// syncpoints narrow the range, a bisection over byte positions narrows it further, and a walk over
+// the last stretch finds the neighbours.
+const Demuxer::Syncpoint *Demuxer::find_syncpoint(int64_t target)
 {
     int64_t lo = header_end_pos, hi = io_size(pb);
     for (const auto &[pos, sp] : syncpoints_) {
@@ -1121,16 +1121,12 @@ const Demuxer::Syncpoint *Demuxer::find_syncpoint(int64_t target, bool backward)
             break;
         }
         before = &sp;
-        if (ts == target && !backward)
-            break;
         scan++;
     }
     log_message(log_ctx, LOG_DEBUG, "%" PRIu64 "-%" PRIu64 " %" PRId64 "-%" PRId64 "\n",
                 static_cast<uint64_t>(lo), static_cast<uint64_t>(std::max<int64_t>(scan, 0)),
                 before ? before->ts : int64_t{0}, after ? after->ts : int64_t{0});
-    if (backward)
-        return before ? before : after;
-    return before && before->ts == target ? before : after ? after : before;
+    return before ? before : after;
 }
 
 int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
@@ -1164,9 +1160,23 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
             pos = e->pos;
         } else {
             const int64_t target = rescale_q(timestamp, st.coding.time_base, TIME_BASE_Q);
-            const Syncpoint *chosen = find_syncpoint(target, flags & kBackward);
+            const Syncpoint *chosen = find_syncpoint(target);
             if (!chosen)
                 return -1;
+            if (!(flags & kBackward)) {
+                // Forward: the first later syncpoint whose key frames all lie after that one.
+                const int64_t found = chosen->pos;
+                for (int64_t scan = found + 1;; scan++) {
+                    const int64_t back_ptr = read_timestamp(-2, &scan, -1);
+                    if (back_ptr == NOPTS)
+                        break;
+                    // Back pointers are stored in units of 16 bytes.
+                    if (back_ptr - kBackPtrSlack > found) {
+                        chosen = &syncpoints_[scan];
+                        break;
+                    }
+                }
+            }
             pos = std::max<int64_t>(chosen->back_ptr - kBackPtrSlack, 0);
         }
     } catch (const std::bad_alloc &) {

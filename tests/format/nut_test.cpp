@@ -643,6 +643,15 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
         EXPECT_GE(first_video, 0) << target_frame;
         EXPECT_GT(first_video, target - 24 * 2048 * 2) << target_frame;
     }
+    // Forward seeks land on the first key frame at or after the target.
+    for (int64_t target_frame : {100, 13, 50, 121}) {
+        const int64_t target = target_frame * 2048;
+        ASSERT_EQ(d.seek(0, target, 0), 0);
+        const int64_t first_video =
+            next_video_key([&](AVPacket *pkt) { return d.read_packet(pkt); });
+        EXPECT_GE(first_video, target) << target_frame;
+        EXPECT_LT(first_video, target + 12 * 2048) << target_frame;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexOrNot, NutSeek, ::testing::Bool());
