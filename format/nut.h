@@ -183,7 +183,7 @@ int64_t find_startcode(AVIOContext *pb, uint64_t code, int64_t pos);
 
 // Frame-code table coder: the runs of the main header.
 void write_frame_codes(ByteWriter &w, const FrameCode (&table)[256]);
-// Reads the runs; logs the specified message and returns ERR_INVALIDDATA on a bad run.
+// Reads the runs; a bad run is logged with its reason and gives ERR_INVALIDDATA.
 int read_frame_codes(void *log_ctx, ByteReader &r, int stream_count, FrameCode (&table)[256]);
 
 // Codec tags: 4-byte tags in file order (little-endian value).
