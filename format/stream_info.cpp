@@ -511,8 +511,7 @@ void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictio
     const char *reason = nullptr;
     if (sti->request_probe <= 0 &&
         (!parameters_complete(st, &reason) || st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)) {
-        if (sti->avctx && find_decoder(st->codecpar->codec_id) &&
-            open_analysis_decoder(ic, st, a, options) < 0)
+        if (sti->avctx && open_analysis_decoder(ic, st, a, options) < 0)
             log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
     }
 }
@@ -751,8 +750,8 @@ void calculate_stream_rate(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
             rational_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den,
                             standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
     }
-    if (!st->avg_frame_rate.num && st->r_frame_rate.num && a->duration_sum &&
-        !a->analysed_duration && a->duration_samples > 2) {
+    if (!st->avg_frame_rate.num && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 &&
+        a->duration_sum && !a->analysed_duration && a->duration_samples > 2) {
         const double mean = static_cast<double>(a->duration_sum) / a->duration_samples;
         const double expected = 1 / (rational_to_double(st->r_frame_rate) * rational_to_double(tb));
         if (std::fabs(expected - mean) <= 1) {
@@ -912,8 +911,10 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 AVStream *st = ic->streams[i];
                 StreamAnalysis *a = analysis_of(st);
                 const char *reason = nullptr;
-                if (a && !parameters_complete(st, &reason) && stream_internal(st)->avctx &&
-                    open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && a->decoder_state >= 0)
+                if (!a || parameters_complete(st, &reason) || !stream_internal(st)->avctx)
+                    continue;
+                const bool tried = a->decoder_state < 0;
+                if (open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && !tried)
                     log_message(ic, LOG_WARNING, "Failed to open codec in %s\n",
                                 "zmfmt_find_stream_info");
             }

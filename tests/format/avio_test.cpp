@@ -536,7 +536,6 @@ TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
     EXPECT_EQ(mem[3], 4);
 }
 
-
 TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
 {
     Reader r(1000);
@@ -562,7 +561,6 @@ TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
     EXPECT_EQ(io_read_partial(w.io, buf, 4), -EINVAL);
     EXPECT_EQ(io_read(w.io, buf, 4), 0);
 }
-
 
 TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
 {
@@ -608,7 +606,6 @@ TEST(IoRead, PartialReadsServeTheBufferFirst)
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 10);
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), ERR_EOF);
 }
-
 
 TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
 {

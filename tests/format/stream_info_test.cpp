@@ -219,6 +219,23 @@ TEST_F(StreamInfoTest, IncompleteStreamIsReportedAndFailsAlone)
     EXPECT_EQ(count_packets(), 3);
 }
 
+TEST_F(StreamInfoTest, StreamWithoutDecoderIsReportedOnce)
+{
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_VIDEO, CODEC_ID_MPEG4}});
+    for (int i = 0; i < 3; i++)
+        f.packet(i % 2, i, i, 1, 1, 6);
+    ASSERT_EQ(open(f, {{{1, 25}, 2, {25, 1}}, {{1, 25}, 0}}), 0);
+    LogCapture log(LOG_WARNING);
+    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    const std::string &text = log.text();
+    const std::string failed = "Failed to open codec in zmfmt_find_stream_info\n";
+    ASSERT_NE(text.find(failed), std::string::npos) << text;
+    EXPECT_EQ(text.find(failed, text.find(failed) + 1), std::string::npos) << text;
+    EXPECT_TRUE(log.has("Could not find codec parameters for stream 1 (video: mpeg4): "
+                        "unspecified size\n"));
+}
+
 TEST_F(StreamInfoTest, DtsJumpRestartsStatistics)
 {
     TsFile f = video_file(10, 3600);

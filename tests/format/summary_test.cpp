@@ -111,6 +111,69 @@ TEST_F(SummaryTest, RatesAndTags)
         << text;
 }
 
+TEST_F(SummaryTest, ChaptersAndSideData)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    AVChapter *ch = new_chapter(s, 0, Rational{1, 1000}, 1500, 4000, "intro");
+    ASSERT_TRUE(ch);
+    AVStream *v = video();
+    v->avg_frame_rate = v->r_frame_rate = Rational{25, 1};
+    v->start_time = 45000;
+    v->codecpar->color_space = COLOR_SPACE_BT709;
+    v->codecpar->color_primaries = COLOR_PRI_BT709;
+    v->codecpar->color_trc = COLOR_TRC_BT709;
+    v->sample_aspect_ratio = Rational{4, 3};
+    const uint8_t light[] = {0xe8, 3, 0, 0, 0x90, 1, 0, 0};
+    PacketSideData *sd =
+        side_data_array_new(&v->codecpar->coded_side_data, &v->codecpar->nb_coded_side_data,
+                            PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof light, 0);
+    ASSERT_TRUE(sd);
+    std::memcpy(sd->data, light, sizeof light);
+    EXPECT_EQ(dump(),
+              std::string("Input #0, nut, from 'in.nut':\n"
+                          "  Duration: N/A, bitrate: N/A\n"
+                          "  Chapters:\n"
+                          "    Chapter #0:0: start 1.500000, end 4.000000\n"
+                          "      Metadata:\n"
+                          "        title           : intro\n"
+                          "  Stream #0:0: Video: rawvideo, yuv420p(bt709), 320x240, SAR 4:3 "
+                          "DAR 16:9, 25 fps, 25 tbr, 90k tbn, start 0.500000\n"
+                          "    Side data:\n      ") +
+                  packet_side_data_name(PKT_DATA_CONTENT_LIGHT_LEVEL) +
+                  ": MaxCLL=1000, MaxFALL=400\n");
+}
+
+TEST(CodecDescription, AudioDepthAndColourTriple)
+{
+    DUVidezContext *c = codec_context_alloc(nullptr);
+    c->codec_type = MEDIA_TYPE_AUDIO;
+    c->codec_id = CODEC_ID_PCM_S24LE;
+    c->sample_fmt = SAMPLE_FMT_S32;
+    c->sample_rate = 48000;
+    c->bits_per_raw_sample = 24;
+    layout_default(&c->ch_layout, 1);
+    char text[256];
+    codec_description(text, sizeof text, c, 0);
+    EXPECT_STREQ(text, "Audio: pcm_s24le, 48000 Hz, mono, s32 (24 bit), 1152 kb/s");
+    codec_context_free(&c);
+
+    c = codec_context_alloc(nullptr);
+    c->codec_type = MEDIA_TYPE_VIDEO;
+    c->codec_id = CODEC_ID_RAWVIDEO;
+    c->pix_fmt = PIX_FMT_YUV420P;
+    c->colorspace = COLOR_SPACE_BT709;
+    c->color_primaries = COLOR_PRI_BT709;
+    c->color_trc = COLOR_TRC_SMPTE170M;
+    c->color_range = COLOR_RANGE_PC;
+    c->width = 16;
+    c->height = 8;
+    c->bit_rate = 0;
+    codec_description(text, sizeof text, c, 0);
+    EXPECT_STREQ(text, "Video: rawvideo, yuv420p(pc, bt709/bt709/smpte170m), 16x8");
+    codec_context_free(&c);
+}
+
 TEST(CodecDescription, CutToTheBuffer)
 {
     DUVidezContext *c = codec_context_alloc(nullptr);

@@ -521,7 +521,6 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
         log.has("Doesn't support pass file descriptor via URL, please set it via -fd {num}"));
 }
 
-
 TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 {
     TempDir dir;
@@ -576,7 +575,6 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     EXPECT_EQ(io_close(nullptr), 0);
     EXPECT_EQ(urlctx_close(nullptr), 0);
 }
-
 
 TEST(UrlTransfer, WouldBlockReturnsAtOnceWhenNonBlockingElseTimesOut)
 {
