@@ -536,6 +536,7 @@ TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
     EXPECT_EQ(mem[3], 4);
 }
 
+
 TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
 {
     Reader r(1000);
@@ -561,6 +562,7 @@ TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
     EXPECT_EQ(io_read_partial(w.io, buf, 4), -EINVAL);
     EXPECT_EQ(io_read(w.io, buf, 4), 0);
 }
+
 
 TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
 {
@@ -606,6 +608,7 @@ TEST(IoRead, PartialReadsServeTheBufferFirst)
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 10);
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), ERR_EOF);
 }
+
 
 TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
 {

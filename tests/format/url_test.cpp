@@ -521,6 +521,7 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
         log.has("Doesn't support pass file descriptor via URL, please set it via -fd {num}"));
 }
 
+
 TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 {
     TempDir dir;
@@ -575,6 +576,7 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     EXPECT_EQ(io_close(nullptr), 0);
     EXPECT_EQ(urlctx_close(nullptr), 0);
 }
+
 
 TEST(UrlTransfer, WouldBlockReturnsAtOnceWhenNonBlockingElseTimesOut)
 {
