@@ -236,6 +236,24 @@ TEST_F(StreamInfoTest, StreamWithoutDecoderIsReportedOnce)
                         "unspecified size\n"));
 }
 
+TEST_F(StreamInfoTest, InterruptEndsAnalysis)
+{
+    ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
+    s->interrupt_callback = {[](void *) { return 1; }, nullptr};
+    LogCapture log(LOG_DEBUG);
+    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), ERR_EXIT);
+    EXPECT_TRUE(log.has("interrupted\n"));
+    EXPECT_FALSE(log.has("Could not find codec parameters"));
+}
+
+TEST_F(StreamInfoTest, NoBufferDropsTheAnalysedPackets)
+{
+    ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
+    s->flags |= FMT_FLAG_NOBUFFER;
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_LT(count_packets(), 30);
+}
+
 TEST_F(StreamInfoTest, DtsJumpRestartsStatistics)
 {
     TsFile f = video_file(10, 3600);

@@ -174,6 +174,25 @@ TEST(CodecDescription, AudioDepthAndColourTriple)
     codec_context_free(&c);
 }
 
+TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    video();
+    video();
+    video();
+    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(stream_group_add_stream(g, s->streams[2]), 0);
+    ASSERT_EQ(stream_group_add_stream(g, s->streams[0]), 0);
+    const char *line = ": Video: rawvideo, yuv420p, 320x240, 29.97 fps, 29.97 tbr, 90k tbn\n";
+    EXPECT_EQ(dump(), std::string("Input #0, nut, from 'in.nut':\n"
+                                  "  Duration: N/A, bitrate: N/A\n"
+                                  "  Stream group #0:0: Track Reference:\n"
+                                  "    Stream #0:2") +
+                          line + "    Stream #0:0" + line + "  Stream #0:1" + line);
+}
+
 TEST(CodecDescription, CutToTheBuffer)
 {
     DUVidezContext *c = codec_context_alloc(nullptr);
