@@ -62,6 +62,25 @@ void widen_programs(DURivevoContext *ic, unsigned si, int64_t start, int64_t end
     }
 }
 
+// The secondary streams' value where the primary streams have none, or where it reaches at most
+// one second beyond theirs; further out it is an outlier. `none` marks an absent value, `lower`
+// says that "beyond" means earlier.
+int64_t merge_secondary(DURivevoContext *ic, int64_t primary, int64_t secondary, int64_t none,
+                        bool lower, const char *what)
+{
+    if (primary == none)
+        return secondary;
+    if (secondary == none || (lower ? secondary >= primary : secondary <= primary))
+        return primary;
+    const uint64_t gap = lower ? static_cast<uint64_t>(primary) - static_cast<uint64_t>(secondary)
+                               : static_cast<uint64_t>(secondary) - static_cast<uint64_t>(primary);
+    if (gap <= static_cast<uint64_t>(TIME_BASE))
+        return secondary;
+    log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream %s %f\n", what,
+                static_cast<double>(secondary) / TIME_BASE);
+    return primary;
+}
+
 void update_stream_timings(DURivevoContext *ic)
 {
     Extent primary, secondary;
@@ -76,34 +95,12 @@ void update_stream_timings(DURivevoContext *ic)
         widen(one, st);
         widen_programs(ic, i, one.start, one.end);
     }
-    int64_t start = primary.start, end = primary.end, duration = primary.duration;
-    if (start == INT64_MAX) {
-        start = secondary.start;
-    } else if (secondary.start < start) {
-        if (start - secondary.start <= TIME_BASE)
-            start = secondary.start;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream starttime %f\n",
-                        secondary.start / static_cast<double>(TIME_BASE));
-    }
-    if (end == INT64_MIN) {
-        end = secondary.end;
-    } else if (secondary.end > end) {
-        if (secondary.end - end <= TIME_BASE)
-            end = secondary.end;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream endtime %f\n",
-                        secondary.end / static_cast<double>(TIME_BASE));
-    }
-    if (duration == INT64_MIN) {
-        duration = secondary.duration;
-    } else if (secondary.duration > duration) {
-        if (secondary.duration - duration <= TIME_BASE)
-            duration = secondary.duration;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream duration %f\n",
-                        secondary.duration / static_cast<double>(TIME_BASE));
-    }
+    const int64_t start =
+        merge_secondary(ic, primary.start, secondary.start, INT64_MAX, true, "starttime");
+    const int64_t end =
+        merge_secondary(ic, primary.end, secondary.end, INT64_MIN, false, "endtime");
+    int64_t duration =
+        merge_secondary(ic, primary.duration, secondary.duration, INT64_MIN, false, "duration");
     if (start != INT64_MAX) {
         ic->start_time = start;
         if (end != INT64_MIN) {

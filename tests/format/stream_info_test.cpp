@@ -314,6 +314,43 @@ TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
     }
 }
 
+TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
+{
+    struct Case {
+        int64_t sub_start, sub_duration; // seconds
+        int64_t start, duration;         // microseconds
+        const char *log;
+    };
+    const Case cases[] = {
+        {-5, 1, 0, 10000000, "Ignoring outlier non primary stream starttime -5.000000\n"},
+        {-1, 1, -1000000, 11000000, nullptr},
+        {9, 3, 0, 10000000, "Ignoring outlier non primary stream endtime 12.000000\n"},
+        {0, 11, 0, 11000000, nullptr},
+    };
+    for (const Case &c : cases) {
+        DURivevoContext *ic = zmfmt_alloc_context();
+        ic->iformat = &ts_demuxer;
+        ic->duration = ic->start_time = NOPTS;
+        AVStream *a = new_stream(ic);
+        a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        a->time_base = Rational{1, 1000};
+        a->start_time = 0;
+        a->duration = 10000;
+        AVStream *sub = new_stream(ic);
+        sub->codecpar->codec_type = MEDIA_TYPE_SUBTITLE;
+        sub->time_base = Rational{1, 1};
+        sub->start_time = c.sub_start;
+        sub->duration = c.sub_duration;
+        LogCapture log(LOG_VERBOSE);
+        estimate_timings(ic, 0);
+        EXPECT_EQ(ic->start_time, c.start) << c.sub_start;
+        EXPECT_EQ(ic->duration, c.duration) << c.sub_start;
+        if (c.log)
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+        zmfmt_free_context(ic);
+    }
+}
+
 TEST(StandardRates, TableEnds)
 {
     EXPECT_EQ(standard_frame_rate(0), 1001);

@@ -144,6 +144,18 @@ TEST_F(SummaryTest, ChaptersAndSideData)
                   ": MaxCLL=1000, MaxFALL=400\n");
 }
 
+DUVidezContext *raw_video_context(int width, int height)
+{
+    DUVidezContext *c = codec_context_alloc(nullptr);
+    c->codec_type = MEDIA_TYPE_VIDEO;
+    c->codec_id = CODEC_ID_RAWVIDEO;
+    c->pix_fmt = PIX_FMT_YUV420P;
+    c->width = width;
+    c->height = height;
+    c->bit_rate = 0;
+    return c;
+}
+
 TEST(CodecDescription, AudioDepthAndColourTriple)
 {
     DUVidezContext *c = codec_context_alloc(nullptr);
@@ -158,17 +170,11 @@ TEST(CodecDescription, AudioDepthAndColourTriple)
     EXPECT_STREQ(text, "Audio: pcm_s24le, 48000 Hz, mono, s32 (24 bit), 1152 kb/s");
     codec_context_free(&c);
 
-    c = codec_context_alloc(nullptr);
-    c->codec_type = MEDIA_TYPE_VIDEO;
-    c->codec_id = CODEC_ID_RAWVIDEO;
-    c->pix_fmt = PIX_FMT_YUV420P;
+    c = raw_video_context(16, 8);
     c->colorspace = COLOR_SPACE_BT709;
     c->color_primaries = COLOR_PRI_BT709;
     c->color_trc = COLOR_TRC_SMPTE170M;
     c->color_range = COLOR_RANGE_PC;
-    c->width = 16;
-    c->height = 8;
-    c->bit_rate = 0;
     codec_description(text, sizeof text, c, 0);
     EXPECT_STREQ(text, "Video: rawvideo, yuv420p(pc, bt709/bt709/smpte170m), 16x8");
     codec_context_free(&c);
@@ -195,13 +201,7 @@ TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
 
 TEST(CodecDescription, CutToTheBuffer)
 {
-    DUVidezContext *c = codec_context_alloc(nullptr);
-    c->codec_type = MEDIA_TYPE_VIDEO;
-    c->codec_id = CODEC_ID_RAWVIDEO;
-    c->pix_fmt = PIX_FMT_YUV420P;
-    c->width = 2;
-    c->height = 2;
-    c->bit_rate = 0;
+    DUVidezContext *c = raw_video_context(2, 2);
     char full[256];
     codec_description(full, sizeof full, c, 0);
     EXPECT_STREQ(full, "Video: rawvideo, yuv420p, 2x2");
