@@ -16,6 +16,7 @@
 #include "format/avio.h"
 #include "format/demux.h"
 #include "format/demux_internal.h"
+#include "format/summary.h"
 #include "util/frame.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -388,8 +389,12 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
     const DUVidezContext *c = stream_internal(st)->avctx;
     if (par->codec_id == CODEC_ID_RAWVIDEO && !par->codec_tag && !par->bits_per_coded_sample) {
         const uint32_t tag = raw_tag_from_pix_fmt(par->format);
-        if (tag && raw_pix_fmt_from_tag(tag) == par->format)
+        if (tag && raw_pix_fmt_from_tag(tag) == par->format) {
             par->codec_tag = tag;
+            // The analysis context is copied back into the parameters at the end.
+            if (DUVidezContext *ac = stream_internal(st)->avctx)
+                ac->codec_tag = static_cast<int>(tag);
+        }
     }
     const Rational tb = st->time_base;
     if (!st->avg_frame_rate.num && a->analysed_fields && a->analysed_duration > 0 && tb.num > 0 &&
@@ -559,10 +564,8 @@ void log_incomplete(DURivevoContext *ic, AVStream *st)
     if (parameters_complete(st, &reason))
         return;
     char desc[256] = "";
-    CodecParameters *par = st->codecpar;
-    const char *type = media_type_string(par->codec_type);
-    std::snprintf(desc, sizeof desc, "%s: %s", type ? type : "unknown",
-                  codec_get_name(par->codec_id));
+    if (const DUVidezContext *c = stream_internal(st)->avctx)
+        codec_description(desc, sizeof desc, c, 0);
     log_message(ic, LOG_WARNING,
                 "Could not find codec parameters for stream %d (%s): %s\nConsider increasing the "
                 "value for the 'analyzeduration' (%" PRId64 ") and 'probesize' (%" PRId64

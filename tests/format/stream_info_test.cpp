@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/codec_id.h"
+#include "codec/raw_tags.h"
 #include "format/avio.h"
 #include "format/demux.h"
 #include "format/format_registry.h"
@@ -144,6 +145,8 @@ TEST_F(StreamInfoTest, TwentyFiveFpsInNinetyKiloHertzGetsBothRates)
     EXPECT_EQ(st->r_frame_rate.den, 1);
     EXPECT_EQ(st->avg_frame_rate.num, 25);
     EXPECT_EQ(st->avg_frame_rate.den, 1);
+    // Raw video without a tag gets its pixel format's.
+    EXPECT_EQ(st->codecpar->codec_tag, make_tag('I', '4', '2', '0'));
     EXPECT_TRUE(log.has("All info found\n"));
     EXPECT_TRUE(log.has("Before zmfmt_find_stream_info() pos: "));
     EXPECT_TRUE(log.has("After zmfmt_find_stream_info() pos: "));
@@ -212,7 +215,8 @@ TEST_F(StreamInfoTest, IncompleteStreamIsReportedAndFailsAlone)
     ASSERT_EQ(open(video_file(3, 1), {{{1, 25}, 0}}), 0);
     LogCapture log(LOG_WARNING);
     EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), -1);
-    EXPECT_TRUE(log.has("Could not find codec parameters for stream 0 (video: rawvideo): "
+    EXPECT_TRUE(log.has("Could not find codec parameters for stream 0 (Video: rawvideo (I420 / "
+                        "0x30323449), yuv420p): "
                         "unspecified size\nConsider increasing the value for the "
                         "'analyzeduration' (0) and 'probesize' (5000000) options\n"))
         << log.text();
@@ -232,8 +236,9 @@ TEST_F(StreamInfoTest, StreamWithoutDecoderIsReportedOnce)
     const std::string failed = "Failed to open codec in zmfmt_find_stream_info\n";
     ASSERT_NE(text.find(failed), std::string::npos) << text;
     EXPECT_EQ(text.find(failed, text.find(failed) + 1), std::string::npos) << text;
-    EXPECT_TRUE(log.has("Could not find codec parameters for stream 1 (video: mpeg4): "
-                        "unspecified size\n"));
+    EXPECT_TRUE(log.has("Could not find codec parameters for stream 1 (Video: mpeg4, yuv420p): "
+                        "unspecified size\n"))
+        << text;
 }
 
 TEST_F(StreamInfoTest, InterruptEndsAnalysis)
