@@ -55,6 +55,7 @@ enum CodecCallbackKind : unsigned {
     CODEC_CB_ENCODE = 3,
     CODEC_CB_RECEIVE_PACKET = 4,
     CODEC_CB_DECODE_SUB = 5,
+    CODEC_CB_ENCODE_SUB = 6,
 };
 
 // Kinds of supported-configuration lists a codec reports.
@@ -130,6 +131,8 @@ struct Codec {
         int (*encode)(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got_packet);
         int (*receive_packet)(DUVidezContext *ctx, AVPacket *pkt);
         int (*decode_sub)(DUVidezContext *ctx, AVSubtitle *sub, int *got_sub, const AVPacket *pkt);
+        // Writes the subtitle into buf; returns the bytes written or an error.
+        int (*encode_sub)(DUVidezContext *ctx, uint8_t *buf, int buf_size, const AVSubtitle *sub);
     } cb;
     int (*close)(DUVidezContext *ctx);
     void (*flush)(DUVidezContext *ctx);

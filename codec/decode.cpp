@@ -11,14 +11,15 @@
 #include "codec/codec_par_context.h"
 #include "codec/decode_internal.h"
 #include "codec/packet.h"
+#include "codec/side_data_map.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/image.h"
 #include "util/log.h"
 #include "util/media_type.h"
-#include "util/pixfmt.h"
 #include "util/mem.h"
+#include "util/pixfmt.h"
 #include "util/refobject.h"
 #include "util/samples.h"
 #include "util/timestamp.h"
@@ -33,11 +34,7 @@ constexpr int PARAM_CHANGE_DIMENSIONS = 8;
 constexpr int ERR_DETECT_EXPLODE = 8;
 constexpr int DRAINING_ERROR_ALLOWANCE = 20;
 constexpr Rational kBsfTimeBase = {1, 90000};
-constexpr int DEBUG_BUFFERS = 32768;
 constexpr int EXPORT_SIDE_DATA_MVS = 1;
-constexpr int SUB_CHARENC_DO_NOTHING = -1;
-constexpr int SUB_CHARENC_AUTO = 0;
-constexpr int SUB_CHARENC_PRE_DECODER = 1;
 constexpr int MAX_PACKET_SIDE_DATA_TYPE = 42;
 
 uint32_t read_le32(const uint8_t *p)
@@ -162,9 +159,9 @@ int skip_and_discard_samples(DUVidezContext *ctx, DORadav *frame, int64_t *disca
             return -EAGAIN;
         }
         const int skip = static_cast<int>(ds->skip_samples);
-        int ret = samples_copy(frame->extended_data, frame->extended_data, 0, skip,
-                               frame->nb_samples - skip, frame->ch_layout.nb_channels,
-                               frame->format);
+        int ret =
+            samples_copy(frame->extended_data, frame->extended_data, 0, skip,
+                         frame->nb_samples - skip, frame->ch_layout.nb_channels, frame->format);
         if (ret < 0)
             return ret;
         if (can_retime) {
@@ -263,6 +260,9 @@ int decode_simple_step(DUVidezContext *ctx, DORadav *frame, int64_t *discarded)
         else if (r < 0)
             ret = r, got_frame = 0;
     }
+    // A call that neither consumes nor outputs would be repeated forever on the same bytes.
+    if (!got_frame && consumed == 0 && ret >= 0)
+        consumed = pkt->size;
     if (!got_frame)
         frame_unref(frame);
     else if (ret >= 0)
@@ -375,7 +375,7 @@ int decode_receive_internal(DUVidezContext *ctx, DORadav *frame)
     }
     ds->discarded_samples = 0;
     int ret = ctx->codec->cb_type == CODEC_CB_DECODE ? decode_simple_receive(ctx, frame)
-                                                      : decode_receive_frame_cb(ctx, frame);
+                                                     : decode_receive_frame_cb(ctx, frame);
     if (ret == ERR_EOF)
         ctx->internal->draining_done = true;
     if (ret < 0)
@@ -456,7 +456,7 @@ int set_side_data_preferences(DUVidezContext *ctx, DecodeState *ds)
             log_message(ctx, LOG_ERROR, "Invalid side data type: %d\n", list[i]);
             return -EINVAL;
         }
-        for (const auto &e : zm::detail::kGlobalSideDataMap) {
+        for (const auto &e : zm::detail::global_side_data_map()) {
             if (e.packet != list[i])
                 continue;
             if (e.frame > 63) {
@@ -482,12 +482,12 @@ int check_subtitle_charenc(DUVidezContext *ctx, DecodeState *ds)
         log_message(ctx, LOG_WARNING,
                     "Codec '%s' is bitmap-based, subtitles character encoding will be ignored\n",
                     desc->name);
-        ctx->sub_charenc_mode = SUB_CHARENC_DO_NOTHING;
+        ctx->sub_charenc_mode = zm::detail::SUB_CHARENC_DO_NOTHING;
         return 0;
     }
-    if (ctx->sub_charenc_mode == SUB_CHARENC_AUTO)
-        ctx->sub_charenc_mode = SUB_CHARENC_PRE_DECODER;
-    if (ctx->sub_charenc_mode == SUB_CHARENC_PRE_DECODER)
+    if (ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_AUTO)
+        ctx->sub_charenc_mode = zm::detail::SUB_CHARENC_PRE_DECODER;
+    if (ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_PRE_DECODER)
         return zm::detail::subtitle_charenc_open(ctx, ds);
     return 0;
 }
@@ -533,7 +533,7 @@ int decode_send_packet(DUVidezContext *ctx, const AVPacket *pkt)
         ds->draining_started = true;
     }
 
-    if (!internal->buffer_frame->buf[0] && !internal->draining) {
+    if (!internal->buffer_frame->buf[0] && !ds->draining_started) {
         int ret = decode_receive_internal(ctx, internal->buffer_frame);
         if (ret < 0 && ret != -EAGAIN && ret != ERR_EOF)
             return ret;

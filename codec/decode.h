@@ -35,6 +35,11 @@ int zm_get_format(DUVidezContext *ctx, const int *fmts);
 // Fills the packet properties of the frame (timing, side data, flags, opaque) from `pkt`, for
 // decoders that set frame properties themselves.
 int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AVPacket *pkt);
+// For decoders attaching side data of a type that packets may also carry: a fresh entry of
+// `size` bytes in *out (replacing one already there), or *out null when the packet's entry is
+// there and "side_data_prefer_packet" makes it win. 0 or -ENOMEM.
+int zm_decode_side_data_new(DUVidezContext *ctx, DORadav *frame, int type, size_t size,
+                            FrameSideData **out);
 // For accelerators that need a frames context: makes internal->hw_frames_ctx from the caller's
 // frames or device context (which must be of `dev_type`) and the accelerator's parameters.
 int zm_decode_get_hw_frames_ctx(DUVidezContext *ctx, int dev_type);
@@ -47,6 +52,8 @@ void align_dimensions_simple(DUVidezContext *ctx, int *width, int *height);
 
 // Bytes consumed or an error; *got is set when `sub` holds an event.
 int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPacket *pkt);
+// Frees the rectangles of a decoded subtitle and resets it.
+void subtitle_free(AVSubtitle *sub);
 
 // The record attached to a frame while a decoder works on it (private_ref): hardware decoders
 // leave work to be done once the frame is complete.

@@ -20,15 +20,15 @@
 #include "util/pixdesc.h"
 #include "util/pixfmt.h"
 #include "util/refobject.h"
-#include "util/samples.h"
 #include "util/sample_format.h"
+#include "util/samples.h"
 
 namespace zm::detail {
 
 // Buffers of one frame shape, reused while the shape stays.
 struct FramePool {
     int format;
-    int width, height;       // video
+    int width, height;        // video
     int channels, nb_samples; // audio
     int planes;
     int linesize[4];
@@ -83,11 +83,25 @@ bool is_one_of(const char *name, std::initializer_list<const char *> names)
 bool is_block_16x32_format(int fmt)
 {
     switch (fmt) {
-    case PIX_FMT_YUV420P: case PIX_FMT_YUYV422: case PIX_FMT_YUV422P: case PIX_FMT_YUV444P:
-    case PIX_FMT_GRAY: case PIX_FMT_YUVJ420P: case PIX_FMT_YUVJ422P: case PIX_FMT_YUVJ444P:
-    case PIX_FMT_UYVY422: case PIX_FMT_GRAY16BE: case PIX_FMT_GRAY16LE: case PIX_FMT_YUV440P:
-    case PIX_FMT_YUVJ440P: case PIX_FMT_YUVA420P: case PIX_FMT_YVYU422: case PIX_FMT_GBRAP:
-    case PIX_FMT_GBRAP16BE: case PIX_FMT_GBRAP16LE: case PIX_FMT_GBRAP12BE:
+    case PIX_FMT_YUV420P:
+    case PIX_FMT_YUYV422:
+    case PIX_FMT_YUV422P:
+    case PIX_FMT_YUV444P:
+    case PIX_FMT_GRAY:
+    case PIX_FMT_YUVJ420P:
+    case PIX_FMT_YUVJ422P:
+    case PIX_FMT_YUVJ444P:
+    case PIX_FMT_UYVY422:
+    case PIX_FMT_GRAY16BE:
+    case PIX_FMT_GRAY16LE:
+    case PIX_FMT_YUV440P:
+    case PIX_FMT_YUVJ440P:
+    case PIX_FMT_YUVA420P:
+    case PIX_FMT_YVYU422:
+    case PIX_FMT_GBRAP:
+    case PIX_FMT_GBRAP16BE:
+    case PIX_FMT_GBRAP16LE:
+    case PIX_FMT_GBRAP12BE:
     case PIX_FMT_GBRAP12LE: return true;
     default: return in_ranges(fmt);
     }
@@ -105,7 +119,9 @@ bool codec_alignment(int fmt, const char *codec, int *w_align, int *h_align)
     if (is_block_16x32_format(fmt))
         return set(!strcmp(codec, "binkvideo") ? 32 : 16, 32);
     switch (fmt) {
-    case PIX_FMT_YUV411P: case PIX_FMT_UYYVYY411: case PIX_FMT_YUVJ411P: return set(32, 32);
+    case PIX_FMT_YUV411P:
+    case PIX_FMT_UYYVYY411:
+    case PIX_FMT_YUVJ411P: return set(32, 32);
     case PIX_FMT_YUV410P:
         if (!strcmp(codec, "svq1"))
             return set(64, 64);
@@ -118,7 +134,9 @@ bool codec_alignment(int fmt, const char *codec, int *w_align, int *h_align)
         if (!strcmp(codec, "interplayvideo"))
             return set(8, 8);
         return false;
-    case PIX_FMT_PAL8: case PIX_FMT_BGR8: case PIX_FMT_RGB8:
+    case PIX_FMT_PAL8:
+    case PIX_FMT_BGR8:
+    case PIX_FMT_RGB8:
         if (is_one_of(codec, {"mjpeg", "mjpegb", "ljpeg", "sp5x", "jpegls", "amv", "smvjpeg"}))
             return set(8, 16);
         if (is_one_of(codec, {"jv", "argo", "interplayvideo"}))
@@ -126,8 +144,7 @@ bool codec_alignment(int fmt, const char *codec, int *w_align, int *h_align)
         if (is_one_of(codec, {"smc", "cinepak"}))
             return set(4, 4);
         return false;
-    case PIX_FMT_BGR24:
-        return is_one_of(codec, {"mszh", "zlib"}) && set(4, 4);
+    case PIX_FMT_BGR24: return is_one_of(codec, {"mszh", "zlib"}) && set(4, 4);
     case PIX_FMT_RGB24: return !strcmp(codec, "cinepak") && set(4, 4);
     case PIX_FMT_BGR0: return !strcmp(codec, "argo") && set(8, 8);
     default: break;
@@ -158,8 +175,7 @@ bool pool_matches(const FramePool *pool, const DUVidezContext *ctx, const DORada
         return false;
     if (ctx->codec_type == MEDIA_TYPE_VIDEO)
         return pool->width == frame->width && pool->height == frame->height;
-    return pool->channels == frame->ch_layout.nb_channels &&
-           pool->nb_samples == frame->nb_samples;
+    return pool->channels == frame->ch_layout.nb_channels && pool->nb_samples == frame->nb_samples;
 }
 
 int init_video_pool(DUVidezContext *ctx, FramePool *pool, const DORadav *frame)
@@ -223,8 +239,8 @@ int update_frame_pool(DUVidezContext *ctx, const DORadav *frame)
     zm::detail::DecodeState *ds = decode_state(ctx);
     if (pool_matches(ds->pool, ctx, frame))
         return 0;
-    auto *pool = static_cast<FramePool *>(refobj_alloc(sizeof(FramePool), 0, nullptr,
-                                                       frame_pool_free));
+    auto *pool =
+        static_cast<FramePool *>(refobj_alloc(sizeof(FramePool), 0, nullptr, frame_pool_free));
     if (!pool)
         return -ENOMEM;
     pool->format = frame->format;
@@ -272,23 +288,11 @@ int audio_get_buffer(DUVidezContext *ctx, DORadav *frame)
     FramePool *pool = decode_state(ctx)->pool;
     const int planes = pool->planes;
     frame->linesize[0] = pool->linesize[0];
-    if (planes > NUM_DATA_POINTERS) {
-        frame->extended_data = static_cast<uint8_t **>(mem_calloc(planes, sizeof(uint8_t *)));
-        frame->extended_buf = static_cast<BufferRef **>(
-            mem_calloc(planes - NUM_DATA_POINTERS, sizeof(BufferRef *)));
-        if (!frame->extended_data || !frame->extended_buf) {
-            mem_freep(&frame->extended_data);
-            mem_freep(&frame->extended_buf);
-            frame->extended_data = frame->data;
-            return -ENOMEM;
-        }
-        frame->nb_extended_buf = planes - NUM_DATA_POINTERS;
-    } else {
-        frame->extended_data = frame->data;
-    }
+    int ret = zm::detail::frame_alloc_plane_arrays(frame, planes);
+    if (ret < 0)
+        return ret;
     for (int i = 0; i < planes; i++) {
-        BufferRef *&slot =
-            i < NUM_DATA_POINTERS ? frame->buf[i] : frame->extended_buf[i - NUM_DATA_POINTERS];
+        BufferRef *&slot = zm::detail::frame_plane_slot(frame, i);
         slot = buffer_pool_get(pool->pools[0]);
         if (!slot)
             return -ENOMEM;
@@ -340,8 +344,8 @@ int check_audio_request(DUVidezContext *ctx, const DORadav *frame)
 int prepare_video_request(DUVidezContext *ctx, DORadav *frame, bool *size_filled)
 {
     if (ctx->width > MAX_VIDEO_WIDTH ||
-        image_check_size2(static_cast<unsigned>(align_up(ctx->width, STRIDE_ALIGN)),
-                          ctx->height, ctx->max_pixels, PIX_FMT_NONE, 0, ctx) < 0 ||
+        image_check_size2(static_cast<unsigned>(align_up(ctx->width, STRIDE_ALIGN)), ctx->height,
+                          ctx->max_pixels, PIX_FMT_NONE, 0, ctx) < 0 ||
         ctx->pix_fmt < 0) {
         log_message(ctx, LOG_ERROR, "video_get_buffer: image parameters invalid\n");
         return -EINVAL;
@@ -424,7 +428,8 @@ void align_dimensions(DUVidezContext *ctx, int *width, int *height, int linesize
 {
     int w_align = 1, h_align = 1;
     int h_shift = 0, v_shift = 0;
-    if (pix_fmt_desc_get(ctx->pix_fmt) && chroma_sub_sample(ctx->pix_fmt, &h_shift, &v_shift) >= 0) {
+    if (pix_fmt_desc_get(ctx->pix_fmt) &&
+        chroma_sub_sample(ctx->pix_fmt, &h_shift, &v_shift) >= 0) {
         w_align = 1 << h_shift;
         h_align = 1 << v_shift;
     }

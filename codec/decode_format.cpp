@@ -43,20 +43,6 @@ int device_type_of(const BufferRef *ref)
     return reinterpret_cast<const AVHWDeviceContext *>(ref->data)->type;
 }
 
-void hwaccel_uninit(DUVidezContext *ctx)
-{
-    CodecInternal *internal = ctx->internal;
-    if (ctx->hwaccel && ctx->hwaccel->uninit)
-        ctx->hwaccel->uninit(ctx);
-    mem_freep(&internal->hwaccel_priv_data);
-    ctx->hwaccel = nullptr;
-    // A frames context the accelerator made goes with it.
-    if (internal->hw_frames_ctx && ctx->hw_frames_ctx &&
-        ctx->hw_frames_ctx->data == internal->hw_frames_ctx->data)
-        buffer_unref(&ctx->hw_frames_ctx);
-    buffer_unref(&internal->hw_frames_ctx);
-}
-
 // Whether the configuration's set-up is met by what the caller provided.
 bool hw_config_usable(DUVidezContext *ctx, const CodecHWConfig *cfg, int fmt)
 {
@@ -124,6 +110,24 @@ int count_formats(const int *fmts)
 
 } // namespace
 
+namespace zm::detail {
+
+void hwaccel_uninit(DUVidezContext *ctx)
+{
+    CodecInternal *internal = ctx->internal;
+    if (ctx->hwaccel && ctx->hwaccel->uninit)
+        ctx->hwaccel->uninit(ctx);
+    mem_freep(&internal->hwaccel_priv_data);
+    ctx->hwaccel = nullptr;
+    // A frames context the accelerator made goes with it.
+    if (internal->hw_frames_ctx && ctx->hw_frames_ctx &&
+        ctx->hw_frames_ctx->data == internal->hw_frames_ctx->data)
+        buffer_unref(&ctx->hw_frames_ctx);
+    buffer_unref(&internal->hw_frames_ctx);
+}
+
+} // namespace zm::detail
+
 int codec_default_get_format(DUVidezContext *ctx, const int *fmts)
 {
     if (!fmts)
@@ -160,7 +164,7 @@ int zm_get_format(DUVidezContext *ctx, const int *fmts)
         return PIX_FMT_NONE;
     int ret = PIX_FMT_NONE;
     for (;;) {
-        hwaccel_uninit(ctx);
+        zm::detail::hwaccel_uninit(ctx);
         const int fmt = ctx->get_format(ctx, choices);
         if (fmt == PIX_FMT_NONE)
             break;
@@ -193,7 +197,7 @@ int zm_get_format(DUVidezContext *ctx, const int *fmts)
         std::memmove(pos, pos + 1, (count_formats(pos + 1) + 1) * sizeof(int));
     }
     if (ret < 0)
-        hwaccel_uninit(ctx);
+        zm::detail::hwaccel_uninit(ctx);
     mem_free(choices);
     return ret;
 }
@@ -212,8 +216,7 @@ int zm_decode_get_hw_frames_ctx(DUVidezContext *ctx, int dev_type)
     if (have != dev_type) {
         const char *want_name = hwdevice_get_type_name(dev_type);
         const char *have_name = hwdevice_get_type_name(have);
-        log_message(ctx, LOG_ERROR,
-                    "Device type %s expected for hardware decoding, but got %s.\n",
+        log_message(ctx, LOG_ERROR, "Device type %s expected for hardware decoding, but got %s.\n",
                     want_name ? want_name : "none", have_name ? have_name : "none");
         return -EINVAL;
     }

@@ -10,6 +10,11 @@ struct AVBSFContext;
 
 namespace zm::detail {
 
+// "sub_charenc_mode"
+inline constexpr int SUB_CHARENC_DO_NOTHING = -1;
+inline constexpr int SUB_CHARENC_AUTO = 0;
+inline constexpr int SUB_CHARENC_PRE_DECODER = 1;
+
 struct FramePool;
 
 struct DecodeState {
@@ -19,7 +24,7 @@ struct DecodeState {
     bool draining_started;
     int nb_draining_errors;
     int64_t skip_samples;
-    bool skip_samples_ready; // taken from `delay` once the decoder is initialised
+    bool skip_samples_ready;   // taken from `delay` once the decoder is initialised
     int64_t discarded_samples; // during the current receive call
     int intra_only_flag;
     int intra_only_pict_type;
@@ -35,15 +40,6 @@ inline DecodeState *decode_state(const DUVidezContext *ctx)
 {
     return static_cast<DecodeState *>(ctx->internal->pipeline);
 }
-
-// Pixel-format conversions: a packet-to-frame side-data map entry.
-struct SideDataMapEntry {
-    int packet;
-    int frame;
-};
-// The stream-global map (also used for coded_side_data) and the per-packet one.
-extern const SideDataMapEntry kGlobalSideDataMap[11];
-extern const SideDataMapEntry kPacketSideDataMap[10];
 
 // Frame properties from the context (and last packet) for zm_get_buffer.
 int frame_props_from_context(DUVidezContext *ctx, DORadav *frame);

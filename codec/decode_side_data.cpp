@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "codec/decode.h"
 #include "codec/decode_internal.h"
 #include "codec/packet.h"
+#include "codec/side_data_map.h"
 #include "util/color_props.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -20,41 +22,10 @@
 #include "util/mem.h"
 #include "util/text_buffer.h"
 
-namespace zm::detail {
-
-const SideDataMapEntry kGlobalSideDataMap[11] = {
-    {PKT_DATA_REPLAYGAIN, FRAME_DATA_REPLAYGAIN},
-    {PKT_DATA_DISPLAYMATRIX, FRAME_DATA_DISPLAYMATRIX},
-    {PKT_DATA_SPHERICAL, FRAME_DATA_SPHERICAL},
-    {PKT_DATA_STEREO3D, FRAME_DATA_STEREO3D},
-    {PKT_DATA_AUDIO_SERVICE_TYPE, FRAME_DATA_AUDIO_SERVICE_TYPE},
-    {PKT_DATA_MASTERING_DISPLAY_METADATA, FRAME_DATA_MASTERING_DISPLAY_METADATA},
-    {PKT_DATA_CONTENT_LIGHT_LEVEL, FRAME_DATA_CONTENT_LIGHT_LEVEL},
-    {PKT_DATA_ICC_PROFILE, FRAME_DATA_ICC_PROFILE},
-    {PKT_DATA_AMBIENT_VIEWING_ENVIRONMENT, FRAME_DATA_AMBIENT_VIEWING_ENVIRONMENT},
-    {PKT_DATA_3D_REFERENCE_DISPLAYS, FRAME_DATA_3D_REFERENCE_DISPLAYS},
-    {PKT_DATA_EXIF, FRAME_DATA_EXIF},
-};
-
-const SideDataMapEntry kPacketSideDataMap[10] = {
-    {PKT_DATA_A53_CC, FRAME_DATA_A53_CC},
-    {PKT_DATA_AFD, FRAME_DATA_AFD},
-    {PKT_DATA_DYNAMIC_HDR10_PLUS, FRAME_DATA_DYNAMIC_HDR_PLUS},
-    {PKT_DATA_DYNAMIC_HDR_SMPTE_2094_50, FRAME_DATA_DYNAMIC_HDR_SMPTE_2094_50},
-    {PKT_DATA_S12M_TIMECODE, FRAME_DATA_S12M_TIMECODE},
-    {PKT_DATA_SKIP_SAMPLES, FRAME_DATA_SKIP_SAMPLES},
-    {PKT_DATA_LCEVC, FRAME_DATA_LCEVC},
-    {PKT_DATA_IAMF_MIX_GAIN_PARAM, FRAME_DATA_IAMF_MIX_GAIN_PARAM},
-    {PKT_DATA_IAMF_DEMIXING_INFO_PARAM, FRAME_DATA_IAMF_DEMIXING_INFO_PARAM},
-    {PKT_DATA_IAMF_RECON_GAIN_INFO_PARAM, FRAME_DATA_IAMF_RECON_GAIN_INFO_PARAM},
-};
-
-} // namespace zm::detail
-
 namespace {
 
 using zm::detail::ExifInfo;
-using zm::detail::SideDataMapEntry;
+using zm::detail::SideDataPair;
 
 // ---- EXIF ----
 
@@ -89,12 +60,23 @@ struct ExifTagName {
     const char *name;
 };
 constexpr ExifTagName kExifTagNames[] = {
-    {0x010E, "ImageDescription"}, {0x010F, "Make"},           {0x0110, "Model"},
-    {0x011A, "XResolution"},      {0x011B, "YResolution"},    {0x0128, "ResolutionUnit"},
-    {0x0131, "Software"},         {0x0132, "DateTime"},       {0x013B, "Artist"},
-    {0x8298, "Copyright"},        {0x829A, "ExposureTime"},   {0x829D, "FNumber"},
-    {0x8827, "ISOSpeedRatings"},  {0x9003, "DateTimeOriginal"}, {0x920A, "FocalLength"},
-    {0xA002, "PixelXDimension"},  {0xA003, "PixelYDimension"},
+    {0x010E, "ImageDescription"},
+    {0x010F, "Make"},
+    {0x0110, "Model"},
+    {0x011A, "XResolution"},
+    {0x011B, "YResolution"},
+    {0x0128, "ResolutionUnit"},
+    {0x0131, "Software"},
+    {0x0132, "DateTime"},
+    {0x013B, "Artist"},
+    {0x8298, "Copyright"},
+    {0x829A, "ExposureTime"},
+    {0x829D, "FNumber"},
+    {0x8827, "ISOSpeedRatings"},
+    {0x9003, "DateTimeOriginal"},
+    {0x920A, "FocalLength"},
+    {0xA002, "PixelXDimension"},
+    {0xA003, "PixelYDimension"},
 };
 
 class ExifReader {
@@ -194,8 +176,8 @@ class ExifReader {
             break;
         }
         case EXIF_DOUBLE: {
-            uint64_t bits = (uint64_t{u32(little_ ? off + 4 : off)} << 32) |
-                            u32(little_ ? off : off + 4);
+            uint64_t bits =
+                (uint64_t{u32(little_ ? off + 4 : off)} << 32) | u32(little_ ? off : off + 4);
             double d;
             memcpy(&d, &bits, sizeof d);
             text_buffer_printf(tb, "%g", d);
@@ -310,24 +292,24 @@ int attach_exif(DUVidezContext *ctx, DORadav *frame, const PacketSideData &src)
 }
 
 int copy_mapped(DUVidezContext *ctx, DORadav *frame, const PacketSideData *sd, int nb_sd,
-                const SideDataMapEntry *map, size_t map_len)
+                std::span<const SideDataPair> map)
 {
-    for (size_t m = 0; m < map_len; m++) {
+    for (const SideDataPair &entry : map) {
         const PacketSideData *src = nullptr;
         for (int i = 0; i < nb_sd; i++)
-            if (sd[i].type == map[m].packet)
+            if (sd[i].type == entry.packet)
                 src = &sd[i];
         if (!src)
             continue;
-        FrameSideData *existing = frame_get_side_data(frame, map[m].frame);
+        FrameSideData *existing = frame_get_side_data(frame, entry.frame);
         int ret = 0;
         if (existing) {
-            if (map[m].frame == FRAME_DATA_STEREO3D)
+            if (entry.frame == FRAME_DATA_STEREO3D)
                 ret = merge_stereo3d(existing, *src);
-        } else if (map[m].frame == FRAME_DATA_EXIF) {
+        } else if (entry.frame == FRAME_DATA_EXIF) {
             ret = attach_exif(ctx, frame, *src);
         } else {
-            FrameSideData *dst = frame_new_side_data(frame, map[m].frame, src->size);
+            FrameSideData *dst = frame_new_side_data(frame, entry.frame, src->size);
             if (!dst)
                 return -ENOMEM;
             if (src->size)
@@ -382,8 +364,8 @@ bool exif_orientation_matrix(int orientation, int32_t m[9])
 {
     // 2x2 rotation/flip parts per orientation, as (a, b, c, d) in units of 1.0.
     static constexpr int8_t kParts[9][4] = {
-        {0, 0, 0, 0},  {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
-        {0, 1, 1, 0},  {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
+        {0, 0, 0, 0}, {1, 0, 0, 1},  {-1, 0, 0, 1},  {-1, 0, 0, -1}, {1, 0, 0, -1},
+        {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
     };
     if (orientation < 1 || orientation > 8)
         return false;
@@ -437,7 +419,7 @@ void frame_defaults_from_context(const DUVidezContext *ctx, DORadav *frame)
 int frame_props_from_context(DUVidezContext *ctx, DORadav *frame)
 {
     int ret = copy_mapped(ctx, frame, ctx->coded_side_data, ctx->nb_coded_side_data,
-                          kGlobalSideDataMap, std::size(kGlobalSideDataMap));
+                          global_side_data_map());
     if (ret < 0)
         return ret;
     for (int i = 0; i < ctx->nb_decoded_side_data; i++) {
@@ -470,12 +452,10 @@ int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AV
     frame->pts = pkt->pts;
     frame->duration = pkt->duration;
     int ret = copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
-                          zm::detail::kGlobalSideDataMap,
-                          std::size(zm::detail::kGlobalSideDataMap));
+                          zm::detail::global_side_data_map());
     if (ret >= 0)
         ret = copy_mapped(ctx, frame, pkt->side_data, pkt->side_data_elems,
-                          zm::detail::kPacketSideDataMap,
-                          std::size(zm::detail::kPacketSideDataMap));
+                          zm::detail::per_packet_side_data_map());
     if (ret < 0)
         return ret;
     size_t size = 0;
@@ -493,4 +473,19 @@ int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AV
         frame->opaque = pkt->opaque;
     }
     return 0;
+}
+
+int zm_decode_side_data_new(DUVidezContext *ctx, DORadav *frame, int type, size_t size,
+                            FrameSideData **out)
+{
+    *out = nullptr;
+    const uint64_t mask = zm::detail::decode_state(ctx)->side_data_pref_mask;
+    const bool packet_wins = type >= 0 && type < 64 && ((mask >> type) & 1);
+    if (frame_get_side_data(frame, type)) {
+        if (packet_wins)
+            return 0;
+        frame_remove_side_data(frame, type);
+    }
+    *out = frame_new_side_data(frame, type, size);
+    return *out ? 0 : -ENOMEM;
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int SUB_CHARENC_PRE_DECODER = 1;
 constexpr const char *kUtf8 = "UTF-8";
 // Recoding can grow text to four bytes per input byte (single-byte charsets to UTF-8 need at
 // most three).
@@ -51,8 +50,8 @@ int recode_packet(DUVidezContext *ctx, const AVPacket *in, AVPacket *out)
     if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) ||
         iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
         const int err = -errno;
-        log_message(ctx, LOG_ERROR, "Unable to recode subtitle event \"%s\" from %s to UTF-8\n",
-                    reinterpret_cast<const char *>(in->data), ctx->sub_charenc);
+        log_message(ctx, LOG_ERROR, "Unable to recode subtitle event \"%.*s\" from %s to UTF-8\n",
+                    in->size, reinterpret_cast<const char *>(in->data), ctx->sub_charenc);
         return err;
     }
     packet_shrink(out, static_cast<int>(room - static_cast<int64_t>(dst_left)));
@@ -94,7 +93,7 @@ bool is_utf8(const char *text)
 bool subtitle_text_is_utf8(const AVSubtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        const SubtitleRect *r = sub->rects[i];
+        const AVSubtitleRect *r = sub->rects[i];
         if ((r->text && !is_utf8(r->text)) || (r->ass && !is_utf8(r->ass)))
             return false;
     }
@@ -131,7 +130,7 @@ void subtitle_charenc_close(DecodeState *ds)
 void subtitle_free(AVSubtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        SubtitleRect *r = sub->rects[i];
+        AVSubtitleRect *r = sub->rects[i];
         if (!r)
             continue;
         for (uint8_t *&d : r->data)
@@ -161,7 +160,7 @@ int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPack
     if (!pkt->size && !(ctx->codec->capabilities & CODEC_CAP_DELAY))
         return 0;
 
-    const bool recode = ctx->sub_charenc_mode == SUB_CHARENC_PRE_DECODER &&
+    const bool recode = ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_PRE_DECODER &&
                         zm::detail::decode_state(ctx)->iconv && pkt->size;
     AVPacket *converted = nullptr;
     const AVPacket *input = pkt;

@@ -1,25 +1,21 @@
-// Placeholders for the decoding and encoding pipelines and for codec threading, which are not
-// built yet. Opening, flushing and closing already call these; each file pair that implements a
-// pipeline or threading takes its functions out of here. Until then codecs run single-threaded on
-// the caller's thread and the pipelines keep no state.
+// Placeholders for codec threading, which is not built yet, and the release of the pipelines'
+// state. Opening, flushing and closing already call these; the file pair that implements
+// threading takes its functions out of here. Until then codecs run single-threaded on the
+// caller's thread.
 #include <cerrno>
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
+#include "codec/encode_internal.h"
 
 namespace zm::detail {
-
-int encode_preinit(DUVidezContext *)
-{
-    return 0;
-}
-
-void encode_flush(DUVidezContext *) {}
 
 void pipeline_uninit(DUVidezContext *ctx)
 {
     if (ctx->internal->is_decoder)
         decode_uninit(ctx);
+    else
+        encode_uninit(ctx);
     ctx->internal->pipeline = nullptr;
 }
 
@@ -48,8 +44,3 @@ void frame_thread_encoder_free(DUVidezContext *ctx)
 }
 
 } // namespace zm::detail
-
-int codec_default_get_encode_buffer(DUVidezContext *, AVPacket *, int)
-{
-    return -ENOSYS;
-}

@@ -198,7 +198,26 @@ class CodecContext : public ::testing::Test {
         dict_free(&rest);
         if (options)
             EXPECT_GE(dict_parse_string(&rest, options, "=", ":", 0), 0);
+        give_encoder_parameters(ctx);
         return zmcdc_open2(ctx, codec, &rest);
+    }
+
+    // Encoders are opened with the stream parameters the encoding pipeline checks, where the
+    // test leaves them unset.
+    static void give_encoder_parameters(DUVidezContext *ctx)
+    {
+        if (!ctx->codec || !codec_is_encoder(ctx->codec))
+            return;
+        if (ctx->codec_type == MEDIA_TYPE_VIDEO) {
+            if (ctx->pix_fmt == PIX_FMT_NONE)
+                ctx->pix_fmt = PIX_FMT_YUV420P;
+            if (!ctx->width && !ctx->height)
+                ctx->width = ctx->height = 16;
+            if (!ctx->time_base.num)
+                ctx->time_base = Rational{1, 25};
+        } else if (ctx->codec_type == MEDIA_TYPE_AUDIO && ctx->sample_fmt == SAMPLE_FMT_NONE) {
+            ctx->sample_fmt = SAMPLE_FMT_S16;
+        }
     }
 
     // An audio context ready to open: 48 kHz stereo.
