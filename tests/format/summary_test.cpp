@@ -199,6 +199,31 @@ TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
                           line + "    Stream #0:0" + line + "  Stream #0:1" + line);
 }
 
+TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
+{
+    s->duration = INT64_MAX;
+    s->start_time = INT64_MIN + 1;
+    s->bit_rate = INT64_MIN;
+    new_chapter(s, 0, Rational{0, 0}, INT64_MIN, INT64_MAX, nullptr);
+    AVStream *v = video();
+    v->time_base = Rational{0, 0};
+    v->avg_frame_rate = Rational{INT32_MAX, 1};
+    v->r_frame_rate = Rational{1, INT32_MAX};
+    v->start_time = INT64_MAX;
+    v->sample_aspect_ratio = Rational{INT32_MAX, 1};
+    v->codecpar->width = INT32_MAX;
+    v->codecpar->height = 0;
+    v->codecpar->codec_id = 0x7fffffff;
+    v->disposition = -1;
+    dict_set(&v->metadata, "k", std::string(1000, 'x').c_str(), 0);
+    const std::string text = dump();
+    EXPECT_NE(text.find("  Duration: 2562047788:00:54.77, start: -9223372036854.775807"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(255, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(256, 'x')), std::string::npos);
+}
+
 TEST(CodecDescription, CutToTheBuffer)
 {
     DUVidezContext *c = raw_video_context(2, 2);
