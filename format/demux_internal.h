@@ -1,0 +1,31 @@
+// Pieces of the demuxing core shared between its files.
+#pragma once
+
+#include <cstdint>
+
+#include "format/format_internal.h"
+#include "util/frame.h"
+
+namespace zm::detail {
+
+// Fills in missing dts, pts and duration of a packet (one of the stream's or a parser's).
+void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
+                           int64_t next_dts, int64_t next_pts);
+// Sets every stream's clock from a timestamp of `ref`.
+void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp);
+// Splits or merges a packet with the stream's parser into the parse queue; an empty packet with
+// `flush` drains the parser. The packet is consumed.
+int parse_packet(DURivevoContext *s, AVPacket *pkt, int stream_index, bool flush);
+// Releases the stream's parser, if any.
+void detach_parser(StreamInternal *sti);
+// The stream's clock corrected for one wrap of its timestamp counter.
+int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts);
+bool one_in_one_out(int codec_id);
+
+// a + b held inside the int64 range (never the no-timestamp value).
+int64_t ts_add_saturating(int64_t a, int64_t b);
+
+// Reads a leading ID3v2 tag of `pb` into *metadata; 0 when there is none.
+int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata);
+
+} // namespace zm::detail

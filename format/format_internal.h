@@ -1,0 +1,114 @@
+// State of contexts and streams that only the container library sees, allocated behind the
+// public records, and the packet queues the demuxing core keeps.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/codec_context.h"
+#include "codec/packet.h"
+#include "codec/parser.h"
+#include "format/format_context.h"
+
+struct PacketListEntry {
+    PacketListEntry *next;
+    AVPacket pkt;
+};
+
+struct PacketList {
+    PacketListEntry *head;
+    PacketListEntry *tail;
+};
+
+namespace zm::detail {
+
+// Appends `pkt` (its content moves in; the caller's packet is left blank). With `copy` a new
+// reference is made instead and the caller's packet is untouched.
+int packet_list_put(PacketList *list, AVPacket *pkt, bool copy);
+// Moves the head into `pkt`; -EAGAIN when empty.
+int packet_list_get(PacketList *list, AVPacket *pkt);
+void packet_list_free(PacketList *list);
+
+inline constexpr int REORDER_BUFFER_SIZE = 17;
+inline constexpr int MAX_REORDER_DELAY = 16;
+
+struct StreamInternal {
+    AVStream pub;
+    DURivevoContext *owner;
+
+    IndexEntry *index_entries;
+    int nb_index_entries;
+    unsigned index_entries_allocated_size;
+
+    int parse_mode; // 0 none, 1 full, 2 headers, 3 timestamps, 4 full once, 5 full raw
+    ParserState *parser;
+
+    // The codec context stream analysis decodes with; it also holds the reorder delay.
+    DUVidezContext *avctx;
+    int avctx_inited;
+    int params_changed;
+    int need_context_update;
+
+    uint8_t *probe_buf;
+    int probe_buf_size;
+    int probe_packets;
+    int request_probe; // > 0 minimum score wanted, 0 none, -1 done
+
+    int await_keyframe;
+    int64_t skip_samples;
+    int64_t initial_skip_samples;
+    int64_t first_discard_sample;
+    int64_t last_discard_sample;
+
+    int64_t first_dts;
+    int64_t cur_dts;
+    int64_t last_ref_pts;
+    int last_ref_duration;
+    int64_t reorder_pts[REORDER_BUFFER_SIZE];
+    int64_t reorder_error[REORDER_BUFFER_SIZE];
+    uint8_t reorder_error_count[REORDER_BUFFER_SIZE];
+
+    int64_t wrap_reference;
+    int wrap_mode; // 0 ignore, 1 add offset, -1 subtract offset
+
+    int64_t order_check_dts;
+    uint8_t dts_ordered;
+    uint8_t dts_misordered;
+    int misorder_logged;
+
+    int durations_filled;
+    int decoded_frames;
+    int analysis_done;
+    int in_program;
+};
+
+struct FormatInternal {
+    DURivevoContext pub;
+    PacketList raw_queue;
+    int64_t raw_queue_bytes;
+    PacketList parse_queue;
+    PacketList packet_buffer;
+    int64_t header_end_pos;
+    Dictionary *id3_metadata;
+    int metadata_poll_done;
+    AVPacket *scratch;
+    AVPacket *parse_scratch;
+    int needs_update;
+};
+
+inline StreamInternal *stream_internal(AVStream *st)
+{
+    return reinterpret_cast<StreamInternal *>(st);
+}
+inline const StreamInternal *stream_internal(const AVStream *st)
+{
+    return reinterpret_cast<const StreamInternal *>(st);
+}
+inline FormatInternal *format_internal(DURivevoContext *s)
+{
+    return reinterpret_cast<FormatInternal *>(s);
+}
+
+// Copies the stream parameters into the stream's analysis codec context.
+int analysis_codec_update(StreamInternal *sti);
+
+} // namespace zm::detail

@@ -1,0 +1,104 @@
+// Shared pieces of the container tests: a log capture and a byte source over memory.
+#pragma once
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format/avio.h"
+#include "util/error.h"
+#include "util/log.h"
+
+namespace zm_test {
+
+inline std::string &captured_log()
+{
+    static std::string log;
+    return log;
+}
+
+inline void capture_log(void *, int level, const char *fmt, va_list args)
+{
+    if (level > get_log_level())
+        return;
+    char line[2048];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    captured_log() += line;
+}
+
+// Captures log lines up to `level` for the life of the guard.
+struct LogCapture {
+    explicit LogCapture(int level = LOG_DEBUG)
+    {
+        captured_log().clear();
+        set_log_level(level);
+        set_log_callback(capture_log);
+    }
+    ~LogCapture()
+    {
+        set_log_callback(default_log_callback);
+        set_log_level(LOG_INFO);
+    }
+    bool has(const char *text) const { return captured_log().find(text) != std::string::npos; }
+    const std::string &text() const { return captured_log(); }
+};
+
+// Bytes served to an AVIOContext in chunks; counts reads and can fail after a position.
+struct MemorySource {
+    std::vector<uint8_t> data;
+    int64_t pos = 0;
+    int chunk = 1 << 30;
+    int64_t fail_at = -1;
+    int reads = 0;
+    bool seekable = true;
+
+    static int read(void *opaque, uint8_t *buf, int size)
+    {
+        auto *s = static_cast<MemorySource *>(opaque);
+        s->reads++;
+        if (s->fail_at >= 0 && s->pos >= s->fail_at)
+            return -EIO;
+        int64_t n = std::min<int64_t>(
+            {static_cast<int64_t>(size), s->chunk, static_cast<int64_t>(s->data.size()) - s->pos});
+        if (n <= 0)
+            return ERR_EOF;
+        std::memcpy(buf, s->data.data() + s->pos, n);
+        s->pos += n;
+        return static_cast<int>(n);
+    }
+    static int64_t seek(void *opaque, int64_t offset, int whence)
+    {
+        auto *s = static_cast<MemorySource *>(opaque);
+        if (whence & IO_SEEK_SIZE)
+            return static_cast<int64_t>(s->data.size());
+        if (!s->seekable)
+            return -ESPIPE;
+        whence &= ~IO_SEEK_FORCE;
+        if (whence == IO_SEEK_END)
+            offset += static_cast<int64_t>(s->data.size());
+        else if (whence == IO_SEEK_CUR)
+            offset += s->pos;
+        if (offset < 0)
+            return -EINVAL;
+        s->pos = offset;
+        return offset;
+    }
+
+    // A reading context over this source (io_free_context frees it).
+    AVIOContext *open(int buffer_size = 4096)
+    {
+        AVIOContext *pb =
+            io_alloc_context(nullptr, 0, 0, this, read, nullptr, seekable ? seek : nullptr);
+        if (pb) {
+            pb->seekable = seekable ? IO_SEEKABLE_NORMAL : 0;
+            io_realloc_buffer(pb, buffer_size);
+        }
+        return pb;
+    }
+};
+
+} // namespace zm_test
