@@ -108,9 +108,13 @@ std::pair<std::string, int> probe(const std::vector<uint8_t> &bytes, int size, c
 TEST(FormatRegistry, BuiltInListsHoldOnlyImplementedFormats)
 {
     void *it = nullptr;
-    EXPECT_EQ(demuxer_iterate(&it), nullptr);
+    while (const InputFormat *f = demuxer_iterate(&it)) {
+        EXPECT_NE(f->read_header, nullptr) << f->name;
+        EXPECT_NE(f->read_packet, nullptr) << f->name;
+    }
     it = nullptr;
-    EXPECT_EQ(muxer_iterate(&it), nullptr);
+    while (const OutputFormat *f = muxer_iterate(&it))
+        EXPECT_NE(f->write_packet, nullptr) << f->name;
     EXPECT_EQ(find_demuxer("mov"), nullptr);
     EXPECT_EQ(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);
 }

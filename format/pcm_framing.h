@@ -1,0 +1,26 @@
+// What raw PCM containers share: a stream's parameters from a codec, a rate and a layout, and
+// reading whole sample blocks into packets with timestamps counted in samples.
+#pragma once
+
+#include <cstdint>
+
+#include "format/format_context.h"
+
+// Samples per channel a PCM packet carries when the container has no framing of its own.
+inline constexpr int PCM_PACKET_SAMPLES = 1024;
+
+// Bytes one sample of every channel takes, or 0 when the codec is not PCM or the product does not
+// fit an int.
+int pcm_block_align(int codec_id, int channels);
+
+// Fills an audio stream for PCM `codec_id` (layout copied) with time base 1/sample_rate. EINVAL
+// for a rate or channel count out of range or a codec that is not PCM.
+int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelLayout *layout);
+
+// Reads the next packet of whole blocks at most up to `end` (byte position; -1 none), starting
+// from `data_start` for timestamps. ERR_EOF at the end; a trailing partial block is dropped.
+int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t data_start,
+                    int64_t end);
+
+// Writes a packet's payload as it is.
+int raw_write_packet(DURivevoContext *s, AVPacket *pkt);
