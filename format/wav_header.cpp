@@ -31,13 +31,15 @@ uint32_t tag_from_guid(const uint8_t guid[16])
            uint32_t(guid[3]) << 24;
 }
 
-void set_layout(CodecParameters *par, int channels, uint64_t mask)
+// An extensible chunk without a mask says the positions are unknown; a plain chunk says nothing,
+// and the usual layout of its channel count is assumed.
+void set_layout(CodecParameters *par, int channels, uint64_t mask, bool extensible)
 {
     layout_uninit(&par->ch_layout);
     if (mask && __builtin_popcountll(mask & kWaveMaskBits) == channels &&
         !(mask & ~kWaveMaskBits))
         par->ch_layout = layout_native(mask);
-    else if (mask == 0 && channels > 2)
+    else if (extensible && mask == 0 && channels > 2)
         par->ch_layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, channels, {0}, nullptr};
     else
         layout_default(&par->ch_layout, channels);
@@ -64,6 +66,7 @@ int wav_read_fmt(AVIOContext *pb, int64_t size, CodecParameters *par)
     const int bits = static_cast<int>(io_read_u16le(pb));
     int valid_bits = 0;
     uint64_t mask = 0;
+    const bool extensible = tag == WAVE_FORMAT_EXTENSIBLE;
     if (size >= kFmtMinSize + 2) {
         const unsigned extra = io_read_u16le(pb);
         if (tag == WAVE_FORMAT_EXTENSIBLE) {
@@ -99,7 +102,7 @@ int wav_read_fmt(AVIOContext *pb, int64_t size, CodecParameters *par)
                             : codec_get_id(tables, tag);
     }
     par->sample_rate = static_cast<int>(rate);
-    set_layout(par, channels, mask);
+    set_layout(par, channels, mask, extensible);
     par->bits_per_coded_sample = bits;
     par->bits_per_raw_sample = valid_bits > 0 && valid_bits < bits ? valid_bits : 0;
     // PCM blocks follow from the sample size; some writers get the stored value wrong.
