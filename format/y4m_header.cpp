@@ -202,6 +202,10 @@ int y4m_parse_header(const char *line, size_t length, Y4mHeader *h, void *log_ct
             return ret;
         }
     }
+    if (!h->framerate.num) {
+        log_message(log_ctx, LOG_WARNING, "YUV4MPEG2 header without a frame rate, assuming 25\n");
+        h->framerate = Rational{25, 1};
+    }
     if (!h->width || !h->height) {
         log_message(log_ctx, LOG_ERROR, "YUV4MPEG2 header without a picture size\n");
         return ERR_INVALIDDATA;

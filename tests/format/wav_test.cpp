@@ -7,6 +7,7 @@
 
 #include "codec/codec_id.h"
 #include "container_io.h"
+#include "format_test_support.h"
 #include "format/avio.h"
 #include "format/avio_dyn.h"
 #include "format/riff_tags.h"
@@ -215,6 +216,7 @@ TEST(WavHeader, HostileBytesNeverCrash)
     ScratchDir dir;
     const auto base = wav_bytes(fmt_body({WAVE_FORMAT_EXTENSIBLE, 6, 48000, 24, 1, 0x3F}),
                                 ramp(600), 600);
+    zm_test::LogCapture quiet(LOG_QUIET);
     uint32_t seed = 12345;
     for (int round = 0; round < 300; round++) {
         auto bytes = base;
