@@ -10,8 +10,7 @@ namespace {
 // Room for the implemented containers; a list that outgrows it fails the build's tests.
 constexpr size_t kMaxFormats = 64;
 
-template <class Format>
-struct FormatList {
+template <class Format> struct FormatList {
     std::array<const Format *, kMaxFormats + 1> entries{};
     size_t n = 0;
     void add(const Format *f)

@@ -37,8 +37,7 @@ int framehash_header(DURivevoContext *s)
     return 0;
 }
 
-template <FrameHash Kind>
-int framehash_write_packet(DURivevoContext *s, AVPacket *pkt)
+template <FrameHash Kind> int framehash_write_packet(DURivevoContext *s, AVPacket *pkt)
 {
     char line[kLineSize];
     const int n = framehash_line(Kind, pkt, line, sizeof line);
@@ -54,9 +53,9 @@ int framehash_line(FrameHash kind, const AVPacket *pkt, char *buf, size_t size)
 {
     char sum[40];
     checksum_text(kind, pkt, sum, sizeof sum);
-    const int n = std::snprintf(buf, size, "%d, %10" PRId64 ", %10" PRId64 ", %8" PRId64 ", %8d, %s\n",
-                                pkt->stream_index, pkt->dts, pkt->pts, pkt->duration, pkt->size,
-                                sum);
+    const int n =
+        std::snprintf(buf, size, "%d, %10" PRId64 ", %10" PRId64 ", %8" PRId64 ", %8d, %s\n",
+                      pkt->stream_index, pkt->dts, pkt->pts, pkt->duration, pkt->size, sum);
     if (n < 0)
         return -EINVAL;
     return static_cast<size_t>(n) < size ? n : -ENOSPC;

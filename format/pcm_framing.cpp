@@ -72,6 +72,17 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
     return 0;
 }
 
+int seek_to_unit(AVIOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index)
+{
+    if (unit <= 0)
+        return -EINVAL;
+    int64_t last = (INT64_MAX - data_start) / unit;
+    if (end >= data_start)
+        last = (end - data_start) / unit;
+    index = index < 0 ? 0 : index > last ? last : index;
+    return io_seek(pb, data_start + index * unit, IO_SEEK_SET) < 0 ? -EIO : 0;
+}
+
 int raw_write_packet(DURivevoContext *s, AVPacket *pkt)
 {
     io_write(s->pb, pkt->data, pkt->size);

@@ -22,5 +22,9 @@ int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelL
 int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t data_start,
                     int64_t end);
 
+// Moves to unit `index` (a sample block or a picture) of data made of `unit`-byte units from
+// `data_start`, clamped to [0, units before `end`] (end -1: no bound).
+int seek_to_unit(AVIOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index);
+
 // Writes a packet's payload as it is.
 int raw_write_packet(DURivevoContext *s, AVPacket *pkt);

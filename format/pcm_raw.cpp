@@ -115,12 +115,7 @@ int pcm_raw_read_packet(DURivevoContext *s, AVPacket *pkt)
 int pcm_raw_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
 {
     auto *c = static_cast<PcmRawContext *>(s->priv_data);
-    const int align = s->streams[0]->codecpar->block_align;
-    if (timestamp < 0)
-        timestamp = 0;
-    if (timestamp > (INT64_MAX - c->data_start) / align)
-        return -EINVAL;
-    return io_seek(s->pb, c->data_start + timestamp * align, IO_SEEK_SET) < 0 ? -EIO : 0;
+    return seek_to_unit(s->pb, c->data_start, -1, s->streams[0]->codecpar->block_align, timestamp);
 }
 
 constexpr InputFormat make_demuxer(const PcmRawName &n)
@@ -129,7 +124,7 @@ constexpr InputFormat make_demuxer(const PcmRawName &n)
         .name = n.name,
         .long_name = n.long_name,
         .flags = FORMAT_NO_BINARY_SEEK,
-        .extensions = n.extensions,
+        .extensions = nullptr, // chosen by name only: headerless data has nothing to probe
         .priv_class = &pcm_raw_class,
         .raw_codec_id = n.codec_id,
         .priv_data_size = sizeof(PcmRawContext),
@@ -153,13 +148,11 @@ constexpr OutputFormat make_muxer(const PcmRawName &n)
     };
 }
 
-template <size_t... I>
-constexpr std::array<InputFormat, kCount> demuxers(std::index_sequence<I...>)
+template <size_t... I> constexpr std::array<InputFormat, kCount> demuxers(std::index_sequence<I...>)
 {
     return {make_demuxer(kPcmRaw[I])...};
 }
-template <size_t... I>
-constexpr std::array<OutputFormat, kCount> muxers(std::index_sequence<I...>)
+template <size_t... I> constexpr std::array<OutputFormat, kCount> muxers(std::index_sequence<I...>)
 {
     return {make_muxer(kPcmRaw[I])...};
 }

@@ -130,12 +130,7 @@ int rawvideo_read_packet(DURivevoContext *s, AVPacket *pkt)
 int rawvideo_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
 {
     auto *c = static_cast<RawVideoContext *>(s->priv_data);
-    if (timestamp < 0)
-        timestamp = 0;
-    if (timestamp > (INT64_MAX - c->data_start) / c->frame_size)
-        return -EINVAL;
-    return io_seek(s->pb, c->data_start + timestamp * c->frame_size, IO_SEEK_SET) < 0 ? -EIO
-                                                                                      : 0;
+    return seek_to_unit(s->pb, c->data_start, -1, c->frame_size, timestamp);
 }
 
 } // namespace
@@ -144,7 +139,7 @@ const InputFormat rawvideo_demuxer = {
     .name = "rawvideo",
     .long_name = "raw video",
     .flags = FORMAT_NO_BINARY_SEEK,
-    .extensions = "yuv,cif,qcif,rgb",
+    .extensions = nullptr, // chosen by name only: headerless data has nothing to probe
     .priv_class = &rawvideo_class,
     .raw_codec_id = CODEC_ID_RAWVIDEO,
     .priv_data_size = sizeof(RawVideoContext),

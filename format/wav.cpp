@@ -68,16 +68,8 @@ int wav_read_packet(DURivevoContext *s, AVPacket *pkt)
 int wav_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
 {
     auto *w = static_cast<WavDemuxer *>(s->priv_data);
-    const int align = s->streams[0]->codecpar->block_align;
-    if (timestamp < 0)
-        timestamp = 0;
-    int64_t pos = w->range.data_start;
-    if (timestamp > (INT64_MAX - pos) / align)
-        return -EINVAL;
-    pos += timestamp * align;
-    if (w->range.data_end >= 0 && pos > w->range.data_end)
-        pos = w->range.data_end;
-    return io_seek(s->pb, pos, IO_SEEK_SET) < 0 ? -EIO : 0;
+    return seek_to_unit(s->pb, w->range.data_start, w->range.data_end,
+                        s->streams[0]->codecpar->block_align, timestamp);
 }
 
 void write_tag(AVIOContext *pb, const char *tag)

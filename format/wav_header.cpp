@@ -36,8 +36,7 @@ uint32_t tag_from_guid(const uint8_t guid[16])
 void set_layout(CodecParameters *par, int channels, uint64_t mask, bool extensible)
 {
     layout_uninit(&par->ch_layout);
-    if (mask && __builtin_popcountll(mask & kWaveMaskBits) == channels &&
-        !(mask & ~kWaveMaskBits))
+    if (mask && __builtin_popcountll(mask & kWaveMaskBits) == channels && !(mask & ~kWaveMaskBits))
         par->ch_layout = layout_native(mask);
     else if (extensible && mask == 0 && channels > 2)
         par->ch_layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, channels, {0}, nullptr};

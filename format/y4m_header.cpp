@@ -171,7 +171,7 @@ int apply_tag(std::string_view token, Y4mHeader *h, void *log_ctx)
             h->color_range = COLOR_RANGE_PC;
         else if (value == "COLORRANGE=LIMITED")
             h->color_range = COLOR_RANGE_TV;
-        return 0; // other extensions carry nothing we use
+        return 0;      // other extensions carry nothing we use
     default: return 0; // unknown tags are skipped, as the format asks
     }
 }
@@ -234,20 +234,19 @@ int y4m_format_header(const Y4mHeader *h, char *buf, size_t size)
     if (!chroma || h->width <= 0 || h->height <= 0 || h->framerate.num <= 0 ||
         h->framerate.den <= 0)
         return -EINVAL;
-    const char interlace = h->field_order == Y4M_FIELD_TT   ? 't'
-                           : h->field_order == Y4M_FIELD_BB ? 'b'
-                           : h->field_order == Y4M_FIELD_PROGRESSIVE || !h->field_order
-                               ? 'p'
-                               : 'm';
+    const char interlace = h->field_order == Y4M_FIELD_TT                               ? 't'
+                           : h->field_order == Y4M_FIELD_BB                             ? 'b'
+                           : h->field_order == Y4M_FIELD_PROGRESSIVE || !h->field_order ? 'p'
+                                                                                        : 'm';
     Rational sar = h->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0)
         sar = Rational{0, 0};
     const char *range_tag = range == COLOR_RANGE_PC   ? " XCOLORRANGE=FULL"
                             : range == COLOR_RANGE_TV ? " XCOLORRANGE=LIMITED"
                                                       : "";
-    const int n = std::snprintf(buf, size, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s%s\n",
-                                h->width, h->height, h->framerate.num, h->framerate.den,
-                                interlace, sar.num, sar.den, chroma->tag, range_tag);
+    const int n = std::snprintf(buf, size, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s%s\n", h->width,
+                                h->height, h->framerate.num, h->framerate.den, interlace, sar.num,
+                                sar.den, chroma->tag, range_tag);
     if (n < 0)
         return -EINVAL;
     return static_cast<size_t>(n) < size ? n : -ENOSPC;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_id.h"
 #include "codec/packet.h"
 #include "format/demux.h"
 #include "format/format_context.h"
@@ -20,6 +21,7 @@
 #include "format/mux_internal.h"
 #include "format/url.h"
 #include "util/dict.h"
+#include "util/media_type.h"
 
 namespace zm_test {
 
@@ -52,7 +54,37 @@ inline std::vector<uint8_t> read_file(const std::string &path)
 inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ from their neighbours, so that misplaced data shows.
+inline std::vector<uint8_t> ramp(size_t n, unsigned step = 7, unsigned offset = 3)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = uint8_t(i * step + offset);
+    return v;
+}
+
+inline void audio_stream(AVStream *st, int codec_id, int rate, uint64_t mask)
+{
+    st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+    st->codecpar->codec_id = codec_id;
+    st->codecpar->sample_rate = rate;
+    st->codecpar->ch_layout = layout_native(mask);
+    st->time_base = Rational{1, rate};
+}
+
+inline void video_stream(AVStream *st, int pix_fmt, int w, int h, Rational rate)
+{
+    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+    st->codecpar->format = pix_fmt;
+    st->codecpar->width = w;
+    st->codecpar->height = h;
+    st->codecpar->framerate = rate;
+    st->time_base = Rational{rate.den, rate.num};
 }
 
 inline bool have_program(const char *name)
@@ -110,7 +142,8 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
         p.coded_side_data = nullptr;
         p.ch_layout.opaque = nullptr;
         if (p.ch_layout.order == CHANNEL_ORDER_CUSTOM)
-            p.ch_layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, p.ch_layout.nb_channels, {0}, nullptr};
+            p.ch_layout =
+                ChannelLayout{CHANNEL_ORDER_UNSPEC, p.ch_layout.nb_channels, {0}, nullptr};
         out.params.push_back(p);
         out.time_bases.push_back(s->streams[i]->time_base);
     }

@@ -8,9 +8,9 @@
 #include "codec/packet.h"
 #include "container_io.h"
 #include "format/avio_dyn.h"
+#include "format/codec_tag.h"
 #include "format/framehash.h"
 #include "format/riff_tags.h"
-#include "format/codec_tag.h"
 #include "util/error.h"
 #include "util/media_type.h"
 #include "util/pixfmt.h"
@@ -25,10 +25,7 @@ using zm_test::write_file;
 
 std::vector<uint8_t> ramp(size_t n)
 {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++)
-        v[i] = uint8_t(i * 5 + 1);
-    return v;
+    return zm_test::ramp(n, 5, 1);
 }
 
 struct PcmCase {
@@ -129,17 +126,11 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
               0);
 
     const std::string out = dir.file("out.yuv");
-    ASSERT_EQ(mux_file(
-                  out, nullptr,
-                  [&](AVStream *st) {
-                      st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-                      st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
-                      st->codecpar->format = PIX_FMT_YUV420P;
-                      st->codecpar->width = 6;
-                      st->codecpar->height = 4;
-                      st->time_base = {1, 25};
-                  },
-                  {ramp(36), ramp(36)}),
+    ASSERT_EQ(mux_file(out, nullptr,
+                       [&](AVStream *st) {
+                           zm_test::video_stream(st, PIX_FMT_YUV420P, 6, 4, {25, 1});
+                       },
+                       {ramp(36), ramp(36)}),
               0);
     EXPECT_EQ(read_file(out).size(), 72u);
 }
@@ -150,11 +141,7 @@ TEST(NullMuxer, TakesPacketsAndWritesNothing)
     ASSERT_EQ(mux_file(
                   dir.file("never"), "null",
                   [&](AVStream *st) {
-                      st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
-                      st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
-                      st->codecpar->sample_rate = 8000;
-                      st->codecpar->ch_layout = layout_native(CH_LAYOUT_MONO);
-                      st->time_base = {1, 8000};
+                      zm_test::audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO);
                   },
                   {ramp(20), ramp(20)}, 2),
               0);
@@ -180,8 +167,8 @@ TEST(FrameHash, LinesForAKnownPacket)
     ASSERT_GT(framehash_line(FrameHash::Crc32, pkt, line, sizeof line), 0);
     EXPECT_STREQ(line, "1,         -2,         40,       20,        3, 0x352441c2\n");
     ASSERT_GT(framehash_line(FrameHash::Md5, pkt, line, sizeof line), 0);
-    EXPECT_STREQ(line,
-                 "1,         -2,         40,       20,        3, 900150983cd24fb0d6963f7d28e17f72\n");
+    EXPECT_STREQ(
+        line, "1,         -2,         40,       20,        3, 900150983cd24fb0d6963f7d28e17f72\n");
     EXPECT_EQ(framehash_line(FrameHash::Md5, pkt, line, 20), -ENOSPC);
     packet_free(&pkt);
 }
@@ -192,17 +179,11 @@ TEST(FrameHash, MuxersWriteTimeBasesThenOneLinePerPacket)
     for (const char *name : {"framecrc", "framemd5"}) {
         SCOPED_TRACE(name);
         const std::string out = dir.file("sums.txt");
-        ASSERT_EQ(mux_file(
-                      out, name,
-                      [&](AVStream *st) {
-                          st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-                          st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
-                          st->codecpar->format = PIX_FMT_GRAY;
-                          st->codecpar->width = 3;
-                          st->codecpar->height = 1;
-                          st->time_base = {1, 25};
-                      },
-                      {{'a', 'b', 'c'}, {}}),
+        ASSERT_EQ(mux_file(out, name,
+                           [&](AVStream *st) {
+                               zm_test::video_stream(st, PIX_FMT_GRAY, 3, 1, {25, 1});
+                           },
+                           {{'a', 'b', 'c'}, {}}),
                   0);
         const auto bytes = read_file(out);
         const std::string text(bytes.begin(), bytes.end());
@@ -230,6 +211,55 @@ TEST(RiffTags, RawCodecsHaveTagsForMuxersToValidate)
     EXPECT_EQ(codec_get_id(bitmap, make_tag('y', 'u', 'y', '2')), CODEC_ID_RAWVIDEO);
     EXPECT_EQ(riff_wave_pcm_codec(WAVE_FORMAT_PCM, 12), CODEC_ID_PCM_S16LE);
     EXPECT_EQ(riff_wave_pcm_codec(WAVE_FORMAT_IEEE_FLOAT, 16), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct OpenedInput {
+    DURivevoContext *s = nullptr;
+    ~OpenedInput() { close_input(&s); }
+};
+
+TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
+{
+    ScratchDir dir;
+    std::string y4m = "YUV4MPEG2 W2 H2 F25:1 Cmono\nFRAME\nabcd";
+    write_file(dir.file("pic.bin"), std::vector<uint8_t>(y4m.begin(), y4m.end()));
+    // A minimal WAVE file: 16-bit mono, four samples.
+    const uint8_t wav[] = {'R', 'I', 'F',  'F',  44, 0, 0, 0, 'W', 'A', 'V', 'E',  'f',
+                           'm', 't', ' ',  16,   0,  0, 0, 1, 0,   1,   0,   0x40, 0x1F,
+                           0,   0,   0x80, 0x3E, 0,  0, 2, 0, 16,  0,   'd', 'a',  't',
+                           'a', 8,   0,    0,    0,  1, 2, 3, 4,   5,   6,   7,    8};
+    write_file(dir.file("snd.bin"), std::vector<uint8_t>(wav, wav + sizeof wav));
+    write_file(dir.file("clip.yuv"), ramp(4096));
+    for (auto [file, name] : {std::pair{"pic.bin", "yuv4mpegpipe"}, std::pair{"snd.bin", "wav"}}) {
+        OpenedInput in;
+        ASSERT_EQ(zmfmt_open_input(&in.s, dir.file(file).c_str(), nullptr, nullptr), 0) << file;
+        EXPECT_STREQ(in.s->iformat->name, name);
+    }
+    OpenedInput raw;
+    EXPECT_LT(zmfmt_open_input(&raw.s, dir.file("clip.yuv").c_str(), nullptr, nullptr), 0);
+}
+
+TEST(Seeking, RawPcmSeeksToASample)
+{
+    ScratchDir dir;
+    const auto data = ramp(4 * 5000);
+    write_file(dir.file("a.raw"), data);
+    OpenedInput in;
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "ch_layout", "stereo", 0);
+    ASSERT_EQ(zmfmt_open_input(&in.s, dir.file("a.raw").c_str(), find_demuxer("s16le"), &opts), 0);
+    dict_free(&opts);
+    ASSERT_GE(seek_frame(in.s, 0, 3000, 0), 0);
+    AVPacket *pkt = packet_alloc();
+    ASSERT_EQ(read_frame(in.s, pkt), 0);
+    EXPECT_EQ(pkt->pts, 3000);
+    ASSERT_GE(pkt->size, 4);
+    EXPECT_EQ(pkt->data[0], data[3000 * 4]);
+    packet_free(&pkt);
 }
 
 } // namespace

@@ -7,19 +7,21 @@
 
 #include "codec/codec_id.h"
 #include "container_io.h"
-#include "format_test_support.h"
 #include "format/avio.h"
 #include "format/avio_dyn.h"
 #include "format/riff_tags.h"
 #include "format/wav_header.h"
+#include "format_test_support.h"
 #include "util/channel_layout.h"
 #include "util/error.h"
 #include "util/media_type.h"
 
 namespace {
 
+using zm_test::audio_stream;
 using zm_test::demux_file;
 using zm_test::mux_file;
+using zm_test::ramp;
 using zm_test::read_file;
 using zm_test::ScratchDir;
 using zm_test::write_file;
@@ -86,14 +88,6 @@ std::vector<uint8_t> wav_bytes(const std::vector<uint8_t> &fmt, const std::vecto
     return b.b;
 }
 
-std::vector<uint8_t> ramp(size_t n)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++)
-        v[i] = uint8_t(i * 7 + 3);
-    return v;
-}
-
 struct HeaderCase {
     const char *what;
     Fmt fmt;
@@ -106,33 +100,84 @@ struct HeaderCase {
 TEST(WavHeader, FormatChunksGiveTheirParameters)
 {
     const HeaderCase cases[] = {
-        {"pcm u8 mono", {WAVE_FORMAT_PCM, 1, 8000, 8}, CODEC_ID_PCM_U8, CHANNEL_ORDER_NATIVE,
-         CH_LAYOUT_MONO, 0},
-        {"pcm s16 stereo", {WAVE_FORMAT_PCM, 2, 44100, 16}, CODEC_ID_PCM_S16LE,
-         CHANNEL_ORDER_NATIVE, CH_LAYOUT_STEREO, 0},
-        {"pcm s24", {WAVE_FORMAT_PCM, 2, 48000, 24}, CODEC_ID_PCM_S24LE, CHANNEL_ORDER_NATIVE,
-         CH_LAYOUT_STEREO, 0},
-        {"pcm s32", {WAVE_FORMAT_PCM, 1, 48000, 32}, CODEC_ID_PCM_S32LE, CHANNEL_ORDER_NATIVE,
-         CH_LAYOUT_MONO, 0},
-        {"float 32", {WAVE_FORMAT_IEEE_FLOAT, 2, 96000, 32}, CODEC_ID_PCM_F32LE,
-         CHANNEL_ORDER_NATIVE, CH_LAYOUT_STEREO, 0},
-        {"float 64", {WAVE_FORMAT_IEEE_FLOAT, 1, 22050, 64}, CODEC_ID_PCM_F64LE,
-         CHANNEL_ORDER_NATIVE, CH_LAYOUT_MONO, 0},
-        {"a-law", {WAVE_FORMAT_ALAW, 1, 8000, 8}, CODEC_ID_PCM_ALAW, CHANNEL_ORDER_NATIVE,
-         CH_LAYOUT_MONO, 0},
-        {"mu-law", {WAVE_FORMAT_MULAW, 2, 8000, 8}, CODEC_ID_PCM_MULAW, CHANNEL_ORDER_NATIVE,
-         CH_LAYOUT_STEREO, 0},
-        {"extensible 5.1", {WAVE_FORMAT_EXTENSIBLE, 6, 48000, 16, WAVE_FORMAT_PCM, 0x3F},
-         CODEC_ID_PCM_S16LE, CHANNEL_ORDER_NATIVE, 0x3F, 0},
+        {"pcm u8 mono",
+         {WAVE_FORMAT_PCM, 1, 8000, 8},
+         CODEC_ID_PCM_U8,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_MONO,
+         0},
+        {"pcm s16 stereo",
+         {WAVE_FORMAT_PCM, 2, 44100, 16},
+         CODEC_ID_PCM_S16LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_STEREO,
+         0},
+        {"pcm s24",
+         {WAVE_FORMAT_PCM, 2, 48000, 24},
+         CODEC_ID_PCM_S24LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_STEREO,
+         0},
+        {"pcm s32",
+         {WAVE_FORMAT_PCM, 1, 48000, 32},
+         CODEC_ID_PCM_S32LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_MONO,
+         0},
+        {"float 32",
+         {WAVE_FORMAT_IEEE_FLOAT, 2, 96000, 32},
+         CODEC_ID_PCM_F32LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_STEREO,
+         0},
+        {"float 64",
+         {WAVE_FORMAT_IEEE_FLOAT, 1, 22050, 64},
+         CODEC_ID_PCM_F64LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_MONO,
+         0},
+        {"a-law",
+         {WAVE_FORMAT_ALAW, 1, 8000, 8},
+         CODEC_ID_PCM_ALAW,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_MONO,
+         0},
+        {"mu-law",
+         {WAVE_FORMAT_MULAW, 2, 8000, 8},
+         CODEC_ID_PCM_MULAW,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_STEREO,
+         0},
+        {"extensible 5.1",
+         {WAVE_FORMAT_EXTENSIBLE, 6, 48000, 16, WAVE_FORMAT_PCM, 0x3F},
+         CODEC_ID_PCM_S16LE,
+         CHANNEL_ORDER_NATIVE,
+         0x3F,
+         0},
         {"extensible 5.1(side) float",
          {WAVE_FORMAT_EXTENSIBLE, 6, 48000, 32, WAVE_FORMAT_IEEE_FLOAT, 0x60F},
-         CODEC_ID_PCM_F32LE, CHANNEL_ORDER_NATIVE, 0x60F, 0},
-        {"extensible 20 of 24 bits", {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 24, 1, 0x3, 20},
-         CODEC_ID_PCM_S24LE, CHANNEL_ORDER_NATIVE, 0x3, 20},
-        {"extensible without mask", {WAVE_FORMAT_EXTENSIBLE, 4, 48000, 16, 1, 0},
-         CODEC_ID_PCM_S16LE, CHANNEL_ORDER_UNSPEC, 0, 0},
-        {"extensible mask of wrong count", {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 16, 1, 0x7},
-         CODEC_ID_PCM_S16LE, CHANNEL_ORDER_NATIVE, CH_LAYOUT_STEREO, 0},
+         CODEC_ID_PCM_F32LE,
+         CHANNEL_ORDER_NATIVE,
+         0x60F,
+         0},
+        {"extensible 20 of 24 bits",
+         {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 24, 1, 0x3, 20},
+         CODEC_ID_PCM_S24LE,
+         CHANNEL_ORDER_NATIVE,
+         0x3,
+         20},
+        {"extensible without mask",
+         {WAVE_FORMAT_EXTENSIBLE, 4, 48000, 16, 1, 0},
+         CODEC_ID_PCM_S16LE,
+         CHANNEL_ORDER_UNSPEC,
+         0,
+         0},
+        {"extensible mask of wrong count",
+         {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 16, 1, 0x7},
+         CODEC_ID_PCM_S16LE,
+         CHANNEL_ORDER_NATIVE,
+         CH_LAYOUT_STEREO,
+         0},
     };
     ScratchDir dir;
     for (const auto &c : cases) {
@@ -201,7 +246,7 @@ TEST(WavHeader, BrokenHeadersAreInvalidData)
         wav_bytes(no_rate, ramp(64), 64),
         wav_bytes(good, ramp(64), 64, 1u << 31), // fmt larger than the file
         Bytes{}.tag("RIFF").u32(100).tag("WAVE").tag("data").u32(4).u32(0).b, // data first
-        Bytes{}.tag("RIFF").u32(100).tag("WAVE").tag("fmt ").u32(16).b,      // cut off
+        Bytes{}.tag("RIFF").u32(100).tag("WAVE").tag("fmt ").u32(16).b,       // cut off
         Bytes{}.tag("RIFX").u32(100).tag("WAVE").b,
     };
     for (size_t i = 0; i < files.size(); i++) {
@@ -214,8 +259,8 @@ TEST(WavHeader, BrokenHeadersAreInvalidData)
 TEST(WavHeader, HostileBytesNeverCrash)
 {
     ScratchDir dir;
-    const auto base = wav_bytes(fmt_body({WAVE_FORMAT_EXTENSIBLE, 6, 48000, 24, 1, 0x3F}),
-                                ramp(600), 600);
+    const auto base =
+        wav_bytes(fmt_body({WAVE_FORMAT_EXTENSIBLE, 6, 48000, 24, 1, 0x3F}), ramp(600), 600);
     zm_test::LogCapture quiet(LOG_QUIET);
     uint32_t seed = 12345;
     for (int round = 0; round < 300; round++) {
@@ -230,15 +275,6 @@ TEST(WavHeader, HostileBytesNeverCrash)
         write_file(dir.file("x.wav"), bytes);
         demux_file(dir.file("x.wav"), "wav");
     }
-}
-
-void audio_stream(AVStream *st, int codec_id, int rate, uint64_t mask)
-{
-    st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
-    st->codecpar->codec_id = codec_id;
-    st->codecpar->sample_rate = rate;
-    st->codecpar->ch_layout = layout_native(mask);
-    st->time_base = Rational{1, rate};
 }
 
 struct RoundTrip {
@@ -282,8 +318,9 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
         const auto pkts = blocks(align, 1001, 256); // an odd byte count for u8 mono
         const std::string path = dir.file("rt.wav");
         ASSERT_EQ(mux_file(
-                      path, "wav", [&](AVStream *st) { audio_stream(st, c.codec_id, 32000, c.mask); },
-                      pkts, c.bytes * channels),
+                      path, "wav",
+                      [&](AVStream *st) { audio_stream(st, c.codec_id, 32000, c.mask); }, pkts,
+                      c.bytes * channels),
                   0);
         const auto bytes = read_file(path);
         ASSERT_GT(bytes.size(), 44u);
@@ -316,11 +353,12 @@ TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
         FILE *sink = popen(("cat > '" + path + "'").c_str(), "w");
         ASSERT_NE(sink, nullptr);
         const std::string fd_url = "pipe:" + std::to_string(fileno(sink));
-        ASSERT_EQ(mux_file(
-                      fd_url, "wav",
-                      [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
-                      pkts, 4),
-                  0);
+        ASSERT_EQ(
+            mux_file(
+                fd_url, "wav",
+                [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
+                pkts, 4),
+            0);
         status = pclose(sink);
     }
     EXPECT_EQ(status, 0);
@@ -335,11 +373,11 @@ TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
 TEST(WavMuxer, CodecsWaveCannotCarryAreRefused)
 {
     ScratchDir dir;
-    EXPECT_LT(mux_file(
-                  dir.file("be.wav"), "wav",
-                  [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16BE, 8000, CH_LAYOUT_MONO); },
-                  {{0, 0}}),
-              0);
+    EXPECT_LT(
+        mux_file(dir.file("be.wav"), "wav",
+                 [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16BE, 8000, CH_LAYOUT_MONO); },
+                 {{0, 0}}),
+        0);
 }
 
 // ---- sox as the peer ----
@@ -352,12 +390,9 @@ struct SoxCase {
 };
 
 constexpr SoxCase kSoxCases[] = {
-    {"signed-integer", 16, 1, CODEC_ID_PCM_S16LE},
-    {"signed-integer", 16, 2, CODEC_ID_PCM_S16LE},
-    {"signed-integer", 24, 2, CODEC_ID_PCM_S24LE},
-    {"floating-point", 32, 1, CODEC_ID_PCM_F32LE},
-    {"signed-integer", 24, 6, CODEC_ID_PCM_S24LE},
-    {"floating-point", 32, 6, CODEC_ID_PCM_F32LE},
+    {"signed-integer", 16, 1, CODEC_ID_PCM_S16LE}, {"signed-integer", 16, 2, CODEC_ID_PCM_S16LE},
+    {"signed-integer", 24, 2, CODEC_ID_PCM_S24LE}, {"floating-point", 32, 1, CODEC_ID_PCM_F32LE},
+    {"signed-integer", 24, 6, CODEC_ID_PCM_S24LE}, {"floating-point", 32, 6, CODEC_ID_PCM_F32LE},
     {"signed-integer", 16, 4, CODEC_ID_PCM_S16LE},
 };
 
@@ -421,14 +456,16 @@ TEST(WavPeers, SoxAcceptsOurFilesWithTheSameSamples)
         make_peer_exact(pkts, c.codec_id);
         const std::string wav = dir.file("ours.wav"), raw = dir.file("ours.raw");
         ASSERT_EQ(mux_file(
-                      wav, "wav", [&](AVStream *st) { audio_stream(st, c.codec_id, 48000, c.mask); },
-                      pkts, c.bytes * channels),
+                      wav, "wav",
+                      [&](AVStream *st) { audio_stream(st, c.codec_id, 48000, c.mask); }, pkts,
+                      c.bytes * channels),
                   0);
         int status = 0;
         const std::string rate = zm_test::run_command("sox --i -r '" + wav + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << rate;
         EXPECT_EQ(rate, "48000\n");
-        EXPECT_EQ(zm_test::run_command("sox --i -c '" + wav + "'"), std::to_string(channels) + "\n");
+        EXPECT_EQ(zm_test::run_command("sox --i -c '" + wav + "'"),
+                  std::to_string(channels) + "\n");
         zm_test::run_command("sox '" + wav + "' -t raw '" + raw + "' 2>&1", &status);
         ASSERT_EQ(status, 0);
         std::vector<uint8_t> expected;

@@ -6,8 +6,8 @@
 
 #include "codec/codec_id.h"
 #include "container_io.h"
-#include "format_test_support.h"
 #include "format/y4m_header.h"
+#include "format_test_support.h"
 #include "util/color_props.h"
 #include "util/error.h"
 #include "util/image.h"
@@ -21,6 +21,7 @@ using zm_test::demux_file;
 using zm_test::mux_file;
 using zm_test::read_file;
 using zm_test::ScratchDir;
+using zm_test::video_stream;
 using zm_test::write_file;
 
 struct ChromaCase {
@@ -30,20 +31,34 @@ struct ChromaCase {
 };
 
 const ChromaCase kChroma[] = {
-    {"420jpeg", "yuv420p", CHROMA_LOC_CENTER},   {"420mpeg2", "yuv420p", CHROMA_LOC_LEFT},
-    {"420paldv", "yuv420p", CHROMA_LOC_TOPLEFT}, {"420", "yuv420p", CHROMA_LOC_CENTER},
-    {"411", "yuv411p", 0},                       {"422", "yuv422p", 0},
-    {"444", "yuv444p", 0},                       {"444alpha", "yuva444p", 0},
-    {"mono", "gray", 0},                         {"420p9", "yuv420p9le", 0},
-    {"420p10", "yuv420p10le", 0},                {"420p12", "yuv420p12le", 0},
-    {"420p14", "yuv420p14le", 0},                {"420p16", "yuv420p16le", 0},
-    {"422p9", "yuv422p9le", 0},                  {"422p10", "yuv422p10le", 0},
-    {"422p12", "yuv422p12le", 0},                {"422p14", "yuv422p14le", 0},
-    {"422p16", "yuv422p16le", 0},                {"444p9", "yuv444p9le", 0},
-    {"444p10", "yuv444p10le", 0},                {"444p12", "yuv444p12le", 0},
-    {"444p14", "yuv444p14le", 0},                {"444p16", "yuv444p16le", 0},
-    {"mono9", "gray9le", 0},                     {"mono10", "gray10le", 0},
-    {"mono12", "gray12le", 0},                   {"mono14", "gray14le", 0},
+    {"420jpeg", "yuv420p", CHROMA_LOC_CENTER},
+    {"420mpeg2", "yuv420p", CHROMA_LOC_LEFT},
+    {"420paldv", "yuv420p", CHROMA_LOC_TOPLEFT},
+    {"420", "yuv420p", CHROMA_LOC_CENTER},
+    {"411", "yuv411p", 0},
+    {"422", "yuv422p", 0},
+    {"444", "yuv444p", 0},
+    {"444alpha", "yuva444p", 0},
+    {"mono", "gray", 0},
+    {"420p9", "yuv420p9le", 0},
+    {"420p10", "yuv420p10le", 0},
+    {"420p12", "yuv420p12le", 0},
+    {"420p14", "yuv420p14le", 0},
+    {"420p16", "yuv420p16le", 0},
+    {"422p9", "yuv422p9le", 0},
+    {"422p10", "yuv422p10le", 0},
+    {"422p12", "yuv422p12le", 0},
+    {"422p14", "yuv422p14le", 0},
+    {"422p16", "yuv422p16le", 0},
+    {"444p9", "yuv444p9le", 0},
+    {"444p10", "yuv444p10le", 0},
+    {"444p12", "yuv444p12le", 0},
+    {"444p14", "yuv444p14le", 0},
+    {"444p16", "yuv444p16le", 0},
+    {"mono9", "gray9le", 0},
+    {"mono10", "gray10le", 0},
+    {"mono12", "gray12le", 0},
+    {"mono14", "gray14le", 0},
     {"mono16", "gray16le", 0},
 };
 
@@ -81,14 +96,30 @@ TEST(Y4mHeader, TagsOfRateAspectInterlaceAndRange)
         Rational rate, sar;
         int field_order, color_range, pix_fmt;
     } cases[] = {
-        {"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg", {25, 1}, {1, 1}, Y4M_FIELD_PROGRESSIVE, 0,
+        {"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg",
+         {25, 1},
+         {1, 1},
+         Y4M_FIELD_PROGRESSIVE,
+         0,
          PIX_FMT_YUV420P},
         {"YUV4MPEG2 W64 H48 It A0:0", {25, 1}, {0, 0}, Y4M_FIELD_TT, 0, PIX_FMT_YUV420P},
-        {"YUV4MPEG2 C422 W64 H48 Ib F50:1 A16:11", {50, 1}, {16, 11}, Y4M_FIELD_BB, 0,
+        {"YUV4MPEG2 C422 W64 H48 Ib F50:1 A16:11",
+         {50, 1},
+         {16, 11},
+         Y4M_FIELD_BB,
+         0,
          PIX_FMT_YUV422P},
-        {"YUV4MPEG2 W64 H48 Im XYSCSS=420JPEG XCOLORRANGE=FULL", {25, 1}, {0, 0},
-         Y4M_FIELD_UNKNOWN, COLOR_RANGE_PC, PIX_FMT_YUV420P},
-        {"YUV4MPEG2 W64 H48 XCOLORRANGE=LIMITED Zunknown", {25, 1}, {0, 0}, 0, COLOR_RANGE_TV,
+        {"YUV4MPEG2 W64 H48 Im XYSCSS=420JPEG XCOLORRANGE=FULL",
+         {25, 1},
+         {0, 0},
+         Y4M_FIELD_UNKNOWN,
+         COLOR_RANGE_PC,
+         PIX_FMT_YUV420P},
+        {"YUV4MPEG2 W64 H48 XCOLORRANGE=LIMITED Zunknown",
+         {25, 1},
+         {0, 0},
+         0,
+         COLOR_RANGE_TV,
          PIX_FMT_YUV420P},
     };
     for (const auto &c : cases) {
@@ -110,12 +141,23 @@ TEST(Y4mHeader, TagsOfRateAspectInterlaceAndRange)
 TEST(Y4mHeader, MalformedHeadersAreInvalidData)
 {
     const char *bad[] = {
-        "YUV4MPEG W64 H48",          "YUV4MPEG2X W64 H48",        "YUV4MPEG2 H48",
-        "YUV4MPEG2 W64",             "YUV4MPEG2 W0 H48",          "YUV4MPEG2 W-64 H48",
-        "YUV4MPEG2 W64x H48",        "YUV4MPEG2 W99999999999 H4", "YUV4MPEG2 W64 H48 F25",
-        "YUV4MPEG2 W64 H48 F25:0",   "YUV4MPEG2 W64 H48 F0:1",    "YUV4MPEG2 W64 H48 A1:0",
-        "YUV4MPEG2 W64 H48 Ix",      "YUV4MPEG2 W64 H48 C999",    "YUV4MPEG2 W64 H48 C420p11",
-        "YUV4MPEG2 W65536 H65536",   "",
+        "YUV4MPEG W64 H48",
+        "YUV4MPEG2X W64 H48",
+        "YUV4MPEG2 H48",
+        "YUV4MPEG2 W64",
+        "YUV4MPEG2 W0 H48",
+        "YUV4MPEG2 W-64 H48",
+        "YUV4MPEG2 W64x H48",
+        "YUV4MPEG2 W99999999999 H4",
+        "YUV4MPEG2 W64 H48 F25",
+        "YUV4MPEG2 W64 H48 F25:0",
+        "YUV4MPEG2 W64 H48 F0:1",
+        "YUV4MPEG2 W64 H48 A1:0",
+        "YUV4MPEG2 W64 H48 Ix",
+        "YUV4MPEG2 W64 H48 C999",
+        "YUV4MPEG2 W64 H48 C420p11",
+        "YUV4MPEG2 W65536 H65536",
+        "",
     };
     for (const char *line : bad) {
         SCOPED_TRACE(line);
@@ -149,29 +191,21 @@ std::vector<std::vector<uint8_t>> frames(int pix_fmt, int w, int h, int count)
     return out;
 }
 
-void video_stream(AVStream *st, int pix_fmt, int w, int h, Rational rate)
-{
-    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-    st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
-    st->codecpar->format = pix_fmt;
-    st->codecpar->width = w;
-    st->codecpar->height = h;
-    st->codecpar->framerate = rate;
-    st->time_base = Rational{rate.den, rate.num};
-}
-
 TEST(Y4mContainer, WrittenStreamsReadBackIdentical)
 {
     ScratchDir dir;
-    const char *formats[] = {"yuv420p", "yuv422p", "yuv444p", "gray", "yuv420p10le",
-                             "yuv444p16le", "gray12le", "yuva444p"};
+    const char *formats[] = {"yuv420p",     "yuv422p",     "yuv444p",  "gray",
+                             "yuv420p10le", "yuv444p16le", "gray12le", "yuva444p"};
     for (const char *name : formats) {
         SCOPED_TRACE(name);
         const int fmt = pix_fmt_from_name(name);
         const auto pics = frames(fmt, 18, 10, 4);
         const std::string path = dir.file("rt.y4m");
         ASSERT_EQ(mux_file(
-                      path, nullptr, [&](AVStream *st) { video_stream(st, fmt, 18, 10, {24000, 1001}); },
+                      path, nullptr,
+                      [&](AVStream *st) {
+                          video_stream(st, fmt, 18, 10, {24000, 1001});
+                      },
                       pics),
                   0);
         auto got = demux_file(path);
@@ -249,9 +283,9 @@ TEST(Y4mPeers, GstreamerStreamsReadWithIdenticalFrames)
                              dir.file("gst.y4m") + "' 2>&1",
                          &status);
     ASSERT_EQ(status, 0);
-    zm_test::run_command(
-        "gst-launch-1.0 -q " + caps + "filesink location='" + dir.file("gst.yuv") + "' 2>&1",
-        &status);
+    zm_test::run_command("gst-launch-1.0 -q " + caps + "filesink location='" + dir.file("gst.yuv") +
+                             "' 2>&1",
+                         &status);
     ASSERT_EQ(status, 0);
     auto got = demux_file(dir.file("gst.y4m"));
     ASSERT_EQ(got.open_result, 0);
@@ -276,7 +310,9 @@ TEST(Y4mPeers, MediainfoReadsOurSizeAndRate)
     const std::string path = dir.file("ours.y4m");
     ASSERT_EQ(mux_file(
                   path, "yuv4mpegpipe",
-                  [&](AVStream *st) { video_stream(st, PIX_FMT_YUV420P, 64, 48, {30000, 1001}); },
+                  [&](AVStream *st) {
+                      video_stream(st, PIX_FMT_YUV420P, 64, 48, {30000, 1001});
+                  },
                   frames(PIX_FMT_YUV420P, 64, 48, 3)),
               0);
     int status = 0;

@@ -32,8 +32,9 @@ TEST(Md5, KnownDigests)
     EXPECT_EQ(md5_of("The quick brown fox jumps over the lazy dog"),
               "9e107d9d372bb6826bd81d3542a419d6");
     // 56 and 64 bytes: the padding spills into a second block.
-    EXPECT_EQ(md5_of("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-              "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(
+        md5_of("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 TEST(Md5, PiecesGiveTheDigestOfTheWhole)
