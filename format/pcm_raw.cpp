@@ -8,7 +8,7 @@
 #include "codec/codec_id.h"
 #include "format/avio.h"
 #include "format/containers.h"
-#include "format/pcm_framing.h"
+#include "format/raw_framing.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/opt.h"

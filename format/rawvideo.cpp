@@ -6,7 +6,7 @@
 #include "codec/codec_id.h"
 #include "format/avio.h"
 #include "format/containers.h"
-#include "format/pcm_framing.h"
+#include "format/raw_framing.h"
 #include "util/error.h"
 #include "util/image.h"
 #include "util/log.h"
@@ -109,22 +109,7 @@ int rawvideo_read_packet(DURivevoContext *s, AVPacket *pkt)
 {
     auto *c = static_cast<RawVideoContext *>(s->priv_data);
     const int64_t pos = io_tell(s->pb);
-    int ret = packet_new(pkt, c->frame_size);
-    if (ret < 0)
-        return ret;
-    const int got = io_read(s->pb, pkt->data, pkt->size);
-    if (got != pkt->size) {
-        packet_unref(pkt);
-        if (got > 0)
-            log_message(s, LOG_WARNING, "Truncated last frame dropped\n");
-        return got < 0 && got != ERR_EOF ? got : ERR_EOF;
-    }
-    pkt->stream_index = 0;
-    pkt->pos = pos;
-    pkt->flags |= PKT_FLAG_KEY;
-    pkt->pts = pkt->dts = (pos - c->data_start) / c->frame_size;
-    pkt->duration = 1;
-    return 0;
+    return read_picture_packet(s, pkt, c->frame_size, pos, (pos - c->data_start) / c->frame_size);
 }
 
 int rawvideo_read_seek(DURivevoContext *s, int, int64_t timestamp, int)

@@ -4,7 +4,7 @@
 #include "codec/codec_id.h"
 #include "format/avio.h"
 #include "format/containers.h"
-#include "format/pcm_framing.h"
+#include "format/raw_framing.h"
 #include "format/riff_tags.h"
 #include "format/wav_header.h"
 #include "util/error.h"

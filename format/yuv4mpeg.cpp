@@ -7,6 +7,7 @@
 #include "format/avio.h"
 #include "format/containers.h"
 #include "format/format_context.h"
+#include "format/raw_framing.h"
 #include "format/y4m_header.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -76,21 +77,10 @@ int y4m_read_packet(DURivevoContext *s, AVPacket *pkt)
         log_message(s, LOG_ERROR, "Expected a FRAME header\n");
         return ERR_INVALIDDATA;
     }
-    int ret = packet_new(pkt, static_cast<int>(y->frame_size));
-    if (ret < 0)
-        return ret;
-    const int got = io_read(s->pb, pkt->data, pkt->size);
-    if (got != pkt->size) {
-        packet_unref(pkt);
-        log_message(s, LOG_WARNING, "Truncated last frame dropped\n");
-        return got < 0 && got != ERR_EOF ? got : ERR_EOF;
-    }
-    pkt->stream_index = 0;
-    pkt->pos = pos;
-    pkt->flags |= PKT_FLAG_KEY;
-    pkt->pts = pkt->dts = y->frames++;
-    pkt->duration = 1;
-    return 0;
+    int ret = read_picture_packet(s, pkt, static_cast<int>(y->frame_size), pos, y->frames);
+    if (ret >= 0)
+        y->frames++;
+    return ret;
 }
 
 int y4m_read_seek(DURivevoContext *s, int, int64_t timestamp, int)

@@ -1,4 +1,4 @@
-#include "format/pcm_framing.h"
+#include "format/raw_framing.h"
 
 #include <climits>
 
@@ -6,6 +6,7 @@
 #include "codec/pcm.h"
 #include "format/avio.h"
 #include "util/error.h"
+#include "util/log.h"
 #include "util/media_type.h"
 
 int pcm_block_align(int codec_id, int channels)
@@ -69,6 +70,26 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
     pkt->flags |= PKT_FLAG_KEY;
     pkt->pts = pkt->dts = pos >= data_start ? (pos - data_start) / block_align : NOPTS;
     pkt->duration = whole / block_align;
+    return 0;
+}
+
+int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos, int64_t index)
+{
+    int ret = packet_new(pkt, size);
+    if (ret < 0)
+        return ret;
+    const int got = io_read(s->pb, pkt->data, pkt->size);
+    if (got != pkt->size) {
+        packet_unref(pkt);
+        if (got > 0)
+            log_message(s, LOG_WARNING, "Truncated last frame dropped\n");
+        return got < 0 && got != ERR_EOF ? got : ERR_EOF;
+    }
+    pkt->stream_index = 0;
+    pkt->pos = pos;
+    pkt->flags |= PKT_FLAG_KEY;
+    pkt->pts = pkt->dts = index;
+    pkt->duration = 1;
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// What raw PCM containers share: a stream's parameters from a codec, a rate and a layout, and
-// reading whole sample blocks into packets with timestamps counted in samples.
+// What containers of raw samples and pictures share: a PCM stream's parameters from a codec, a
+// rate and a layout; reading whole sample blocks or pictures into packets; seeking to a unit.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,10 @@ int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelL
 // from `data_start` for timestamps. ERR_EOF at the end; a trailing partial block is dropped.
 int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t data_start,
                     int64_t end);
+
+// Reads one picture of `size` bytes as packet number `index` (a key packet of duration 1).
+// ERR_EOF at the end; a truncated last picture is dropped with a warning.
+int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos, int64_t index);
 
 // Moves to unit `index` (a sample block or a picture) of data made of `unit`-byte units from
 // `data_start`, clamped to [0, units before `end`] (end -1: no bound).
