@@ -148,6 +148,8 @@ int open_steps(DURivevoContext *s, const char *filename, Dictionary **tmp, bool 
     }
     *header_read = true;
     adopt_id3_metadata(s);
+    if ((ret = zm::detail::id3v2_attach_pictures(s)) < 0)
+        return ret;
     if ((ret = queue_cover_pictures(s)) < 0)
         return ret;
     if (s->pb && !fi->header_end_pos)
@@ -427,6 +429,64 @@ int process_raw_packet(DURivevoContext *s, AVPacket *pkt)
 
 // ---- delivery ----
 
+bool filter_takes_codec(const BSFDescriptor *d, int codec_id)
+{
+    if (!d->codecs)
+        return true;
+    for (const int *c = d->codecs; *c; c++)
+        if (*c == codec_id)
+            return true;
+    return false;
+}
+
+// Runs the packet through the "extract_extradata" filter, when there is one for the codec, and
+// gives the analysis context what it finds.
+int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+{
+    StreamInternal *sti = stream_internal(st);
+    if (!sti->extract_bsf) {
+        const BSFDescriptor *d = bsf_find("extract_extradata");
+        if (!d || !filter_takes_codec(d, st->codecpar->codec_id))
+            return 0;
+        int ret = bsf_create(d, &sti->extract_bsf);
+        if (ret < 0)
+            return ret;
+        AVBSFContext *bsf = sti->extract_bsf;
+        bsf->tb_in = st->time_base;
+        if ((ret = codec_parameters_copy(bsf->params_in, st->codecpar)) < 0 ||
+            (ret = bsf_setup(bsf)) < 0) {
+            bsf_destroy(&sti->extract_bsf);
+            return ret;
+        }
+    }
+    AVPacket *tmp = format_internal(s)->parse_scratch;
+    packet_unref(tmp);
+    int ret = packet_ref(tmp, pkt);
+    if (ret < 0)
+        return ret;
+    if ((ret = bsf_put(sti->extract_bsf, tmp)) < 0) {
+        packet_unref(tmp);
+        return ret;
+    }
+    while (bsf_take(sti->extract_bsf, tmp) == 0) {
+        size_t size = 0;
+        const uint8_t *data = packet_get_side_data(tmp, PKT_DATA_NEW_EXTRADATA, &size);
+        DUVidezContext *a = sti->avctx;
+        if (data && size && size <= INT_MAX - PACKET_PADDING && !a->extradata) {
+            ret = zm::detail::copy_extradata(&a->extradata, &a->extradata_size, data,
+                                             static_cast<int>(size));
+            if (ret < 0) {
+                packet_unref(tmp);
+                return ret;
+            }
+        }
+        packet_unref(tmp);
+    }
+    if (sti->avctx->extradata)
+        bsf_destroy(&sti->extract_bsf);
+    return 0;
+}
+
 void update_stream_context(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
 {
     StreamInternal *sti = stream_internal(st);
@@ -445,9 +505,13 @@ void update_stream_context(DURivevoContext *s, AVStream *st, const AVPacket *pkt
             sti->avctx_inited = 0;
         }
     }
-    if (new_extradata || sti->avctx->codec_id != st->codecpar->codec_id)
+    if (new_extradata || sti->avctx->codec_id != st->codecpar->codec_id) {
         zm::detail::detach_parser(sti);
+        bsf_destroy(&sti->extract_bsf);
+    }
     zm::detail::analysis_codec_update(sti);
+    if (!sti->avctx->extradata)
+        extract_extradata(s, st, pkt);
     sti->need_context_update = 0;
 }
 
@@ -848,6 +912,8 @@ int queue_cover_pictures(DURivevoContext *s)
         const int ret = zm::detail::packet_list_put(&fi->raw_queue, &st->attached_pic, true);
         if (ret < 0)
             return ret;
+        // The picture belongs to its stream whatever the demuxer left in the packet.
+        fi->raw_queue.tail->pkt.stream_index = static_cast<int>(i);
     }
     return 0;
 }

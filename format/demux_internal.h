@@ -25,7 +25,11 @@ bool one_in_one_out(int codec_id);
 // a + b held inside the int64 range (never the no-timestamp value).
 int64_t ts_add_saturating(int64_t a, int64_t b);
 
-// Reads a leading ID3v2 tag of `pb` into *metadata; 0 when there is none.
+// Reads a leading ID3v2 tag of `pb`: text frames into *metadata, pictures into the context's
+// waiting list. 0 also when there is none.
 int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata);
+// Turns the waiting ID3v2 pictures into cover-picture streams.
+int id3v2_attach_pictures(DURivevoContext *s);
+void id3v2_free_pictures(FormatInternal *fi);
 
 } // namespace zm::detail

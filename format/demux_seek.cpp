@@ -203,7 +203,8 @@ int generic_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int fl
     if (!s->pb)
         return -1;
     int idx = index_lookup(st, timestamp, flags);
-    if (idx < 0 || idx == sti->nb_index_entries - 1) {
+    const int n = sti->nb_index_entries;
+    if (!n || timestamp > sti->index_entries[n - 1].timestamp) {
         // Beyond the index: read on from its end until a key packet passes the target.
         if (sti->nb_index_entries) {
             const IndexEntry &last = sti->index_entries[sti->nb_index_entries - 1];

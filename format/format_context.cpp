@@ -120,13 +120,13 @@ const AVOption format_options[] = {
     num("start_time_realtime", "wall-clock time when stream begins (PTS==0)",
         OFF(start_time_realtime), OPT_TYPE_INT64, NOPTS, I64_MIN, I64_MAX, E),
     num("fpsprobesize", "number of frames used to probe fps", OFF(fps_probe_size), OPT_TYPE_INT, -1,
-        -1, INT_MAX - 1, D),
+        -1, INT_MAX, D),
     num("audio_preload", "microseconds by which audio packets should be interleaved earlier",
-        OFF(audio_preload), OPT_TYPE_INT, 0, 0, INT_MAX - 1, E),
+        OFF(audio_preload), OPT_TYPE_INT, 0, 0, INT_MAX, E),
     num("chunk_duration", "microseconds for each chunk", OFF(max_chunk_duration), OPT_TYPE_INT, 0,
-        0, INT_MAX - 1, E),
+        0, INT_MAX, E),
     num("chunk_size", "size in bytes for each chunk", OFF(max_chunk_size), OPT_TYPE_INT, 0, 0,
-        INT_MAX - 1, E),
+        INT_MAX, E),
     num("f_err_detect", "set error detection flags", OFF(error_recognition), OPT_TYPE_FLAGS, 1,
         INT_MIN, INT_MAX, D, "fdebug_err"),
     num("err_detect", "set error detection flags", OFF(error_recognition), OPT_TYPE_FLAGS, 1,
@@ -142,7 +142,7 @@ const AVOption format_options[] = {
     num("use_wallclock_as_timestamps", "use wallclock as timestamps",
         OFF(use_wallclock_as_timestamps), OPT_TYPE_BOOL, 0, 0, 1, D),
     num("skip_initial_bytes", "set number of bytes to skip before reading header and frames",
-        OFF(skip_initial_bytes), OPT_TYPE_INT64, 0, 0, I64_MAX - 1, D),
+        OFF(skip_initial_bytes), OPT_TYPE_INT64, 0, 0, I64_MAX, D),
     num("correct_ts_overflow", "correct single timestamp overflows", OFF(correct_ts_overflow),
         OPT_TYPE_BOOL, 1, 0, 1, D),
     num("flush_packets", "enable flushing of the I/O context after each packet", OFF(flush_packets),
@@ -204,7 +204,8 @@ const char *format_instance_name(void *ptr)
         return s->iformat->name;
     if (s->oformat)
         return s->oformat->name;
-    return s->url ? io_find_protocol_name(s->url) : "NULL";
+    const char *protocol = s->url ? io_find_protocol_name(s->url) : nullptr;
+    return protocol ? protocol : "NULL";
 }
 
 void *format_child_next(void *obj, void *prev)
@@ -356,6 +357,7 @@ void free_stream(AVStream **pst)
     mem_freep(&sti->index_entries);
     mem_freep(&sti->probe_buf);
     codec_context_free(&sti->avctx);
+    bsf_destroy(&sti->extract_bsf);
     zm::detail::detach_parser(sti);
     mem_freep(pst);
 }
@@ -476,6 +478,7 @@ void zmfmt_free_context(DURivevoContext *s)
     mem_freep(&s->chapters);
     dict_free(&s->metadata);
     dict_free(&fi->id3_metadata);
+    zm::detail::id3v2_free_pictures(fi);
     mem_freep(&s->url);
     zm::detail::packet_list_free(&fi->raw_queue);
     zm::detail::packet_list_free(&fi->parse_queue);
@@ -537,6 +540,8 @@ AVStream *new_stream(DURivevoContext *s)
     sti->last_discard_sample = 0;
     sti->probe_packets = s->max_probe_packets;
     sti->params_changed = 1;
+    // Streams that appear after the header get their analysis context at their first packet.
+    sti->need_context_update = 1;
     for (auto &p : sti->reorder_pts)
         p = NOPTS;
     s->streams[s->nb_streams++] = st;

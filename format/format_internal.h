@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/bsf.h"
 #include "codec/codec_context.h"
 #include "codec/packet.h"
 #include "codec/parser.h"
@@ -45,6 +46,8 @@ struct StreamInternal {
     // The codec context stream analysis decodes with; it also holds the reorder delay.
     DUVidezContext *avctx;
     int avctx_inited;
+    // The filter that finds extradata inside packets, while the stream lacks it.
+    AVBSFContext *extract_bsf;
     int params_changed;
     int need_context_update;
 
@@ -81,6 +84,15 @@ struct StreamInternal {
     int in_program;
 };
 
+// A picture found in a leading ID3v2 tag, waiting to become a cover-picture stream.
+struct Id3Picture {
+    uint8_t *data; // mem_alloc'd, followed by PACKET_PADDING zero bytes
+    int size;
+    int codec_id;
+    char *description;
+    Id3Picture *next;
+};
+
 struct FormatInternal {
     DURivevoContext pub;
     PacketList raw_queue;
@@ -89,6 +101,7 @@ struct FormatInternal {
     PacketList packet_buffer;
     int64_t header_end_pos;
     Dictionary *id3_metadata;
+    Id3Picture *id3_pictures;
     int metadata_poll_done;
     AVPacket *scratch;
     AVPacket *parse_scratch;

@@ -1,7 +1,13 @@
 // The leading ID3v2 tag some inputs carry before their container data: text frames become
 // metadata, everything else is skipped.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <strings.h>
+
+#include "codec/codec_desc.h"
+#include "codec/packet.h"
+#include "util/media_type.h"
 
 #include "format/avio.h"
 #include "format/demux_internal.h"
@@ -39,14 +45,9 @@ uint32_t be32(const uint8_t *p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Latin-1 or UTF-8 text of a frame body as an owned UTF-8 string; null for other encodings.
-char *frame_text(const uint8_t *body, uint32_t size)
+// Latin-1 (encoding 0) or UTF-8 (3) text as an owned UTF-8 string; null for other encodings.
+char *decode_text(int encoding, const uint8_t *t, uint32_t n)
 {
-    if (size < 1)
-        return nullptr;
-    const uint8_t encoding = body[0];
-    const uint8_t *t = body + 1;
-    const uint32_t n = size - 1;
     if (encoding == 3)
         return mem_strndup(reinterpret_cast<const char *>(t), n);
     if (encoding != 0)
@@ -67,7 +68,81 @@ char *frame_text(const uint8_t *body, uint32_t size)
     return out;
 }
 
-void parse_frames(const uint8_t *data, int64_t size, int version, Dictionary **metadata)
+// The text of a text frame: an encoding byte, then the text.
+char *frame_text(const uint8_t *body, uint32_t size)
+{
+    return size < 1 ? nullptr : decode_text(body[0], body + 1, size - 1);
+}
+
+struct PictureCodec {
+    const char *mime;
+    const char *codec;
+};
+constexpr PictureCodec picture_codecs[] = {
+    {"image/jpeg", "mjpeg"}, {"image/jpg", "mjpeg"}, {"image/png", "png"},   {"image/bmp", "bmp"},
+    {"image/gif", "gif"},    {"image/tiff", "tiff"}, {"image/webp", "webp"},
+};
+
+// Length of a terminated text of the encoding within `size` bytes, terminator included; -1 when
+// it is not terminated.
+int64_t terminated_length(const uint8_t *p, int64_t size, int encoding)
+{
+    const int unit = encoding == 1 || encoding == 2 ? 2 : 1;
+    for (int64_t i = 0; i + unit <= size; i += unit)
+        if (!p[i] && (unit == 1 || !p[i + 1]))
+            return i + unit;
+    return -1;
+}
+
+// An attached picture frame: encoding, MIME type, picture type, description, image data.
+void read_picture(FormatInternal *fi, const uint8_t *body, int64_t size)
+{
+    if (size < 2)
+        return;
+    const int encoding = body[0];
+    int64_t at = 1;
+    const int64_t mime_len = terminated_length(body + at, size - at, 0);
+    if (mime_len < 0)
+        return;
+    const char *mime = reinterpret_cast<const char *>(body + at);
+    at += mime_len + 1; // the picture type byte
+    if (at > size)
+        return;
+    const int64_t desc_len = terminated_length(body + at, size - at, encoding);
+    if (desc_len < 0)
+        return;
+    const uint8_t *desc = body + at;
+    at += desc_len;
+    const int64_t data_size = size - at;
+    int codec_id = 0;
+    for (const auto &p : picture_codecs)
+        if (!strcasecmp(mime, p.mime))
+            if (const CodecDescriptor *d = codec_descriptor_get_by_name(p.codec))
+                codec_id = d->id;
+    if (!codec_id || data_size <= 0 || data_size > INT_MAX - PACKET_PADDING)
+        return;
+    auto *pic = static_cast<Id3Picture *>(mem_allocz(sizeof(Id3Picture)));
+    auto *data =
+        static_cast<uint8_t *>(mem_allocz(static_cast<size_t>(data_size) + PACKET_PADDING));
+    if (!pic || !data) {
+        mem_free(pic);
+        mem_free(data);
+        return;
+    }
+    std::memcpy(data, body + at, data_size);
+    pic->data = data;
+    pic->size = static_cast<int>(data_size);
+    pic->codec_id = codec_id;
+    if (encoding == 0 || encoding == 3)
+        pic->description = decode_text(encoding, desc, static_cast<uint32_t>(desc_len));
+    Id3Picture **tail = &fi->id3_pictures;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = pic;
+}
+
+void parse_frames(FormatInternal *fi, const uint8_t *data, int64_t size, int version,
+                  Dictionary **metadata)
 {
     int64_t at = 0;
     while (at + FRAME_HEADER_SIZE <= size) {
@@ -78,6 +153,8 @@ void parse_frames(const uint8_t *data, int64_t size, int version, Dictionary **m
         at += FRAME_HEADER_SIZE;
         if (frame_size > size - at)
             break;
+        if (!std::memcmp(h, "APIC", 4))
+            read_picture(fi, data + at, frame_size);
         for (const auto &k : text_keys) {
             if (std::memcmp(h, k.frame, 4))
                 continue;
@@ -124,9 +201,44 @@ int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata)
         return -ENOMEM;
     const int n = body ? io_read(pb, data, static_cast<int>(body)) : 0;
     if (n > 0)
-        parse_frames(data, n, version, metadata);
+        parse_frames(format_internal(s), data, n, version, metadata);
     mem_free(data);
     return 0;
+}
+
+int id3v2_attach_pictures(DURivevoContext *s)
+{
+    FormatInternal *fi = format_internal(s);
+    while (Id3Picture *pic = fi->id3_pictures) {
+        AVStream *st = new_stream(s);
+        if (!st)
+            return -ENOMEM;
+        st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = pic->codec_id;
+        st->disposition |= DISPOSITION_ATTACHED_PIC;
+        int ret = packet_from_data(&st->attached_pic, pic->data, pic->size);
+        if (ret < 0)
+            return ret;
+        pic->data = nullptr;
+        st->attached_pic.stream_index = st->index;
+        st->attached_pic.flags |= PKT_FLAG_KEY;
+        if (pic->description && *pic->description)
+            dict_set(&st->metadata, "title", pic->description, 0);
+        fi->id3_pictures = pic->next;
+        mem_free(pic->description);
+        mem_free(pic);
+    }
+    return 0;
+}
+
+void id3v2_free_pictures(FormatInternal *fi)
+{
+    while (Id3Picture *pic = fi->id3_pictures) {
+        fi->id3_pictures = pic->next;
+        mem_free(pic->data);
+        mem_free(pic->description);
+        mem_free(pic);
+    }
 }
 
 } // namespace zm::detail

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "codec/bsf.h"
 #include "codec/codec_id.h"
+#include "codec/packet.h"
 #include "codec/parser.h"
 #include "format/avio.h"
 #include "format/demux.h"
@@ -111,6 +114,48 @@ TEST_F(Parsing, StreamsWithoutAParserGoOnUnparsed)
     packet_free(&pkt);
     EXPECT_TRUE(log.has("parser not found for codec rawvideo, packets or times may be invalid.\n"))
         << log.text();
+}
+
+// Finds "extradata" in every packet: a copy of its first four bytes.
+int extract_run(AVBSFContext *ctx, AVPacket *out)
+{
+    int ret = bsf_pending_move(ctx, out);
+    if (ret < 0)
+        return ret;
+    uint8_t *side = packet_new_side_data(out, PKT_DATA_NEW_EXTRADATA, 4);
+    if (!side)
+        return -ENOMEM;
+    std::memcpy(side, out->data, 4);
+    return 0;
+}
+const BSFDescriptor extract_filter = {.name = "extract_extradata", .run = extract_run};
+const BSFDescriptor *const test_filters[] = {&extract_filter, nullptr};
+
+TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
+{
+    zm::detail::bsf_register_for_tests(test_filters);
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    f.packet(0, 0, 0, 3600).packet(1, 0, 0, 3600).packet(1, 3600, 3600, 3600);
+    ts_configure = [](DURivevoContext *s) {
+        s->ctx_flags |= CTX_FLAG_NOHEADER;
+        return 0;
+    };
+    ASSERT_EQ(open(f), 0);
+    AVPacket *pkt = packet_alloc();
+    int count = 0;
+    while (read_frame(s, pkt) >= 0) {
+        count++;
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    zm::detail::bsf_register_for_tests(nullptr);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(s->nb_streams, 2u);
+    const DUVidezContext *a = zm::detail::stream_internal(s->streams[1])->avctx;
+    ASSERT_EQ(a->extradata_size, 4);
+    EXPECT_EQ(a->extradata[3], 3);
+    EXPECT_EQ(zm::detail::stream_internal(s->streams[0])->avctx->extradata, nullptr);
 }
 
 } // namespace

@@ -398,6 +398,60 @@ TEST_F(Demux, SingleTimestampWrapIsCorrected)
     }
 }
 
+TEST_F(Demux, ReorderBufferGivesDecodingTimestamps)
+{
+    // I P B B in decoding order, presentation timestamps only, one frame of reorder delay.
+    TsFile f;
+    f.header({{V, CODEC_ID_MPEG4}});
+    for (int64_t pts : {0, 10800, 3600, 7200})
+        f.packet(0, pts, NOPTS, 3600);
+    ts_configure = [](DURivevoContext *s) {
+        s->streams[0]->codecpar->video_delay = 1;
+        return 0;
+    };
+    ASSERT_EQ(open(f), 0);
+    auto got = read_all();
+    ASSERT_EQ(got.size(), 4u);
+    const int64_t want[] = {NOPTS, 0, 3600, 7200};
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i].dts, want[i]) << i;
+}
+
+TEST_F(Demux, SkipSamplesAreInjectedAsSideData)
+{
+    LogCapture log(LOG_DEBUG);
+    TsFile f;
+    f.header({{A, CODEC_ID_PCM_S16LE}});
+    f.packet(0, 0, 0, 1024).packet(0, 1024, 1024, 1024).packet(0, 2048, 2048, 1024);
+    ts_configure = [](DURivevoContext *s) {
+        AVStream *st = s->streams[0];
+        st->time_base = {1, 48000};
+        st->codecpar->sample_rate = 48000;
+        auto *sti = zm::detail::stream_internal(st);
+        sti->initial_skip_samples = 100;
+        sti->first_discard_sample = 2000;
+        sti->last_discard_sample = 3000;
+        return 0;
+    };
+    ASSERT_EQ(open(f), 0);
+    AVPacket *pkt = packet_alloc();
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    while (read_frame(s, pkt) >= 0) {
+        size_t size = 0;
+        const uint8_t *data = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
+        SkipSamples info{};
+        if (data && skip_samples_read(data, size, &info) == 0)
+            seen.emplace_back(info.skip_start, info.discard_end);
+        else
+            seen.emplace_back(0, 0);
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{100, 0}, {0, 48}, {0, 1024}};
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(log.has("demuxer injecting skip 100 / discard 0\n"));
+}
+
 TEST_F(Demux, GenptsTakesThePtsFromALaterDts)
 {
     TsFile f;
@@ -492,27 +546,58 @@ TEST_F(Demux, CoverPicturesComeFirst)
     EXPECT_EQ(got[1].stream, 0);
 }
 
-TEST_F(Demux, LeadingId3TagBecomesMetadata)
+// An ID3v2.4 frame: id, a syncsafe size (small sizes are their own syncsafe form), flags, body.
+std::vector<uint8_t> id3_frame(const char *id, const std::vector<uint8_t> &body)
+{
+    std::vector<uint8_t> f(id, id + 4);
+    const auto n = static_cast<uint32_t>(body.size());
+    for (uint8_t b : {0u, 0u, (n >> 7) & 0x7F, n & 0x7F, 0u, 0u})
+        f.push_back(static_cast<uint8_t>(b));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+std::vector<uint8_t> id3_text(const std::string &text)
+{
+    std::vector<uint8_t> v{0};
+    v.insert(v.end(), text.begin(), text.end());
+    return v;
+}
+
+TEST_F(Demux, LeadingId3TagBecomesMetadataAndCoverPictures)
 {
     LogCapture log(LOG_WARNING);
+    std::vector<uint8_t> frames = id3_frame("TIT2", id3_text("Song"));
+    std::vector<uint8_t> apic = {0};
+    for (char c : std::string("image/png"))
+        apic.push_back(static_cast<uint8_t>(c));
+    for (int b : std::initializer_list<int>{0, 3, 'F', 'r', 'o', 'n', 't', 0, 0x89, 'P', 'N', 'G'})
+        apic.push_back(static_cast<uint8_t>(b));
+    auto pic = id3_frame("APIC", apic);
+    frames.insert(frames.end(), pic.begin(), pic.end());
+    const auto n = static_cast<uint32_t>(frames.size());
     TsFile f;
-    const std::string title = "Song";
-    const uint32_t frame = 1 + static_cast<uint32_t>(title.size());
-    const uint32_t body = 10 + frame;
-    for (uint8_t b :
-         std::vector<uint8_t>{'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<uint8_t>(body)})
+    for (int b : std::initializer_list<int>{'I', 'D', '3', 4, 0, 0, 0, 0})
         f.u8(b);
-    f.tag("TIT2");
-    for (uint8_t b : std::vector<uint8_t>{0, 0, 0, static_cast<uint8_t>(frame), 0, 0, 0})
-        f.u8(b);
-    for (char c : title)
-        f.u8(static_cast<uint8_t>(c));
+    f.u8(static_cast<uint8_t>((n >> 7) & 0x7F));
+    f.u8(static_cast<uint8_t>(n & 0x7F));
+    f.bytes.insert(f.bytes.end(), frames.begin(), frames.end());
     TsFile g;
     g.header({{A, CODEC_ID_PCM_S16LE}});
     f.bytes.insert(f.bytes.end(), g.bytes.begin(), g.bytes.end());
+
     ASSERT_EQ(open(f, &ts_demuxer), 0);
     ASSERT_NE(dict_get(s->metadata, "title", nullptr, 0), nullptr);
     EXPECT_STREQ(dict_get(s->metadata, "title", nullptr, 0)->value, "Song");
+    ASSERT_EQ(s->nb_streams, 2u);
+    const AVStream *cover = s->streams[1];
+    EXPECT_EQ(cover->disposition & DISPOSITION_ATTACHED_PIC, DISPOSITION_ATTACHED_PIC);
+    EXPECT_EQ(cover->codecpar->codec_id, CODEC_ID_PNG);
+    EXPECT_EQ(cover->attached_pic.size, 4);
+    EXPECT_STREQ(dict_get(cover->metadata, "title", nullptr, 0)->value, "Front");
+    auto got = read_all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].stream, 1);
     close_input(&s);
     io_free_context(&pb);
 

@@ -253,6 +253,31 @@ TEST_F(Registry, LeadingId3TagsAreSkippedAndLimitExtensionScores)
     EXPECT_LE(r.second, 24);
 }
 
+TEST_F(Registry, HostileProbeDataNeverCrashes)
+{
+    uint32_t seed = 99;
+    for (int round = 0; round < 500; round++) {
+        std::vector<uint8_t> buf(64 + PROBE_TAIL_ZEROS);
+        for (size_t i = 0; i < 64; i++) {
+            seed = seed * 1103515245 + 12345;
+            buf[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        // Mostly tags of random sizes, some of them stacked.
+        if (round % 2 == 0) {
+            std::memcpy(buf.data(), "ID3", 3);
+            buf[3] = 4;
+            for (int k = 6; k < 10; k++)
+                buf[k] &= 0x7F;
+        }
+        const int size = static_cast<int>(seed % 65);
+        int score = -1;
+        ProbeData pd = {"x.mp3", buf.data(), size, nullptr};
+        probe_format(&pd, 1, &score);
+        EXPECT_GE(score, 0);
+        EXPECT_LE(score, SCORE_CERTAIN);
+    }
+}
+
 struct ProbeRun {
     int ret;
     std::string name;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "codec/codec_id.h"
 #include "codec/packet.h"
 #include "format/avio.h"
 #include "util/error.h"
+#include "util/media_type.h"
 
 namespace zm_test {
 
@@ -74,6 +76,14 @@ int ts_read_packet(DURivevoContext *s, AVPacket *pkt)
         return ret;
     if (io_read(s->pb, pkt->data, pkt->size) != pkt->size && pkt->size)
         return ERR_INVALIDDATA;
+    // With streams that may appear later, a record of the next stream index creates it.
+    if ((s->ctx_flags & CTX_FLAG_NOHEADER) && r.stream == static_cast<int>(s->nb_streams)) {
+        AVStream *st = new_stream(s);
+        if (!st)
+            return -ENOMEM;
+        st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = CODEC_ID_MPEG4;
+    }
     pkt->stream_index = r.stream;
     pkt->flags = r.flags;
     pkt->pts = r.pts;
