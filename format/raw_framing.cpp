@@ -1,5 +1,6 @@
 #include "format/raw_framing.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "codec/codec_id.h"
@@ -45,9 +46,10 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
     if (block_align <= 0)
         return -EINVAL;
     const int64_t pos = io_tell(s->pb);
+    // Wide blocks (many channels) get fewer samples, so that packets stay bounded.
     int64_t want = int64_t{block_align} * PCM_PACKET_SAMPLES;
-    if (want > INT_MAX / 2)
-        want = block_align;
+    if (want > PCM_PACKET_MAX_BYTES)
+        want = std::max<int64_t>(1, PCM_PACKET_MAX_BYTES / block_align) * block_align;
     if (end >= 0) {
         const int64_t left = end - pos;
         if (left < block_align)

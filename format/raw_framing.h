@@ -8,6 +8,8 @@
 
 // Samples per channel a PCM packet carries when the container has no framing of its own.
 inline constexpr int PCM_PACKET_SAMPLES = 1024;
+// Unless that would make a packet larger than this.
+inline constexpr int PCM_PACKET_MAX_BYTES = 1 << 20;
 
 // Bytes one sample of every channel takes, or 0 when the codec is not PCM or the product does not
 // fit an int.

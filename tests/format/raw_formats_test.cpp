@@ -121,6 +121,13 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
     EXPECT_EQ(got.packets[0].size(), 18u);
 
     EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo").open_result, 0); // no size
+    EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo", {{"video_size", "100000x100000"}})
+                  .open_result,
+              0);
+    EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo",
+                         {{"video_size", "6x4"}, {"pixel_format", "drm_prime"}})
+                  .open_result,
+              0);
     EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo", {{"video_size", "6x4"}, {"framerate", "0"}})
                   .open_result,
               0);

@@ -226,6 +226,22 @@ TEST(WavHeader, DataSizesAreBoundedByTheFile)
               std::vector<uint8_t>(data.begin(), data.begin() + 400));
 }
 
+TEST(WavHeader, WideBlocksGiveBoundedPackets)
+{
+    ScratchDir dir;
+    const unsigned channels = 60000;
+    const auto data = ramp(size_t(channels) * 8 * 5);
+    write_file(dir.file("wide.wav"),
+               wav_bytes(fmt_body({WAVE_FORMAT_IEEE_FLOAT, channels, 8000, 64}), data,
+                         uint32_t(data.size())));
+    auto got = demux_file(dir.file("wide.wav"));
+    ASSERT_EQ(got.open_result, 0);
+    EXPECT_EQ(got.params[0].ch_layout.nb_channels, int(channels));
+    for (const auto &p : got.packets)
+        EXPECT_LE(p.size(), size_t(1) << 20);
+    EXPECT_EQ(got.payload, data);
+}
+
 TEST(WavHeader, BrokenHeadersAreInvalidData)
 {
     ScratchDir dir;
