@@ -226,6 +226,34 @@ TEST(WavHeader, DataSizesAreBoundedByTheFile)
               std::vector<uint8_t>(data.begin(), data.begin() + 400));
 }
 
+TEST(WavHeader, UnseekableSourcesReadInSmallPieces)
+{
+    const auto data = ramp(4 * 3000);
+    for (uint32_t field : {uint32_t(data.size()), kUnset, 1000u}) {
+        SCOPED_TRACE(field);
+        zm_test::MemorySource src;
+        src.data = wav_bytes(fmt_body({WAVE_FORMAT_PCM, 2, 8000, 16}), data, field);
+        src.seekable = false;
+        src.chunk = 7;
+        AVIOContext *pb = src.open();
+        DURivevoContext *s = zmfmt_alloc_context();
+        s->pb = pb;
+        ASSERT_EQ(zmfmt_open_input(&s, "stream.bin", nullptr, nullptr), 0);
+        EXPECT_STREQ(s->iformat->name, "wav");
+        AVPacket *pkt = packet_alloc();
+        std::vector<uint8_t> got;
+        while (read_raw_packet(s, pkt) >= 0) {
+            got.insert(got.end(), pkt->data, pkt->data + pkt->size);
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        close_input(&s);
+        io_free_context(&pb);
+        const size_t expected = field == 1000u ? 1000 : data.size();
+        EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + expected));
+    }
+}
+
 TEST(WavHeader, WideBlocksGiveBoundedPackets)
 {
     ScratchDir dir;
