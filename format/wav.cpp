@@ -3,6 +3,7 @@
 
 #include "codec/codec_id.h"
 #include "format/avio.h"
+#include "format/codec_tag.h"
 #include "format/containers.h"
 #include "format/raw_framing.h"
 #include "format/riff_tags.h"
@@ -22,6 +23,8 @@ struct WavDemuxer {
 
 struct WavMuxer {
     int64_t data_size_pos;
+    int64_t fact_pos; // 0 when there is no "fact" chunk
+    int block_align;
     int64_t data_start;
 };
 
@@ -93,6 +96,15 @@ int wav_write_header(DURivevoContext *s)
         log_message(s, LOG_ERROR, "Codec not supported in WAVE\n");
         return ret;
     }
+    w->block_align = pcm_block_align(st->codecpar->codec_id, st->codecpar->ch_layout.nb_channels);
+    // Formats other than integer PCM carry their length in samples as well.
+    const CodecTagEntry *const tables[] = {riff_wave_tags(), nullptr};
+    if (codec_get_tag(tables, st->codecpar->codec_id) != WAVE_FORMAT_PCM) {
+        write_tag(s->pb, "fact");
+        io_write_u32le(s->pb, 4);
+        w->fact_pos = io_tell(s->pb);
+        io_write_u32le(s->pb, kUnsetSize);
+    }
     write_tag(s->pb, "data");
     w->data_size_pos = io_tell(s->pb);
     io_write_u32le(s->pb, kUnsetSize);
@@ -122,6 +134,10 @@ int wav_write_trailer(DURivevoContext *s)
     const int64_t end = io_tell(pb);
     io_seek(pb, 4, IO_SEEK_SET);
     io_write_u32le(pb, clamp_size(end - 8));
+    if (w->fact_pos) {
+        io_seek(pb, w->fact_pos, IO_SEEK_SET);
+        io_write_u32le(pb, clamp_size(data_size / w->block_align));
+    }
     io_seek(pb, w->data_size_pos, IO_SEEK_SET);
     io_write_u32le(pb, clamp_size(data_size));
     io_seek(pb, end, IO_SEEK_SET);

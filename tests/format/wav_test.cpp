@@ -374,6 +374,14 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
         EXPECT_EQ(bytes.size() % 2, 0u);
         const unsigned tag = bytes[20] | bytes[21] << 8;
         EXPECT_EQ(tag == WAVE_FORMAT_EXTENSIBLE, c.extensible);
+        // Float and companded samples also give their count in a "fact" chunk.
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t fact = text.find("fact");
+        const bool integer = c.codec_id != CODEC_ID_PCM_F32LE && c.codec_id != CODEC_ID_PCM_F64LE &&
+                             c.codec_id != CODEC_ID_PCM_ALAW && c.codec_id != CODEC_ID_PCM_MULAW;
+        EXPECT_EQ(fact == std::string::npos, integer);
+        if (fact != std::string::npos)
+            EXPECT_EQ(bytes[fact + 8] | bytes[fact + 9] << 8, 1001);
         auto got = demux_file(path);
         ASSERT_EQ(got.open_result, 0);
         EXPECT_EQ(got.params[0].codec_id, c.codec_id);

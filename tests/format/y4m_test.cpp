@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "util/error.h"
 #include "util/image.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/pixdesc.h"
 #include "util/pixfmt.h"
 
@@ -237,6 +239,14 @@ TEST(Y4mContainer, FrameHeadersWithParametersAndTruncatedFrames)
     write_file(dir.file("g.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
     got = demux_file(dir.file("g.y4m"));
     EXPECT_EQ(got.read_result, ERR_INVALIDDATA);
+    // A huge picture in a tiny file ends the input without a picture-sized allocation.
+    set_max_alloc(1 << 24);
+    text = "YUV4MPEG2 W8192 H8192 F10:1 C444p16\nFRAME\nabc";
+    write_file(dir.file("big.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
+    got = demux_file(dir.file("big.y4m"));
+    set_max_alloc(INT_MAX);
+    ASSERT_EQ(got.open_result, 0);
+    EXPECT_EQ(got.read_result, ERR_EOF);
     // A header line that never ends.
     text = "YUV4MPEG2 W4 H2 " + std::string(5000, 'X');
     write_file(dir.file("h.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
