@@ -5,17 +5,15 @@
 #include <cstring>
 
 #include "codec/codec_desc.h"
+#include "format/container_list.h"
 #include "util/media_type.h"
 #include "util/token.h"
-
-extern const InputFormat nut_demuxer;
-extern const OutputFormat nut_muxer;
 
 namespace {
 
 // Only implemented containers are listed.
-const InputFormat *const builtin_demuxers[] = {&nut_demuxer, nullptr};
-const OutputFormat *const builtin_muxers[] = {&nut_muxer, nullptr};
+const InputFormat *const *const builtin_demuxers = builtin_demuxer_list();
+const OutputFormat *const *const builtin_muxers = builtin_muxer_list();
 
 std::atomic<const InputFormat *const *> demuxer_list{builtin_demuxers};
 std::atomic<const OutputFormat *const *> muxer_list{builtin_muxers};
