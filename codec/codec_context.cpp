@@ -380,16 +380,6 @@ int open_internal(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
     return 0;
 }
 
-void uninit_hwaccel(DUVidezContext *ctx)
-{
-    CodecInternal *internal = ctx->internal;
-    if (ctx->hwaccel && ctx->hwaccel->uninit)
-        ctx->hwaccel->uninit(ctx);
-    mem_freep(&internal->hwaccel_priv_data);
-    ctx->hwaccel = nullptr;
-    buffer_unref(&internal->hw_frames_ctx);
-}
-
 void release_internal(DUVidezContext *ctx)
 {
     CodecInternal *internal = ctx->internal;
@@ -405,7 +395,7 @@ void release_internal(DUVidezContext *ctx)
     packet_free(&internal->buffer_pkt);
     if (internal->pipeline)
         zm::detail::pipeline_uninit(ctx);
-    uninit_hwaccel(ctx);
+    zm::detail::hwaccel_uninit(ctx);
     mem_freep(&ctx->internal);
 }
 

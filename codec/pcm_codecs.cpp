@@ -7,7 +7,8 @@
 #include "codec/packet.h"
 #include "codec/pcm.h"
 #include "codec/pcm_tables.h"
-#include "codec/raw_codec_buffers.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
 #include "codec/raw_codec_record.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -104,7 +105,7 @@ int pcm_decode_frame(DUVidezContext *ctx, DORadav *frame, int *got_frame, AVPack
     if (nb_samples > INT32_MAX)
         return ERR_INVALIDDATA;
     frame->nb_samples = static_cast<int>(nb_samples);
-    int ret = raw_audio_frame_buffer(ctx, frame);
+    int ret = zm_get_buffer(ctx, frame, 0);
     if (ret < 0)
         return ret;
     pcm_decode_samples(info, pkt->data, frame->nb_samples, channels, frame->extended_data,
@@ -177,7 +178,7 @@ int pcm_encode_frame(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, i
     const int64_t size = pcm_packet_size(info, frame->nb_samples, channels);
     if (size <= 0)
         return -EINVAL;
-    if ((ret = raw_packet_buffer(ctx, pkt, size)) < 0)
+    if ((ret = zm_get_encode_buffer(ctx, pkt, size, 0)) < 0)
         return ret;
     pcm_encode_samples(info, frame->extended_data, frame->nb_samples, channels, pkt->data);
     *got_packet = 1;
@@ -188,6 +189,8 @@ constexpr Codec pcm_decoder(int id, const char *name, const char *long_name)
 {
     Codec c =
         raw_codec_record(MEDIA_TYPE_AUDIO, id, name, long_name, true, sizeof(PcmDecoderState));
+    // Frames come from zm_get_buffer.
+    c.capabilities |= CODEC_CAP_DR1;
     c.init = pcm_decode_init;
     c.cb.decode = pcm_decode_frame;
     return c;

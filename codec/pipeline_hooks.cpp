@@ -1,26 +1,20 @@
-// Placeholders for the decoding pipeline and for codec threading, which are not built yet.
-// Opening, flushing and closing already call these; each file pair that implements a pipeline or
+// Placeholders for codec threading, which is not built yet, and the release of the pipelines'
+// state. Opening, flushing and closing already call these; the file pair that implements
 // threading takes its functions out of here. Until then codecs run single-threaded on the
-// caller's thread and the decoding pipeline keeps no state.
+// caller's thread.
 #include <cerrno>
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
 #include "codec/encode_internal.h"
-#include "util/pixdesc.h"
 
 namespace zm::detail {
 
-int decode_preinit(DUVidezContext *)
-{
-    return 0;
-}
-
-void decode_flush(DUVidezContext *) {}
-
 void pipeline_uninit(DUVidezContext *ctx)
 {
-    if (!ctx->internal->is_decoder)
+    if (ctx->internal->is_decoder)
+        decode_uninit(ctx);
+    else
         encode_uninit(ctx);
     ctx->internal->pipeline = nullptr;
 }
@@ -50,19 +44,3 @@ void frame_thread_encoder_free(DUVidezContext *ctx)
 }
 
 } // namespace zm::detail
-
-// The first format that is not a hardware one.
-int codec_default_get_format(DUVidezContext *, const int *fmts)
-{
-    for (const int *p = fmts; p && *p != PIX_FMT_NONE; p++) {
-        const PixelFormatDescriptor *desc = pix_fmt_desc_get(*p);
-        if (desc && !(desc->flags & PIXFMT_FLAG_HWACCEL))
-            return *p;
-    }
-    return PIX_FMT_NONE;
-}
-
-int codec_default_get_buffer2(DUVidezContext *, DORadav *, int)
-{
-    return -ENOSYS;
-}

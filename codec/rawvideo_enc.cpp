@@ -5,7 +5,8 @@
 
 #include "codec/codec_context.h"
 #include "codec/packet.h"
-#include "codec/raw_codec_buffers.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
 #include "codec/raw_codec_record.h"
 #include "codec/raw_tags.h"
 #include "codec/raw_unpack.h"
@@ -174,7 +175,7 @@ int rawvideo_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, in
     const int size = image_get_buffer_size(ctx->pix_fmt, w, h, 1);
     if (size < 0)
         return size;
-    int ret = raw_packet_buffer(ctx, pkt, size);
+    int ret = zm_get_encode_buffer(ctx, pkt, size, 0);
     if (ret < 0)
         return ret;
     if (pix_fmt_is_sand(frame->format))

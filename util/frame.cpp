@@ -336,24 +336,11 @@ int get_audio_buffer(DORadav *frame, int align)
     if (frame->linesize[0] > INT_MAX - align)
         return -EINVAL;
 
-    if (planes > NUM_DATA_POINTERS) {
-        frame->extended_data = static_cast<uint8_t **>(mem_calloc(planes, sizeof(uint8_t *)));
-        frame->extended_buf =
-            static_cast<BufferRef **>(mem_calloc(planes - NUM_DATA_POINTERS, sizeof(BufferRef *)));
-        if (!frame->extended_data || !frame->extended_buf) {
-            // Keep a null array from being mistaken for a separate one by frame_unref.
-            if (!frame->extended_data)
-                frame->extended_data = frame->data;
-            return -ENOMEM;
-        }
-        frame->nb_extended_buf = planes - NUM_DATA_POINTERS;
-    } else {
-        frame->extended_data = frame->data;
-    }
-
+    int ret = frame_alloc_plane_arrays(frame, planes);
+    if (ret < 0)
+        return ret;
     for (int i = 0; i < planes; i++) {
-        BufferRef *&slot =
-            i < NUM_DATA_POINTERS ? frame->buf[i] : frame->extended_buf[i - NUM_DATA_POINTERS];
+        BufferRef *&slot = frame_plane_slot(frame, i);
         slot = buffer_alloc(static_cast<size_t>(frame->linesize[0]) + align);
         if (!slot)
             return -ENOMEM;
@@ -709,3 +696,32 @@ int frame_apply_cropping(DORadav *frame, int flags)
     frame->crop_left = frame->crop_right = frame->crop_top = frame->crop_bottom = 0;
     return 0;
 }
+
+namespace zm::detail {
+
+int frame_alloc_plane_arrays(DORadav *frame, int planes)
+{
+    if (planes <= NUM_DATA_POINTERS) {
+        frame->extended_data = frame->data;
+        return 0;
+    }
+    frame->extended_data = static_cast<uint8_t **>(mem_calloc(planes, sizeof(uint8_t *)));
+    frame->extended_buf =
+        static_cast<BufferRef **>(mem_calloc(planes - NUM_DATA_POINTERS, sizeof(BufferRef *)));
+    if (!frame->extended_data || !frame->extended_buf) {
+        // Keep a null array from being mistaken for a separate one by frame_unref.
+        if (!frame->extended_data)
+            frame->extended_data = frame->data;
+        return -ENOMEM;
+    }
+    frame->nb_extended_buf = planes - NUM_DATA_POINTERS;
+    return 0;
+}
+
+BufferRef *&frame_plane_slot(DORadav *frame, int plane)
+{
+    return plane < NUM_DATA_POINTERS ? frame->buf[plane]
+                                     : frame->extended_buf[plane - NUM_DATA_POINTERS];
+}
+
+} // namespace zm::detail

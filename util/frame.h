@@ -115,3 +115,11 @@ void frame_remove_side_data(DORadav *frame, int type);
 // Applies the crop fields by moving the data pointers; without FRAME_CROP_UNALIGNED the left crop
 // is reduced as far as needed to keep the planes 32-byte aligned.
 int frame_apply_cropping(DORadav *frame, int flags);
+
+namespace zm::detail {
+// Points extended_data at the frame's own array, or for more than 8 audio planes at new pointer
+// and buffer arrays.
+int frame_alloc_plane_arrays(DORadav *frame, int planes);
+// The reference that holds audio plane `plane` (buf, or extended_buf beyond the eighth).
+BufferRef *&frame_plane_slot(DORadav *frame, int plane);
+} // namespace zm::detail
