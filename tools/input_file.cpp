@@ -30,8 +30,14 @@ int nb_input_files = 0;
 
 namespace {
 
-const char *input_file_item_name(void *ctx) { return static_cast<InputFile *>(ctx)->name; }
-const char *input_stream_item_name(void *ctx) { return static_cast<InputStream *>(ctx)->name; }
+const char *input_file_item_name(void *ctx)
+{
+    return static_cast<InputFile *>(ctx)->name;
+}
+const char *input_stream_item_name(void *ctx)
+{
+    return static_cast<InputStream *>(ctx)->name;
+}
 
 // Three frames at 23 fps: a decoder with a delay needs them before the wanted start.
 constexpr int64_t kSeekPreroll = 130434;
@@ -83,13 +89,15 @@ int container_options_from_stream_options(const FileOptions *o, const InputForma
         snprintf(buf, sizeof buf, "%d", *ar);
         ret = dict_set(opts, "sample_rate", buf, 0);
     }
-    bool has_layout = fmt && fmt->priv_class && find_class_option(fmt->priv_class, "ch_layout", 0, false);
+    bool has_layout =
+        fmt && fmt->priv_class && find_class_option(fmt->priv_class, "ch_layout", 0, false);
     if (ret >= 0 && has_layout) {
         if (const int *ac = last_value(o->audio_channels, &SpecifierValueData::i)) {
             snprintf(buf, sizeof buf, "%dC", *ac);
             ret = dict_set(opts, "ch_layout", buf, 0);
         }
-        if (char *const *l = last_value(o->audio_ch_layouts, &SpecifierValueData::str); ret >= 0 && l)
+        if (char *const *l = last_value(o->audio_ch_layouts, &SpecifierValueData::str);
+            ret >= 0 && l)
             ret = dict_set(opts, "ch_layout", *l, 0);
     }
     if (char *const *r = last_value(o->frame_rates, &SpecifierValueData::str); ret >= 0 && r)
@@ -210,9 +218,10 @@ int setup_readrate(InputFile *f, const FileOptions *o)
                     o->readrate_initial_burst);
         return -EINVAL;
     }
-    f->readrate_initial_burst = o->readrate_initial_burst ? o->readrate_initial_burst : kDefaultBurst;
-    f->readrate_catchup = o->readrate_catchup ? o->readrate_catchup
-                                              : float(f->readrate * kDefaultCatchupFactor);
+    f->readrate_initial_burst =
+        o->readrate_initial_burst ? o->readrate_initial_burst : kDefaultBurst;
+    f->readrate_catchup =
+        o->readrate_catchup ? o->readrate_catchup : float(f->readrate * kDefaultCatchupFactor);
     if (f->readrate_catchup < f->readrate) {
         log_message(f, LOG_ERROR,
                     "Option -readrate_catchup is %0.3f; it must be at least equal to %0.3f.\n",
@@ -227,8 +236,8 @@ struct DiscardName {
     int value;
 };
 constexpr DiscardName kDiscardNames[] = {
-    {"none", DISCARD_NONE},       {"default", DISCARD_DEFAULT}, {"noref", DISCARD_NONREF},
-    {"bidir", DISCARD_BIDIR},     {"nointra", DISCARD_NONINTRA}, {"nokey", DISCARD_NONKEY},
+    {"none", DISCARD_NONE},   {"default", DISCARD_DEFAULT},  {"noref", DISCARD_NONREF},
+    {"bidir", DISCARD_BIDIR}, {"nointra", DISCARD_NONINTRA}, {"nokey", DISCARD_NONKEY},
     {"all", DISCARD_ALL},
 };
 
@@ -246,8 +255,10 @@ struct CropName {
     const char *name;
     int mode;
 };
-constexpr CropName kCropNames[] = {
-    {"none", CROP_DISABLED}, {"all", CROP_ALL}, {"codec", CROP_CODEC}, {"container", CROP_CONTAINER}};
+constexpr CropName kCropNames[] = {{"none", CROP_DISABLED},
+                                   {"all", CROP_ALL},
+                                   {"codec", CROP_CODEC},
+                                   {"container", CROP_CONTAINER}};
 
 int parse_crop_mode(const char *text, int *out)
 {
@@ -294,9 +305,9 @@ int build_views(InputFile *f)
 {
     DURivevoContext *ic = f->ctx;
     f->spec_streams = static_cast<StreamSpecStream *>(
-        mem_allocz(size_mult(ic->nb_streams ? ic->nb_streams : 1, sizeof(StreamSpecStream))));
+        mem_calloc(ic->nb_streams ? ic->nb_streams : 1, sizeof(StreamSpecStream)));
     f->view_streams = static_cast<InputStreamView *>(
-        mem_allocz(size_mult(ic->nb_streams ? ic->nb_streams : 1, sizeof(InputStreamView))));
+        mem_calloc(ic->nb_streams ? ic->nb_streams : 1, sizeof(InputStreamView)));
     if (!f->spec_streams || !f->view_streams)
         return -ENOMEM;
     for (unsigned i = 0; i < ic->nb_streams; i++) {
@@ -466,14 +477,15 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
     ist->first_dts = ist->dts = ist->next_dts = NOPTS;
     st->discard = DISCARD_ALL;
     CodecParameters *par = st->codecpar;
-    snprintf(ist->name, sizeof ist->name, "%cist#%d:%d/%s", media_letter(par->codec_type),
-             f->index, st->index, codec_get_name(par->codec_id));
+    snprintf(ist->name, sizeof ist->name, "%cist#%d:%d/%s", media_letter(par->codec_type), f->index,
+             st->index, codec_get_name(par->codec_id));
 
     StreamLookup q{ist, &f->view.streams, &f->spec_streams[st->index]};
     q.dbl(o->ts_scale, &ist->ts_scale);
     q.i32(o->autorotate, &ist->autorotate);
     const char *text = nullptr;
-    if (q.str(o->apply_cropping, &text) && text && parse_crop_mode(text, &ist->apply_cropping) < 0) {
+    if (q.str(o->apply_cropping, &text) && text &&
+        parse_crop_mode(text, &ist->apply_cropping) < 0) {
         log_message(ist, LOG_ERROR, "Invalid apply_cropping value '%s'.\n", text);
         return -EINVAL;
     }
@@ -505,9 +517,9 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
 
     if (ist->dec) {
         Dictionary *used = nullptr;
-        int ret = codec_options_for_stream(o->g ? o->g->codec_opts : nullptr, &f->view.streams,
-                                           false, q.st, true, ist->dec->priv_class,
-                                           &ist->decoder_opts, &used);
+        int ret =
+            codec_options_for_stream(o->g ? o->g->codec_opts : nullptr, &f->view.streams, false,
+                                     q.st, true, ist->dec->priv_class, &ist->decoder_opts, &used);
         dict_free(&used);
         if (ret < 0)
             return ret;
@@ -531,7 +543,7 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
 int create_streams(InputFile *f, const FileOptions *o)
 {
     unsigned n = f->ctx->nb_streams;
-    f->streams = static_cast<InputStream **>(mem_allocz(size_mult(n ? n : 1, sizeof(InputStream *))));
+    f->streams = static_cast<InputStream **>(mem_calloc(n ? n : 1, sizeof(InputStream *)));
     if (!f->streams)
         return -ENOMEM;
     for (unsigned i = 0; i < n; i++)
@@ -646,7 +658,7 @@ void set_timestamp_offset(InputFile *f, int64_t seek_target)
 
 int grow_input_list(InputFile *f)
 {
-    void *p = mem_realloc(input_files, size_mult(size_t(nb_input_files) + 1, sizeof(InputFile *)));
+    void *p = mem_realloc_array(input_files, size_t(nb_input_files) + 1, sizeof(InputFile *));
     if (!p)
         return -ENOMEM;
     input_files = static_cast<InputFile **>(p);
@@ -732,7 +744,7 @@ void ifile_free(InputFile *f)
     mem_free(f);
 }
 
-void print_stats(const InputFile *f)
+void print_input_stats(const InputFile *f)
 {
     void *ctx = const_cast<InputFile *>(f);
     uint64_t total_packets = 0, total_size = 0;
@@ -813,7 +825,7 @@ void ifile_close(InputFile **pf)
     if (!f)
         return;
     if (f->read_started)
-        print_stats(f);
+        print_input_stats(f);
     ifile_free(f);
     *pf = nullptr;
 }
@@ -857,8 +869,8 @@ int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
     ist->streamcopy_needed |= !decoding_needed;
     if (decoding_needed && ist->par->codec_type == MEDIA_TYPE_AUDIO)
         f->audio_decoder_present = 1;
-    *src = sch_demux_stream(unsigned(f->sch_index < 0 ? 0 : f->sch_index),
-                            unsigned(ist->sch_stream));
+    *src =
+        sch_demux_stream(unsigned(f->sch_index < 0 ? 0 : f->sch_index), unsigned(ist->sch_stream));
     return 0;
 }
 
@@ -867,7 +879,10 @@ int ifile_open_hook(void *, Scheduler *sch, FileOptions *o, const char *url)
     return ifile_open(o, url, sch);
 }
 
-int ifile_count_hook(void *) { return nb_input_files; }
+int ifile_count_hook(void *)
+{
+    return nb_input_files;
+}
 
 const InputFileView *ifile_view_hook(void *, int index)
 {

@@ -121,6 +121,7 @@ struct InputFile {
     int64_t resume_wc;
     int64_t resume_pts;
     int64_t lag;
+    int resume_logged;
 
     int nb_streams_used;
     int nb_streams_finished;
