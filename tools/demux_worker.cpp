@@ -46,6 +46,11 @@ int64_t saturate(double v)
     return int64_t(v);
 }
 
+int64_t round_sat(double v)
+{
+    return saturate(std::round(v));
+}
+
 int64_t add_sat(int64_t a, int64_t b)
 {
     int64_t r;
@@ -458,10 +463,10 @@ int64_t readrate_delay(InputFile *f, int64_t now)
             offset = start;
         }
     }
-    int64_t burst = saturate(f->readrate_initial_burst * TIME_BASE);
+    int64_t burst = round_sat(f->readrate_initial_burst * TIME_BASE);
     if (m == INT64_MAX || m <= burst)
         return 0;
-    int64_t allowed = add_sat(burst, saturate(double(now - f->wallclock_start) * f->readrate));
+    int64_t allowed = add_sat(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
     int64_t lag = std::max<int64_t>(0, add_sat(allowed, -m));
     if ((!f->lag && lag > kLagThresholdUs) || lag > add_sat(f->lag, kLagThresholdUs)) {
         f->lag = lag;
@@ -477,7 +482,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         f->lag = 0;
     else if (f->lag)
         allowed =
-            add_sat(f->resume_pts, saturate(double(now - f->resume_wc) * f->readrate_catchup));
+            add_sat(f->resume_pts, round_sat(double(now - f->resume_wc) * f->readrate_catchup));
     return allowed < m ? m - allowed : 0;
 }
 
