@@ -1,6 +1,7 @@
 #include "tools/transcode.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -283,6 +284,25 @@ TEST_F(RunTest, TrailerFailureFailsACleanRun)
     trailers.result = -ENOSPC;
     RunLog log;
     EXPECT_EQ(run_transcoding(sch, &hooks, nullptr), -ENOSPC);
+}
+
+// A signal ends the run at its next wait; it runs in a child so that the process-wide signal
+// count stays clean for the other tests.
+TEST_F(RunTest, SignalStopsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [this] {
+        set_log_level(LOG_QUIET);
+        stdin_interaction = 0;
+        terminal_setup();
+        stream_copy(0);
+        raise(SIGTERM);
+        int ret = run_transcoding(sch, &hooks, nullptr);
+        bool stopped = (ret == 0 || ret == ERR_EXIT) && received_signal_count() == 1 &&
+                       trailers.written.load() == 1;
+        _exit(stopped ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunTest, SchedulerThatCannotStartEndsTheRun)
