@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "codec/packet.h"
+#include "tests/tools/thread_log.h"
 #include "tools/keys.h"
 #include "tools/progress.h"
 #include "tools/scheduler.h"
@@ -25,54 +24,6 @@
 namespace {
 
 constexpr Rational kMs = {1, 1000};
-
-// Log text from every thread.
-class RunLog {
-  public:
-    RunLog()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        text().clear();
-        saved_level_ = get_log_level();
-        set_log_level(LOG_INFO);
-        set_log_callback(collect);
-    }
-    ~RunLog()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(saved_level_);
-    }
-    RunLog(const RunLog &) = delete;
-    RunLog &operator=(const RunLog &) = delete;
-    std::string str() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return text();
-    }
-    bool contains(const std::string &s) const { return str().find(s) != std::string::npos; }
-
-  private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::string &text()
-    {
-        static std::string t;
-        return t;
-    }
-    static void collect(void *, int level, const char *fmt, va_list args)
-    {
-        if (level > LOG_INFO)
-            return;
-        char line[1024];
-        vsnprintf(line, sizeof line, fmt, args);
-        std::lock_guard<std::mutex> lock(mutex());
-        text() += line;
-    }
-    int saved_level_;
-};
 
 struct Demux {
     Scheduler *sch = nullptr;
@@ -228,7 +179,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, EndsWhenEveryOutputHasFinished)
 {
-    RunLog log;
+    ThreadLog log;
     stdin_interaction = 1;
     stream_copy(50);
     EXPECT_EQ(run_transcoding(sch, &hooks, nullptr), 0);
@@ -236,7 +187,8 @@ TEST_F(RunTest, EndsWhenEveryOutputHasFinished)
     EXPECT_EQ(mux.received.load(), 50);
     EXPECT_EQ(trailers.written.load(), 1);
     std::string text = log.str();
-    EXPECT_EQ(text.find("Stream mapping:\nPress [q] to stop, [?] for help\n"), 0u) << text;
+    EXPECT_EQ(text.find("[] Stream mapping:\n"), 0u) << text;
+    EXPECT_TRUE(log.contains("[] Press [q] to stop, [?] for help\n"));
     // The final report ends its line; the output time is the last packet's end.
     EXPECT_NE(text.find("time=00:00:02.00 bitrate=N/A"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 5), "    \n");
@@ -244,7 +196,7 @@ TEST_F(RunTest, EndsWhenEveryOutputHasFinished)
 
 TEST_F(RunTest, QuitKeyStopsTheRunAndStillWritesTheTrailers)
 {
-    RunLog log;
+    ThreadLog log;
     stdin_interaction = 1;
     stream_copy(0);
     int ret = run_transcoding(sch, &hooks, keyboard("q"));
@@ -256,7 +208,7 @@ TEST_F(RunTest, QuitKeyStopsTheRunAndStillWritesTheTrailers)
 
 TEST_F(RunTest, CommandBeingTypedEndsWithTheRun)
 {
-    RunLog log;
+    ThreadLog log;
     stdin_interaction = 1;
     // A command line that never ends: the run's own end must finish its entry.
     stream_copy(0);
@@ -267,7 +219,7 @@ TEST_F(RunTest, CommandBeingTypedEndsWithTheRun)
 
 TEST_F(RunTest, FailingWorkerEndsTheRunWithItsErrorOverTheTrailers)
 {
-    RunLog log;
+    ThreadLog log;
     stdin_interaction = 0;
     stream_copy(0);
     mux.fail_after = 3;
@@ -282,7 +234,7 @@ TEST_F(RunTest, TrailerFailureFailsACleanRun)
     stdin_interaction = 0;
     stream_copy(5);
     trailers.result = -ENOSPC;
-    RunLog log;
+    ThreadLog log;
     EXPECT_EQ(run_transcoding(sch, &hooks, nullptr), -ENOSPC);
 }
 
@@ -307,7 +259,7 @@ TEST_F(RunTest, SignalStopsTheRun)
 
 TEST_F(RunTest, SchedulerThatCannotStartEndsTheRun)
 {
-    RunLog log;
+    ThreadLog log;
     // A muxer stream without a source is refused at start.
     mux.sch = sch;
     mux.idx = unsigned(add_muxer(sch, mux_worker, mux_init, &mux, 0, 0));
