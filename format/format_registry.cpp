@@ -8,11 +8,14 @@
 #include "util/media_type.h"
 #include "util/token.h"
 
+extern const InputFormat nut_demuxer;
+extern const OutputFormat nut_muxer;
+
 namespace {
 
-// Only implemented containers are listed; none exists yet.
-const InputFormat *const builtin_demuxers[] = {nullptr};
-const OutputFormat *const builtin_muxers[] = {nullptr};
+// Only implemented containers are listed.
+const InputFormat *const builtin_demuxers[] = {&nut_demuxer, nullptr};
+const OutputFormat *const builtin_muxers[] = {&nut_muxer, nullptr};
 
 std::atomic<const InputFormat *const *> demuxer_list{builtin_demuxers};
 std::atomic<const OutputFormat *const *> muxer_list{builtin_muxers};

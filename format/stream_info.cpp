@@ -12,9 +12,11 @@
 #include "codec/codec_desc.h"
 #include "codec/decode.h"
 #include "codec/raw_tags.h"
+#include "codec/subtitle.h"
 #include "format/avio.h"
 #include "format/demux.h"
 #include "format/demux_internal.h"
+#include "format/summary.h"
 #include "util/frame.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -218,6 +220,25 @@ bool decoding_useful(const AVStream *st)
             stream_internal(st)->decoded_frames == 0);
 }
 
+int decode_subtitle_once(AVStream *st, const AVPacket *pkt)
+{
+    StreamInternal *sti = stream_internal(st);
+    AVPacket *blank = pkt ? nullptr : packet_alloc();
+    if (!pkt && !blank)
+        return -ENOMEM;
+    AVSubtitle sub{};
+    int got = 0;
+    int ret = decode_subtitle(sti->avctx, &sub, &got, pkt ? pkt : blank);
+    if (ret >= 0 && got) {
+        sti->decoded_frames++;
+        subtitle_free(&sub);
+    }
+    packet_free(&blank);
+    if (ret == -EAGAIN || ret == ERR_EOF)
+        ret = 0;
+    return ret < 0 ? ret : 0;
+}
+
 // Feeds one packet (null: drain) to the stream's analysis decoder while it can still teach
 // something; decoded frames are counted and dropped.
 int try_decode(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt,
@@ -228,9 +249,11 @@ int try_decode(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPac
     if (ret < 0)
         return ret;
     DUVidezContext *c = sti->avctx;
-    if (c->codec_type != MEDIA_TYPE_VIDEO && c->codec_type != MEDIA_TYPE_AUDIO)
-        return 0;
     if (!decoding_useful(st))
+        return 0;
+    if (c->codec_type == MEDIA_TYPE_SUBTITLE)
+        return decode_subtitle_once(st, pkt);
+    if (c->codec_type != MEDIA_TYPE_VIDEO && c->codec_type != MEDIA_TYPE_AUDIO)
         return 0;
     DORadav *frame = frame_alloc();
     if (!frame)
@@ -333,23 +356,31 @@ void accumulate(AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
         a->analysed_fields += 2;
 }
 
-bool reduce_to_standard(Rational *r, int64_t num, int64_t den)
+double standard_error(double rate, int i)
 {
+    return std::fabs(rate * STANDARD_RATE_BASE / standard_frame_rate(i) - 1);
+}
+
+// Rounds *r to the nearest standard rate within 1%; with a codec rate, a standard rate near that
+// counts as well.
+void round_to_standard(Rational *r, Rational codec_rate)
+{
+    const double value = rational_to_double(*r);
+    const bool with_codec = codec_rate.num > 0 && codec_rate.den > 0;
+    const double codec = with_codec ? rational_to_double(codec_rate) : 0;
     double best = 0.01;
     int best_i = -1;
-    const double value = static_cast<double>(num) / static_cast<double>(den);
     for (int i = 0; i < STANDARD_RATE_COUNT; i++) {
-        const double std = standard_frame_rate(i) / static_cast<double>(STANDARD_RATE_BASE);
-        const double err = std::fabs(value / std - 1);
+        double err = standard_error(value, i);
+        if (with_codec)
+            err = std::min(err, standard_error(codec, i));
         if (err < best) {
             best = err;
             best_i = i;
         }
     }
-    if (best_i < 0)
-        return false;
-    rational_reduce(&r->num, &r->den, standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
-    return true;
+    if (best_i >= 0)
+        rational_reduce(&r->num, &r->den, standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
 }
 
 void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
@@ -358,8 +389,12 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
     const DUVidezContext *c = stream_internal(st)->avctx;
     if (par->codec_id == CODEC_ID_RAWVIDEO && !par->codec_tag && !par->bits_per_coded_sample) {
         const uint32_t tag = raw_tag_from_pix_fmt(par->format);
-        if (tag && raw_pix_fmt_from_tag(tag) == par->format)
+        if (tag && raw_pix_fmt_from_tag(tag) == par->format) {
             par->codec_tag = tag;
+            // The analysis context is copied back into the parameters at the end.
+            if (DUVidezContext *ac = stream_internal(st)->avctx)
+                ac->codec_tag = static_cast<int>(tag);
+        }
     }
     const Rational tb = st->time_base;
     if (!st->avg_frame_rate.num && a->analysed_fields && a->analysed_duration > 0 && tb.num > 0 &&
@@ -369,9 +404,11 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
             !__builtin_mul_overflow(a->analysed_duration, 2 * int64_t{tb.num}, &den)) {
             rational_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den, num, den,
                             AVG_RATE_MAX);
+            const bool prefer_codec =
+                ic->iformat->internal_flags & FORMAT_INTERNAL_PREFER_CODEC_FRAMERATE;
             if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-                reduce_to_standard(&st->avg_frame_rate, st->avg_frame_rate.num,
-                                   st->avg_frame_rate.den);
+                round_to_standard(&st->avg_frame_rate,
+                                  prefer_codec && c ? c->framerate : Rational{0, 1});
         }
     }
     if (!st->r_frame_rate.num) {
@@ -386,7 +423,32 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
     }
     if (c && c->framerate.num)
         par->framerate = c->framerate;
-    (void)ic;
+}
+
+void put_le64(uint8_t *p, uint64_t v)
+{
+    for (int i = 0; i < 8; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Coded-picture-buffer properties as stream side data: maximum, minimum and average rate,
+// buffer size and delay (all ones: unknown), each 64-bit little-endian.
+int attach_cpb_properties(AVStream *st, const DUVidezContext *c)
+{
+    if (c->bufsize <= 0 && c->maxrate <= 0 && c->minrate <= 0)
+        return 0;
+    constexpr size_t CPB_PROPERTIES_SIZE = 40;
+    CodecParameters *par = st->codecpar;
+    PacketSideData *sd = side_data_array_new(&par->coded_side_data, &par->nb_coded_side_data,
+                                             PKT_DATA_CPB_PROPERTIES, CPB_PROPERTIES_SIZE, 0);
+    if (!sd)
+        return -ENOMEM;
+    put_le64(sd->data, static_cast<uint64_t>(c->maxrate));
+    put_le64(sd->data + 8, static_cast<uint64_t>(c->minrate));
+    put_le64(sd->data + 16, static_cast<uint64_t>(c->bit_rate));
+    put_le64(sd->data + 24, static_cast<uint64_t>(std::max(c->bufsize, 0)));
+    put_le64(sd->data + 32, UINT64_MAX);
+    return 0;
 }
 
 void finish_audio(AVStream *st)
@@ -454,8 +516,7 @@ void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictio
     const char *reason = nullptr;
     if (sti->request_probe <= 0 &&
         (!parameters_complete(st, &reason) || st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)) {
-        if (sti->avctx && find_decoder(st->codecpar->codec_id) &&
-            open_analysis_decoder(ic, st, a, options) < 0)
+        if (sti->avctx && open_analysis_decoder(ic, st, a, options) < 0)
             log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
     }
 }
@@ -503,10 +564,8 @@ void log_incomplete(DURivevoContext *ic, AVStream *st)
     if (parameters_complete(st, &reason))
         return;
     char desc[256] = "";
-    CodecParameters *par = st->codecpar;
-    const char *type = media_type_string(par->codec_type);
-    std::snprintf(desc, sizeof desc, "%s: %s", type ? type : "unknown",
-                  codec_get_name(par->codec_id));
+    if (const DUVidezContext *c = stream_internal(st)->avctx)
+        codec_description(desc, sizeof desc, c, 0);
     log_message(ic, LOG_WARNING,
                 "Could not find codec parameters for stream %d (%s): %s\nConsider increasing the "
                 "value for the 'analyzeduration' (%" PRId64 ") and 'probesize' (%" PRId64
@@ -694,8 +753,8 @@ void calculate_stream_rate(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
             rational_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den,
                             standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
     }
-    if (!st->avg_frame_rate.num && st->r_frame_rate.num && a->duration_sum &&
-        !a->analysed_duration && a->duration_samples > 2) {
+    if (!st->avg_frame_rate.num && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 &&
+        a->duration_sum && !a->analysed_duration && a->duration_samples > 2) {
         const double mean = static_cast<double>(a->duration_sum) / a->duration_samples;
         const double expected = 1 / (rational_to_double(st->r_frame_rate) * rational_to_double(tb));
         if (std::fabs(expected - mean) <= 1) {
@@ -855,8 +914,10 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 AVStream *st = ic->streams[i];
                 StreamAnalysis *a = analysis_of(st);
                 const char *reason = nullptr;
-                if (a && !parameters_complete(st, &reason) && stream_internal(st)->avctx &&
-                    open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && a->decoder_state >= 0)
+                if (!a || parameters_complete(st, &reason) || !stream_internal(st)->avctx)
+                    continue;
+                const bool tried = a->decoder_state < 0;
+                if (open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && !tried)
                     log_message(ic, LOG_WARNING, "Failed to open codec in %s\n",
                                 "zmfmt_find_stream_info");
             }
@@ -902,7 +963,9 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         AVStream *st = ic->streams[i];
         StreamInternal *sti = stream_internal(st);
         if (sti->avctx && sti->avctx_inited) {
-            const int r = codec_parameters_from_context(st->codecpar, sti->avctx);
+            int r = codec_parameters_from_context(st->codecpar, sti->avctx);
+            if (r >= 0)
+                r = attach_cpb_properties(st, sti->avctx);
             if (r < 0 && ret >= 0)
                 ret = r;
         }

@@ -2,9 +2,11 @@
 #include <cinttypes>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "format/avio.h"
-#include "format/format_internal.h"
+#include "format/demux.h"
+#include "format/demux_internal.h"
 #include "format/stream_info.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -12,6 +14,7 @@
 
 using zm::detail::format_internal;
 using zm::detail::stream_internal;
+using zm::detail::StreamInternal;
 
 namespace {
 
@@ -59,6 +62,25 @@ void widen_programs(DURivevoContext *ic, unsigned si, int64_t start, int64_t end
     }
 }
 
+// The secondary streams' value where the primary streams have none, or where it reaches at most
+// one second beyond theirs; further out it is an outlier. `none` marks an absent value, `lower`
+// says that "beyond" means earlier.
+int64_t merge_secondary(DURivevoContext *ic, int64_t primary, int64_t secondary, int64_t none,
+                        bool lower, const char *what)
+{
+    if (primary == none)
+        return secondary;
+    if (secondary == none || (lower ? secondary >= primary : secondary <= primary))
+        return primary;
+    const uint64_t gap = lower ? static_cast<uint64_t>(primary) - static_cast<uint64_t>(secondary)
+                               : static_cast<uint64_t>(secondary) - static_cast<uint64_t>(primary);
+    if (gap <= static_cast<uint64_t>(TIME_BASE))
+        return secondary;
+    log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream %s %f\n", what,
+                static_cast<double>(secondary) / TIME_BASE);
+    return primary;
+}
+
 void update_stream_timings(DURivevoContext *ic)
 {
     Extent primary, secondary;
@@ -73,34 +95,12 @@ void update_stream_timings(DURivevoContext *ic)
         widen(one, st);
         widen_programs(ic, i, one.start, one.end);
     }
-    int64_t start = primary.start, end = primary.end, duration = primary.duration;
-    if (start == INT64_MAX) {
-        start = secondary.start;
-    } else if (secondary.start < start) {
-        if (start - secondary.start <= TIME_BASE)
-            start = secondary.start;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream starttime %f\n",
-                        secondary.start / static_cast<double>(TIME_BASE));
-    }
-    if (end == INT64_MIN) {
-        end = secondary.end;
-    } else if (secondary.end > end) {
-        if (secondary.end - end <= TIME_BASE)
-            end = secondary.end;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream endtime %f\n",
-                        secondary.end / static_cast<double>(TIME_BASE));
-    }
-    if (duration == INT64_MIN) {
-        duration = secondary.duration;
-    } else if (secondary.duration > duration) {
-        if (secondary.duration - duration <= TIME_BASE)
-            duration = secondary.duration;
-        else
-            log_message(ic, LOG_VERBOSE, "Ignoring outlier non primary stream duration %f\n",
-                        secondary.duration / static_cast<double>(TIME_BASE));
-    }
+    const int64_t start =
+        merge_secondary(ic, primary.start, secondary.start, INT64_MAX, true, "starttime");
+    const int64_t end =
+        merge_secondary(ic, primary.end, secondary.end, INT64_MIN, false, "endtime");
+    int64_t duration =
+        merge_secondary(ic, primary.duration, secondary.duration, INT64_MIN, false, "duration");
     if (start != INT64_MAX) {
         ic->start_time = start;
         if (end != INT64_MIN) {
@@ -195,16 +195,151 @@ bool has_duration(const DURivevoContext *ic)
     return false;
 }
 
+constexpr int64_t SCAN_BLOCK = 250000;
+constexpr int SCAN_RETRIES = 6;
+constexpr int64_t SCAN_WINDOW_SECONDS = 60;
+
+bool typed(const AVStream *st)
+{
+    const int type = st->codecpar->codec_type;
+    return type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO;
+}
+
+// A packet's duration, or one frame at the stream's average rate when it has none.
+int64_t scanned_packet_duration(const AVStream *st, const AVPacket *pkt)
+{
+    if (pkt->duration > 0)
+        return pkt->duration;
+    const Rational fr = st->avg_frame_rate;
+    const Rational tb = st->time_base;
+    if (fr.num <= 0 || fr.den <= 0)
+        return 0;
+    return rescale_rnd(1, int64_t{fr.den} * tb.den, int64_t{fr.num} * tb.num, ROUND_DOWN);
+}
+
+// Looks at one packet of the scanned tail; true when it gave its stream a duration.
+bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned)
+{
+    AVStream *st = ic->streams[pkt->stream_index];
+    const int64_t first = stream_internal(st)->first_dts;
+    const int64_t start = st->start_time != NOPTS ? st->start_time : first;
+    if (pkt->pts == NOPTS || start == NOPTS || !tb_usable(st->time_base))
+        return false;
+    int64_t duration = 0;
+    if (__builtin_add_overflow(pkt->pts, scanned_packet_duration(st, pkt), &duration) ||
+        __builtin_sub_overflow(duration, start, &duration) || duration <= 0)
+        return false;
+    int64_t &last = last_scanned[pkt->stream_index];
+    const int64_t window = rescale(SCAN_WINDOW_SECONDS, st->time_base.den, st->time_base.num);
+    bool set = false;
+    if (st->duration == NOPTS || last <= 0 ||
+        (duration > st->duration && duration - last <= window && last - duration <= window)) {
+        st->duration = duration;
+        set = true;
+    }
+    last = duration;
+    return set;
+}
+
+bool all_typed_have_duration(const DURivevoContext *ic)
+{
+    for (unsigned i = 0; i < ic->nb_streams; i++)
+        if (typed(ic->streams[i]) && ic->streams[i]->duration == NOPTS)
+            return false;
+    return true;
+}
+
+void scan_tail(DURivevoContext *ic, int64_t file_size)
+{
+    const bool sized = ic->duration_probesize > 0;
+    const int64_t block = sized ? ic->duration_probesize / 2 : SCAN_BLOCK;
+    const int retries = sized ? 1 : SCAN_RETRIES;
+    std::unique_ptr<int64_t[]> last(new (std::nothrow) int64_t[ic->nb_streams]());
+    AVPacket *pkt = packet_alloc();
+    if (!last || !pkt || block <= 0) {
+        packet_free(&pkt);
+        return;
+    }
+    bool found = false;
+    for (int retry = 0; retry <= retries && !found; retry++) {
+        const int64_t back = block << retry;
+        const int64_t offset = std::max<int64_t>(0, file_size - back);
+        if (io_seek(ic->pb, offset, IO_SEEK_SET) < 0)
+            break;
+        const int64_t wanted = block << std::max(retry - 1, 0);
+        int64_t read = 0;
+        while (read < wanted) {
+            const int ret = read_raw_packet(ic, pkt);
+            if (ret == -EAGAIN)
+                continue;
+            if (ret < 0)
+                break;
+            read += pkt->size;
+            found |= scan_packet(ic, pkt, last.get());
+            packet_unref(pkt);
+        }
+        if (all_typed_have_duration(ic) || offset == 0)
+            break;
+    }
+    packet_free(&pkt);
+}
+
+// Durations from the timestamps near the end of the input, for containers without an index.
+void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t file_size)
+{
+    flush_after_seek(ic);
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        const AVStream *st = ic->streams[i];
+        if (typed(st) && st->start_time == NOPTS && stream_internal(st)->first_dts == NOPTS)
+            log_message(ic, LOG_WARNING,
+                        "start time for stream %d is not set in estimate_timings_from_pts\n", i);
+    }
+    if (ic->skip_estimate_duration_from_pts) {
+        log_message(ic, LOG_INFO, "Skipping duration calculation in estimate_timings_from_pts\n");
+    } else {
+        scan_tail(ic, file_size);
+        for (unsigned i = 0; i < ic->nb_streams; i++) {
+            const AVStream *st = ic->streams[i];
+            if (!typed(st) || st->duration != NOPTS)
+                continue;
+            if (st->start_time != NOPTS || stream_internal(st)->first_dts != NOPTS)
+                log_message(ic, LOG_WARNING,
+                            "stream %d : no PTS found at end of file, duration not set\n", i);
+            else
+                log_message(ic, LOG_WARNING,
+                            "stream %d : no TS found at start of file, duration not set\n", i);
+        }
+    }
+    fill_all_stream_timings(ic);
+    io_seek(ic->pb, old_offset, IO_SEEK_SET);
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        StreamInternal *sti = stream_internal(ic->streams[i]);
+        sti->cur_dts = sti->first_dts;
+        sti->last_ref_pts = NOPTS;
+        sti->order_check_dts = NOPTS;
+        for (auto &p : sti->reorder_pts)
+            p = NOPTS;
+    }
+}
+
+bool scans_timestamps(const DURivevoContext *ic)
+{
+    const char *name = ic->iformat ? ic->iformat->name : "";
+    return !std::strcmp(name, "mpeg") || !std::strcmp(name, "mpegts");
+}
+
 } // namespace
 
 void estimate_timings(DURivevoContext *ic, int64_t start_offset)
 {
-    (void)start_offset;
     int64_t file_size = 0;
     if (ic->pb && !(ic->iformat && (ic->iformat->flags & FORMAT_OWN_IO)))
         file_size = std::max<int64_t>(0, io_size(ic->pb));
     int method;
-    if (has_duration(ic)) {
+    if (scans_timestamps(ic) && file_size > 0 && ic->pb->seekable) {
+        estimate_timings_from_pts(ic, start_offset, file_size);
+        method = ESTIMATE_FROM_PTS;
+    } else if (has_duration(ic)) {
         fill_all_stream_timings(ic);
         method = ic->iformat && !std::strcmp(ic->iformat->name, "nut") ? ESTIMATE_FROM_PTS
                                                                        : ESTIMATE_FROM_STREAM;

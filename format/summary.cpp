@@ -223,8 +223,9 @@ void print_duration_line(const DURivevoContext *ic)
     if (ic->start_time != NOPTS) {
         const int64_t t = ic->start_time;
         const uint64_t at = t < 0 ? 0 - static_cast<uint64_t>(t) : static_cast<uint64_t>(t);
-        log_message(nullptr, LOG_INFO, ", start: %s%d.%06d", t < 0 ? "-" : "",
-                    static_cast<int>(at / TIME_BASE), static_cast<int>(at % TIME_BASE));
+        // Whole seconds in 64 bits: a start beyond 68 years must not wrap.
+        log_message(nullptr, LOG_INFO, ", start: %s%" PRIu64 ".%06d", t < 0 ? "-" : "",
+                    at / TIME_BASE, static_cast<int>(at % TIME_BASE));
     }
     log_message(nullptr, LOG_INFO, ", bitrate: ");
     if (ic->bit_rate)

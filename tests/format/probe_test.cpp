@@ -108,8 +108,14 @@ std::pair<std::string, int> probe(const std::vector<uint8_t> &bytes, int size, c
 TEST(FormatRegistry, BuiltInListsHoldOnlyImplementedFormats)
 {
     void *it = nullptr;
+    const InputFormat *demuxer = demuxer_iterate(&it);
+    ASSERT_NE(demuxer, nullptr);
+    EXPECT_STREQ(demuxer->name, "nut");
     EXPECT_EQ(demuxer_iterate(&it), nullptr);
     it = nullptr;
+    const OutputFormat *muxer = muxer_iterate(&it);
+    ASSERT_NE(muxer, nullptr);
+    EXPECT_STREQ(muxer->name, "nut");
     EXPECT_EQ(muxer_iterate(&it), nullptr);
     EXPECT_EQ(find_demuxer("mov"), nullptr);
     EXPECT_EQ(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);

@@ -1,10 +1,16 @@
-// Stream analysis over the test container: completed parameters, frame rates, the messages of
-// incomplete streams, re-delivery of the analysed packets, hostile timestamps.
+// Stream analysis over the test container: completed parameters, frame rates, budgets, the
+// messages of incomplete streams, re-delivery of the analysed packets, durations from the end of
+// the input, hostile timestamps.
 #include "format/stream_info.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+
 #include "codec/codec_id.h"
+#include "codec/raw_tags.h"
+#include "format/avio.h"
 #include "format/demux.h"
 #include "format/format_registry.h"
 #include "format/format_test_support.h"
@@ -17,7 +23,61 @@ using namespace zm_test;
 
 namespace {
 
-const InputFormat *const demuxers[] = {&ts_demuxer, nullptr};
+// The test container under a name whose inputs are scanned for timestamps at their end; it
+// finds the next record after a seek into the middle.
+int resync_read_packet(DURivevoContext *s, AVPacket *pkt)
+{
+    uint32_t window = 0;
+    const uint32_t magic = 'P' | 'K' << 8 | 'T' << 16 | static_cast<uint32_t>('!') << 24;
+    while (window != magic) {
+        const int b = io_read_byte(s->pb);
+        if (io_at_end(s->pb))
+            return ERR_EOF;
+        window = window >> 8 | static_cast<uint32_t>(b) << 24;
+    }
+    io_seek(s->pb, -4, IO_SEEK_CUR);
+    return ts_demuxer.read_packet(s, pkt);
+}
+
+InputFormat make_scanned_demuxer()
+{
+    InputFormat f = ts_demuxer;
+    f.name = "mpegts";
+    f.read_probe = nullptr;
+    f.read_packet = resync_read_packet;
+    return f;
+}
+const InputFormat scanned_demuxer = make_scanned_demuxer();
+
+const InputFormat *const demuxers[] = {&ts_demuxer, &scanned_demuxer, nullptr};
+
+// Per-stream settings the header hook applies: time base, and for video the picture size.
+struct StreamSetup {
+    Rational time_base;
+    int width = 2;
+    Rational rate{0, 1};
+};
+std::vector<StreamSetup> setups;
+
+int apply_setups(DURivevoContext *c)
+{
+    for (unsigned i = 0; i < c->nb_streams && i < setups.size(); i++) {
+        AVStream *st = c->streams[i];
+        const StreamSetup &u = setups[i];
+        st->time_base = u.time_base;
+        st->avg_frame_rate = st->r_frame_rate = u.rate;
+        CodecParameters *par = st->codecpar;
+        if (par->codec_type == MEDIA_TYPE_VIDEO) {
+            par->width = u.width;
+            par->height = u.width ? 2 : 0;
+            par->format = PIX_FMT_YUV420P;
+        } else if (par->codec_type == MEDIA_TYPE_AUDIO) {
+            par->sample_rate = u.time_base.den > 0 ? u.time_base.den : 8000;
+            layout_default(&par->ch_layout, 2);
+        }
+    }
+    return 0;
+}
 
 class StreamInfoTest : public ::testing::Test {
   protected:
@@ -28,22 +88,30 @@ class StreamInfoTest : public ::testing::Test {
     void SetUp() override
     {
         zm::detail::format_lists_override(demuxers, nullptr);
-        ts_configure = nullptr;
+        ts_configure = apply_setups;
     }
     void TearDown() override
     {
-        close_input(&s);
-        io_free_context(&pb);
+        close();
         zm::detail::format_lists_override(nullptr, nullptr);
         ts_configure = nullptr;
+        setups.clear();
     }
-    int open(const TsFile &f)
+    void close()
     {
+        close_input(&s);
+        io_free_context(&pb);
+    }
+    int open(const TsFile &f, std::vector<StreamSetup> streams,
+             const InputFormat *fmt = &ts_demuxer, Dictionary **options = nullptr)
+    {
+        setups = std::move(streams);
         src.data = f.bytes;
+        src.pos = 0;
         pb = src.open();
         s = zmfmt_alloc_context();
         s->pb = pb;
-        return zmfmt_open_input(&s, "memory.bin", &ts_demuxer, nullptr);
+        return zmfmt_open_input(&s, "memory.bin", fmt, options);
     }
     int count_packets()
     {
@@ -58,25 +126,18 @@ class StreamInfoTest : public ::testing::Test {
     }
 };
 
-void raw_video(AVStream *st, int width, Rational tb)
+TsFile video_file(int packets, int64_t step, int64_t first = 0, int size = 6)
 {
-    st->time_base = tb;
-    st->codecpar->width = width;
-    st->codecpar->height = width ? 2 : 0;
-    st->codecpar->format = PIX_FMT_YUV420P;
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    for (int i = 0; i < packets; i++)
+        f.packet(0, first + i * step, first + i * step, 0, 1, size);
+    return f;
 }
 
 TEST_F(StreamInfoTest, TwentyFiveFpsInNinetyKiloHertzGetsBothRates)
 {
-    TsFile f;
-    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    for (int i = 0; i < 60; i++)
-        f.packet(0, i * 3600, i * 3600, 0, 1, 6);
-    ts_configure = [](DURivevoContext *c) {
-        raw_video(c->streams[0], 2, Rational{1, 90000});
-        return 0;
-    };
-    ASSERT_EQ(open(f), 0);
+    ASSERT_EQ(open(video_file(60, 3600), {{{1, 90000}}}), 0);
     LogCapture log(LOG_DEBUG);
     ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
     const AVStream *st = s->streams[0];
@@ -84,28 +145,56 @@ TEST_F(StreamInfoTest, TwentyFiveFpsInNinetyKiloHertzGetsBothRates)
     EXPECT_EQ(st->r_frame_rate.den, 1);
     EXPECT_EQ(st->avg_frame_rate.num, 25);
     EXPECT_EQ(st->avg_frame_rate.den, 1);
+    // Raw video without a tag gets its pixel format's.
+    EXPECT_EQ(st->codecpar->codec_tag, make_tag('I', '4', '2', '0'));
     EXPECT_TRUE(log.has("All info found\n"));
     EXPECT_TRUE(log.has("Before zmfmt_find_stream_info() pos: "));
+    EXPECT_TRUE(log.has("After zmfmt_find_stream_info() pos: "));
     // Every packet read during analysis is delivered again.
     EXPECT_EQ(count_packets(), 60);
 }
 
-TEST_F(StreamInfoTest, CompleteHeaderReadsNothingForReliableTimeBase)
+TEST_F(StreamInfoTest, FilmRateRoundsToTheStandardRate)
 {
+    // 24000/1001 fps in a millisecond time base: 41 or 42 ms between frames.
     TsFile f;
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    for (int i = 0; i < 5; i++)
-        f.packet(0, i, i, 1, 1, 6);
-    ts_configure = [](DURivevoContext *c) {
-        raw_video(c->streams[0], 2, Rational{1, 25});
-        c->streams[0]->avg_frame_rate = c->streams[0]->r_frame_rate = Rational{25, 1};
-        return 0;
-    };
-    ASSERT_EQ(open(f), 0);
+    for (int i = 0; i < 200; i++) {
+        const int64_t ms = i * 1001LL * 1000 / 24000;
+        f.packet(0, ms, ms, 0, 1, 6);
+    }
+    ASSERT_EQ(open(f, {{{1, 1000}}}), 0);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->r_frame_rate.num, 24000);
+    EXPECT_EQ(s->streams[0]->r_frame_rate.den, 1001);
+}
+
+TEST_F(StreamInfoTest, CompleteHeaderNeedsNoPackets)
+{
+    ASSERT_EQ(open(video_file(5, 1), {{{1, 25}, 2, {25, 1}}}), 0);
     LogCapture log(LOG_DEBUG);
     ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
     EXPECT_TRUE(log.has("All info found\n"));
     EXPECT_EQ(count_packets(), 5);
+}
+
+TEST_F(StreamInfoTest, AnalyzeDurationLimitsReading)
+{
+    // No rate evidence ever completes a 1/90000 stream whose packets all share one dts.
+    Dictionary *opts = nullptr;
+    dict_set(&opts, "analyzeduration", "1000000", 0);
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    for (int i = 0; i < 200; i++)
+        f.packet(0, i * 3600, i * 3600, 3600, 1, 6);
+    ASSERT_EQ(open(f, {{{1, 90000}}}, &ts_demuxer, &opts), 0);
+    dict_free(&opts);
+    s->fps_probe_size = 1000;
+    LogCapture log(LOG_VERBOSE);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_TRUE(log.has("max_analyze_duration 1000000 reached at 1000000 microseconds st:0\n"))
+        << log.text();
+    EXPECT_EQ(count_packets(), 200);
 }
 
 TEST_F(StreamInfoTest, PcmSampleFormatComesFromTheDecoder)
@@ -114,14 +203,8 @@ TEST_F(StreamInfoTest, PcmSampleFormatComesFromTheDecoder)
     f.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
     for (int i = 0; i < 4; i++)
         f.packet(0, i * 4, i * 4, 4, 1, 16);
-    ts_configure = [](DURivevoContext *c) {
-        AVStream *st = c->streams[0];
-        st->time_base = Rational{1, 8000};
-        st->codecpar->sample_rate = 8000;
-        layout_default(&st->codecpar->ch_layout, 2);
-        return 0;
-    };
-    ASSERT_EQ(open(f), 0);
+    ASSERT_EQ(open(f, {{{1, 8000}}}), 0);
+    LogCapture log(LOG_QUIET);
     ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->codecpar->format, SAMPLE_FMT_S16);
     EXPECT_EQ(count_packets(), 4);
@@ -129,73 +212,147 @@ TEST_F(StreamInfoTest, PcmSampleFormatComesFromTheDecoder)
 
 TEST_F(StreamInfoTest, IncompleteStreamIsReportedAndFailsAlone)
 {
-    TsFile f;
-    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    for (int i = 0; i < 3; i++)
-        f.packet(0, i, i, 1, 1, 6);
-    ts_configure = [](DURivevoContext *c) {
-        raw_video(c->streams[0], 0, Rational{1, 25});
-        return 0;
-    };
-    ASSERT_EQ(open(f), 0);
+    ASSERT_EQ(open(video_file(3, 1), {{{1, 25}, 0}}), 0);
     LogCapture log(LOG_WARNING);
     EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), -1);
-    EXPECT_TRUE(log.has("Could not find codec parameters for stream 0 (video: rawvideo): "
+    EXPECT_TRUE(log.has("Could not find codec parameters for stream 0 (Video: rawvideo (I420 / "
+                        "0x30323449), yuv420p): "
                         "unspecified size\nConsider increasing the value for the "
                         "'analyzeduration' (0) and 'probesize' (5000000) options\n"))
         << log.text();
     EXPECT_EQ(count_packets(), 3);
 }
 
-TEST_F(StreamInfoTest, DtsJumpRestartsStatistics)
+TEST_F(StreamInfoTest, StreamWithoutDecoderIsReportedOnce)
 {
     TsFile f;
-    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    for (int i = 0; i < 10; i++)
-        f.packet(0, i * 3600, i * 3600, 0, 1, 6);
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_VIDEO, CODEC_ID_MPEG4}});
+    for (int i = 0; i < 3; i++)
+        f.packet(i % 2, i, i, 1, 1, 6);
+    ASSERT_EQ(open(f, {{{1, 25}, 2, {25, 1}}, {{1, 25}, 0}}), 0);
+    LogCapture log(LOG_WARNING);
+    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    const std::string &text = log.text();
+    const std::string failed = "Failed to open codec in zmfmt_find_stream_info\n";
+    ASSERT_NE(text.find(failed), std::string::npos) << text;
+    EXPECT_EQ(text.find(failed, text.find(failed) + 1), std::string::npos) << text;
+    EXPECT_TRUE(log.has("Could not find codec parameters for stream 1 (Video: mpeg4, yuv420p): "
+                        "unspecified size\n"))
+        << text;
+}
+
+TEST_F(StreamInfoTest, InterruptEndsAnalysis)
+{
+    ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
+    s->interrupt_callback = {[](void *) { return 1; }, nullptr};
+    LogCapture log(LOG_DEBUG);
+    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), ERR_EXIT);
+    EXPECT_TRUE(log.has("interrupted\n"));
+    EXPECT_FALSE(log.has("Could not find codec parameters"));
+}
+
+TEST_F(StreamInfoTest, NoBufferDropsTheAnalysedPackets)
+{
+    ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
+    s->flags |= FMT_FLAG_NOBUFFER;
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_LT(count_packets(), 30);
+}
+
+TEST_F(StreamInfoTest, DtsJumpRestartsStatistics)
+{
+    TsFile f = video_file(10, 3600);
     for (int i = 0; i < 30; i++)
         f.packet(0, 900000000 + i * 3600, 900000000 + i * 3600, 0, 1, 6);
-    ts_configure = [](DURivevoContext *c) {
-        raw_video(c->streams[0], 2, Rational{1, 90000});
-        return 0;
-    };
-    ASSERT_EQ(open(f), 0);
+    ASSERT_EQ(open(f, {{{1, 90000}}}), 0);
     LogCapture log(LOG_DEBUG);
     ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
     EXPECT_TRUE(log.has("DTS discontinuity in stream 0: packet "));
 }
 
+TEST_F(StreamInfoTest, DurationsFromTheEndOfTheInput)
+{
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+    for (int i = 0; i < 100; i++) {
+        f.packet(0, i * 3600, i * 3600, 3600, 1, 6);
+        // The audio stream's timestamps stop early: its end carries none.
+        f.packet(1, i < 10 ? i * 3600 : NOPTS, i < 10 ? i * 3600 : NOPTS, 3600, 1, 4);
+    }
+    ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}, {{1, 90000}}}, &scanned_demuxer), 0);
+    s->duration_probesize = 2000; // the last kilobyte only
+    LogCapture log(LOG_WARNING);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->duration, 100 * 3600);
+    EXPECT_TRUE(log.has("stream 1 : no PTS found at end of file, duration not set\n"))
+        << log.text();
+    EXPECT_EQ(s->duration, 4000000);
+    EXPECT_EQ(count_packets(), 200);
+}
+
 TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
 {
     const Rational bases[] = {{0, 0}, {0, 1}, {1, 0}, {-1, 90000}, {1, INT32_MAX}, {INT32_MAX, 1}};
-    for (const Rational tb : bases) {
-        TsFile f;
-        f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
-        const int64_t big = INT64_MAX / 2;
-        f.packet(0, 0, 0, UINT32_MAX, 1, 6);
-        f.packet(0, big, big, UINT32_MAX, 1, 6);
-        f.packet(0, -big, -big, 7, 1, 6);
-        f.packet(1, INT64_MAX - 1, INT64_MAX - 1, UINT32_MAX, 1, 4);
-        for (int i = 0; i < 40; i++)
-            f.packet(0, i * 1000003LL, i * 1000003LL, 1, 1, 6);
-        static Rational current;
-        current = tb;
-        ts_configure = [](DURivevoContext *c) {
-            raw_video(c->streams[0], 2, current);
-            c->streams[1]->time_base = current;
-            c->streams[1]->duration = INT64_MAX - 5;
-            c->streams[1]->start_time = INT64_MIN + 5;
-            return 0;
-        };
-        LogCapture log(LOG_QUIET);
-        if (open(f) < 0) { // the core may refuse the time base itself
-            io_free_context(&pb);
-            continue;
+    for (const InputFormat *fmt : {&ts_demuxer, &scanned_demuxer}) {
+        for (const Rational tb : bases) {
+            TsFile f;
+            f.header(
+                {{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+            const int64_t big = INT64_MAX / 2;
+            f.packet(0, 0, 0, UINT32_MAX, 1, 6);
+            f.packet(0, big, big, UINT32_MAX, 1, 6);
+            f.packet(0, -big, -big, 7, 1, 6);
+            f.packet(1, INT64_MAX - 1, INT64_MAX - 1, UINT32_MAX, 1, 4);
+            for (int i = 0; i < 40; i++)
+                f.packet(0, i * 1000003LL, i * 1000003LL, 1, 1, 6);
+            LogCapture log(LOG_QUIET);
+            if (open(f, {{tb}, {tb}}, fmt) < 0) { // the core may refuse the time base itself
+                close();
+                continue;
+            }
+            s->streams[1]->duration = INT64_MAX - 5;
+            s->streams[1]->start_time = INT64_MIN + 5;
+            zmfmt_find_stream_info(s, nullptr);
+            count_packets();
+            close();
         }
-        zmfmt_find_stream_info(s, nullptr);
-        count_packets();
-        close_input(&s);
-        io_free_context(&pb);
+    }
+}
+
+TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
+{
+    struct Case {
+        int64_t sub_start, sub_duration; // seconds
+        int64_t start, duration;         // microseconds
+        const char *log;
+    };
+    const Case cases[] = {
+        {-5, 1, 0, 10000000, "Ignoring outlier non primary stream starttime -5.000000\n"},
+        {-1, 1, -1000000, 11000000, nullptr},
+        {9, 3, 0, 10000000, "Ignoring outlier non primary stream endtime 12.000000\n"},
+        {0, 11, 0, 11000000, nullptr},
+    };
+    for (const Case &c : cases) {
+        DURivevoContext *ic = zmfmt_alloc_context();
+        ic->iformat = &ts_demuxer;
+        ic->duration = ic->start_time = NOPTS;
+        AVStream *a = new_stream(ic);
+        a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        a->time_base = Rational{1, 1000};
+        a->start_time = 0;
+        a->duration = 10000;
+        AVStream *sub = new_stream(ic);
+        sub->codecpar->codec_type = MEDIA_TYPE_SUBTITLE;
+        sub->time_base = Rational{1, 1};
+        sub->start_time = c.sub_start;
+        sub->duration = c.sub_duration;
+        LogCapture log(LOG_VERBOSE);
+        estimate_timings(ic, 0);
+        EXPECT_EQ(ic->start_time, c.start) << c.sub_start;
+        EXPECT_EQ(ic->duration, c.duration) << c.sub_start;
+        if (c.log)
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+        zmfmt_free_context(ic);
     }
 }
 

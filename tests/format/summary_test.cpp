@@ -111,15 +111,122 @@ TEST_F(SummaryTest, RatesAndTags)
         << text;
 }
 
-TEST(CodecDescription, CutToTheBuffer)
+TEST_F(SummaryTest, ChaptersAndSideData)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    AVChapter *ch = new_chapter(s, 0, Rational{1, 1000}, 1500, 4000, "intro");
+    ASSERT_TRUE(ch);
+    AVStream *v = video();
+    v->avg_frame_rate = v->r_frame_rate = Rational{25, 1};
+    v->start_time = 45000;
+    v->codecpar->color_space = COLOR_SPACE_BT709;
+    v->codecpar->color_primaries = COLOR_PRI_BT709;
+    v->codecpar->color_trc = COLOR_TRC_BT709;
+    v->sample_aspect_ratio = Rational{4, 3};
+    const uint8_t light[] = {0xe8, 3, 0, 0, 0x90, 1, 0, 0};
+    PacketSideData *sd =
+        side_data_array_new(&v->codecpar->coded_side_data, &v->codecpar->nb_coded_side_data,
+                            PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof light, 0);
+    ASSERT_TRUE(sd);
+    std::memcpy(sd->data, light, sizeof light);
+    EXPECT_EQ(dump(),
+              std::string("Input #0, nut, from 'in.nut':\n"
+                          "  Duration: N/A, bitrate: N/A\n"
+                          "  Chapters:\n"
+                          "    Chapter #0:0: start 1.500000, end 4.000000\n"
+                          "      Metadata:\n"
+                          "        title           : intro\n"
+                          "  Stream #0:0: Video: rawvideo, yuv420p(bt709), 320x240, SAR 4:3 "
+                          "DAR 16:9, 25 fps, 25 tbr, 90k tbn, start 0.500000\n"
+                          "    Side data:\n      ") +
+                  packet_side_data_name(PKT_DATA_CONTENT_LIGHT_LEVEL) +
+                  ": MaxCLL=1000, MaxFALL=400\n");
+}
+
+DUVidezContext *raw_video_context(int width, int height)
 {
     DUVidezContext *c = codec_context_alloc(nullptr);
     c->codec_type = MEDIA_TYPE_VIDEO;
     c->codec_id = CODEC_ID_RAWVIDEO;
     c->pix_fmt = PIX_FMT_YUV420P;
-    c->width = 2;
-    c->height = 2;
+    c->width = width;
+    c->height = height;
     c->bit_rate = 0;
+    return c;
+}
+
+TEST(CodecDescription, AudioDepthAndColourTriple)
+{
+    DUVidezContext *c = codec_context_alloc(nullptr);
+    c->codec_type = MEDIA_TYPE_AUDIO;
+    c->codec_id = CODEC_ID_PCM_S24LE;
+    c->sample_fmt = SAMPLE_FMT_S32;
+    c->sample_rate = 48000;
+    c->bits_per_raw_sample = 24;
+    layout_default(&c->ch_layout, 1);
+    char text[256];
+    codec_description(text, sizeof text, c, 0);
+    EXPECT_STREQ(text, "Audio: pcm_s24le, 48000 Hz, mono, s32 (24 bit), 1152 kb/s");
+    codec_context_free(&c);
+
+    c = raw_video_context(16, 8);
+    c->colorspace = COLOR_SPACE_BT709;
+    c->color_primaries = COLOR_PRI_BT709;
+    c->color_trc = COLOR_TRC_SMPTE170M;
+    c->color_range = COLOR_RANGE_PC;
+    codec_description(text, sizeof text, c, 0);
+    EXPECT_STREQ(text, "Video: rawvideo, yuv420p(pc, bt709/bt709/smpte170m), 16x8");
+    codec_context_free(&c);
+}
+
+TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    video();
+    video();
+    video();
+    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(stream_group_add_stream(g, s->streams[2]), 0);
+    ASSERT_EQ(stream_group_add_stream(g, s->streams[0]), 0);
+    const char *line = ": Video: rawvideo, yuv420p, 320x240, 29.97 fps, 29.97 tbr, 90k tbn\n";
+    EXPECT_EQ(dump(), std::string("Input #0, nut, from 'in.nut':\n"
+                                  "  Duration: N/A, bitrate: N/A\n"
+                                  "  Stream group #0:0: Track Reference:\n"
+                                  "    Stream #0:2") +
+                          line + "    Stream #0:0" + line + "  Stream #0:1" + line);
+}
+
+TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
+{
+    s->duration = INT64_MAX;
+    s->start_time = INT64_MIN + 1;
+    s->bit_rate = INT64_MIN;
+    new_chapter(s, 0, Rational{0, 0}, INT64_MIN, INT64_MAX, nullptr);
+    AVStream *v = video();
+    v->time_base = Rational{0, 0};
+    v->avg_frame_rate = Rational{INT32_MAX, 1};
+    v->r_frame_rate = Rational{1, INT32_MAX};
+    v->start_time = INT64_MAX;
+    v->sample_aspect_ratio = Rational{INT32_MAX, 1};
+    v->codecpar->width = INT32_MAX;
+    v->codecpar->height = 0;
+    v->codecpar->codec_id = 0x7fffffff;
+    v->disposition = -1;
+    dict_set(&v->metadata, "k", std::string(1000, 'x').c_str(), 0);
+    const std::string text = dump();
+    EXPECT_NE(text.find("  Duration: 2562047788:00:54.77, start: -9223372036854.775807"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(255, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(256, 'x')), std::string::npos);
+}
+
+TEST(CodecDescription, CutToTheBuffer)
+{
+    DUVidezContext *c = raw_video_context(2, 2);
     char full[256];
     codec_description(full, sizeof full, c, 0);
     EXPECT_STREQ(full, "Video: rawvideo, yuv420p, 2x2");
