@@ -921,10 +921,14 @@ int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
     }
     ist->decoding_needed |= decoding_needed;
     ist->streamcopy_needed |= !decoding_needed;
-    if (decoding_needed && ist->par->codec_type == MEDIA_TYPE_AUDIO)
-        f->audio_decoder_present = 1;
-    *src =
+    SchedulerNode demux =
         sch_demux_stream(unsigned(f->sch_index < 0 ? 0 : f->sch_index), unsigned(ist->sch_stream));
+    if (decoding_needed && !ist->decoder) {
+        int ret = create_decoder(ist, demux);
+        if (ret < 0)
+            return ret;
+    }
+    *src = decoding_needed ? sch_dec_out(unsigned(ist->dec_index), 0) : demux;
     return 0;
 }
 

@@ -10,9 +10,13 @@
 #include "format/format_registry.h"
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "tools/decoder.h"
 #include "tools/input_file.h"
+#include "util/channel_layout.h"
+#include "util/frame.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/sample_format.h"
 
 namespace {
 
@@ -55,6 +59,35 @@ int sink_worker(void *arg)
     return 0;
 }
 
+// An encoder that records the timing of the frames it is given and encodes nothing.
+struct FrameSink {
+    Scheduler *sch = nullptr;
+    unsigned idx = 0;
+    std::vector<int64_t> pts;
+    std::vector<intptr_t> marks;
+    Rational tb{0, 1};
+};
+
+int frame_sink_open(void *, const DORadav *)
+{
+    return 0;
+}
+
+int frame_sink_worker(void *arg)
+{
+    auto *c = static_cast<FrameSink *>(arg);
+    DORadav *frame = frame_alloc();
+    int ret;
+    while ((ret = encoder_receive(c->sch, c->idx, frame)) >= 0) {
+        c->pts.push_back(frame->pts);
+        c->marks.push_back(reinterpret_cast<intptr_t>(frame->opaque));
+        c->tb = frame->time_base;
+        frame_unref(frame);
+    }
+    frame_free(&frame);
+    return ret == ERR_EOF ? 0 : ret;
+}
+
 class DemuxThreadTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -63,7 +96,15 @@ class DemuxThreadTest : public ::testing::Test {
         static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, nullptr};
         zm::detail::format_lists_override(demuxers, nullptr);
         zm_test::ts_configure = [](DURivevoContext *s) {
-            s->streams[0]->time_base = {1, 1000};
+            AVStream *st = s->streams[0];
+            if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO) {
+                st->time_base = {1, 8000};
+                st->codecpar->sample_rate = 8000;
+                layout_default(&st->codecpar->ch_layout, 1);
+                st->codecpar->format = SAMPLE_FMT_S16;
+            } else {
+                st->time_base = {1, 1000};
+            }
             return 0;
         };
         file_options_init(&o, nullptr);
@@ -87,11 +128,7 @@ class DemuxThreadTest : public ::testing::Test {
         TsFile ts;
         ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
         ts.packet(0, 0, 0, 40).packet(0, 40, 40, 40).packet(0, 80, 80, 40);
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
+        std::string path = write(ts);
 
         o.loop = loop;
         ASSERT_EQ(ifile_open(&o, path.c_str(), sch), 0);
@@ -109,7 +146,43 @@ class DemuxThreadTest : public ::testing::Test {
         EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
     }
 
+    std::string write(const TsFile &ts)
+    {
+        std::string path = dir.path() + "/in.zmts";
+        FILE *fp = fopen(path.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
+        fclose(fp);
+        return path;
+    }
+
+    // Three packets of 8 mono samples, decoded and given to a frame sink.
+    void run_decoding(int loop)
+    {
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+        ts.packet(0, 0, 0, 8).packet(0, 8, 8, 8).packet(0, 16, 16, 8);
+        o.loop = loop;
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+        SchedulerNode src{};
+        ASSERT_EQ(ist_use(input_files[0]->streams[0], DECODING_FOR_OST, &src), 0);
+        EXPECT_EQ(src.type, SchNodeType::DEC);
+        frames.sch = sch;
+        frames.idx = unsigned(add_encoder(sch, frame_sink_worker, &frames, frame_sink_open));
+        ASSERT_EQ(scheduler_connect(sch, src, sch_enc(frames.idx)), 0);
+        sink.sch = sch;
+        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+        ASSERT_EQ(scheduler_connect(sch, sch_enc(frames.idx), sch_mux_stream(sink.idx, 0)), 0);
+        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+        ASSERT_EQ(scheduler_start(sch), 0);
+        while (!scheduler_wait(sch, 100000, nullptr)) {
+        }
+        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    }
+
     TempDir dir;
+    FrameSink frames;
     FileOptions o{};
     Scheduler *sch = nullptr;
     Sink sink;
@@ -130,6 +203,20 @@ TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
     ASSERT_GE(sink.dts.size(), 10u);
     for (size_t i = 0; i < 10; i++)
         EXPECT_EQ(sink.dts[i], int64_t(i) * 40);
+}
+
+// The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.
+TEST_F(DemuxThreadTest, DecodedLoopContinuesFromTheDecodedEnd)
+{
+    run_decoding(1);
+    std::vector<int64_t> want = {0, 8, 16, 24, 32, 40, 48};
+    EXPECT_EQ(frames.pts, want);
+    ASSERT_EQ(frames.marks.size(), want.size());
+    EXPECT_EQ(frames.marks.back(), FRAME_EOF);
+    EXPECT_EQ(frames.tb.den, 8000);
+    const Decoder *d = input_files[0]->streams[0]->decoder;
+    EXPECT_EQ(d->frames_decoded, 6u);
+    EXPECT_EQ(d->samples_decoded, 48u);
 }
 
 } // namespace
