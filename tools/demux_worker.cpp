@@ -319,8 +319,11 @@ int loop_input(InputFile *f, AVPacket *pkt)
     packet_unref(pkt);
     int64_t start = f->ctx->start_time == NOPTS ? 0 : f->ctx->start_time;
     ret = seek_file(f->ctx, -1, INT64_MIN, start, start, 0);
-    if (ret < 0)
+    if (ret < 0) {
+        log_message(f, LOG_ERROR, "Error seeking to the start of the input: %s\n",
+                    zm::err_str(ret).text);
         return ret;
+    }
     zm::detail::loop_duration_update(f, end_pts, end_tb);
     if (f->loop > 0)
         f->loop--;

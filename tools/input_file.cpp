@@ -13,6 +13,7 @@
 #include "format/format_registry.h"
 #include "format/stream_info.h"
 #include "format/summary.h"
+#include "tools/decoder.h"
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
@@ -727,6 +728,7 @@ void ist_free(InputStream **pist)
     InputStream *ist = *pist;
     if (!ist)
         return;
+    dec_free(&ist->decoder);
     codec_parameters_free(&ist->par);
     dict_free(&ist->decoder_opts);
     mem_freep(pist);
@@ -760,10 +762,61 @@ void print_input_stats(const InputFile *f)
                     media_type_string(type) ? media_type_string(type) : "unknown");
         log_message(ctx, LOG_VERBOSE, "%" PRIu64 " packets read (%" PRIu64 " bytes); ",
                     ist->nb_packets, ist->data_size);
+        if (const Decoder *d = ist->decoder) {
+            log_message(ctx, LOG_VERBOSE, "%" PRIu64 " frames decoded; %" PRIu64 " decode errors",
+                        d->frames_decoded, d->decode_errors);
+            if (type == MEDIA_TYPE_AUDIO)
+                log_message(ctx, LOG_VERBOSE, " (%" PRIu64 " samples)", d->samples_decoded);
+            log_message(ctx, LOG_VERBOSE, "; ");
+        }
         log_message(ctx, LOG_VERBOSE, "\n");
     }
     log_message(ctx, LOG_VERBOSE, "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) demuxed\n",
                 total_packets, total_size);
+}
+
+int decoder_flags(const InputStream *ist, DecoderOptions *d)
+{
+    const InputFile *f = ist->file;
+    const DURivevoContext *ic = f->ctx;
+    int type = ist->par->codec_type;
+    int flags = 0;
+    if (f->loop && type == MEDIA_TYPE_AUDIO)
+        flags |= DECODER_FLAG_SEND_END_TS;
+    if (ist->fix_sub_duration)
+        flags |= DECODER_FLAG_FIX_SUB_DURATION;
+    if ((ic->iformat->flags & FORMAT_NO_TIMESTAMPS) && !ic->use_wallclock_as_timestamps)
+        flags |= DECODER_FLAG_TS_UNRELIABLE;
+    if (f->bitexact)
+        flags |= DECODER_FLAG_BITEXACT;
+    d->framerate = ist->st->avg_frame_rate;
+    if (ist->framerate.num > 0 && ist->framerate.den > 0) {
+        flags |= DECODER_FLAG_FRAMERATE_FORCED;
+        d->framerate = ist->framerate;
+    }
+    return flags;
+}
+
+// Once per stream: the decoder node, fed by the demuxer stream.
+int create_decoder(InputStream *ist, SchedulerNode demux)
+{
+    InputFile *f = ist->file;
+    char name[32];
+    snprintf(name, sizeof name, "%d:%d", f->index, ist->index);
+    DecoderOptions d{};
+    d.flags = decoder_flags(ist, &d);
+    d.codec = ist->dec;
+    d.name = name;
+    int ret = dec_open(&ist->decoder, ist->par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
+    if (ret < 0)
+        return ret;
+    ist->dec_index = ret;
+    if (f->sch &&
+        (ret = scheduler_connect(f->sch, demux, sch_dec_in(unsigned(ist->dec_index)))) < 0)
+        return ret;
+    if (ist->par->codec_type == MEDIA_TYPE_AUDIO)
+        f->audio_decoder_present = 1;
+    return 0;
 }
 
 } // namespace
@@ -800,6 +853,7 @@ int ifile_open(const FileOptions *o, const char *url, Scheduler *sch)
     f->last_ts = NOPTS;
     f->start_time_effective = NOPTS;
     f->exit_on_error = exit_on_error;
+    f->bitexact = o->bitexact;
     if (sch) {
         int idx = add_demuxer(sch, input_thread, f);
         if (idx < 0) {
@@ -867,10 +921,14 @@ int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
     }
     ist->decoding_needed |= decoding_needed;
     ist->streamcopy_needed |= !decoding_needed;
-    if (decoding_needed && ist->par->codec_type == MEDIA_TYPE_AUDIO)
-        f->audio_decoder_present = 1;
-    *src =
+    SchedulerNode demux =
         sch_demux_stream(unsigned(f->sch_index < 0 ? 0 : f->sch_index), unsigned(ist->sch_stream));
+    if (decoding_needed && !ist->decoder) {
+        int ret = create_decoder(ist, demux);
+        if (ret < 0)
+            return ret;
+    }
+    *src = decoding_needed ? sch_dec_out(unsigned(ist->dec_index), 0) : demux;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "util/rational.h"
 
 struct Codec;
+struct Decoder;
 struct InputFile;
 
 // Decoding-needed bits of an input stream.
@@ -66,6 +67,7 @@ struct InputStream {
 
     const Codec *dec;
     Dictionary *decoder_opts;
+    Decoder *decoder;
 
     // Timestamp prediction in microseconds.
     int64_t first_dts;
@@ -130,6 +132,7 @@ struct InputFile {
     AVPacket *pkt_heartbeat;
     int read_started;
     int exit_on_error;
+    int bitexact;
 
     // What the option code sees of this input.
     InputFileView view;

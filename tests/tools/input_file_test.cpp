@@ -14,6 +14,7 @@
 #include "tools/settings.h"
 #include "util/error.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -85,13 +86,12 @@ TEST_F(InputFileTest, OpenErrorsCarryTheirMessageAndCode)
     };
     for (const Case &c : cases) {
         LogCapture log;
-        o.format = c.format ? strdup(c.format) : nullptr;
+        o.format = c.format ? mem_strdup(c.format) : nullptr;
         std::string url = c.url[0] == 'n' ? c.url : dir.path() + "/" + c.url;
         EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), c.code) << c.url;
         EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
         EXPECT_EQ(nb_input_files, 0);
-        free(o.format);
-        o.format = nullptr;
+        mem_freep(&o.format);
     }
     // The top-level status is the low byte of the code.
     EXPECT_EQ(-ENOENT & 0xff, 254);
@@ -218,7 +218,7 @@ TEST_F(InputFileTest, StdinSwitchesKeysOff)
     // "pipe:" with nothing behind it fails to open, but the keys are off already.
     LogCapture log;
     stdin_interaction = 1;
-    o.format = strdup("zmts");
+    o.format = mem_strdup("zmts");
     ifile_open(&o, "pipe:99", nullptr);
     EXPECT_EQ(stdin_interaction, 0);
 }
