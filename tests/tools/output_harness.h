@@ -17,6 +17,7 @@
 #include "tests/tools/test_inputs.h"
 #include "tools/output_file.h"
 #include "tools/scheduler.h"
+#include "tools/settings.h"
 #include "tools/zembra_opt.h"
 #include "util/channel_layout.h"
 #include "util/media_type.h"
@@ -138,6 +139,9 @@ class FakeInputs {
         for (Input &in : inputs_)
             zmfmt_free_context(in.ctx);
         zm::detail::format_lists_override(nullptr, nullptr);
+        // The command lines set process-wide settings; later tests expect the defaults.
+        file_overwrite = saved_overwrite_;
+        abort_on_flags = saved_abort_on_;
     }
 
     void add(const std::vector<FakeStream> &streams, std::vector<FakePacket> packets = {})
@@ -231,6 +235,7 @@ class FakeInputs {
     }
 
     Scheduler *sch() { return sch_; }
+    DURivevoContext *input_ctx(size_t i) { return inputs_.at(i).ctx; }
     int demuxer(size_t i) const { return demux_idx_.at(i); }
     std::vector<OutputFile *> outputs;
 
@@ -250,6 +255,8 @@ class FakeInputs {
     std::vector<int> demux_idx_;
     TestInputs views_;
     Scheduler *sch_ = nullptr;
+    int saved_overwrite_ = file_overwrite;
+    int saved_abort_on_ = abort_on_flags;
 };
 
 } // namespace zm::test
