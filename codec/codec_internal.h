@@ -34,6 +34,8 @@ int decode_preinit(DUVidezContext *ctx);
 int encode_preinit(DUVidezContext *ctx);
 void decode_flush(DUVidezContext *ctx);
 void encode_flush(DUVidezContext *ctx);
+// Releases the decoder's share of `internal->pipeline`.
+void decode_uninit(DUVidezContext *ctx);
 // Releases what the pipeline keeps in `internal->pipeline` (pools, bitstream filters, encoder
 // state).
 void pipeline_uninit(DUVidezContext *ctx);

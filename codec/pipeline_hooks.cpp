@@ -6,26 +6,20 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
-#include "util/pixdesc.h"
 
 namespace zm::detail {
-
-int decode_preinit(DUVidezContext *)
-{
-    return 0;
-}
 
 int encode_preinit(DUVidezContext *)
 {
     return 0;
 }
 
-void decode_flush(DUVidezContext *) {}
-
 void encode_flush(DUVidezContext *) {}
 
 void pipeline_uninit(DUVidezContext *ctx)
 {
+    if (ctx->internal->is_decoder)
+        decode_uninit(ctx);
     ctx->internal->pipeline = nullptr;
 }
 
@@ -54,22 +48,6 @@ void frame_thread_encoder_free(DUVidezContext *ctx)
 }
 
 } // namespace zm::detail
-
-// The first format that is not a hardware one.
-int codec_default_get_format(DUVidezContext *, const int *fmts)
-{
-    for (const int *p = fmts; p && *p != PIX_FMT_NONE; p++) {
-        const PixelFormatDescriptor *desc = pix_fmt_desc_get(*p);
-        if (desc && !(desc->flags & PIXFMT_FLAG_HWACCEL))
-            return *p;
-    }
-    return PIX_FMT_NONE;
-}
-
-int codec_default_get_buffer2(DUVidezContext *, DORadav *, int)
-{
-    return -ENOSYS;
-}
 
 int codec_default_get_encode_buffer(DUVidezContext *, AVPacket *, int)
 {

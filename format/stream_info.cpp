@@ -1,0 +1,921 @@
+// Stream analysis: the reading loop, its per-stream completeness rules and budgets, the decode
+// step, and the frame-rate statistics.
+#include "format/stream_info.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "codec/codec_desc.h"
+#include "codec/decode.h"
+#include "codec/raw_tags.h"
+#include "format/avio.h"
+#include "format/demux.h"
+#include "format/demux_internal.h"
+#include "util/frame.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/pixdesc.h"
+#include "util/sample_format.h"
+#include "util/timestamp.h"
+
+using zm::detail::format_internal;
+using zm::detail::FormatInternal;
+using zm::detail::stream_internal;
+using zm::detail::StreamInternal;
+
+namespace {
+
+constexpr int64_t DEFAULT_ANALYZE_US = 5 * TIME_BASE;
+constexpr int64_t FLV_ANALYZE_US = 90 * TIME_BASE;
+constexpr int64_t MPEG_ANALYZE_US = 7 * TIME_BASE;
+constexpr int64_t SUBTITLE_ANALYZE_US = 30 * TIME_BASE;
+constexpr int FPS_FRAMES = 20;
+constexpr int RATE_PRUNE_PERIOD = 10;
+constexpr double RATE_CANDIDATE_LIMIT = 1e10;
+constexpr double RATE_DISCARDED = 2e10;
+constexpr double RATE_MAX_VARIANCE = 0.04;
+constexpr int AVG_RATE_MAX = 60000;
+
+// What the analysis learns about one stream while it runs.
+struct StreamAnalysis {
+    int64_t previous_dts = NOPTS;
+    int64_t duration_divisor = 0;
+    int duration_samples = 0;
+    int64_t duration_sum = 0;
+    double (*rate_error_table)[2][STANDARD_RATE_COUNT] = nullptr; // [2 phases][sum, square]
+    int64_t analysed_duration = 0;
+    int64_t analysed_fields = 0;
+    int reorder_seen = 0;
+    int decoder_state = 0;
+    int64_t first_rate_dts = NOPTS;
+    int64_t last_rate_dts = NOPTS;
+    int first_rate_dts_index = 0;
+    int last_rate_dts_index = 0;
+    int analysed_packets = 0;
+    bool found_complete = false;
+
+    ~StreamAnalysis() { mem_free(rate_error_table); }
+};
+
+// Records live while analysis runs; demuxers that call the rate statistics on their own get a
+// record on demand, released by rate_calculate.
+std::mutex records_lock;
+std::unordered_map<const AVStream *, StreamAnalysis *> records;
+
+StreamAnalysis *record_of(const AVStream *st, bool create)
+{
+    std::lock_guard lock(records_lock);
+    auto it = records.find(st);
+    if (it != records.end())
+        return it->second;
+    if (!create)
+        return nullptr;
+    auto *a = new (std::nothrow) StreamAnalysis;
+    if (a)
+        records[st] = a;
+    return a;
+}
+
+void release_record(const AVStream *st)
+{
+    StreamAnalysis *a = nullptr;
+    {
+        std::lock_guard lock(records_lock);
+        auto it = records.find(st);
+        if (it == records.end())
+            return;
+        a = it->second;
+        records.erase(it);
+    }
+    delete a;
+}
+
+bool field_based(int codec_id)
+{
+    const CodecDescriptor *d = codec_descriptor_get(codec_id);
+    return d && (d->props & CODEC_PROP_FIELDS);
+}
+
+bool time_base_unreliable(const DURivevoContext *ic, const AVStream *st)
+{
+    const StreamInternal *sti = stream_internal(st);
+    const DUVidezContext *c = sti->avctx;
+    Rational period{0, 1};
+    if (c && c->framerate.num > 0 && c->framerate.den > 0) {
+        period = rational_invert(c->framerate);
+        if (field_based(st->codecpar->codec_id) && period.num <= INT_MAX / 2)
+            period.den = period.den <= INT_MAX / 2 ? period.den * 2 : period.den;
+    } else if (st->codecpar->codec_type != MEDIA_TYPE_AUDIO &&
+               !(ic->ctx_flags & CTX_FLAG_NOHEADER)) {
+        period = st->time_base;
+    }
+    const int64_t num = period.num, den = period.den;
+    if (den >= 101 * num || den < 5 * num)
+        return true;
+    const uint32_t mp4v = 'm' | ('p' << 8) | ('4' << 16) | (static_cast<uint32_t>('v') << 24);
+    if (st->codecpar->codec_tag == mp4v)
+        return true;
+    switch (st->codecpar->codec_id) {
+    case CODEC_ID_MPEG2VIDEO:
+    case CODEC_ID_GIF:
+    case CODEC_ID_HEVC:
+    case CODEC_ID_H264: return true;
+    default: return false;
+    }
+}
+
+int analysis_sample_count(const DURivevoContext *ic, const StreamAnalysis *a)
+{
+    if (ic->iformat->flags & FORMAT_NO_TIMESTAMPS)
+        return static_cast<int>(std::min<int64_t>(a->analysed_fields / 2, INT_MAX));
+    return a->duration_samples;
+}
+
+int fps_frames_wanted(const DURivevoContext *ic, const AVStream *st)
+{
+    if (st->disposition & DISPOSITION_ATTACHED_PIC)
+        return 0;
+    if (ic->fps_probe_size >= 0)
+        return ic->fps_probe_size;
+    if (!time_base_unreliable(ic, st))
+        return 0;
+    return rational_to_double(st->time_base) > 0.0005 ? 2 * FPS_FRAMES : FPS_FRAMES;
+}
+
+bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const StreamAnalysis *a)
+{
+    const StreamInternal *sti = stream_internal(st);
+    const CodecParameters *par = st->codecpar;
+    const char *reason = nullptr;
+    if (!parameters_complete(st, &reason))
+        return true;
+    if (par->codec_type == MEDIA_TYPE_VIDEO && (!st->r_frame_rate.num || !st->avg_frame_rate.num) &&
+        analysis_sample_count(ic, a) < fps_frames_wanted(ic, st))
+        return true;
+    const bool typed = par->codec_type == MEDIA_TYPE_VIDEO || par->codec_type == MEDIA_TYPE_AUDIO;
+    const bool has_ts = !(ic->iformat->flags & FORMAT_NO_TIMESTAMPS) || sti->parse_mode == 5;
+    const int max_ts = (st->disposition & DISPOSITION_ATTACHED_PIC) ? 1 : ic->max_ts_probe;
+    if (typed && has_ts && sti->first_dts == NOPTS && a->analysed_packets < max_ts)
+        return true;
+    return false;
+}
+
+// The decoder analysis opens for a stream.
+const Codec *probe_decoder(const AVStream *st)
+{
+    const int id = st->codecpar->codec_id;
+    if (id == CODEC_ID_H264)
+        return find_decoder_by_name("h264");
+    return find_decoder(id);
+}
+
+int open_analysis_decoder(DURivevoContext *ic, AVStream *st, StreamAnalysis *a,
+                          Dictionary **options)
+{
+    StreamInternal *sti = stream_internal(st);
+    DUVidezContext *c = sti->avctx;
+    if (!c)
+        return -1;
+    if (zmcdc_is_open(c)) {
+        if (a->decoder_state == 0)
+            a->decoder_state = 1;
+        return 0;
+    }
+    if (a->decoder_state < 0)
+        return -1;
+    const Codec *codec = probe_decoder(st);
+    if (!codec) {
+        a->decoder_state = -st->codecpar->codec_id;
+        return -1;
+    }
+    Dictionary *local = nullptr;
+    Dictionary **opts = options ? options : &local;
+    dict_set(opts, "threads", "1", 0);
+    dict_set(opts, "lowres", "0", 0);
+    if (ic->codec_whitelist)
+        dict_set(opts, "codec_whitelist", ic->codec_whitelist, 0);
+    const int ret = zmcdc_open2(c, codec, opts);
+    dict_free(&local);
+    if (ret < 0) {
+        a->decoder_state = -st->codecpar->codec_id;
+        return ret;
+    }
+    a->decoder_state = 1;
+    return 0;
+}
+
+bool decoding_useful(const AVStream *st)
+{
+    const char *reason = nullptr;
+    return !parameters_complete(st, &reason) || !reorder_delay_trusted(st) ||
+           (stream_internal(st)->avctx->codec &&
+            (stream_internal(st)->avctx->codec->capabilities & CODEC_CAP_CHANNEL_CONF) &&
+            stream_internal(st)->decoded_frames == 0);
+}
+
+// Feeds one packet (null: drain) to the stream's analysis decoder while it can still teach
+// something; decoded frames are counted and dropped.
+int try_decode(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt,
+               Dictionary **options)
+{
+    StreamInternal *sti = stream_internal(st);
+    int ret = open_analysis_decoder(ic, st, a, options);
+    if (ret < 0)
+        return ret;
+    DUVidezContext *c = sti->avctx;
+    if (c->codec_type != MEDIA_TYPE_VIDEO && c->codec_type != MEDIA_TYPE_AUDIO)
+        return 0;
+    if (!decoding_useful(st))
+        return 0;
+    DORadav *frame = frame_alloc();
+    if (!frame)
+        return -ENOMEM;
+    ret = decode_send_packet(c, pkt);
+    if (ret >= 0 || ret == -EAGAIN) {
+        while ((ret = decode_receive_frame(c, frame)) >= 0) {
+            sti->decoded_frames++;
+            frame_unref(frame);
+            if (!decoding_useful(st))
+                break;
+        }
+    }
+    frame_free(&frame);
+    if (ret == -EAGAIN || ret == ERR_EOF)
+        ret = 0;
+    if (ret >= 0) {
+        const int u = codec_parameters_from_context(st->codecpar, c);
+        if (u < 0)
+            return u;
+    }
+    return ret;
+}
+
+int64_t stream_limit(const DURivevoContext *ic, const AVStream *st, bool all_complete,
+                     int64_t overall, int64_t per_stream, int64_t subtitle)
+{
+    (void)ic;
+    if (all_complete)
+        return overall;
+    if (st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)
+        return subtitle;
+    return per_stream;
+}
+
+void track_rate_dts(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
+{
+    if (pkt->dts == NOPTS || a->analysed_packets <= 1)
+        return;
+    const int idx = a->analysed_packets;
+    if (a->last_rate_dts != NOPTS && pkt->dts <= a->last_rate_dts) {
+        log_message(ic, LOG_DEBUG,
+                    "Non-increasing DTS in stream %d: packet %d with DTS %" PRId64
+                    ", packet %d with DTS %" PRId64 "\n",
+                    st->index, a->last_rate_dts_index, a->last_rate_dts, idx, pkt->dts);
+        a->first_rate_dts = a->last_rate_dts = NOPTS;
+    }
+    if (a->last_rate_dts != NOPTS && a->first_rate_dts != NOPTS &&
+        a->last_rate_dts_index > a->first_rate_dts_index) {
+        const int64_t span = a->last_rate_dts - a->first_rate_dts;
+        const int64_t average = span / (a->last_rate_dts_index - a->first_rate_dts_index);
+        int64_t jump = 0;
+        if (!__builtin_sub_overflow(pkt->dts, a->last_rate_dts, &jump) && jump / 1000 > average) {
+            log_message(ic, LOG_WARNING,
+                        "DTS discontinuity in stream %d: packet %d with DTS %" PRId64
+                        ", packet %d with DTS %" PRId64 "\n",
+                        st->index, a->last_rate_dts_index, a->last_rate_dts, idx, pkt->dts);
+            a->first_rate_dts = a->last_rate_dts = NOPTS;
+        }
+    }
+    if (a->first_rate_dts == NOPTS) {
+        a->first_rate_dts = pkt->dts;
+        a->first_rate_dts_index = idx;
+    }
+    a->last_rate_dts = pkt->dts;
+    a->last_rate_dts_index = idx;
+}
+
+// Analysed time of a stream in microseconds.
+int64_t analysed_time(const AVStream *st, const StreamAnalysis *a)
+{
+    int64_t t = 0;
+    if (st->time_base.num > 0 && st->time_base.den > 0)
+        t = std::max<int64_t>(0, rescale_q(a->analysed_duration, st->time_base, TIME_BASE_Q));
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+        t = std::max(
+            t, rescale_q(a->analysed_packets, rational_invert(st->avg_frame_rate), TIME_BASE_Q));
+    if (t == 0 && a->analysed_packets > 30 && a->first_rate_dts != NOPTS &&
+        a->last_rate_dts != NOPTS && st->time_base.num > 0 && st->time_base.den > 0)
+        t = std::max<int64_t>(
+            0, rescale_q(a->last_rate_dts - a->first_rate_dts, st->time_base, TIME_BASE_Q));
+    return t;
+}
+
+void accumulate(AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
+{
+    const StreamInternal *sti = stream_internal(st);
+    int64_t duration = pkt->duration > 0 ? pkt->duration : 0;
+    if (st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE && pkt->pts != NOPTS &&
+        st->start_time != NOPTS && pkt->pts >= st->start_time) {
+        int64_t sum = 0;
+        if (!__builtin_add_overflow(a->analysed_duration, duration, &sum))
+            a->analysed_duration = std::min(pkt->pts - st->start_time, sum);
+    } else if (!__builtin_add_overflow(a->analysed_duration, duration, &duration)) {
+        a->analysed_duration = duration;
+    }
+    if (sti->parser && field_based(st->codecpar->codec_id))
+        a->analysed_fields += sti->parser->repeat_count + 1;
+    else
+        a->analysed_fields += 2;
+}
+
+bool reduce_to_standard(Rational *r, int64_t num, int64_t den)
+{
+    double best = 0.01;
+    int best_i = -1;
+    const double value = static_cast<double>(num) / static_cast<double>(den);
+    for (int i = 0; i < STANDARD_RATE_COUNT; i++) {
+        const double std = standard_frame_rate(i) / static_cast<double>(STANDARD_RATE_BASE);
+        const double err = std::fabs(value / std - 1);
+        if (err < best) {
+            best = err;
+            best_i = i;
+        }
+    }
+    if (best_i < 0)
+        return false;
+    rational_reduce(&r->num, &r->den, standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
+    return true;
+}
+
+void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
+{
+    CodecParameters *par = st->codecpar;
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    if (par->codec_id == CODEC_ID_RAWVIDEO && !par->codec_tag && !par->bits_per_coded_sample) {
+        const uint32_t tag = raw_tag_from_pix_fmt(par->format);
+        if (tag && raw_pix_fmt_from_tag(tag) == par->format)
+            par->codec_tag = tag;
+    }
+    const Rational tb = st->time_base;
+    if (!st->avg_frame_rate.num && a->analysed_fields && a->analysed_duration > 0 && tb.num > 0 &&
+        tb.den > 0) {
+        int64_t num = 0, den = 0;
+        if (!__builtin_mul_overflow(a->analysed_fields, int64_t{tb.den}, &num) &&
+            !__builtin_mul_overflow(a->analysed_duration, 2 * int64_t{tb.num}, &den)) {
+            rational_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den, num, den,
+                            AVG_RATE_MAX);
+            if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+                reduce_to_standard(&st->avg_frame_rate, st->avg_frame_rate.num,
+                                   st->avg_frame_rate.den);
+        }
+    }
+    if (!st->r_frame_rate.num) {
+        Rational fr = c ? c->framerate : Rational{0, 1};
+        if (fr.num > 0 && fr.den > 0 && field_based(par->codec_id) && fr.num <= INT_MAX / 2)
+            fr.num *= 2;
+        if (fr.num > 0 && fr.den > 0 && tb.num > 0 &&
+            int64_t{tb.num} * fr.num <= int64_t{fr.den} * tb.den)
+            st->r_frame_rate = fr;
+        else if (tb.num > 0 && tb.den > 0)
+            st->r_frame_rate = rational_invert(tb);
+    }
+    if (c && c->framerate.num)
+        par->framerate = c->framerate;
+    (void)ic;
+}
+
+void finish_audio(AVStream *st)
+{
+    CodecParameters *par = st->codecpar;
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    if (!c)
+        return;
+    if (!par->bits_per_coded_sample)
+        par->bits_per_coded_sample = c->bits_per_coded_sample;
+    switch (c->audio_service_type) {
+    case 1: st->disposition = DISPOSITION_CLEAN_EFFECTS; break;
+    case 2: st->disposition = DISPOSITION_VISUAL_IMPAIRED; break;
+    case 3: st->disposition = DISPOSITION_HEARING_IMPAIRED; break;
+    case 5: st->disposition = DISPOSITION_COMMENT; break;
+    case 8: st->disposition = DISPOSITION_KARAOKE; break;
+    default: break;
+    }
+}
+
+void compute_chapter_ends(DURivevoContext *ic)
+{
+    const int64_t end = ic->duration != NOPTS && ic->start_time != NOPTS
+                            ? zm::detail::ts_add_saturating(ic->start_time, ic->duration)
+                            : NOPTS;
+    for (unsigned i = 0; i < ic->chapter_count; i++) {
+        AVChapter *ch = ic->chapters[i];
+        if (ch->end != NOPTS || ch->time_base.num <= 0 || ch->time_base.den <= 0)
+            continue;
+        int64_t next = end != NOPTS ? rescale_q(end, TIME_BASE_Q, ch->time_base) : INT64_MAX;
+        for (unsigned j = 0; j < ic->chapter_count; j++) {
+            const AVChapter *o = ic->chapters[j];
+            if (o->time_base.num <= 0 || o->time_base.den <= 0)
+                continue;
+            const int64_t start = rescale_q(o->start, o->time_base, ch->time_base);
+            if (start > ch->start && start < next)
+                next = start;
+        }
+        ch->end = next == INT64_MAX ? ch->start : next;
+    }
+}
+
+struct Budgets {
+    int64_t overall, per_stream, subtitle;
+};
+
+Budgets analysis_budgets(const DURivevoContext *ic)
+{
+    if (ic->max_analyze_duration)
+        return {ic->max_analyze_duration, ic->max_analyze_duration, ic->max_analyze_duration};
+    int64_t per_stream = DEFAULT_ANALYZE_US;
+    const char *name = ic->iformat->name;
+    if (!std::strcmp(name, "flv"))
+        per_stream = FLV_ANALYZE_US;
+    else if (!std::strcmp(name, "mpeg") || !std::strcmp(name, "mpegts"))
+        per_stream = MPEG_ANALYZE_US;
+    return {DEFAULT_ANALYZE_US, per_stream, SUBTITLE_ANALYZE_US};
+}
+
+void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictionary **options)
+{
+    StreamInternal *sti = stream_internal(st);
+    if (sti->avctx && !sti->avctx_inited && sti->request_probe <= 0)
+        zm::detail::analysis_codec_update(sti);
+    const char *reason = nullptr;
+    if (sti->request_probe <= 0 &&
+        (!parameters_complete(st, &reason) || st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)) {
+        if (sti->avctx && find_decoder(st->codecpar->codec_id) &&
+            open_analysis_decoder(ic, st, a, options) < 0)
+            log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
+    }
+}
+
+// Packets read while analysing go to a list of their own, appended to the context's buffer at
+// the end, so that reading continues from the demuxer rather than from the buffer.
+struct AnalysisReader {
+    FormatInternal *fi;
+    PacketList saved{};
+    PacketList read{};
+    int saved_flags;
+
+    explicit AnalysisReader(DURivevoContext *ic) : fi(format_internal(ic)), saved_flags(ic->flags)
+    {
+        saved = fi->packet_buffer;
+        fi->packet_buffer = {};
+        ic->flags &= ~FMT_FLAG_GENPTS;
+    }
+    ~AnalysisReader()
+    {
+        DURivevoContext *ic = &fi->pub;
+        if (fi->packet_buffer.head) {
+            // Whatever the core buffered meanwhile goes after what was read here.
+            if (read.tail)
+                read.tail->next = fi->packet_buffer.head;
+            else
+                read.head = fi->packet_buffer.head;
+            read.tail = fi->packet_buffer.tail;
+        }
+        if (saved.tail) {
+            saved.tail->next = read.head;
+            if (read.tail)
+                saved.tail = read.tail;
+            fi->packet_buffer = saved;
+        } else {
+            fi->packet_buffer = read;
+        }
+        ic->flags = saved_flags;
+    }
+};
+
+void log_incomplete(DURivevoContext *ic, AVStream *st)
+{
+    const char *reason = nullptr;
+    if (parameters_complete(st, &reason))
+        return;
+    char desc[256] = "";
+    CodecParameters *par = st->codecpar;
+    const char *type = media_type_string(par->codec_type);
+    std::snprintf(desc, sizeof desc, "%s: %s", type ? type : "unknown",
+                  codec_get_name(par->codec_id));
+    log_message(ic, LOG_WARNING,
+                "Could not find codec parameters for stream %d (%s): %s\nConsider increasing the "
+                "value for the 'analyzeduration' (%" PRId64 ") and 'probesize' (%" PRId64
+                ") options\n",
+                st->index, desc, reason, ic->max_analyze_duration, ic->probesize);
+}
+
+} // namespace
+
+int standard_frame_rate(int i)
+{
+    static constexpr int high[] = {80, 120, 240};
+    static constexpr int ntsc[] = {24, 30, 60, 12, 15, 48};
+    if (i < 0 || i >= STANDARD_RATE_COUNT)
+        return 0;
+    if (i < 360)
+        return (i + 1) * 1001;
+    if (i < 390)
+        return (i - 329) * STANDARD_RATE_BASE;
+    if (i < 393)
+        return high[i - 390] * STANDARD_RATE_BASE;
+    return ntsc[i - 393] * 12000;
+}
+
+int parameters_complete(const AVStream *st, const char **reason)
+{
+    const char *dummy = nullptr;
+    const char **why = reason ? reason : &dummy;
+    const CodecParameters *par = st->codecpar;
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    const bool decoder = find_decoder(par->codec_id) != nullptr;
+    const int id = par->codec_id;
+    if (id == CODEC_ID_NONE && par->codec_type != MEDIA_TYPE_DATA) {
+        *why = "unknown codec";
+        return 0;
+    }
+    switch (par->codec_type) {
+    case MEDIA_TYPE_AUDIO:
+        if (!par->frame_size && (id == CODEC_ID_MP1 || id == CODEC_ID_MP2 || id == CODEC_ID_MP3 ||
+                                 id == CODEC_ID_CODEC2)) {
+            *why = "unspecified frame size";
+            return 0;
+        }
+        if (decoder && par->format == SAMPLE_FMT_NONE) {
+            *why = "unspecified sample format";
+            return 0;
+        }
+        if (!par->sample_rate) {
+            *why = "unspecified sample rate";
+            return 0;
+        }
+        if (!par->ch_layout.nb_channels) {
+            *why = "unspecified number of channels";
+            return 0;
+        }
+        if (id == CODEC_ID_DTS && decoder && !stream_internal(st)->decoded_frames) {
+            *why = "no decodable DTS frames";
+            return 0;
+        }
+        break;
+    case MEDIA_TYPE_VIDEO:
+        if (!par->width) {
+            *why = "unspecified size";
+            return 0;
+        }
+        if (decoder && par->format == PIX_FMT_NONE) {
+            *why = "unspecified pixel format";
+            return 0;
+        }
+        if ((id == CODEC_ID_RV30 || id == CODEC_ID_RV40) && !par->sample_aspect_ratio.num &&
+            !stream_internal(st)->decoded_frames) {
+            *why = "no frame in rv30/40 and no sar";
+            return 0;
+        }
+        break;
+    case MEDIA_TYPE_SUBTITLE:
+        if (id == CODEC_ID_HDMV_PGS_SUBTITLE && !par->width) {
+            *why = "unspecified size";
+            return 0;
+        }
+        break;
+    default: break;
+    }
+    (void)c;
+    return 1;
+}
+
+void rate_add_sample(DURivevoContext *ic, AVStream *st, int64_t ts)
+{
+    (void)ic;
+    StreamAnalysis *a = record_of(st, true);
+    if (!a)
+        return;
+    const int64_t last = a->previous_dts;
+    if (ts != NOPTS && last != NOPTS && ts > last) {
+        int64_t duration = 0;
+        const bool no_overflow = !__builtin_sub_overflow(ts, last, &duration);
+        if (!a->rate_error_table) {
+            a->rate_error_table = static_cast<double(*)[2][STANDARD_RATE_COUNT]>(
+                mem_allocz(sizeof(double) * 2 * 2 * STANDARD_RATE_COUNT));
+            if (!a->rate_error_table)
+                return;
+        }
+        const int64_t rel_ts = is_relative_ts(ts) ? ts - RELATIVE_TIME_ORIGIN : ts;
+        const double seconds = static_cast<double>(rel_ts) * rational_to_double(st->time_base);
+        double(*err)[2][STANDARD_RATE_COUNT] = a->rate_error_table;
+        for (int i = 0; i < STANDARD_RATE_COUNT; i++) {
+            if (err[0][1][i] >= RATE_CANDIDATE_LIMIT)
+                continue;
+            const double scaled = seconds * standard_frame_rate(i) / STANDARD_RATE_BASE;
+            for (int j = 0; j < 2; j++) {
+                const double phase = 0.5 * j;
+                const double e = scaled - std::round(scaled + phase) + phase;
+                err[j][0][i] += e;
+                err[j][1][i] += e * e;
+            }
+        }
+        if (no_overflow && a->duration_sum <= INT64_MAX - duration) {
+            a->duration_samples++;
+            a->duration_sum += duration;
+        }
+        if (a->duration_samples % RATE_PRUNE_PERIOD == 0) {
+            const int n = a->duration_samples;
+            for (int i = 0; i < STANDARD_RATE_COUNT && n; i++) {
+                bool keep = false;
+                for (int j = 0; j < 2; j++) {
+                    const double mean = err[j][0][i] / n;
+                    if (err[j][1][i] / n - mean * mean <= RATE_MAX_VARIANCE)
+                        keep = true;
+                }
+                if (!keep)
+                    err[0][1][i] = err[1][1][i] = RATE_DISCARDED;
+            }
+        }
+        if (a->duration_samples > 3 && is_relative_ts(ts) == is_relative_ts(last) && no_overflow)
+            a->duration_divisor = gcd64(a->duration_divisor, duration);
+    }
+    if (ts != NOPTS)
+        a->previous_dts = ts;
+}
+
+namespace {
+
+void calculate_stream_rate(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
+{
+    const Rational tb = st->time_base;
+    if (tb.num <= 0 || tb.den <= 0)
+        return;
+    const bool unreliable = time_base_unreliable(ic, st);
+    if (unreliable && a->duration_samples > 15 &&
+        a->duration_divisor > std::max<int64_t>(1, tb.den / (500 * int64_t{tb.num})) &&
+        !st->r_frame_rate.num) {
+        int64_t den = 0;
+        if (!__builtin_mul_overflow(int64_t{tb.num}, a->duration_divisor, &den))
+            rational_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den, tb.den, den, INT_MAX);
+    }
+    if (a->duration_samples > 1 && !st->r_frame_rate.num && unreliable && a->rate_error_table) {
+        const double seconds_analysed =
+            static_cast<double>(a->analysed_duration) * rational_to_double(tb);
+        const double mean_duration =
+            static_cast<double>(a->duration_sum) / a->duration_samples * rational_to_double(tb);
+        const double reference = 1 / rational_to_double(tb);
+        double best = 0.01;
+        int best_i = -1;
+        const int n = a->duration_samples;
+        for (int i = 0; i < STANDARD_RATE_COUNT; i++) {
+            const double r = standard_frame_rate(i);
+            if (a->analysed_duration ? seconds_analysed < 11511.5 / r : r < STANDARD_RATE_BASE)
+                continue;
+            if (mean_duration < 9609.6 / r)
+                continue;
+            for (int j = 0; j < 2; j++) {
+                const double mean = a->rate_error_table[j][0][i] / n;
+                const double variance = a->rate_error_table[j][1][i] / n - mean * mean;
+                if (variance < best && best > 1e-9) {
+                    best = variance;
+                    best_i = i;
+                }
+                if (variance < 0.02)
+                    log_message(ic, LOG_DEBUG, "rfps: %f %f\n", r / STANDARD_RATE_BASE, variance);
+            }
+        }
+        if (best_i >= 0 && standard_frame_rate(best_i) / static_cast<double>(STANDARD_RATE_BASE) <
+                               reference * 1.01)
+            rational_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den,
+                            standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
+    }
+    if (!st->avg_frame_rate.num && st->r_frame_rate.num && a->duration_sum &&
+        !a->analysed_duration && a->duration_samples > 2) {
+        const double mean = static_cast<double>(a->duration_sum) / a->duration_samples;
+        const double expected = 1 / (rational_to_double(st->r_frame_rate) * rational_to_double(tb));
+        if (std::fabs(expected - mean) <= 1) {
+            log_message(ic, LOG_DEBUG, "Setting avg frame rate based on r frame rate\n");
+            st->avg_frame_rate = st->r_frame_rate;
+        }
+    }
+    mem_freep(&a->rate_error_table);
+    a->previous_dts = NOPTS;
+    a->duration_samples = 0;
+    a->duration_sum = 0;
+    a->duration_divisor = 0;
+}
+
+} // namespace
+
+void rate_calculate(DURivevoContext *ic)
+{
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        AVStream *st = ic->streams[i];
+        if (st->codecpar->codec_type != MEDIA_TYPE_VIDEO)
+            continue;
+        if (StreamAnalysis *a = record_of(st, false))
+            calculate_stream_rate(ic, st, a);
+    }
+}
+
+int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
+{
+    if (!ic || !ic->iformat)
+        return -EINVAL;
+    FormatInternal *fi = format_internal(ic);
+    const unsigned orig_streams = ic->nb_streams;
+    const int64_t start_pos = ic->pb ? io_tell(ic->pb) : 0;
+    const Budgets budget = analysis_budgets(ic);
+    log_message(ic, LOG_DEBUG,
+                "Before zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
+                " seeks:%d nb_streams:%d\n",
+                start_pos, ic->pb ? ic->pb->read_total : 0, ic->pb ? ic->pb->seeks_done : 0,
+                static_cast<int>(ic->nb_streams));
+    auto opts_of = [&](unsigned i) { return options && i < orig_streams ? &options[i] : nullptr; };
+    auto analysis_of = [&](AVStream *st) { return record_of(st, true); };
+    int ret = 0;
+    bool all_found = false;
+    int64_t bytes_read = 0;
+    int frames = 0;
+    {
+        AnalysisReader reader(ic);
+        for (unsigned i = 0; i < ic->nb_streams; i++) {
+            StreamAnalysis *a = analysis_of(ic->streams[i]);
+            if (!a) {
+                ret = -ENOMEM;
+                break;
+            }
+            prepare_stream(ic, ic->streams[i], a, opts_of(i));
+        }
+        AVPacket *pkt = packet_alloc();
+        if (!pkt)
+            ret = -ENOMEM;
+        bool every_found_once = false;
+        while (ret >= 0) {
+            if (ic->interrupt_callback.callback &&
+                ic->interrupt_callback.callback(ic->interrupt_callback.opaque)) {
+                log_message(ic, LOG_DEBUG, "interrupted\n");
+                ret = ERR_EXIT;
+                break;
+            }
+            unsigned i = 0;
+            for (; i < ic->nb_streams; i++) {
+                StreamAnalysis *a = analysis_of(ic->streams[i]);
+                if (!a || stream_needs_data(ic, ic->streams[i], a))
+                    break;
+                a->found_complete = true;
+            }
+            if (i == ic->nb_streams) {
+                every_found_once = true;
+                if (!(ic->ctx_flags & CTX_FLAG_NOHEADER)) {
+                    log_message(ic, LOG_DEBUG, "All info found\n");
+                    all_found = true;
+                    break;
+                }
+            }
+            if (bytes_read >= ic->probesize) {
+                log_message(ic, LOG_DEBUG, "Probe buffer size limit of %" PRId64 " bytes reached\n",
+                            ic->probesize);
+                for (unsigned k = 0; k < ic->nb_streams; k++) {
+                    AVStream *st = ic->streams[k];
+                    StreamAnalysis *a = analysis_of(st);
+                    if (a && st->codecpar->codec_type == MEDIA_TYPE_VIDEO &&
+                        !st->r_frame_rate.num && a->duration_samples <= 1 &&
+                        std::strcmp(ic->iformat->name, "image2"))
+                        log_message(ic, LOG_WARNING,
+                                    "Stream #%d: not enough frames to estimate rate; consider "
+                                    "increasing probesize\n",
+                                    static_cast<int>(k));
+                }
+                break;
+            }
+            int r = read_frame(ic, pkt);
+            if (r == -EAGAIN)
+                continue;
+            if (r < 0)
+                break;
+            AVStream *st = ic->streams[pkt->stream_index];
+            StreamInternal *sti = stream_internal(st);
+            StreamAnalysis *a = analysis_of(st);
+            if (!a) {
+                ret = -ENOMEM;
+                break;
+            }
+            frames++;
+            if (!(st->disposition & DISPOSITION_ATTACHED_PIC))
+                bytes_read += pkt->size;
+            if (sti->avctx && !sti->avctx_inited)
+                zm::detail::analysis_codec_update(sti);
+            track_rate_dts(ic, st, a, pkt);
+            if (a->analysed_packets > 1) {
+                const int64_t t = analysed_time(st, a);
+                const int64_t limit = stream_limit(ic, st, every_found_once, budget.overall,
+                                                   budget.per_stream, budget.subtitle);
+                if (t >= limit) {
+                    log_message(ic, LOG_VERBOSE,
+                                "max_analyze_duration %" PRId64 " reached at %" PRId64
+                                " microseconds st:%d\n",
+                                limit, t, st->index);
+                    a->analysed_packets++;
+                    if (!(ic->flags & FMT_FLAG_NOBUFFER))
+                        zm::detail::packet_list_put(&reader.read, pkt, false);
+                    break;
+                }
+            }
+            accumulate(st, a, pkt);
+            if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO) {
+                rate_add_sample(ic, st, pkt->dts);
+                if (pkt->pts != NOPTS && pkt->dts != NOPTS && pkt->pts != pkt->dts)
+                    a->reorder_seen = 1;
+            }
+            if (sti->avctx) {
+                const int d = try_decode(ic, st, a, pkt, opts_of(st->index));
+                if (d == -ENOMEM) {
+                    ret = d;
+                    packet_unref(pkt);
+                    break;
+                }
+            }
+            a->analysed_packets++;
+            if (ic->flags & FMT_FLAG_NOBUFFER) {
+                packet_unref(pkt);
+            } else if ((r = zm::detail::packet_list_put(&reader.read, pkt, false)) < 0) {
+                ret = r;
+                break;
+            }
+        }
+        packet_free(&pkt);
+        if (ret >= 0 && !all_found) {
+            for (unsigned i = 0; i < ic->nb_streams; i++) {
+                AVStream *st = ic->streams[i];
+                StreamAnalysis *a = analysis_of(st);
+                const char *reason = nullptr;
+                if (a && !parameters_complete(st, &reason) && stream_internal(st)->avctx &&
+                    open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && a->decoder_state >= 0)
+                    log_message(ic, LOG_WARNING, "Failed to open codec in %s\n",
+                                "zmfmt_find_stream_info");
+            }
+            if (ic->probesize) {
+                for (unsigned i = 0; i < ic->nb_streams; i++) {
+                    AVStream *st = ic->streams[i];
+                    StreamAnalysis *a = analysis_of(st);
+                    DUVidezContext *c = stream_internal(st)->avctx;
+                    if (a && c && zmcdc_is_open(c) &&
+                        try_decode(ic, st, a, nullptr, opts_of(i)) < 0)
+                        log_message(ic, LOG_INFO, "decoding for stream %d failed\n",
+                                    static_cast<int>(i));
+                }
+            }
+        }
+    }
+    rate_calculate(ic);
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        AVStream *st = ic->streams[i];
+        StreamAnalysis *a = record_of(st, false);
+        if (!a)
+            continue;
+        if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO)
+            finish_video(ic, st, a);
+        else if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO)
+            finish_audio(st);
+    }
+    if (ic->probesize)
+        estimate_timings(ic, start_pos);
+    if (ret >= 0 && ic->nb_streams) {
+        bool any = false;
+        for (unsigned i = 0; i < ic->nb_streams; i++) {
+            const char *reason = nullptr;
+            if (parameters_complete(ic->streams[i], &reason))
+                any = true;
+            else
+                log_incomplete(ic, ic->streams[i]);
+        }
+        ret = any ? 0 : -1;
+    }
+    compute_chapter_ends(ic);
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        AVStream *st = ic->streams[i];
+        StreamInternal *sti = stream_internal(st);
+        if (sti->avctx && sti->avctx_inited) {
+            const int r = codec_parameters_from_context(st->codecpar, sti->avctx);
+            if (r < 0 && ret >= 0)
+                ret = r;
+        }
+        if (sti->avctx)
+            codec_close(sti->avctx);
+        sti->analysis_done = 1;
+        release_record(st);
+    }
+    (void)fi;
+    log_message(ic, LOG_DEBUG,
+                "After zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
+                " seeks:%d frames:%d\n",
+                ic->pb ? io_tell(ic->pb) : 0, ic->pb ? ic->pb->read_total : 0,
+                ic->pb ? ic->pb->seeks_done : 0, frames);
+    return ret;
+}

@@ -1,0 +1,215 @@
+// Container summary text, codec descriptions, side data lines and the packet and hex dumps.
+#include "format/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/codec_id.h"
+#include "format/format_test_support.h"
+#include "util/color_props.h"
+#include "util/media_type.h"
+#include "util/pixfmt.h"
+#include "util/sample_format.h"
+#include "util/timestamp.h"
+
+using namespace zm_test;
+
+namespace {
+
+const InputFormat nut_like = {.name = "nut", .long_name = "test input"};
+
+struct SummaryTest : ::testing::Test {
+    DURivevoContext *s = zmfmt_alloc_context();
+
+    SummaryTest() { s->iformat = &nut_like; }
+    ~SummaryTest() override { zmfmt_free_context(s); }
+
+    AVStream *video()
+    {
+        AVStream *st = new_stream(s);
+        CodecParameters *par = st->codecpar;
+        par->codec_type = MEDIA_TYPE_VIDEO;
+        par->codec_id = CODEC_ID_RAWVIDEO;
+        par->format = PIX_FMT_YUV420P;
+        par->width = 320;
+        par->height = 240;
+        st->time_base = Rational{1, 90000};
+        st->avg_frame_rate = st->r_frame_rate = Rational{30000, 1001};
+        return st;
+    }
+    std::string dump()
+    {
+        LogCapture log(LOG_INFO);
+        dump_format(s, 0, "in.nut", 0);
+        return log.text();
+    }
+};
+
+TEST_F(SummaryTest, InputWithVideoAndAudio)
+{
+    s->duration = 59996000;
+    s->start_time = -500000;
+    s->bit_rate = 1500000;
+    dict_set(&s->metadata, "title", "two\nlines", 0);
+    AVStream *v = video();
+    v->codecpar->color_range = COLOR_RANGE_TV;
+    v->codecpar->field_order = 1;
+    dict_set(&v->metadata, "language", "eng", 0);
+    v->disposition = DISPOSITION_DEFAULT;
+    AVStream *a = new_stream(s);
+    a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+    a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+    a->codecpar->format = SAMPLE_FMT_S16;
+    a->codecpar->sample_rate = 48000;
+    layout_default(&a->codecpar->ch_layout, 2);
+    a->time_base = Rational{1, 48000};
+    EXPECT_EQ(dump(), "Input #0, nut, from 'in.nut':\n"
+                      "  Metadata:\n"
+                      "    title           : two\n"
+                      "                    : lines\n"
+                      "  Duration: 00:01:00.00, start: -0.500000, bitrate: 1500 kb/s\n"
+                      "  Stream #0:0(eng): Video: rawvideo, yuv420p(tv, progressive), 320x240, "
+                      "29.97 fps, 29.97 tbr, 90k tbn (default)\n"
+                      "  Stream #0:1: Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n");
+}
+
+TEST_F(SummaryTest, UnknownDurationAndPrograms)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    video();
+    video();
+    AVProgram *p = new_program(s, 7);
+    ASSERT_TRUE(p);
+    dict_set(&p->metadata, "name", "news", 0);
+    program_add_stream_index(s, 7, 1);
+    s->streams[0]->avg_frame_rate = Rational{25, 1};
+    s->streams[0]->r_frame_rate = Rational{0, 1};
+    s->streams[0]->time_base = Rational{1, 1000};
+    const std::string text = dump();
+    EXPECT_NE(text.find("  Duration: N/A, bitrate: N/A\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Program 7 news\n    Metadata:\n      name            : news\n"
+                        "  Stream #0:1: Video: rawvideo, yuv420p, 320x240, 29.97 fps, 29.97 tbr, "
+                        "90k tbn\n  No Program\n"
+                        "  Stream #0:0: Video: rawvideo, yuv420p, 320x240, 25 fps, 1k tbn\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(SummaryTest, RatesAndTags)
+{
+    AVStream *v = video();
+    v->avg_frame_rate = Rational{1, 1000};
+    v->r_frame_rate = Rational{0, 1};
+    v->codecpar->codec_tag = 'I' | ('4' << 8) | ('2' << 16) | ('0' << 24);
+    v->codecpar->format = PIX_FMT_NONE;
+    const std::string text = dump();
+    EXPECT_NE(text.find("Video: rawvideo (I420 / 0x30323449), none, 320x240, 0.0010 fps, 90k tbn"),
+              std::string::npos)
+        << text;
+}
+
+TEST(CodecDescription, CutToTheBuffer)
+{
+    DUVidezContext *c = codec_context_alloc(nullptr);
+    c->codec_type = MEDIA_TYPE_VIDEO;
+    c->codec_id = CODEC_ID_RAWVIDEO;
+    c->pix_fmt = PIX_FMT_YUV420P;
+    c->width = 2;
+    c->height = 2;
+    c->bit_rate = 0;
+    char full[256];
+    codec_description(full, sizeof full, c, 0);
+    EXPECT_STREQ(full, "Video: rawvideo, yuv420p, 2x2");
+    for (size_t n = 1; n < std::strlen(full) + 1; n++) {
+        char cut[256];
+        std::memset(cut, 'x', sizeof cut);
+        codec_description(cut, n, c, 0);
+        EXPECT_EQ(std::strlen(cut), n - 1);
+        EXPECT_EQ(std::string(cut, std::min<size_t>(n - 1, 16)),
+                  std::string(full, std::min<size_t>(n - 1, 16)));
+    }
+    codec_context_free(&c);
+}
+
+struct SideDataCase {
+    int type;
+    std::vector<uint8_t> payload;
+    const char *text;
+};
+
+TEST(SideData, ShortPayloadsPrintInvalidData)
+{
+    const SideDataCase cases[] = {
+        {PKT_DATA_DISPLAYMATRIX, {1, 2, 3, 4}, "invalid data\n"},
+        {PKT_DATA_STEREO3D, std::vector<uint8_t>(35), "invalid data\n"},
+        {PKT_DATA_CPB_PROPERTIES, std::vector<uint8_t>(39), "invalid data\n"},
+        {PKT_DATA_MASTERING_DISPLAY_METADATA, std::vector<uint8_t>(8), "invalid data\n"},
+        {PKT_DATA_CONTENT_LIGHT_LEVEL, std::vector<uint8_t>(7), "invalid data\n"},
+        {PKT_DATA_FRAME_CROPPING, std::vector<uint8_t>(15), "invalid data\n"},
+        {PKT_DATA_S12M_TIMECODE, std::vector<uint8_t>(12), "invalid data\n"},
+        {PKT_DATA_FRAME_CROPPING, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}, "3/4/1/2"},
+        {PKT_DATA_CONTENT_LIGHT_LEVEL, {0xe8, 3, 0, 0, 0x90, 1, 0, 0}, "MaxCLL=1000, MaxFALL=400"},
+        {PKT_DATA_DISPLAYMATRIX,
+         {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0x40},
+         "rotation of -90.00 degrees"},
+        {PKT_DATA_AUDIO_SERVICE_TYPE, {5, 0, 0, 0}, "commentary"},
+        {PKT_DATA_SKIP_SAMPLES, std::vector<uint8_t>(10), "(10 bytes)"},
+    };
+    for (const SideDataCase &c : cases) {
+        PacketSideData sd{const_cast<uint8_t *>(c.payload.data()), c.payload.size(), c.type};
+        LogCapture log(LOG_INFO);
+        zm::detail::dump_side_data(&sd, 1, "    ", LOG_INFO, 100, 100, Rational{25, 1});
+        const std::string want = std::string("    Side data:\n      ") +
+                                 packet_side_data_name(c.type) + ": " + c.text + "\n";
+        EXPECT_EQ(log.text(), want) << c.type;
+    }
+}
+
+std::string read_back(FILE *f)
+{
+    std::rewind(f);
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+TEST(Dumps, HexDumpLines)
+{
+    FILE *f = std::tmpfile();
+    ASSERT_TRUE(f);
+    const uint8_t bytes[] = "0123456789ABCDEF\x01GHI";
+    hex_dump(f, bytes, 20);
+    hex_dump(f, bytes, 0);
+    EXPECT_EQ(read_back(f), "00000000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 "
+                            "0123456789ABCDEF\n"
+                            "00000010  01 47 48 49                                     .GHI\n");
+    std::fclose(f);
+}
+
+TEST(Dumps, PacketWithoutPts)
+{
+    AVPacket *pkt = packet_alloc();
+    ASSERT_EQ(packet_new(pkt, 2), 0);
+    pkt->data[0] = 'a';
+    pkt->data[1] = 'b';
+    pkt->stream_index = 1;
+    pkt->flags = PKT_FLAG_KEY;
+    pkt->dts = 45000;
+    pkt->duration = 3000;
+    pkt->time_base = Rational{1, 90000};
+    LogCapture log(LOG_INFO);
+    packet_dump_log(nullptr, LOG_INFO, pkt, 1, nullptr);
+    EXPECT_EQ(log.text(), "stream #1:\n  keyframe=1\n  duration=0.033\n  dts=0.500\n  pts=N/A\n"
+                          "  size=2\n00000000  61 62" +
+                              std::string(14 * 3, ' ') + " ab\n");
+    packet_free(&pkt);
+}
+
+} // namespace
