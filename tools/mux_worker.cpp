@@ -341,6 +341,10 @@ int muxer_thread(void *arg)
             done = true;
         } else if (r < 0) {
             err = {"receiving a packet", r};
+        } else if (ost->finished) {
+            // Packets still queued for a stream that already ended.
+            packet_unref(pkt);
+            continue;
         } else {
             pkt->stream_index = ost->index;
             err = mux_packet(of, ost, pkt, &done);

@@ -456,22 +456,6 @@ int open_output_io(OutputFile *of, const char *url)
     return 0;
 }
 
-void copy_automatic_metadata(OutputFile *of, const OfInputs *inputs)
-{
-    if (inputs->nb_files > 0 && inputs->files[0].ctx) {
-        dict_copy(&of->ctx->metadata, inputs->files[0].ctx->metadata, DICT_DONT_OVERWRITE);
-        for (const char *key : {"creation_time", "company_name", "product_name", "product_version"})
-            dict_set(&of->ctx->metadata, key, nullptr, 0);
-        if (of->recording_time != INT64_MAX)
-            dict_set(&of->ctx->metadata, "duration", nullptr, 0);
-    }
-    for (int i = 0; i < of->nb_streams; i++) {
-        OutputStream *ost = of->streams[i];
-        if (ost->ist && ost->ist->st)
-            dict_copy(&ost->st->metadata, ost->ist->st->metadata, DICT_DONT_OVERWRITE);
-    }
-}
-
 // "-metadata[:spec] key=value" on the file, its streams, chapters or programs.
 int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
 {
@@ -642,14 +626,15 @@ int finish_setup(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     if (o->mux_preload != 0.0f)
         dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * 1e6), 0);
     of->ctx->max_delay = static_cast<int>(o->mux_max_delay * 1e6);
-    copy_automatic_metadata(of, inputs);
+    int ret = zm::detail::copy_metadata_and_programs(of, o, inputs);
+    if (ret < 0)
+        return ret;
     for (int i = 0; i < o->metadata.nb_opt; i++) {
         int ret = apply_metadata_option(of, o->metadata.opt[i]);
         if (ret < 0)
             return ret;
     }
-    int ret = set_dispositions(of, o);
-    if (ret < 0)
+    if ((ret = set_dispositions(of, o)) < 0)
         return ret;
     if ((ret = setup_sync_queue(of, o->shortest_buf_duration)) < 0) {
         log_message(of, LOG_FATAL, "Error setting up output sync queues\n");
@@ -694,6 +679,8 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     }
     if (ret >= 0)
         ret = open_streams(of, o, inputs);
+    if (ret >= 0 && o->g)
+        ret = check_codec_options_used(o->g->codec_opts, nullptr, of, 0);
     if (ret >= 0)
         ret = open_output_io(of, url);
     if (ret >= 0)

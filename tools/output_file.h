@@ -37,8 +37,10 @@ struct OfInputFile {
     int index;
     const OfInputStream *streams;
     int nb_streams;
-    // For global metadata; may be null.
+    // For metadata and chapters; may be null.
     const DURivevoContext *ctx;
+    // Added to the input's timestamps (microseconds).
+    int64_t ts_offset;
 };
 
 // The inputs opened before this output.

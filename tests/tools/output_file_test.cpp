@@ -358,3 +358,98 @@ TEST(MuxTimestamps, MedianByComparison)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputMetadata, GlobalAndStreamMetadataFollowTheInputUnlessMapped)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    DURivevoContext *ic = in.input_ctx(0);
+    dict_set(&ic->metadata, "title", "in", 0);
+    dict_set(&ic->metadata, "creation_time", "2020", 0);
+    dict_set(&ic->streams[0]->metadata, "language", "fra", 0);
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", dir.path() + "/a.tma"}), 0);
+    const OutputFile *of = in.outputs[0];
+    EXPECT_STREQ(dict_get(of->ctx->metadata, "title", nullptr, 0)->value, "in");
+    EXPECT_EQ(dict_get(of->ctx->metadata, "creation_time", nullptr, 0), nullptr);
+    EXPECT_STREQ(dict_get(of->streams[0]->st->metadata, "language", nullptr, 0)->value, "fra");
+
+    // A manual global map from no input switches the automatic global copy off.
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-map_metadata", "-1", dir.path() + "/b.tma"}), 0);
+    EXPECT_EQ(dict_get(in.outputs[1]->ctx->metadata, "title", nullptr, 0), nullptr);
+    // Stream metadata into global.
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-map_metadata:g", "0,s:a",
+                      dir.path() + "/c.tma"}),
+              0);
+    EXPECT_STREQ(dict_get(in.outputs[2]->ctx->metadata, "language", nullptr, 0)->value, "fra");
+}
+
+TEST(OutputMetadata, ChaptersAreShiftedAndCut)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    DURivevoContext *ic = in.input_ctx(0);
+    // Chapters of 10 s each in milliseconds.
+    for (int i = 0; i < 4; i++)
+        new_chapter(ic, i, make_q(1, 1000), i * 10000, (i + 1) * 10000, "c");
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-ss", "15", "-t", "10", dir.path() + "/a.tma"}),
+        0);
+    const DURivevoContext *oc = in.outputs[0]->ctx;
+    ASSERT_EQ(oc->chapter_count, 2u);
+    EXPECT_EQ(oc->chapters[0]->id, 1);
+    EXPECT_EQ(oc->chapters[0]->start, 0);
+    EXPECT_EQ(oc->chapters[0]->end, 5000);
+    EXPECT_EQ(oc->chapters[1]->start, 5000);
+    EXPECT_EQ(oc->chapters[1]->end, 10000);
+}
+
+TEST(OutputMetadata, ProgramsCheckTheirStreams)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({video(320, 240), audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", "-program",
+                      "program_num=0x10:title=news:st=0:st=1", dir.path() + "/a.tmx"}),
+              0);
+    const DURivevoContext *oc = in.outputs[0]->ctx;
+    ASSERT_EQ(oc->nb_programs, 1u);
+    EXPECT_EQ(oc->programs[0]->id, 16);
+    EXPECT_EQ(oc->programs[0]->nb_stream_indexes, 2u);
+    EXPECT_STREQ(dict_get(oc->programs[0]->metadata, "title", nullptr, 0)->value, "news");
+
+    LogCapture log;
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", "-program", "st=2",
+                      dir.path() + "/b.tmx"}),
+              -EINVAL);
+    EXPECT_NE(log.str().find("Invalid stream index 2 in program specification st=2\n"),
+              std::string::npos);
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", "-program", "foo=1",
+                      dir.path() + "/c.tmx"}),
+              -EINVAL);
+    EXPECT_NE(log.str().find("Unknown program key foo.\n"), std::string::npos);
+}
+
+TEST(OutputFile, BitstreamFilterSetsUpOnTheStream)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-bsf:a", "null", dir.path() + "/a.tma"}),
+              0);
+    const OutputStream *ost = in.outputs[0]->streams[0];
+    ASSERT_NE(ost->bsf, nullptr);
+    EXPECT_NE(ost->bsf_pkt, nullptr);
+    EXPECT_EQ(ost->st->codecpar->ch_layout.nb_channels, 2);
+    LogCapture log;
+    EXPECT_LT(in.run({"-y", "-i", "in0", "-c", "copy", "-bsf:a", "nosuch", dir.path() + "/b.tma"}),
+              0);
+    EXPECT_NE(log.str().find("Error parsing bitstream filter sequence 'nosuch': "),
+              std::string::npos);
+}
+
+} // namespace

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/packet.h"
 #include "format/avio.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "tests/tools/test_inputs.h"
 #include "tools/output_file.h"
 #include "tools/scheduler.h"
+#include "tools/settings.h"
 #include "tools/zembra_opt.h"
 #include "util/channel_layout.h"
 #include "util/media_type.h"
@@ -66,6 +68,43 @@ inline const OutputFormat kTestMuxer =
 inline const OutputFormat kAudioMuxer = make_format("tma", "tma", 0, CODEC_ID_PCM_S16LE, 0);
 inline const OutputFormat *const kTestMuxers[] = {&kTestMuxer, &kAudioMuxer, nullptr};
 
+struct FakePacket {
+    int stream;
+    int64_t pts, dts;
+    bool key = true;
+    int size = 100;
+};
+
+// A demuxer thread that sends its packets in order, then ends.
+struct FakeDemuxer {
+    Scheduler *sch;
+    unsigned idx;
+    std::vector<FakePacket> packets;
+    std::vector<Rational> time_bases;
+
+    static int run(void *arg)
+    {
+        auto *d = static_cast<FakeDemuxer *>(arg);
+        for (const FakePacket &p : d->packets) {
+            AVPacket *pkt = packet_alloc();
+            if (!pkt || packet_new(pkt, p.size) < 0) {
+                packet_free(&pkt);
+                return -ENOMEM;
+            }
+            pkt->stream_index = p.stream;
+            pkt->pts = p.pts;
+            pkt->dts = p.dts;
+            pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+            pkt->time_base = d->time_bases[size_t(p.stream)];
+            int ret = demuxer_send(d->sch, d->idx, pkt, 0);
+            packet_free(&pkt);
+            if (ret == ERR_EXIT)
+                return 0;
+        }
+        return 0;
+    }
+};
+
 struct FakeStream {
     int type;
     int width = 0, height = 0; // video
@@ -94,21 +133,27 @@ class FakeInputs {
     }
     ~FakeInputs()
     {
+        scheduler_destroy(&sch_);
         for (OutputFile *&of : outputs)
             of_free(&of);
-        scheduler_destroy(&sch_);
         for (Input &in : inputs_)
             zmfmt_free_context(in.ctx);
         zm::detail::format_lists_override(nullptr, nullptr);
+        // The command lines set process-wide settings; later tests expect the defaults.
+        file_overwrite = saved_overwrite_;
+        abort_on_flags = saved_abort_on_;
     }
 
-    void add(const std::vector<FakeStream> &streams)
+    void add(const std::vector<FakeStream> &streams, std::vector<FakePacket> packets = {})
     {
         Input &in = inputs_.emplace_back();
         in.ctx = zmfmt_alloc_context();
         std::vector<TestStream> views;
-        int demux = add_demuxer(
-            sch_, [](void *) { return 0; }, nullptr);
+        FakeDemuxer &dm = demuxers_.emplace_back();
+        int demux = add_demuxer(sch_, FakeDemuxer::run, &dm);
+        dm.sch = sch_;
+        dm.idx = unsigned(demux);
+        dm.packets = std::move(packets);
         for (const FakeStream &f : streams) {
             AVStream *st = new_stream(in.ctx);
             CodecParameters *par = st->codecpar;
@@ -125,6 +170,7 @@ class FakeInputs {
                 par->format = 1;
             }
             st->time_base = f.type == MEDIA_TYPE_AUDIO ? make_q(1, 48000) : make_q(1, 25);
+            dm.time_bases.push_back(st->time_base);
             st->disposition = f.disposition;
             st->event_bits = f.new_packets ? STREAM_EVENT_NEW_PACKETS : 0;
             int idx = add_demuxer_stream(sch_, unsigned(demux));
@@ -177,7 +223,19 @@ class FakeInputs {
         return r;
     }
 
+    // Starts the scheduler, waits until every output finished and stops it.
+    int run_pipeline()
+    {
+        int ret = scheduler_start(sch_);
+        if (ret < 0)
+            return ret;
+        while (!scheduler_wait(sch_, 100000, nullptr)) {
+        }
+        return scheduler_stop(sch_, nullptr);
+    }
+
     Scheduler *sch() { return sch_; }
+    DURivevoContext *input_ctx(size_t i) { return inputs_.at(i).ctx; }
     int demuxer(size_t i) const { return demux_idx_.at(i); }
     std::vector<OutputFile *> outputs;
 
@@ -192,10 +250,13 @@ class FakeInputs {
         std::vector<OfInputStream> streams;
     };
     std::deque<Input> inputs_;
+    std::deque<FakeDemuxer> demuxers_;
     std::vector<OfInputFile> files_;
     std::vector<int> demux_idx_;
     TestInputs views_;
     Scheduler *sch_ = nullptr;
+    int saved_overwrite_ = file_overwrite;
+    int saved_abort_on_ = abort_on_flags;
 };
 
 } // namespace zm::test
