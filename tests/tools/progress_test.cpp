@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -414,6 +416,36 @@ TEST_F(KeyboardTest, CommandCutOffByTheEndOfInputIsDropped)
     end_input();
     EXPECT_EQ(poll_at(kSecond), 0);
     EXPECT_EQ(sent.calls, 0);
+}
+
+// From a terminal: echo is on only while the command is typed.
+TEST(KeyboardTerminal, CommandEntryEchoesOnlyWhileTyping)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios tty;
+    ASSERT_EQ(tcgetattr(slave, &tty), 0);
+    cfmakeraw(&tty);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &tty), 0);
+
+    SentCommand sent;
+    set_filter_command_sink(record_command, &sent);
+    const char typed[] = "cscale -1 size 64x64\r";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+    KeyboardInput in = {slave, nullptr, 0};
+    EXPECT_EQ(check_keyboard_interaction(&in, kSecond), 0);
+    EXPECT_EQ(sent.calls, 1);
+    EXPECT_EQ(sent.all, 0);
+    EXPECT_STREQ(sent.cmd.arg, "64x64");
+    ASSERT_EQ(tcgetattr(slave, &tty), 0);
+    EXPECT_FALSE(tty.c_lflag & ECHO);
+    set_filter_command_sink(nullptr, nullptr);
+    close(slave);
+    close(master);
 }
 
 // ---- run pieces ----
