@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/packet.h"
+#include "tests/tools/thread_log.h"
 #include "util/class.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -24,56 +25,6 @@
 #include "util/timestamp.h"
 
 namespace {
-
-// Log lines from every thread, each prefixed with its context's class name.
-class ThreadLog {
-  public:
-    ThreadLog()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        text().clear();
-        saved_level_ = get_log_level();
-        set_log_level(LOG_VERBOSE);
-        set_log_callback(collect);
-    }
-    ~ThreadLog()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(saved_level_);
-    }
-    ThreadLog(const ThreadLog &) = delete;
-    ThreadLog &operator=(const ThreadLog &) = delete;
-
-    std::string str() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return text();
-    }
-    bool contains(const std::string &line) const { return str().find(line) != std::string::npos; }
-
-  private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::string &text()
-    {
-        static std::string t;
-        return t;
-    }
-    static void collect(void *ctx, int level, const char *fmt, va_list args)
-    {
-        if (level > LOG_VERBOSE)
-            return;
-        char line[1024];
-        vsnprintf(line, sizeof line, fmt, args);
-        const AVClass *cls = context_class(ctx);
-        std::lock_guard<std::mutex> lock(mutex());
-        text() += std::string("[") + (cls ? cls->name : "") + "] " + line;
-    }
-    int saved_level_;
-};
 
 // A one-shot gate between the test and a worker.
 class Latch {

@@ -1,0 +1,144 @@
+#include "tools/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log_capture.h"
+#include "tools/zembra.h"
+#include "util/frame.h"
+#include "util/timestamp.h"
+
+namespace {
+
+Decoder fresh_decoder(int flags = 0)
+{
+    Decoder dp{};
+    dp.av_class = &decoder_class;
+    dp.index = -1;
+    dp.flags = flags;
+    dp.last_frame_pts = NOPTS;
+    dp.last_frame_tb = {1, 1};
+    dp.last_filter_in_rescale_delta = NOPTS;
+    dp.max_error_rate = 2.0f / 3;
+    snprintf(dp.log_name, sizeof dp.log_name, "dec:test");
+    return dp;
+}
+
+DORadav video_frame(int64_t pts, int64_t duration, Rational tb)
+{
+    DORadav f{};
+    f.guessed_pts = pts;
+    f.pts = pts;
+    f.duration = duration;
+    f.time_base = tb;
+    return f;
+}
+
+TEST(DecoderTiming, ContainerDurationOfOneGivesWayToTimestampSteps)
+{
+    Decoder dp = fresh_decoder();
+    int64_t want[] = {1, 3000, 3000, 3000};
+    for (int i = 0; i < 4; i++) {
+        DORadav f = video_frame(i * 3000, 1, {1, 90000});
+        zm::detail::video_ts_process(&dp, &f);
+        EXPECT_EQ(f.pts, i * 3000);
+        EXPECT_EQ(dp.last_frame_duration_est, want[i]) << i;
+    }
+}
+
+TEST(DecoderTiming, FrameWithoutPtsContinuesFromTheLastOne)
+{
+    Decoder dp = fresh_decoder();
+    DORadav f = video_frame(100, 40, {1, 1000});
+    zm::detail::video_ts_process(&dp, &f);
+    EXPECT_EQ(dp.last_frame_duration_est, 40);
+    DORadav g = video_frame(NOPTS, 0, {1, 1000});
+    zm::detail::video_ts_process(&dp, &g);
+    EXPECT_EQ(g.pts, 140);
+    // The first frame of all without a pts starts at 0.
+    Decoder fresh = fresh_decoder();
+    DORadav h = video_frame(NOPTS, 0, {1, 1000});
+    zm::detail::video_ts_process(&fresh, &h);
+    EXPECT_EQ(h.pts, 0);
+}
+
+TEST(DecoderTiming, ForcedFramerateCountsFrames)
+{
+    Decoder dp = fresh_decoder(DECODER_FLAG_FRAMERATE_FORCED);
+    dp.framerate_in = {25, 1};
+    for (int i = 0; i < 3; i++) {
+        DORadav f = video_frame(i * 7, 7, {1, 1000});
+        zm::detail::video_ts_process(&dp, &f);
+        EXPECT_EQ(f.pts, i);
+        EXPECT_EQ(f.time_base.den, 25);
+        EXPECT_EQ(f.duration, 1);
+    }
+}
+
+TEST(DecoderTiming, AudioRateChangeKeepsTimestampsExact)
+{
+    Decoder dp = fresh_decoder();
+    DORadav f{};
+    f.sample_rate = 48000;
+    f.nb_samples = 1024;
+    f.pts = 0;
+    f.time_base = {1, 48000};
+    zm::detail::audio_ts_process(&dp, &f);
+    EXPECT_EQ(dp.last_frame_tb.den, 48000);
+    EXPECT_EQ(f.duration, 1024);
+
+    DORadav g{};
+    g.sample_rate = 44100;
+    g.nb_samples = 1024;
+    g.pts = NOPTS;
+    g.time_base = {1, 44100};
+    zm::detail::audio_ts_process(&dp, &g);
+    EXPECT_EQ(dp.last_frame_tb.den, 7056000);
+    // 1024 samples at 48 kHz in the new base, then shown at 44.1 kHz.
+    EXPECT_EQ(dp.last_frame_pts, 1024 * 147);
+    EXPECT_EQ(g.pts, rescale_q(1024 * 147, {1, 7056000}, {1, 44100}));
+    EXPECT_EQ(g.time_base.den, 44100);
+}
+
+TEST(DecoderTiming, AudioWithoutHistoryOrPtsStartsAtZero)
+{
+    Decoder dp = fresh_decoder();
+    DORadav f{};
+    f.sample_rate = 8000;
+    f.nb_samples = 160;
+    f.pts = NOPTS;
+    f.time_base = {1, 8000};
+    zm::detail::audio_ts_process(&dp, &f);
+    EXPECT_EQ(f.pts, 0);
+    DORadav g = f;
+    g.pts = NOPTS;
+    zm::detail::audio_ts_process(&dp, &g);
+    EXPECT_EQ(g.pts, 160);
+}
+
+TEST(DecoderErrors, ErrorRateLimit)
+{
+    struct Case {
+        uint64_t frames, errors;
+        int ret;
+        const char *message;
+    } cases[] = {
+        {0, 0, 0, nullptr},
+        {10, 10, 0, "Decode error rate 0.5\n"},
+        {10, 30, ERR_ERROR_RATE_EXCEEDED, "Decode error rate 0.75 exceeds maximum 0.666667\n"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(LOG_VERBOSE);
+        Decoder dp = fresh_decoder();
+        dp.frames_decoded = c.frames;
+        dp.decode_errors = c.errors;
+        EXPECT_EQ(zm::detail::check_error_rate(&dp), c.ret);
+        if (c.message)
+            EXPECT_EQ(log.str(), c.message);
+        else
+            EXPECT_EQ(log.str(), "");
+    }
+}
+
+} // namespace

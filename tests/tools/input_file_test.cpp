@@ -1,0 +1,358 @@
+#include "tools/input_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../format/ts_demuxer.h"
+#include "codec/codec_id.h"
+#include "codec/packet.h"
+#include "format/format_registry.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "tools/settings.h"
+#include "util/error.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/timestamp.h"
+
+namespace {
+
+using zm_test::TsFile;
+
+class InputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        static const InputFormat *const demuxers[] = {&zm_test::ts_demuxer, nullptr};
+        zm::detail::format_lists_override(demuxers, nullptr);
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            for (unsigned i = 0; i < s->nb_streams; i++) {
+                AVStream *st = s->streams[i];
+                st->time_base = {1, 1000};
+                if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO) {
+                    st->codecpar->sample_rate = 48000;
+                    st->codecpar->ch_layout.nb_channels = 2;
+                }
+            }
+            return 0;
+        };
+        file_options_init(&o, nullptr);
+        o.find_stream_info = 0;
+    }
+    void TearDown() override
+    {
+        ifile_close_all();
+        file_options_uninit(&o);
+        zm_test::ts_configure = nullptr;
+        zm::detail::format_lists_override(nullptr, nullptr);
+        copy_ts = 0;
+        stdin_interaction = 1;
+    }
+
+    std::string write(const TsFile &ts)
+    {
+        std::string path = dir.path() + "/in.zmts";
+        FILE *fp = fopen(path.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
+        fclose(fp);
+        return path;
+    }
+    std::string av_file()
+    {
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}, {MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+        ts.packet(0, 0, 0, 40).packet(1, 0, 0, 20);
+        return write(ts);
+    }
+
+    TempDir dir;
+    FileOptions o{};
+};
+
+TEST_F(InputFileTest, OpenErrorsCarryTheirMessageAndCode)
+{
+    struct Case {
+        const char *url;
+        const char *format;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"missing.zmts", nullptr, -ENOENT, "Error opening input: No such file or directory\n"},
+        {"nosuch://x", nullptr, ERR_PROTOCOL_NOT_FOUND, "Did you mean file:nosuch://x?\n"},
+        {"x.zmts", "nope", -EINVAL, "Unknown input format: 'nope'\n"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        o.format = c.format ? mem_strdup(c.format) : nullptr;
+        std::string url = c.url[0] == 'n' ? c.url : dir.path() + "/" + c.url;
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), c.code) << c.url;
+        EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        EXPECT_EQ(nb_input_files, 0);
+        mem_freep(&o.format);
+    }
+    // The top-level status is the low byte of the code.
+    EXPECT_EQ(-ENOENT & 0xff, 254);
+}
+
+TEST_F(InputFileTest, DurationFromStopTime)
+{
+    std::string url = av_file();
+    {
+        LogCapture log;
+        o.recording_time = 5000000;
+        o.stop_time = 3000000;
+        ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), 0);
+        EXPECT_NE(log.str().find("-t and -to cannot be used together; using -t.\n"),
+                  std::string::npos);
+        EXPECT_EQ(input_files[0]->recording_time, 5000000);
+    }
+    {
+        LogCapture log;
+        o.recording_time = INT64_MAX;
+        o.start_time = 4000000;
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
+        EXPECT_NE(log.str().find("-to value smaller than -ss; aborting.\n"), std::string::npos);
+    }
+    o.start_time = 1000000;
+    ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), 0);
+    EXPECT_EQ(input_files[1]->recording_time, 2000000);
+}
+
+TEST_F(InputFileTest, EndRelativeStart)
+{
+    std::string url = av_file();
+    LogCapture log;
+    o.start_time_eof = 2000000;
+    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
+    EXPECT_NE(log.str().find("-sseof value must be negative; aborting\n"), std::string::npos);
+}
+
+TEST_F(InputFileTest, ReadRateSettings)
+{
+    std::string url = av_file();
+    struct Case {
+        int re;
+        float rate;
+        double burst;
+        float catchup;
+        int code;
+        float want_rate;
+        double want_burst;
+        float want_catchup;
+        const char *message;
+    } cases[] = {
+        {0, -1, 0, 0, -EINVAL, 0, 0, 0, "Option -readrate is -1.000; it must be non-negative.\n"},
+        {1, 0, 0, 0, 0, 1, 0.5, 1.05f, nullptr},
+        {1, 2, 0, 0, 0, 2, 0.5, 2.1f, "Both -readrate and -re set. Using -readrate 2.000.\n"},
+        {0, 0, 1, 0, 0, 0, 0, 0,
+         "Option -readrate_initial_burst ignored since neither -readrate nor -re were given\n"},
+        {0, 1, -1, 0, -EINVAL, 0, 0, 0,
+         "Option -readrate_initial_burst is -1.000; it must be non-negative.\n"},
+        {0, 2, 0, 1.5f, -EINVAL, 0, 0, 0,
+         "Option -readrate_catchup is 1.500; it must be at least equal to 2.000.\n"},
+        {0, 1, 2, 3, 0, 1, 2, 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        o.rate_emu = c.re;
+        o.readrate = c.rate;
+        o.readrate_initial_burst = c.burst;
+        o.readrate_catchup = c.catchup;
+        int before = nb_input_files;
+        ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), c.code) << log.str();
+        if (c.message)
+            EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        if (c.code < 0)
+            continue;
+        const InputFile *f = input_files[before];
+        EXPECT_FLOAT_EQ(f->readrate, c.want_rate);
+        EXPECT_DOUBLE_EQ(f->readrate_initial_burst, c.want_burst);
+        EXPECT_FLOAT_EQ(f->readrate_catchup, c.want_catchup);
+    }
+}
+
+TEST_F(InputFileTest, StreamRecordsAndUse)
+{
+    std::string url = av_file();
+    o.audio_disable = 1;
+    o.input_ts_offset = 250000;
+    ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), 0);
+    InputFile *f = input_files[0];
+    EXPECT_STREQ(f->name, "in#0/zmts");
+    ASSERT_EQ(f->nb_streams, 2);
+    InputStream *v = f->streams[0], *a = f->streams[1];
+    EXPECT_STREQ(v->name, "vist#0:0/rawvideo");
+    EXPECT_STREQ(a->name, "aist#0:1/pcm_s16le");
+    EXPECT_EQ(v->discard, 1);
+    EXPECT_EQ(v->sch_stream, -1);
+    EXPECT_EQ(v->st->discard, DISCARD_ALL);
+    EXPECT_EQ(a->user_discard, DISCARD_ALL);
+    EXPECT_EQ(f->nb_streams_warn, 2);
+    // No seek without -ss: the offset is -itsoffset alone.
+    EXPECT_EQ(f->ts_offset, 250000);
+
+    SchedulerNode src{};
+    {
+        LogCapture log;
+        EXPECT_EQ(ist_use(a, 0, &src), -EINVAL);
+        EXPECT_NE(log.str().find("Cannot streamcopy a disabled input stream\n"), std::string::npos);
+    }
+    ASSERT_EQ(ist_use(v, 0, &src), 0);
+    EXPECT_EQ(v->discard, 0);
+    EXPECT_EQ(v->sch_stream, 0);
+    EXPECT_EQ(v->st->discard, DISCARD_NONE);
+    EXPECT_EQ(f->nb_streams_used, 1);
+    EXPECT_EQ(src.type, SchNodeType::DEMUX);
+    // A second consumer shares the scheduler stream.
+    ASSERT_EQ(ist_use(v, 0, &src), 0);
+    EXPECT_EQ(f->nb_streams_used, 1);
+    EXPECT_EQ(nb_input_files, 1);
+    EXPECT_EQ(ifile_view_hook(nullptr, 0)->streams.nb_streams, 2);
+}
+
+TEST_F(InputFileTest, StdinSwitchesKeysOff)
+{
+    // "pipe:" with nothing behind it fails to open, but the keys are off already.
+    LogCapture log;
+    stdin_interaction = 1;
+    o.format = mem_strdup("zmts");
+    ifile_open(&o, "pipe:99", nullptr);
+    EXPECT_EQ(stdin_interaction, 0);
+}
+
+// Timestamp repair on a real opened input, packets built by hand.
+class TsFixupTest : public InputFileTest {
+  protected:
+    void open(int format_flags)
+    {
+        ASSERT_EQ(ifile_open(&o, av_file().c_str(), nullptr), 0);
+        f = input_files[0];
+        fmt = *f->ctx->iformat;
+        fmt.flags |= format_flags;
+        f->ctx->iformat = &fmt;
+        SchedulerNode src;
+        ASSERT_EQ(ist_use(f->streams[0], 0, &src), 0);
+        ASSERT_EQ(ist_use(f->streams[1], 0, &src), 0);
+    }
+    AVPacket *packet(int stream, int64_t pts, int64_t dts, int64_t duration = 40)
+    {
+        packet_unref(pkt);
+        pkt->stream_index = stream;
+        pkt->pts = pts;
+        pkt->dts = dts;
+        pkt->duration = duration;
+        zm::detail::ts_fixup(f, f->streams[stream], pkt);
+        return pkt;
+    }
+    void TearDown() override
+    {
+        packet_free(&pkt);
+        InputFileTest::TearDown();
+    }
+    InputFile *f = nullptr;
+    InputFormat fmt{};
+    AVPacket *pkt = packet_alloc();
+};
+
+TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
+{
+    o.input_ts_offset = 1000000;
+    open(0);
+    f->streams[0]->ts_scale = 2.0;
+    AVPacket *p = packet(0, 100, 80);
+    EXPECT_EQ(p->pts, (100 + 1000) * 2);
+    EXPECT_EQ(p->dts, (80 + 1000) * 2);
+    EXPECT_EQ(p->time_base.den, 1000);
+    p = packet(0, NOPTS, NOPTS);
+    EXPECT_EQ(p->pts, NOPTS);
+    EXPECT_EQ(p->dts, NOPTS);
+    EXPECT_EQ(f->streams[0]->dts, 2160000 + 40000);
+}
+
+TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
+{
+    open(FORMAT_TS_DISCONTINUOUS);
+    LogCapture log(LOG_WARNING);
+    packet(0, 0, 0);
+    packet(0, 40, 40);
+    AVPacket *p = packet(0, 20080, 20080);
+    EXPECT_EQ(p->dts, 80);
+    EXPECT_EQ(p->pts, 80);
+    EXPECT_NE(log.str().find("timestamp discontinuity (stream id=0): 20000000, new offset= "
+                             "-20000000\n"),
+              std::string::npos)
+        << log.str();
+    p = packet(0, 20120, 20120);
+    EXPECT_EQ(p->dts, 120);
+}
+
+TEST_F(TsFixupTest, HugeJumpDropsTimestampsOfOrdinaryFormats)
+{
+    open(0);
+    LogCapture log(LOG_WARNING);
+    packet(1, 0, 0, 20);
+    const int64_t jump = int64_t{108001} * 1000;
+    AVPacket *p = packet(1, jump, jump, 20);
+    EXPECT_EQ(p->dts, NOPTS);
+    EXPECT_EQ(p->pts, NOPTS);
+    EXPECT_NE(log.str().find("invalid dropping"), std::string::npos);
+    // Below the threshold nothing changes.
+    p = packet(1, 5000, 5000, 20);
+    EXPECT_EQ(p->dts, 5000);
+}
+
+TEST_F(TsFixupTest, LoopDurationRules)
+{
+    open(0);
+    // A pass without timestamps keeps the previous duration (0 at first).
+    zm::detail::loop_duration_update(f, NOPTS, {1, 1});
+    EXPECT_EQ(f->duration, 0);
+    packet(0, 0, 0, 40);
+    packet(0, 960, 960, 40);
+    zm::detail::loop_duration_update(f, NOPTS, {1, 1});
+    EXPECT_EQ(f->duration, 1000);
+    EXPECT_EQ(f->time_base.den, 1000);
+    // The second pass is offset by one pass; a later decoder end time counts.
+    AVPacket *p = packet(0, 0, NOPTS, 40);
+    EXPECT_EQ(p->pts, 1000);
+    zm::detail::loop_duration_update(f, 2100000, {1, 1000000});
+    EXPECT_EQ(f->duration, 2100000);
+    EXPECT_EQ(f->time_base.den, 1000000);
+    // An earlier end time changes nothing.
+    zm::detail::loop_duration_update(f, 5, {1, 1000});
+    EXPECT_EQ(f->duration, 2100000);
+}
+
+TEST_F(TsFixupTest, ReadRatePacing)
+{
+    o.rate_emu = 1;
+    open(0);
+    InputStream *v = f->streams[0];
+    f->streams[1]->finished = 1;
+    f->wallclock_start = 0;
+    LogCapture log(LOG_WARNING);
+    auto at = [&](int64_t dts_us, int64_t now) {
+        v->first_dts = 0;
+        v->dts = dts_us;
+        return zm::detail::readrate_delay(f, now);
+    };
+    EXPECT_EQ(at(400000, 0), 0);             // inside the initial burst
+    EXPECT_EQ(at(2000000, 1000000), 500000); // 0.5 s burst + 1 s at rate 1
+    EXPECT_EQ(at(1400000, 1000000), 0);
+    EXPECT_TRUE(log.str().empty());
+    // Three seconds in with only one read: the lag is made up at the catch-up rate.
+    EXPECT_EQ(at(1000000, 3000000), 0);
+    EXPECT_NE(log.str().find("Resumed reading at pts 1.000 with rate 1.050 after a lag of "
+                             "2.500s\n"),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(at(2200000, 4000000), 150000);
+    // Caught up: the normal pace applies again.
+    EXPECT_EQ(at(6000000, 5000000), 500000);
+    EXPECT_EQ(f->lag, 0);
+}
+
+} // namespace

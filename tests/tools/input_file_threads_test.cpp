@@ -1,0 +1,222 @@
+// The demuxer thread under a real scheduler, feeding a muxer node that records what it gets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../format/ts_demuxer.cpp"
+#include "codec/codec_id.h"
+#include "format/format_registry.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "tools/decoder.h"
+#include "tools/input_file.h"
+#include "util/channel_layout.h"
+#include "util/frame.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/sample_format.h"
+
+namespace {
+
+using zm_test::TsFile;
+
+struct Sink {
+    Scheduler *sch = nullptr;
+    unsigned idx = 0;
+    size_t stop_after = 0; // 0 = never
+    std::vector<int64_t> dts;
+};
+
+int sink_init(void *)
+{
+    return 0;
+}
+
+int sink_worker(void *arg)
+{
+    auto *c = static_cast<Sink *>(arg);
+    AVPacket *pkt = packet_alloc();
+    for (;;) {
+        int ret = muxer_receive(c->sch, c->idx, pkt);
+        if (ret == ERR_EOF && pkt->stream_index < 0)
+            break;
+        if (ret == ERR_EOF)
+            continue;
+        if (ret < 0) {
+            packet_free(&pkt);
+            return ret;
+        }
+        c->dts.push_back(pkt->dts);
+        packet_unref(pkt);
+        if (c->stop_after && c->dts.size() >= c->stop_after) {
+            muxer_receive_done(c->sch, c->idx, 0);
+            break;
+        }
+    }
+    packet_free(&pkt);
+    return 0;
+}
+
+// An encoder that records the timing of the frames it is given and encodes nothing.
+struct FrameSink {
+    Scheduler *sch = nullptr;
+    unsigned idx = 0;
+    std::vector<int64_t> pts;
+    std::vector<intptr_t> marks;
+    Rational tb{0, 1};
+};
+
+int frame_sink_open(void *, const DORadav *)
+{
+    return 0;
+}
+
+int frame_sink_worker(void *arg)
+{
+    auto *c = static_cast<FrameSink *>(arg);
+    DORadav *frame = frame_alloc();
+    int ret;
+    while ((ret = encoder_receive(c->sch, c->idx, frame)) >= 0) {
+        c->pts.push_back(frame->pts);
+        c->marks.push_back(reinterpret_cast<intptr_t>(frame->opaque));
+        c->tb = frame->time_base;
+        frame_unref(frame);
+    }
+    frame_free(&frame);
+    return ret == ERR_EOF ? 0 : ret;
+}
+
+class DemuxThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        // Looping seeks back through the index the core builds.
+        static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, nullptr};
+        zm::detail::format_lists_override(demuxers, nullptr);
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            AVStream *st = s->streams[0];
+            if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO) {
+                st->time_base = {1, 8000};
+                st->codecpar->sample_rate = 8000;
+                layout_default(&st->codecpar->ch_layout, 1);
+                st->codecpar->format = SAMPLE_FMT_S16;
+            } else {
+                st->time_base = {1, 1000};
+            }
+            return 0;
+        };
+        file_options_init(&o, nullptr);
+        o.find_stream_info = 0;
+        o.format = mem_strdup("zmts_index");
+        sch = scheduler_create();
+        ASSERT_NE(sch, nullptr);
+    }
+    void TearDown() override
+    {
+        scheduler_destroy(&sch);
+        ifile_close_all();
+        file_options_uninit(&o);
+        zm_test::ts_configure = nullptr;
+        zm::detail::format_lists_override(nullptr, nullptr);
+    }
+
+    // Three video packets 40 ms apart, copied to the sink.
+    void run(int loop, size_t stop_after)
+    {
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+        ts.packet(0, 0, 0, 40).packet(0, 40, 40, 40).packet(0, 80, 80, 40);
+        std::string path = write(ts);
+
+        o.loop = loop;
+        ASSERT_EQ(ifile_open(&o, path.c_str(), sch), 0);
+        SchedulerNode src{};
+        ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+        sink.sch = sch;
+        sink.stop_after = stop_after;
+        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+        ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
+        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+        ASSERT_EQ(scheduler_start(sch), 0);
+        while (!scheduler_wait(sch, 100000, nullptr)) {
+        }
+        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    }
+
+    std::string write(const TsFile &ts)
+    {
+        std::string path = dir.path() + "/in.zmts";
+        FILE *fp = fopen(path.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
+        fclose(fp);
+        return path;
+    }
+
+    // Three packets of 8 mono samples, decoded and given to a frame sink.
+    void run_decoding(int loop)
+    {
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+        ts.packet(0, 0, 0, 8).packet(0, 8, 8, 8).packet(0, 16, 16, 8);
+        o.loop = loop;
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+        SchedulerNode src{};
+        ASSERT_EQ(ist_use(input_files[0]->streams[0], DECODING_FOR_OST, &src), 0);
+        EXPECT_EQ(src.type, SchNodeType::DEC);
+        frames.sch = sch;
+        frames.idx = unsigned(add_encoder(sch, frame_sink_worker, &frames, frame_sink_open));
+        ASSERT_EQ(scheduler_connect(sch, src, sch_enc(frames.idx)), 0);
+        sink.sch = sch;
+        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+        ASSERT_EQ(scheduler_connect(sch, sch_enc(frames.idx), sch_mux_stream(sink.idx, 0)), 0);
+        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+        ASSERT_EQ(scheduler_start(sch), 0);
+        while (!scheduler_wait(sch, 100000, nullptr)) {
+        }
+        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    }
+
+    TempDir dir;
+    FrameSink frames;
+    FileOptions o{};
+    Scheduler *sch = nullptr;
+    Sink sink;
+};
+
+TEST_F(DemuxThreadTest, LoopingTwicePlaysThreeContinuousPasses)
+{
+    run(2, 0);
+    std::vector<int64_t> want = {0, 40, 80, 120, 160, 200, 240, 280, 320};
+    EXPECT_EQ(sink.dts, want);
+    EXPECT_EQ(input_files[0]->streams[0]->nb_packets, 9u);
+}
+
+TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
+{
+    LogCapture log(LOG_VERBOSE);
+    run(-1, 10);
+    ASSERT_GE(sink.dts.size(), 10u);
+    for (size_t i = 0; i < 10; i++)
+        EXPECT_EQ(sink.dts[i], int64_t(i) * 40);
+}
+
+// The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.
+TEST_F(DemuxThreadTest, DecodedLoopContinuesFromTheDecodedEnd)
+{
+    run_decoding(1);
+    std::vector<int64_t> want = {0, 8, 16, 24, 32, 40, 48};
+    EXPECT_EQ(frames.pts, want);
+    ASSERT_EQ(frames.marks.size(), want.size());
+    EXPECT_EQ(frames.marks.back(), FRAME_EOF);
+    EXPECT_EQ(frames.tb.den, 8000);
+    const Decoder *d = input_files[0]->streams[0]->decoder;
+    EXPECT_EQ(d->frames_decoded, 6u);
+    EXPECT_EQ(d->samples_decoded, 48u);
+}
+
+} // namespace

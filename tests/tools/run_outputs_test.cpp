@@ -1,0 +1,83 @@
+#include "tools/run_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/tools/log_capture.h"
+#include "tests/tools/output_harness.h"
+#include "tests/tools/temp_dir.h"
+#include "tools/output_file.h"
+#include "tools/progress.h"
+#include "util/text_buffer.h"
+
+namespace {
+
+using zm::test::audio;
+using zm::test::FakeInputs;
+using zm::test::video;
+
+TEST(RunOutputs, MappingLinesOfCopiedStreamsAndAttachments)
+{
+    TempDir dir;
+    std::string font = dir.path() + "/font.ttf";
+    FILE *f = fopen(font.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("abc", f);
+    fclose(f);
+    FakeInputs in;
+    in.add({video(320, 240), audio(2)});
+    in.add({audio(1)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-i", "in1", "-map", "1:0", "-map", "0:0", "-c", "copy",
+                      "-attach", font, dir.path() + "/a.tmx"}),
+              0);
+    RunOutputs outs = {in.outputs.data(), int(in.outputs.size())};
+    RunHooks hooks = run_hooks_for_outputs(&outs);
+    EXPECT_EQ(hooks.nb_output_files(hooks.opaque), 1);
+    StreamMapping map;
+    hooks.describe_mapping(hooks.opaque, &map);
+    LogCapture log;
+    print_stream_mapping(map);
+    EXPECT_EQ(log.str(), "Stream mapping:\n"
+                         "  Stream #1:0 -> #0:0 (copy)\n"
+                         "  Stream #0:0 -> #0:1 (copy)\n"
+                         "  File font.ttf -> Stream #0:2\n");
+}
+
+TEST(RunOutputs, ReportReadsTheOutputCounters)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2), video(64, 64), video(32, 32)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", dir.path() + "/a.tmx"}), 0);
+    OutputFile *of = in.outputs[0];
+    ASSERT_EQ(of->nb_streams, 3);
+    of->streams[1]->packets_written.store(12);
+    of->filesize.store(4096);
+
+    RunOutputs outs = {in.outputs.data(), int(in.outputs.size())};
+    ReportSnapshot snap;
+    report_from_outputs(&outs, &snap);
+    ASSERT_EQ(snap.streams.size(), 3u);
+    EXPECT_EQ(snap.total_size, 4096);
+    EXPECT_FALSE(snap.streams[0].is_video);
+    EXPECT_TRUE(snap.streams[1].is_video);
+    EXPECT_EQ(snap.streams[1].packets_written, 12);
+    EXPECT_EQ(snap.streams[2].index, 2);
+
+    ReportState st;
+    TextBuffer line, block;
+    text_buffer_init(&line, 0, TEXT_BUFFER_UNLIMITED);
+    text_buffer_init(&block, 0, TEXT_BUFFER_UNLIMITED);
+    format_report(&st, snap, 0, 2000000, 1000000, 0, &line, &block);
+    EXPECT_EQ(std::string(line.str), "frame=   12 fps=6.0 q=-1.0 q=-1.0 size=       4KiB "
+                                     "time=00:00:01.00 bitrate=  32.8kbits/s speed= 0.5x "
+                                     "elapsed=0:00:02.00");
+    EXPECT_NE(std::string(block.str).find("stream_0_1_q=-1.0\nstream_0_2_q=-1.0\n"),
+              std::string::npos);
+    text_buffer_finalize(&line, nullptr);
+    text_buffer_finalize(&block, nullptr);
+}
+
+} // namespace

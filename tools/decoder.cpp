@@ -1,0 +1,443 @@
+#include "tools/decoder.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <numeric>
+
+#include "codec/codec.h"
+#include "codec/codec_par.h"
+#include "codec/decode.h"
+#include "codec/packet.h"
+#include "tools/frame_data.h"
+#include "tools/scheduler.h"
+#include "tools/settings.h"
+#include "tools/zembra.h"
+#include "util/error.h"
+#include "util/frame.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/timestamp.h"
+
+namespace {
+
+// A common multiple of the usual sample rates, for rate changes whose exact one overflows.
+constexpr int kFallbackAudioTbDen = 28224000;
+constexpr int kThreadNameSize = 16;
+
+const char *decoder_item_name(void *ctx)
+{
+    return static_cast<Decoder *>(ctx)->log_name;
+}
+
+int64_t now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool valid(Rational q)
+{
+    return q.num > 0 && q.den > 0;
+}
+
+int64_t add_sat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+// Last pts plus last duration in the last time base, or NOPTS without history.
+int64_t predicted_pts(const Decoder *dp)
+{
+    if (dp->last_frame_pts == NOPTS)
+        return NOPTS;
+    return add_sat(dp->last_frame_pts, dp->last_frame_duration_est);
+}
+
+void audio_rate_change(Decoder *dp, DORadav *frame)
+{
+    Rational tb = dp->last_frame_tb;
+    int64_t den = std::lcm(int64_t(tb.den), int64_t(frame->sample_rate));
+    if (den > INT_MAX) {
+        log_message(dp, LOG_WARNING,
+                    "Audio timestamps cannot be represented exactly after sample rate change: "
+                    "%d -> %d\n",
+                    dp->last_frame_sample_rate, frame->sample_rate);
+        den = kFallbackAudioTbDen;
+    }
+    if (frame->time_base.num == 1 && frame->time_base.den > den && frame->time_base.den % den == 0)
+        den = frame->time_base.den;
+    Rational tb_new = {1, int(den)};
+    if (dp->last_frame_pts != NOPTS) {
+        dp->last_frame_pts = rescale_q(dp->last_frame_pts, tb, tb_new);
+        dp->last_frame_duration_est = rescale_q(dp->last_frame_duration_est, tb, tb_new);
+    }
+    dp->last_frame_tb = tb_new;
+    dp->last_frame_sample_rate = frame->sample_rate;
+}
+
+int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
+{
+    const bool ts_unreliable = dp->flags & DECODER_FLAG_TS_UNRELIABLE;
+    const bool fr_forced = dp->flags & DECODER_FLAG_FRAMERATE_FORCED;
+    int64_t ts_diff =
+        frame->pts != NOPTS && dp->last_frame_pts != NOPTS ? frame->pts - dp->last_frame_pts : -1;
+    const bool duration_unreliable = frame->duration == 1 && ts_diff > 2;
+    if (fr_forced)
+        return frame->duration;
+    if (frame->duration > 0 && !ts_unreliable && !duration_unreliable)
+        return frame->duration;
+    int64_t codec_duration = 0;
+    Rational rate = dp->dec_ctx ? dp->dec_ctx->framerate : Rational{0, 1};
+    if (valid(rate) && valid(frame->time_base) && rate.num <= INT_MAX / 2) {
+        int64_t fields = int64_t(frame->repeat_count) + 2;
+        codec_duration = rescale_q(fields, {rate.den, 2 * rate.num}, frame->time_base);
+    }
+    if (codec_duration > 0 && ts_unreliable)
+        return codec_duration;
+    if (ts_diff > 0)
+        return ts_diff;
+    if (frame->duration > 0)
+        return frame->duration;
+    if (codec_duration > 0)
+        return codec_duration;
+    if (valid(dp->framerate_in) && valid(frame->time_base)) {
+        int64_t d = rescale_q(1, rational_invert(dp->framerate_in), frame->time_base);
+        if (d > 0)
+            return d;
+    }
+    return dp->last_frame_duration_est > 0 ? dp->last_frame_duration_est : 1;
+}
+
+// The record of a frame, private to it; null when out of memory.
+FrameData *frame_data(DORadav *frame)
+{
+    AVPacket carrier{};
+    carrier.opaque_ref = frame->opaque_ref;
+    FrameData *fd = packet_data(&carrier);
+    frame->opaque_ref = carrier.opaque_ref;
+    return fd;
+}
+
+int send_frame(Decoder *dp, DORadav *frame)
+{
+    int ret = decoder_send(dp->sch, unsigned(dp->sch_idx), 0, frame);
+    return ret;
+}
+
+int process_frame(Decoder *dp, DORadav *frame)
+{
+    DUVidezContext *ctx = dp->dec_ctx;
+    FrameData *fd = frame_data(frame);
+    if (!fd)
+        return -ENOMEM;
+    fd->dec_frame_num = uint64_t(ctx->frame_num > 0 ? ctx->frame_num - 1 : 0);
+    fd->dec_pts = frame->pts;
+    fd->dec_tb = ctx->pkt_timebase;
+    fd->bits_per_raw_sample = ctx->bits_per_raw_sample;
+    fd->wallclock[CLOCK_DECODE_END] = now_us();
+    frame->time_base = ctx->pkt_timebase;
+    if (ctx->codec_type == MEDIA_TYPE_AUDIO) {
+        dp->samples_decoded += uint64_t(frame->nb_samples);
+        zm::detail::audio_ts_process(dp, frame);
+    } else {
+        zm::detail::video_ts_process(dp, frame);
+    }
+    dp->frames_decoded++;
+    return send_frame(dp, frame);
+}
+
+// Feeds one packet (null drains) and sends every frame it yields. ERR_EOF: fully drained.
+int decode_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
+{
+    DUVidezContext *ctx = dp->dec_ctx;
+    if (pkt && pkt->size == 0)
+        return 0;
+    if (pkt && (dp->flags & DECODER_FLAG_TS_UNRELIABLE))
+        pkt->pts = pkt->dts = NOPTS;
+    if (pkt) {
+        if (FrameData *fd = packet_data(pkt))
+            fd->wallclock[CLOCK_DECODE_START] = now_us();
+    }
+    int ret = decode_send_packet(ctx, pkt);
+    if (ret == -EAGAIN) {
+        log_message(dp, LOG_FATAL,
+                    "A decoder returned an unexpected error code. This is a bug, please report "
+                    "it.\n");
+        return ERR_BUG;
+    }
+    if (ret < 0 && ret != ERR_EOF) {
+        log_message(dp, LOG_ERROR, "Error submitting %s to decoder: %s\n", "packet",
+                    zm::err_str(ret).text);
+        dp->decode_errors++;
+        if (dp->exit_on_error)
+            return ret;
+    }
+    for (;;) {
+        ret = decode_receive_frame(ctx, frame);
+        if (ret == -EAGAIN)
+            return 0;
+        if (ret == ERR_EOF)
+            return ERR_EOF;
+        if (ret < 0) {
+            log_message(dp, LOG_ERROR, "Decoding error: %s\n", zm::err_str(ret).text);
+            dp->decode_errors++;
+            if (dp->exit_on_error)
+                return ret;
+            continue;
+        }
+        if (frame->decode_errors || (frame->flags & FRAME_FLAG_CORRUPT)) {
+            log_message(dp, dp->exit_on_error ? LOG_FATAL : LOG_WARNING, "corrupt decoded frame\n");
+            if (dp->exit_on_error) {
+                frame_unref(frame);
+                return ERR_INVALIDDATA;
+            }
+        }
+        ret = process_frame(dp, frame);
+        frame_unref(frame);
+        if (ret < 0)
+            return ret;
+    }
+}
+
+// Drains after a loop flush, leaves the end time in `pkt` for the scheduler, and resets.
+int serve_flush(Decoder *dp, AVPacket *pkt, DORadav *frame)
+{
+    log_message(dp, LOG_VERBOSE, "Decoder thread received %s packet\n", "flush");
+    int ret = decode_packet(dp, nullptr, frame);
+    if (ret < 0 && ret != ERR_EOF)
+        return ret;
+    log_message(dp, LOG_VERBOSE, "Decoder returned EOF, %s\n", "resetting");
+    packet_unref(pkt);
+    // Nothing decoded: no end time to report.
+    pkt->pts = predicted_pts(dp);
+    pkt->time_base = dp->last_frame_tb;
+    codec_flush(dp->dec_ctx);
+    return 0;
+}
+
+int send_eof(Decoder *dp, DORadav *frame)
+{
+    log_message(dp, LOG_VERBOSE, "Decoder returned EOF, %s\n", "finishing");
+    frame_unref(frame);
+    frame->opaque = reinterpret_cast<void *>(FRAME_EOF);
+    frame->pts = predicted_pts(dp);
+    frame->time_base = dp->last_frame_tb;
+    int ret = send_frame(dp, frame);
+    if (ret < 0 && ret != ERR_EOF) {
+        log_message(dp, LOG_FATAL, "Error signalling EOF timestamp: %s\n", zm::err_str(ret).text);
+        return ret;
+    }
+    return 0;
+}
+
+bool is_flush(const AVPacket *pkt)
+{
+    return !pkt->buf && !pkt->data && !pkt->side_data_elems && !pkt->opaque;
+}
+
+int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
+{
+    for (;;) {
+        int ret = decoder_receive(dp->sch, unsigned(dp->sch_idx), pkt);
+        if (ret == ERR_EOF) {
+            log_message(dp, LOG_VERBOSE, "Decoder thread received %s packet\n", "EOF");
+            ret = decode_packet(dp, nullptr, frame);
+            return ret == ERR_EOF ? 0 : ret;
+        }
+        if (ret < 0)
+            return ret;
+        if (is_flush(pkt)) {
+            if ((ret = serve_flush(dp, pkt, frame)) < 0)
+                return ret;
+            continue;
+        }
+        if (pkt->opaque) {
+            // Heartbeats only matter to subtitle decoders.
+            packet_unref(pkt);
+            continue;
+        }
+        ret = decode_packet(dp, pkt, frame);
+        packet_unref(pkt);
+        if (ret == ERR_EOF)
+            return 0;
+        if (ret < 0)
+            return ret;
+    }
+}
+
+void name_thread(const Decoder *dp)
+{
+    char name[kThreadNameSize];
+    snprintf(name, sizeof name, "dec%s:%s", dp->name, dp->dec_ctx->codec->name);
+    pthread_setname_np(pthread_self(), name);
+}
+
+} // namespace
+
+const AVClass decoder_class = {
+    .name = "Decoder",
+    .instance_name_fn = decoder_item_name,
+};
+
+namespace zm::detail {
+
+void audio_ts_process(Decoder *dp, DORadav *frame)
+{
+    if (frame->sample_rate <= 0)
+        return;
+    if (frame->sample_rate != dp->last_frame_sample_rate)
+        audio_rate_change(dp, frame);
+    Rational tb = dp->last_frame_tb;
+    int64_t pred = predicted_pts(dp);
+    if (frame->pts == NOPTS) {
+        frame->pts = pred == NOPTS ? 0 : pred;
+        frame->time_base = tb;
+    } else if (pred != NOPTS && rescale_q_rnd(pred, tb, frame->time_base, ROUND_UP) < frame->pts) {
+        // A gap: the rounding remainder of the earlier frames no longer applies.
+        dp->last_filter_in_rescale_delta = NOPTS;
+    }
+    Rational sr_tb = {1, frame->sample_rate};
+    dp->last_frame_pts = rescale_delta(frame->time_base, frame->pts, sr_tb, frame->nb_samples,
+                                       &dp->last_filter_in_rescale_delta, tb);
+    dp->last_frame_duration_est = rescale_q(frame->nb_samples, sr_tb, tb);
+    frame->pts = rescale_q(dp->last_frame_pts, tb, sr_tb);
+    frame->time_base = sr_tb;
+    frame->duration = frame->nb_samples;
+}
+
+void video_ts_process(Decoder *dp, DORadav *frame)
+{
+    frame->pts = frame->guessed_pts;
+    if (dp->flags & DECODER_FLAG_FRAMERATE_FORCED) {
+        frame->time_base = rational_invert(dp->framerate_in);
+        frame->duration = 1;
+    }
+    if (frame->pts == NOPTS || (dp->flags & DECODER_FLAG_FRAMERATE_FORCED)) {
+        int64_t pred = predicted_pts(dp);
+        frame->pts = pred == NOPTS ? 0 : rescale_q(pred, dp->last_frame_tb, frame->time_base);
+    }
+    int64_t est = video_duration_estimate(dp, frame);
+    dp->last_frame_pts = frame->pts;
+    dp->last_frame_duration_est = est;
+    dp->last_frame_tb = frame->time_base;
+    frame->duration = est;
+}
+
+int check_error_rate(Decoder *dp)
+{
+    uint64_t total = dp->frames_decoded + dp->decode_errors;
+    double rate = total ? double(dp->decode_errors) / double(total) : 0.0;
+    if (rate > dp->max_error_rate) {
+        log_message(dp, LOG_FATAL, "Decode error rate %g exceeds maximum %g\n", rate,
+                    double(dp->max_error_rate));
+        return ERR_ERROR_RATE_EXCEEDED;
+    }
+    if (rate)
+        log_message(dp, LOG_VERBOSE, "Decode error rate %g\n", rate);
+    return 0;
+}
+
+} // namespace zm::detail
+
+int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Dictionary **opts,
+             const DecoderOptions *o, Scheduler *sch)
+{
+    *out = nullptr;
+    if (par->codec_type != MEDIA_TYPE_AUDIO && par->codec_type != MEDIA_TYPE_VIDEO) {
+        log_message(nullptr, LOG_ERROR, "Decoding of %s streams is not supported.\n",
+                    media_type_string(par->codec_type) ? media_type_string(par->codec_type)
+                                                       : "unknown");
+        return -ENOSYS;
+    }
+    auto *dp = static_cast<Decoder *>(mem_allocz(sizeof(Decoder)));
+    if (!dp)
+        return -ENOMEM;
+    dp->av_class = &decoder_class;
+    dp->index = -1;
+    dp->type = par->codec_type;
+    dp->flags = o->flags;
+    dp->framerate_in = o->framerate;
+    dp->last_frame_pts = NOPTS;
+    dp->last_frame_tb = {1, 1};
+    dp->last_filter_in_rescale_delta = NOPTS;
+    dp->exit_on_error = exit_on_error;
+    dp->max_error_rate = max_error_rate;
+    dp->sch = sch;
+    snprintf(dp->name, sizeof dp->name, "%s", o->name ? o->name : "");
+    snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
+
+    int ret = 0;
+    dp->dec_ctx = codec_context_alloc(o->codec);
+    if (!dp->dec_ctx || codec_parameters_to_context(dp->dec_ctx, par) < 0) {
+        log_message(dp, LOG_ERROR, "Error initializing the decoder context.\n");
+        ret = -ENOMEM;
+    }
+    if (ret >= 0) {
+        dp->dec_ctx->pkt_timebase = pkt_tb;
+        dp->dec_ctx->flags |= CODEC_FLAG_COPY_OPAQUE;
+        if (!dict_get(*opts, "threads", nullptr, 0))
+            dict_set(opts, "threads", "auto", 0);
+        if (dp->flags & DECODER_FLAG_BITEXACT)
+            dict_set(opts, "flags", "+bitexact", DICT_APPEND);
+        ret = zmcdc_open2(dp->dec_ctx, o->codec, opts);
+        if (ret < 0)
+            log_message(dp, LOG_ERROR, "Error while opening decoder: %s\n", zm::err_str(ret).text);
+    }
+    if (ret >= 0) {
+        if (const DictionaryEntry *e = dict_iterate(*opts, nullptr)) {
+            log_message(dp, LOG_ERROR, "Error applying decoder options: %s\n", e->key);
+            ret = ERR_OPTION_NOT_FOUND;
+        }
+    }
+    if (ret >= 0 && sch) {
+        ret = add_decoder(sch, decoder_thread, dp, !!(dp->flags & DECODER_FLAG_SEND_END_TS));
+        dp->sch_idx = ret;
+    }
+    if (ret < 0) {
+        dec_free(&dp);
+        return ret;
+    }
+    *out = dp;
+    return dp->sch_idx;
+}
+
+void dec_free(Decoder **pdp)
+{
+    Decoder *dp = *pdp;
+    if (!dp)
+        return;
+    codec_context_free(&dp->dec_ctx);
+    mem_freep(pdp);
+}
+
+int decoder_thread(void *arg)
+{
+    auto *dp = static_cast<Decoder *>(arg);
+    AVPacket *pkt = packet_alloc();
+    DORadav *frame = frame_alloc();
+    int ret = pkt && frame ? 0 : -ENOMEM;
+    if (ret >= 0) {
+        name_thread(dp);
+        ret = run(dp, pkt, frame);
+    }
+    // All consumers done or a stop still ends with the end-of-stream frame.
+    if (ret >= 0 || ret == ERR_EOF || ret == ERR_EXIT) {
+        ret = send_eof(dp, frame);
+        if (ret >= 0)
+            ret = zm::detail::check_error_rate(dp);
+    } else {
+        log_message(dp, LOG_ERROR, "Error processing packet in decoder: %s\n",
+                    zm::err_str(ret).text);
+    }
+    packet_free(&pkt);
+    frame_free(&frame);
+    return ret;
+}

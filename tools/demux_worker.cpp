@@ -1,0 +1,521 @@
+// The demuxer thread of one input: reads packets, repairs their timestamps, loops the input,
+// paces reading to real time and hands the packets to the scheduler.
+#include <pthread.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "codec/packet.h"
+#include "format/demux.h"
+#include "tools/frame_data.h"
+#include "tools/input_file.h"
+#include "tools/scheduler_internal.h"
+#include "tools/settings.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/timestamp.h"
+
+namespace {
+
+constexpr int64_t kEagainSleepUs = 10000;
+// A backwards jump beyond this (µs) in a discontinuous format is a discontinuity too.
+constexpr int64_t kBackwardsJumpUs = 100000;
+// A lag of reading that restarts catching up.
+constexpr int64_t kLagThresholdUs = 300000;
+constexpr int kThreadNameSize = 16;
+
+int64_t now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t saturate(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (v <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(v);
+}
+
+int64_t round_sat(double v)
+{
+    return saturate(std::round(v));
+}
+
+int64_t add_sat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t to_us(int64_t ts, Rational tb)
+{
+    return rescale_q_rnd(ts, tb, TIME_BASE_Q, ROUND_NEAR_INF | ROUND_PASS_MINMAX);
+}
+
+int64_t from_us(int64_t us, Rational tb)
+{
+    return rescale_q(us, TIME_BASE_Q, tb);
+}
+
+// Timestamps add only when set.
+void shift(int64_t *ts, int64_t by)
+{
+    if (*ts != NOPTS)
+        *ts = add_sat(*ts, by);
+}
+
+void shift_packet(AVPacket *pkt, int64_t by)
+{
+    shift(&pkt->dts, by);
+    shift(&pkt->pts, by);
+}
+
+bool stopping(const InputFile *f)
+{
+    return f->sch && f->sch->stopping.load();
+}
+
+void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
+{
+    const AVStream *st = ist->st;
+    int bits = st->wrap_bits;
+    if (ist->wrap_correction_done || f->ctx->start_time == NOPTS || bits <= 0 || bits >= 63)
+        return;
+    int64_t s = from_us(f->ctx->start_time, st->time_base);
+    int64_t w = int64_t{1} << bits;
+    int64_t limit;
+    if (__builtin_add_overflow(s, w, &limit))
+        return;
+    ist->wrap_correction_done = 1;
+    int64_t half = add_sat(s, int64_t{1} << (bits - 1));
+    if (pkt->dts != NOPTS && pkt->dts > half) {
+        pkt->dts -= w;
+        ist->wrap_correction_done = 0;
+    }
+    if (pkt->pts != NOPTS && pkt->pts > half) {
+        pkt->pts -= w;
+        ist->wrap_correction_done = 0;
+    }
+}
+
+void scale(int64_t *ts, double factor)
+{
+    if (*ts != NOPTS && factor != 1.0)
+        *ts = saturate(double(*ts) * factor);
+}
+
+void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
+{
+    if (pkt->pts == NOPTS)
+        return;
+    Rational tb = ist->st->time_base;
+    int64_t end = add_sat(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
+    if (f->min_pts == NOPTS || compare_ts(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
+        f->min_pts = pkt->pts;
+        f->min_pts_tb = tb;
+    }
+    if (f->max_pts == NOPTS || compare_ts(end, tb, f->max_pts, f->max_pts_tb) > 0) {
+        f->max_pts = end;
+        f->max_pts_tb = tb;
+    }
+}
+
+void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
+                  const AVPacket *pkt)
+{
+    if (!debug_ts)
+        return;
+    Rational tb = ist->st->time_base;
+    log_message(nullptr, LOG_INFO,
+                "%s -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
+                "pkt_dts_time:%s duration:%s duration_time:%s\n",
+                stage, f->index, ist->index, media_type_string(ist->par->codec_type),
+                ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, tb).text,
+                ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, tb).text,
+                ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text);
+}
+
+void take_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, int64_t delta)
+{
+    f->ts_offset_discont -= delta;
+    log_message(f, LOG_WARNING,
+                "timestamp discontinuity (stream id=%d): %" PRId64 ", new offset= %" PRId64 "\n",
+                ist->st->id, delta, f->ts_offset_discont);
+    shift_packet(pkt, -from_us(delta, ist->st->time_base));
+}
+
+int64_t llabs64(int64_t v)
+{
+    return v == INT64_MIN ? INT64_MAX : std::llabs(v);
+}
+
+void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
+{
+    int type = ist->par->codec_type;
+    if ((type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) || pkt->dts == NOPTS)
+        return;
+    Rational tb = ist->st->time_base;
+    bool discont = f->ctx->iformat->flags & FORMAT_TS_DISCONTINUOUS;
+    int64_t d = to_us(pkt->dts, tb);
+    int64_t delta_threshold = saturate(double(dts_delta_threshold) * TIME_BASE);
+    int64_t error_threshold = saturate(double(dts_error_threshold) * TIME_BASE);
+
+    if (!copy_ts && ist->next_dts != NOPTS) {
+        int64_t delta = add_sat(d, -ist->next_dts);
+        if (discont) {
+            if (llabs64(delta) > delta_threshold ||
+                (ist->dts != NOPTS && add_sat(d, kBackwardsJumpUs) < ist->dts))
+                take_discontinuity(f, ist, pkt, delta);
+        } else {
+            if (llabs64(delta) > error_threshold) {
+                log_message(f, LOG_WARNING,
+                            "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping\n", pkt->dts,
+                            ist->next_dts, pkt->stream_index);
+                pkt->dts = NOPTS;
+            }
+            if (pkt->pts != NOPTS) {
+                int64_t p = to_us(pkt->pts, tb);
+                if (llabs64(add_sat(p, -ist->next_dts)) > error_threshold) {
+                    log_message(f, LOG_WARNING,
+                                "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
+                                pkt->pts, ist->next_dts, pkt->stream_index);
+                    pkt->pts = NOPTS;
+                }
+            }
+        }
+    } else if (!copy_ts && discont && f->last_ts != NOPTS) {
+        int64_t delta = add_sat(d, -f->last_ts);
+        if (llabs64(delta) > delta_threshold) {
+            f->ts_offset_discont -= delta;
+            log_message(f, LOG_DEBUG,
+                        "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64
+                        "\n",
+                        delta, f->ts_offset_discont);
+            shift_packet(pkt, -from_us(delta, tb));
+        }
+    } else if (copy_ts && discont && ist->next_dts != NOPTS && ist->st->wrap_bits > 0 &&
+               ist->st->wrap_bits <= 59) {
+        int64_t wrap = to_us(int64_t{1} << ist->st->wrap_bits, tb);
+        int64_t delta = add_sat(d, -ist->next_dts);
+        if (llabs64(add_sat(add_sat(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
+            take_discontinuity(f, ist, pkt, delta);
+    }
+    if (pkt->dts != NOPTS)
+        f->last_ts = to_us(pkt->dts, tb);
+}
+
+void predict_dts(InputStream *ist, const AVPacket *pkt)
+{
+    const AVStream *st = ist->st;
+    const CodecParameters *par = ist->par;
+    Rational tb = st->time_base;
+    if (!ist->saw_first_ts) {
+        Rational avg = st->avg_frame_rate;
+        ist->dts = avg.num > 0 && avg.den > 0 && par->video_delay
+                       ? -rescale(int64_t(par->video_delay) * TIME_BASE, avg.den, avg.num)
+                       : 0;
+        if (pkt->pts != NOPTS)
+            ist->dts = add_sat(ist->dts, to_us(pkt->pts, tb));
+        ist->saw_first_ts = 1;
+    }
+    if (ist->next_dts == NOPTS)
+        ist->next_dts = ist->dts;
+    if (ist->first_dts == NOPTS)
+        ist->first_dts = ist->dts;
+    if (pkt->dts != NOPTS)
+        ist->next_dts = ist->dts = to_us(pkt->dts, tb);
+    ist->dts = ist->next_dts;
+
+    int64_t step = 0;
+    if (par->codec_type == MEDIA_TYPE_VIDEO) {
+        if (ist->framerate.num > 0 && ist->framerate.den > 0) {
+            Rational frame = {ist->framerate.den, ist->framerate.num};
+            int64_t n = rescale_q_rnd(ist->next_dts, TIME_BASE_Q, frame, ROUND_DOWN);
+            ist->next_dts = rescale_q(n + 1, frame, TIME_BASE_Q);
+            return;
+        }
+        if (pkt->duration > 0)
+            step = to_us(pkt->duration, tb);
+        else if (par->framerate.num > 0 && par->framerate.den > 0)
+            step = rescale(2 * TIME_BASE, par->framerate.den, 2 * int64_t(par->framerate.num));
+    } else if (par->codec_type == MEDIA_TYPE_AUDIO) {
+        if (par->sample_rate > 0 && par->frame_size > 0)
+            step = rescale(par->frame_size, TIME_BASE, par->sample_rate);
+        else if (pkt->duration > 0)
+            step = to_us(pkt->duration, tb);
+    } else if (pkt->duration > 0) {
+        step = to_us(pkt->duration, tb);
+    }
+    ist->next_dts = add_sat(ist->next_dts, step);
+}
+
+void name_thread(const InputFile *f)
+{
+    char name[kThreadNameSize];
+    snprintf(name, sizeof name, "dmx%d:%s", f->index, f->ctx->iformat->name);
+    pthread_setname_np(pthread_self(), name);
+}
+
+int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags)
+{
+    if (f->pkt_heartbeat && pkt->pts != NOPTS) {
+        for (int i = 0; i < f->nb_streams; i++) {
+            InputStream *sub = f->streams[i];
+            if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
+                continue;
+            AVPacket *hb = f->pkt_heartbeat;
+            packet_unref(hb);
+            hb->pts = pkt->pts;
+            hb->time_base = pkt->time_base;
+            hb->opaque = reinterpret_cast<void *>(intptr_t{1}); // a demuxer heartbeat
+            hb->stream_index = sub->sch_stream;
+            int ret = demuxer_send(f->sch, unsigned(f->sch_index), hb, 0);
+            if (ret < 0 && ret != ERR_EOF && ret != ERR_EXIT) {
+                log_message(ist, LOG_ERROR, "Unable to send %s packet to consumers: %s\n",
+                            "heartbeat", zm::err_str(ret).text);
+                return ret;
+            }
+        }
+    }
+    pkt->stream_index = ist->sch_stream;
+    int ret = demuxer_send(f->sch, unsigned(f->sch_index), pkt, flags);
+    if (ret == ERR_EOF) {
+        log_message(ist, LOG_VERBOSE, "All consumers of this stream are done\n");
+        ist->finished = 1;
+        if (++f->nb_streams_finished == f->nb_streams_used) {
+            log_message(f, LOG_VERBOSE, "All consumers are done\n");
+            return ERR_EOF;
+        }
+        return 0;
+    }
+    if (ret < 0 && ret != ERR_EXIT)
+        log_message(f, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", "demuxed",
+                    zm::err_str(ret).text);
+    return ret;
+}
+
+// End of one pass with loops left: flush the decoders, rewind and measure the pass.
+int loop_input(InputFile *f, AVPacket *pkt)
+{
+    packet_unref(pkt);
+    pkt->stream_index = -1;
+    int ret = demuxer_send(f->sch, unsigned(f->sch_index), pkt, 0);
+    if (ret < 0 && ret != ERR_EOF)
+        return ret;
+    int64_t end_pts = ret == ERR_EOF ? NOPTS : pkt->pts;
+    Rational end_tb = pkt->time_base;
+    packet_unref(pkt);
+    int64_t start = f->ctx->start_time == NOPTS ? 0 : f->ctx->start_time;
+    ret = seek_file(f->ctx, -1, INT64_MIN, start, start, 0);
+    if (ret < 0) {
+        log_message(f, LOG_ERROR, "Error seeking to the start of the input: %s\n",
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    zm::detail::loop_duration_update(f, end_pts, end_tb);
+    if (f->loop > 0)
+        f->loop--;
+    return 0;
+}
+
+// Returns the stream of a packet worth sending, or null when it is dropped.
+InputStream *packet_stream(InputFile *f, const AVPacket *pkt)
+{
+    int idx = pkt->stream_index;
+    if (idx < 0)
+        return nullptr;
+    if (idx >= f->nb_streams_warn) {
+        const AVStream *st = unsigned(idx) < f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
+        log_message(f, LOG_WARNING, "New %s stream with index %d at pos:%" PRId64 " and DTS:%ss\n",
+                    st ? media_type_string(st->codecpar->codec_type) : "unknown", idx, pkt->pos,
+                    st ? ts_to_time_string(pkt->dts, st->time_base).text : "NOPTS");
+        f->nb_streams_warn = idx + 1;
+    }
+    if (idx >= f->nb_streams)
+        return nullptr;
+    InputStream *ist = f->streams[idx];
+    return ist->discard || ist->finished ? nullptr : ist;
+}
+
+bool past_recording_end(const InputFile *f, const InputStream *ist)
+{
+    if (f->recording_time == INT64_MAX || ist->dts == NOPTS)
+        return false;
+    int64_t end = f->recording_time;
+    if (copy_ts) {
+        if (f->ctx->start_time != NOPTS)
+            end = add_sat(end, f->ctx->start_time);
+        if (!start_at_zero && f->start_time != NOPTS)
+            end = add_sat(end, f->start_time);
+    }
+    return ist->dts >= end;
+}
+
+int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt)
+{
+    if (pkt->flags & PKT_FLAG_CORRUPT) {
+        log_message(f, f->exit_on_error ? LOG_FATAL : LOG_WARNING,
+                    "corrupt input packet in stream %d\n", pkt->stream_index);
+        if (f->exit_on_error)
+            return ERR_INVALIDDATA;
+    }
+    FrameData *fd = packet_data(pkt);
+    if (!fd)
+        return -ENOMEM;
+    zm::detail::ts_fixup(f, ist, pkt);
+    fd->dts_est = ist->dts;
+    unsigned flags = past_recording_end(f, ist) ? DEMUX_SEND_COPY_EOF : 0;
+    ist->nb_packets++;
+    ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
+    fd->wallclock[CLOCK_DEMUX] = now_us();
+    if (f->readrate) {
+        int64_t delay = zm::detail::readrate_delay(f, now_us());
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    }
+    return send_packet(f, ist, pkt, flags);
+}
+
+int read_loop(InputFile *f, AVPacket *pkt)
+{
+    for (;;) {
+        if (stopping(f))
+            return ERR_EXIT;
+        int ret = read_frame(f->ctx, pkt);
+        if (ret == -EAGAIN) {
+            std::this_thread::sleep_for(std::chrono::microseconds(kEagainSleepUs));
+            continue;
+        }
+        if (ret < 0) {
+            if (ret == ERR_EOF) {
+                log_message(f, LOG_VERBOSE, "EOF while reading input\n");
+            } else {
+                log_message(f, LOG_ERROR, "Error during demuxing: %s\n", zm::err_str(ret).text);
+                if (f->exit_on_error)
+                    return ret;
+            }
+            if (!f->loop)
+                return ret;
+            if ((ret = loop_input(f, pkt)) < 0)
+                return ret;
+            continue;
+        }
+        InputStream *ist = packet_stream(f, pkt);
+        if (!ist) {
+            packet_unref(pkt);
+            continue;
+        }
+        ret = handle_packet(f, ist, pkt);
+        packet_unref(pkt);
+        if (ret < 0)
+            return ret;
+    }
+}
+
+} // namespace
+
+namespace zm::detail {
+
+void ts_fixup(InputFile *f, InputStream *ist, AVPacket *pkt)
+{
+    Rational tb = ist->st->time_base;
+    pkt->time_base = tb;
+    debug_packet("demuxer", f, ist, pkt);
+    correct_wrap(f, ist, pkt);
+    shift_packet(pkt, from_us(f->ts_offset, tb));
+    scale(&pkt->dts, ist->ts_scale);
+    scale(&pkt->pts, ist->ts_scale);
+    shift_packet(pkt, rescale_q(f->duration, f->time_base, tb));
+    track_range(f, ist, pkt);
+    debug_packet("demuxer+tsfixup", f, ist, pkt);
+    shift_packet(pkt, from_us(f->ts_offset_discont, tb));
+    check_discontinuity(f, ist, pkt);
+    predict_dts(ist, pkt);
+}
+
+int64_t readrate_delay(InputFile *f, int64_t now)
+{
+    int64_t file_start = 0;
+    if (copy_ts) {
+        if (f->ctx->start_time != NOPTS)
+            file_start = f->ctx->start_time;
+        if (!start_at_zero && f->start_time != NOPTS)
+            file_start = add_sat(file_start, f->start_time);
+    }
+    int64_t m = INT64_MAX, offset = 0;
+    for (int i = 0; i < f->nb_streams; i++) {
+        const InputStream *ist = f->streams[i];
+        if (ist->discard || ist->finished || ist->first_dts == NOPTS || ist->dts == NOPTS)
+            continue;
+        int64_t start = std::max(ist->first_dts, file_start);
+        int64_t elapsed = add_sat(ist->dts, -start);
+        if (elapsed < m) {
+            m = elapsed;
+            offset = start;
+        }
+    }
+    int64_t burst = round_sat(f->readrate_initial_burst * TIME_BASE);
+    if (m == INT64_MAX || m <= burst)
+        return 0;
+    int64_t allowed = add_sat(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
+    int64_t lag = std::max<int64_t>(0, add_sat(allowed, -m));
+    if ((!f->lag && lag > kLagThresholdUs) || lag > add_sat(f->lag, kLagThresholdUs)) {
+        f->lag = lag;
+        f->resume_wc = now;
+        f->resume_pts = m;
+        log_message(f, f->resume_logged ? LOG_DEBUG : LOG_WARNING,
+                    "Resumed reading at pts %0.3f with rate %0.3f after a lag of %0.3fs\n",
+                    double(add_sat(m, offset)) / TIME_BASE, double(f->readrate_catchup),
+                    double(lag) / TIME_BASE);
+        f->resume_logged = 1;
+    }
+    if (f->lag && allowed <= m)
+        f->lag = 0;
+    else if (f->lag)
+        allowed =
+            add_sat(f->resume_pts, round_sat(double(now - f->resume_wc) * f->readrate_catchup));
+    return allowed < m ? m - allowed : 0;
+}
+
+void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
+{
+    if (end_pts != NOPTS &&
+        (f->max_pts == NOPTS || compare_ts(end_pts, end_tb, f->max_pts, f->max_pts_tb) > 0)) {
+        f->max_pts = end_pts;
+        f->max_pts_tb = end_tb;
+    }
+    // Nothing timed yet: the previous pass length stays.
+    if (f->min_pts == NOPTS || f->max_pts == NOPTS)
+        return;
+    int64_t min = rescale_q(f->min_pts, f->min_pts_tb, f->max_pts_tb);
+    f->duration = add_sat(f->max_pts, -min);
+    f->time_base = f->max_pts_tb;
+}
+
+} // namespace zm::detail
+
+int input_thread(void *arg)
+{
+    auto *f = static_cast<InputFile *>(arg);
+    AVPacket *pkt = packet_alloc();
+    if (!pkt)
+        return -ENOMEM;
+    name_thread(f);
+    f->wallclock_start = now_us();
+    f->read_started = 1;
+    int ret = read_loop(f, pkt);
+    packet_free(&pkt);
+    return ret == ERR_EOF || ret == ERR_EXIT ? 0 : ret;
+}

@@ -1,0 +1,36 @@
+// The record that travels with a packet from the demuxer, through decoder, filters and encoder,
+// to the muxer: timing estimates and wall-clock probes of each stage. It is reference-counted
+// and shared; whoever changes a shared one makes a private copy first.
+#pragma once
+
+#include <cstdint>
+
+#include "util/rational.h"
+
+struct AVPacket;
+
+enum FrameDataClock : int {
+    CLOCK_DEMUX = 0,
+    CLOCK_DECODE_START,
+    CLOCK_DECODE_END,
+    CLOCK_FILTER_START,
+    CLOCK_FILTER_END,
+    CLOCK_ENCODE_START,
+    CLOCK_ENCODE_END,
+    CLOCK_NB,
+};
+
+struct FrameData {
+    // Decoding timestamp estimate of the demuxer, microseconds.
+    int64_t dts_est;
+    // As the frame left the decoder.
+    uint64_t dec_frame_num;
+    int64_t dec_pts;
+    Rational dec_tb;
+    int bits_per_raw_sample;
+    // Monotonic microseconds, NOPTS when not taken.
+    int64_t wallclock[CLOCK_NB];
+};
+
+// The packet's record, made private to it (created when missing); null when out of memory.
+FrameData *packet_data(AVPacket *pkt);

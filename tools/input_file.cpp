@@ -1,0 +1,948 @@
+#include "tools/input_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "codec/codec.h"
+#include "codec/codec_desc.h"
+#include "codec/codec_par.h"
+#include "codec/packet.h"
+#include "format/demux.h"
+#include "format/format_registry.h"
+#include "format/stream_info.h"
+#include "format/summary.h"
+#include "tools/decoder.h"
+#include "tools/option_routing.h"
+#include "tools/settings.h"
+#include "tools/signals.h"
+#include "util/channel_layout.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/mem.h"
+#include "util/opt.h"
+#include "util/parse.h"
+#include "util/timestamp.h"
+
+InputFile **input_files = nullptr;
+int nb_input_files = 0;
+
+namespace {
+
+const char *input_file_item_name(void *ctx)
+{
+    return static_cast<InputFile *>(ctx)->name;
+}
+const char *input_stream_item_name(void *ctx)
+{
+    return static_cast<InputStream *>(ctx)->name;
+}
+
+// Three frames at 23 fps: a decoder with a delay needs them before the wanted start.
+constexpr int64_t kSeekPreroll = 130434;
+constexpr double kDefaultBurst = 0.5;
+constexpr double kDefaultCatchupFactor = 1.05;
+
+char media_letter(int type)
+{
+    switch (type) {
+    case MEDIA_TYPE_VIDEO: return 'v';
+    case MEDIA_TYPE_AUDIO: return 'a';
+    case MEDIA_TYPE_DATA: return 'd';
+    case MEDIA_TYPE_SUBTITLE: return 's';
+    case MEDIA_TYPE_ATTACHMENT: return 't';
+    default: return '?';
+    }
+}
+
+template <typename T> const T *last_value(const SpecifierValueList &l, T SpecifierValueData::*m)
+{
+    return l.nb_opt ? &(l.opt[l.nb_opt - 1].u.*m) : nullptr;
+}
+
+// Last "codec:X" value for a media letter; mirrors the forced-decoder rule of the option table.
+int find_forced_decoder(const InputFile *f, const FileOptions *o, char media, int type,
+                        const Codec **out)
+{
+    *out = nullptr;
+    const char *name = last_codec_name_for_type(&o->codec_names, media);
+    if (!name)
+        return 0;
+    return find_codec_by_name(const_cast<InputFile *>(f), name, type, 0, out);
+}
+
+int set_format_option(Dictionary **opts, const InputFormat *fmt, const char *key, const char *val)
+{
+    if (fmt && fmt->priv_class && !find_class_option(fmt->priv_class, key, 0, false))
+        return 0;
+    return dict_set(opts, key, val, 0);
+}
+
+// Step 5: stream options that containers of raw data take as their own.
+int container_options_from_stream_options(const FileOptions *o, const InputFormat *fmt,
+                                          Dictionary **opts)
+{
+    char buf[32];
+    int ret = 0;
+    if (const int *ar = last_value(o->audio_sample_rate, &SpecifierValueData::i)) {
+        snprintf(buf, sizeof buf, "%d", *ar);
+        ret = dict_set(opts, "sample_rate", buf, 0);
+    }
+    bool has_layout =
+        fmt && fmt->priv_class && find_class_option(fmt->priv_class, "ch_layout", 0, false);
+    if (ret >= 0 && has_layout) {
+        if (const int *ac = last_value(o->audio_channels, &SpecifierValueData::i)) {
+            snprintf(buf, sizeof buf, "%dC", *ac);
+            ret = dict_set(opts, "ch_layout", buf, 0);
+        }
+        if (char *const *l = last_value(o->audio_ch_layouts, &SpecifierValueData::str);
+            ret >= 0 && l)
+            ret = dict_set(opts, "ch_layout", *l, 0);
+    }
+    if (char *const *r = last_value(o->frame_rates, &SpecifierValueData::str); ret >= 0 && r)
+        ret = set_format_option(opts, fmt, "framerate", *r);
+    if (char *const *s = last_value(o->frame_sizes, &SpecifierValueData::str); ret >= 0 && s)
+        ret = dict_set(opts, "video_size", *s, 0);
+    if (char *const *p = last_value(o->frame_pix_fmts, &SpecifierValueData::str); ret >= 0 && p)
+        ret = dict_set(opts, "pixel_format", *p, 0);
+    return ret < 0 ? ret : 0;
+}
+
+// The recording duration from "-t"/"-to"; -EINVAL when "-to" lies before the start.
+int recording_duration(const InputFile *f, const FileOptions *o, int64_t *out)
+{
+    *out = o->recording_time;
+    if (o->stop_time == INT64_MAX)
+        return 0;
+    if (o->recording_time != INT64_MAX) {
+        log_message(const_cast<InputFile *>(f), LOG_WARNING,
+                    "-t and -to cannot be used together; using -t.\n");
+        return 0;
+    }
+    int64_t start = o->start_time == NOPTS ? 0 : o->start_time;
+    if (o->stop_time <= start) {
+        log_message(const_cast<InputFile *>(f), LOG_FATAL,
+                    "-to value smaller than -ss; aborting.\n");
+        return -EINVAL;
+    }
+    *out = o->stop_time - start;
+    return 0;
+}
+
+bool is_stdin_url(std::string_view url)
+{
+    return url == "-" || url.starts_with("pipe:") || url.starts_with("fd:") ||
+           url.starts_with("/dev/stdin");
+}
+
+// Step 12: "-sseof" turns into a start relative to the end.
+int apply_sseof(InputFile *f, const FileOptions *o, int64_t *start)
+{
+    if (o->start_time_eof == NOPTS)
+        return 0;
+    if (*start != NOPTS) {
+        log_message(f, LOG_WARNING, "Cannot use -ss and -sseof both, using -ss\n");
+        return 0;
+    }
+    if (o->start_time_eof >= 0) {
+        log_message(f, LOG_ERROR, "-sseof value must be negative; aborting\n");
+        return -EINVAL;
+    }
+    if (f->ctx->duration <= 0 || f->ctx->duration == NOPTS) {
+        log_message(f, LOG_WARNING, "Cannot use -sseof, file duration not known\n");
+        return 0;
+    }
+    int64_t s = f->ctx->duration + o->start_time_eof;
+    if (s < 0) {
+        log_message(f, LOG_WARNING, "-sseof value seeks to before start of file; ignored\n");
+        return 0;
+    }
+    *start = s;
+    return 0;
+}
+
+// Step 13: seeks to the start; returns the seek target (µs).
+int64_t seek_to_start(InputFile *f, const FileOptions *o, int64_t start)
+{
+    DURivevoContext *ic = f->ctx;
+    int64_t timestamp = start == NOPTS ? 0 : start;
+    if (!o->seek_timestamp && ic->start_time != NOPTS)
+        timestamp += ic->start_time;
+    if (start == NOPTS)
+        return timestamp;
+    int64_t seek_ts = timestamp;
+    if (!(ic->iformat->flags & FORMAT_SEEK_BY_PTS)) {
+        for (unsigned i = 0; i < ic->nb_streams; i++)
+            if (ic->streams[i]->codecpar->video_delay) {
+                seek_ts -= kSeekPreroll;
+                break;
+            }
+    }
+    if (seek_file(ic, -1, INT64_MIN, seek_ts, seek_ts, 0) < 0)
+        log_message(f, LOG_WARNING, "could not seek to position %0.3f\n",
+                    double(timestamp) / TIME_BASE);
+    return timestamp;
+}
+
+// Step 15: the read-rate settings.
+int setup_readrate(InputFile *f, const FileOptions *o)
+{
+    f->readrate = o->readrate;
+    if (f->readrate < 0) {
+        log_message(f, LOG_ERROR, "Option -readrate is %0.3f; it must be non-negative.\n",
+                    double(f->readrate));
+        return -EINVAL;
+    }
+    if (o->rate_emu) {
+        if (f->readrate == 0)
+            f->readrate = 1;
+        else
+            log_message(f, LOG_WARNING, "Both -readrate and -re set. Using -readrate %0.3f.\n",
+                        double(f->readrate));
+    }
+    if (f->readrate == 0) {
+        if (o->readrate_initial_burst)
+            log_message(f, LOG_WARNING,
+                        "Option -readrate_initial_burst ignored since neither -readrate nor -re "
+                        "were given\n");
+        if (o->readrate_catchup)
+            log_message(f, LOG_WARNING,
+                        "Option -readrate_catchup ignored since neither -readrate nor -re were "
+                        "given\n");
+        return 0;
+    }
+    if (o->readrate_initial_burst < 0) {
+        log_message(f, LOG_ERROR,
+                    "Option -readrate_initial_burst is %0.3f; it must be non-negative.\n",
+                    o->readrate_initial_burst);
+        return -EINVAL;
+    }
+    f->readrate_initial_burst =
+        o->readrate_initial_burst ? o->readrate_initial_burst : kDefaultBurst;
+    f->readrate_catchup =
+        o->readrate_catchup ? o->readrate_catchup : float(f->readrate * kDefaultCatchupFactor);
+    if (f->readrate_catchup < f->readrate) {
+        log_message(f, LOG_ERROR,
+                    "Option -readrate_catchup is %0.3f; it must be at least equal to %0.3f.\n",
+                    double(f->readrate_catchup), double(f->readrate));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+struct DiscardName {
+    const char *name;
+    int value;
+};
+constexpr DiscardName kDiscardNames[] = {
+    {"none", DISCARD_NONE},   {"default", DISCARD_DEFAULT},  {"noref", DISCARD_NONREF},
+    {"bidir", DISCARD_BIDIR}, {"nointra", DISCARD_NONINTRA}, {"nokey", DISCARD_NONKEY},
+    {"all", DISCARD_ALL},
+};
+
+int parse_discard(const char *text, int *out)
+{
+    for (const DiscardName &d : kDiscardNames)
+        if (!strcmp(text, d.name)) {
+            *out = d.value;
+            return 0;
+        }
+    return -EINVAL;
+}
+
+struct CropName {
+    const char *name;
+    int mode;
+};
+constexpr CropName kCropNames[] = {{"none", CROP_DISABLED},
+                                   {"all", CROP_ALL},
+                                   {"codec", CROP_CODEC},
+                                   {"container", CROP_CONTAINER}};
+
+int parse_crop_mode(const char *text, int *out)
+{
+    for (const CropName &c : kCropNames)
+        if (!strcmp(text, c.name)) {
+            *out = c.mode;
+            return 0;
+        }
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end != text && !*end && v >= CROP_DISABLED && v <= CROP_CONTAINER) {
+        *out = int(v);
+        return 0;
+    }
+    return -EINVAL;
+}
+
+// A number, or up to four characters packed little-endian.
+uint32_t parse_codec_tag(const char *text)
+{
+    char *end = nullptr;
+    unsigned long v = strtoul(text, &end, 0);
+    if (end != text && !*end)
+        return uint32_t(v);
+    uint32_t tag = 0;
+    for (int i = 0; i < 4 && text[i]; i++)
+        tag |= uint32_t(static_cast<unsigned char>(text[i])) << (8 * i);
+    return tag;
+}
+
+bool type_disabled(const FileOptions *o, int type)
+{
+    switch (type) {
+    case MEDIA_TYPE_VIDEO: return o->video_disable;
+    case MEDIA_TYPE_AUDIO: return o->audio_disable;
+    case MEDIA_TYPE_SUBTITLE: return o->subtitle_disable;
+    case MEDIA_TYPE_DATA: return o->data_disable;
+    default: return false;
+    }
+}
+
+// The stream table stream specifiers and the option code work on.
+int build_views(InputFile *f)
+{
+    DURivevoContext *ic = f->ctx;
+    f->spec_streams = static_cast<StreamSpecStream *>(
+        mem_calloc(ic->nb_streams ? ic->nb_streams : 1, sizeof(StreamSpecStream)));
+    f->view_streams = static_cast<InputStreamView *>(
+        mem_calloc(ic->nb_streams ? ic->nb_streams : 1, sizeof(InputStreamView)));
+    if (!f->spec_streams || !f->view_streams)
+        return -ENOMEM;
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        const AVStream *st = ic->streams[i];
+        const CodecParameters *par = st->codecpar;
+        StreamSpecStream &s = f->spec_streams[i];
+        s.index = int(i);
+        s.id = st->id;
+        s.media_type = par->codec_type;
+        s.disposition = unsigned(st->disposition);
+        s.width = par->width;
+        s.height = par->height;
+        s.pix_fmt = par->codec_type == MEDIA_TYPE_VIDEO ? par->format : -1;
+        s.sample_rate = par->sample_rate;
+        s.channels = par->ch_layout.nb_channels;
+        s.sample_fmt = par->codec_type == MEDIA_TYPE_AUDIO ? par->format : -1;
+        f->view_streams[i] = {st->time_base, st->start_time, 1, 0};
+    }
+    InputFileView &v = f->view;
+    v.url = f->url;
+    v.is_file = ic->pb && !is_stdin_url(f->url) && !strstr(f->url, "://");
+    v.streams.streams = f->spec_streams;
+    v.streams.nb_streams = int(ic->nb_streams);
+    v.stream_info = f->view_streams;
+    v.start_time = ic->start_time;
+    v.start_time_realtime = ic->start_time_realtime;
+    v.ts_discont = !!(ic->iformat->flags & FORMAT_TS_DISCONTINUOUS);
+    v.recording_start = f->start_time;
+    v.input_ts_offset = f->input_ts_offset;
+    v.input_sync_ref = f->input_sync_ref;
+    v.start_time_effective = &f->start_time_effective;
+    v.ts_offset = &f->ts_offset;
+    return 0;
+}
+
+struct StreamLookup {
+    InputStream *ist;
+    const StreamSpecContainer *s;
+    const StreamSpecStream *st;
+
+    bool str(const SpecifierValueList &l, const char **out) const
+    {
+        return stream_option_string(ist, &l, s, st, out);
+    }
+    bool i32(const SpecifierValueList &l, int *out) const
+    {
+        return stream_option_int(ist, &l, s, st, out);
+    }
+    bool dbl(const SpecifierValueList &l, double *out) const
+    {
+        return stream_option_double(ist, &l, s, st, out);
+    }
+};
+
+int choose_decoder(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    CodecParameters *par = ist->st->codecpar;
+    const char *name = nullptr;
+    if (q.str(o->codec_names, &name) && name) {
+        const Codec *c = nullptr;
+        int ret = find_codec_by_name(ist, name, par->codec_type, 0, &c);
+        if (ret < 0)
+            return ret;
+        par->codec_id = c->id;
+        if (recast_media && par->codec_type != c->type)
+            par->codec_type = c->type;
+        ist->dec = c;
+        return 0;
+    }
+    ist->dec = find_decoder(par->codec_id);
+    return 0;
+}
+
+int audio_stream_options(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    ChannelLayout &cl = ist->st->codecpar->ch_layout;
+    const char *layout = nullptr;
+    if (q.str(o->audio_ch_layouts, &layout) && layout) {
+        ChannelLayout want{};
+        int ret = layout_from_string(&want, layout);
+        if (ret < 0)
+            return ret;
+        if (cl.nb_channels > 0 && want.nb_channels != cl.nb_channels) {
+            log_message(ist, LOG_ERROR,
+                        "Specified channel layout '%s' has %d channels, but input has %d "
+                        "channels.\n",
+                        layout, want.nb_channels, cl.nb_channels);
+            layout_uninit(&want);
+            return -EINVAL;
+        }
+        layout_uninit(&cl);
+        cl = want;
+        return 0;
+    }
+    int guess_max = INT32_MAX;
+    q.i32(o->guess_layout_max, &guess_max);
+    if (cl.order == CHANNEL_ORDER_UNSPEC && cl.nb_channels > 0 && cl.nb_channels <= guess_max) {
+        layout_default(&cl, cl.nb_channels);
+        char desc[128];
+        layout_describe(&cl, desc, sizeof desc);
+        log_message(ist, LOG_WARNING, "Guessed Channel Layout: %s\n", desc);
+    }
+    return 0;
+}
+
+int type_stream_options(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    const char *text = nullptr;
+    switch (ist->st->codecpar->codec_type) {
+    case MEDIA_TYPE_VIDEO:
+        if (q.str(o->frame_rates, &text) && text && parse_video_rate(&ist->framerate, text) < 0) {
+            log_message(ist, LOG_ERROR, "Error parsing framerate %s.\n", text);
+            return -EINVAL;
+        }
+        return 0;
+    case MEDIA_TYPE_AUDIO: return audio_stream_options(ist, o, q);
+    case MEDIA_TYPE_SUBTITLE:
+    case MEDIA_TYPE_DATA:
+        q.i32(o->fix_sub_duration, &ist->fix_sub_duration);
+        if (q.str(o->canvas_sizes, &text) && text &&
+            parse_video_size(&ist->canvas_width, &ist->canvas_height, text) < 0) {
+            log_message(ist, LOG_FATAL, "Invalid canvas size: %s.\n", text);
+            return -EINVAL;
+        }
+        return 0;
+    default: return 0;
+    }
+}
+
+int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    const char *hw = nullptr;
+    ist->hwaccel_output_format = -1;
+    if (ist->st->codecpar->codec_type != MEDIA_TYPE_VIDEO)
+        return 0;
+    if (!q.str(o->hwaccels, &hw) || !hw)
+        return 0;
+    ist->hwaccel_name = hw;
+    if (!strcmp(hw, "none"))
+        ist->hwaccel_mode = HWACCEL_NONE;
+    else if (!strcmp(hw, "auto"))
+        ist->hwaccel_mode = HWACCEL_AUTO;
+    else
+        ist->hwaccel_mode = HWACCEL_GENERIC;
+    q.str(o->hwaccel_devices, &ist->hwaccel_device);
+    return 0;
+}
+
+int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
+{
+    auto *ist = static_cast<InputStream *>(mem_allocz(sizeof(InputStream)));
+    if (!ist)
+        return -ENOMEM;
+    f->streams[f->nb_streams++] = ist;
+    ist->av_class = &input_stream_class;
+    ist->file = f;
+    ist->index = st->index;
+    ist->st = st;
+    ist->discard = 1;
+    ist->user_discard = DISCARD_NONE;
+    ist->sch_stream = -1;
+    ist->dec_index = -1;
+    ist->ts_scale = 1.0;
+    ist->autorotate = 1;
+    ist->apply_cropping = CROP_ALL;
+    ist->reinit_filters = -1;
+    ist->first_dts = ist->dts = ist->next_dts = NOPTS;
+    st->discard = DISCARD_ALL;
+    CodecParameters *par = st->codecpar;
+    snprintf(ist->name, sizeof ist->name, "%cist#%d:%d/%s", media_letter(par->codec_type), f->index,
+             st->index, codec_get_name(par->codec_id));
+
+    StreamLookup q{ist, &f->view.streams, &f->spec_streams[st->index]};
+    q.dbl(o->ts_scale, &ist->ts_scale);
+    q.i32(o->autorotate, &ist->autorotate);
+    const char *text = nullptr;
+    if (q.str(o->apply_cropping, &text) && text &&
+        parse_crop_mode(text, &ist->apply_cropping) < 0) {
+        log_message(ist, LOG_ERROR, "Invalid apply_cropping value '%s'.\n", text);
+        return -EINVAL;
+    }
+    if (q.str(o->codec_tags, &text) && text)
+        par->codec_tag = parse_codec_tag(text);
+    if (int ret = hwaccel_options(ist, o, q); ret < 0)
+        return ret;
+    if (int ret = choose_decoder(ist, o, q); ret < 0)
+        return ret;
+
+    q.i32(o->reinit_filters, &ist->reinit_filters);
+    q.i32(o->drop_changed, &ist->drop_changed);
+    if (ist->drop_changed && ist->reinit_filters > 0) {
+        log_message(ist, LOG_ERROR,
+                    "drop_changed and reinit_filters both enabled. These are mutually "
+                    "exclusive.\n");
+        return -EINVAL;
+    }
+    if (ist->drop_changed && ist->reinit_filters < 0)
+        ist->reinit_filters = 0;
+
+    if (type_disabled(o, par->codec_type))
+        ist->user_discard = DISCARD_ALL;
+    if (q.str(o->discard, &text) && text && parse_discard(text, &ist->user_discard) < 0) {
+        log_message(ist, LOG_ERROR, "Error parsing discard %s.\n", text);
+        return -EINVAL;
+    }
+    f->view_streams[st->index].user_discarded = ist->user_discard == DISCARD_ALL;
+
+    if (ist->dec) {
+        Dictionary *used = nullptr;
+        int ret =
+            codec_options_for_stream(o->g ? o->g->codec_opts : nullptr, &f->view.streams, false,
+                                     q.st, true, ist->dec->priv_class, &ist->decoder_opts, &used);
+        dict_free(&used);
+        if (ret < 0)
+            return ret;
+    }
+    if (o->bitexact)
+        dict_set(&ist->decoder_opts, "flags", "+bitexact", DICT_APPEND);
+    if (st->disposition & DISPOSITION_ATTACHED_PIC)
+        dict_set(&ist->decoder_opts, "thread_type", "-frame", 0);
+
+    if (int ret = type_stream_options(ist, o, q); ret < 0)
+        return ret;
+
+    ist->par = codec_parameters_alloc();
+    if (!ist->par || codec_parameters_copy(ist->par, par) < 0) {
+        log_message(ist, LOG_ERROR, "Error exporting stream parameters.\n");
+        return -ENOMEM;
+    }
+    return 0;
+}
+
+int create_streams(InputFile *f, const FileOptions *o)
+{
+    unsigned n = f->ctx->nb_streams;
+    f->streams = static_cast<InputStream **>(mem_calloc(n ? n : 1, sizeof(InputStream *)));
+    if (!f->streams)
+        return -ENOMEM;
+    for (unsigned i = 0; i < n; i++)
+        if (int ret = ist_add(f, o, f->ctx->streams[i]); ret < 0)
+            return ret;
+    f->nb_streams_warn = int(n);
+    return 0;
+}
+
+// Steps 7 and 8: the container itself.
+int open_container(InputFile *f, const FileOptions *o, const InputFormat *fmt,
+                   Dictionary **format_opts)
+{
+    DURivevoContext *ic = zmfmt_alloc_context();
+    if (!ic)
+        return -ENOMEM;
+    ic->avio_flags |= URL_FLAG_NONBLOCK;
+    if (o->bitexact)
+        ic->flags |= FMT_FLAG_BITEXACT;
+    ic->interrupt_callback = {transcode_interrupt_test, nullptr};
+    bool scan_set = false;
+    if (!dict_get(*format_opts, "scan_all_pmts", nullptr, DICT_MATCH_CASE)) {
+        dict_set(format_opts, "scan_all_pmts", "1", DICT_DONT_OVERWRITE);
+        scan_set = true;
+    }
+    const Codec *forced[4] = {};
+    static constexpr struct {
+        char letter;
+        int type;
+    } kForced[] = {{'v', MEDIA_TYPE_VIDEO},
+                   {'a', MEDIA_TYPE_AUDIO},
+                   {'s', MEDIA_TYPE_SUBTITLE},
+                   {'d', MEDIA_TYPE_DATA}};
+    for (int i = 0; i < 4; i++)
+        if (int ret = find_forced_decoder(f, o, kForced[i].letter, kForced[i].type, &forced[i]);
+            ret < 0) {
+            zmfmt_free_context(ic);
+            return ret;
+        }
+    ic->video_codec_id = forced[0] ? forced[0]->id : 0;
+    ic->audio_codec_id = forced[1] ? forced[1]->id : 0;
+    ic->subtitle_codec_id = forced[2] ? forced[2]->id : 0;
+    ic->data_codec_id = forced[3] ? forced[3]->id : 0;
+
+    int ret = zmfmt_open_input(&ic, f->url, fmt, format_opts);
+    if (ret < 0) {
+        if (ret != ERR_EXIT) {
+            log_message(f, LOG_ERROR, "Error opening input: %s\n", zm::err_str(ret).text);
+            if (ret == ERR_PROTOCOL_NOT_FOUND)
+                log_message(f, LOG_ERROR, "Did you mean file:%s?\n", f->url);
+        }
+        return ret;
+    }
+    f->ctx = ic;
+    if (scan_set)
+        dict_set(format_opts, "scan_all_pmts", nullptr, DICT_MATCH_CASE);
+
+    // Step 10: a forced decoder names the codec of every stream of its type.
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        CodecParameters *par = ic->streams[i]->codecpar;
+        for (int k = 0; k < 4; k++)
+            if (forced[k] && par->codec_type == kForced[k].type)
+                par->codec_id = forced[k]->id;
+    }
+    return 0;
+}
+
+int report_unknown_options(InputFile *f, const Dictionary *left)
+{
+    const DictionaryEntry *e = dict_iterate(left, nullptr);
+    if (!e)
+        return 0;
+    log_message(f, LOG_ERROR, "Option %s not found.\n", e->key);
+    return ERR_OPTION_NOT_FOUND;
+}
+
+int analyse_streams(InputFile *f, const FileOptions *o)
+{
+    if (!o->find_stream_info)
+        return 0;
+    DURivevoContext *ic = f->ctx;
+    unsigned n = ic->nb_streams;
+    Dictionary **opts = nullptr;
+    if (n) {
+        // Stream specifiers need the streams as they are before analysis.
+        if (int ret = build_views(f); ret < 0)
+            return ret;
+        opts = stream_info_options(&f->view.streams, o->g ? o->g->codec_opts : nullptr);
+        if (!opts)
+            return -ENOMEM;
+        mem_freep(&f->spec_streams);
+        mem_freep(&f->view_streams);
+    }
+    int ret = zmfmt_find_stream_info(ic, opts);
+    stream_info_options_free(&opts, int(n));
+    if (ret < 0) {
+        log_message(f, LOG_FATAL, "could not find codec parameters\n");
+        if (!ic->nb_streams)
+            return ret;
+    }
+    return 0;
+}
+
+void set_timestamp_offset(InputFile *f, int64_t seek_target)
+{
+    f->ts_offset = f->input_ts_offset;
+    if (!copy_ts)
+        f->ts_offset -= seek_target;
+    else if (start_at_zero && f->ctx->start_time != NOPTS)
+        f->ts_offset -= f->ctx->start_time;
+}
+
+int grow_input_list(InputFile *f)
+{
+    void *p = mem_realloc_array(input_files, size_t(nb_input_files) + 1, sizeof(InputFile *));
+    if (!p)
+        return -ENOMEM;
+    input_files = static_cast<InputFile **>(p);
+    input_files[nb_input_files++] = f;
+    return 0;
+}
+
+int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
+{
+    int ret = recording_duration(f, o, &f->recording_time);
+    if (ret < 0)
+        return ret;
+    const InputFormat *fmt = nullptr;
+    if (o->format && !(fmt = find_demuxer(o->format))) {
+        log_message(f, LOG_FATAL, "Unknown input format: '%s'\n", o->format);
+        return -EINVAL;
+    }
+    f->url = !strcmp(url, "-") ? "fd:" : url;
+    if (is_stdin_url(url))
+        stdin_interaction = 0;
+
+    Dictionary *format_opts = nullptr;
+    if (o->g)
+        dict_copy(&format_opts, o->g->format_opts, 0);
+    ret = container_options_from_stream_options(o, fmt, &format_opts);
+    if (ret >= 0)
+        ret = open_container(f, o, fmt, &format_opts);
+    if (ret >= 0) {
+        snprintf(f->name, sizeof f->name, "in#%d/%s", f->index, f->ctx->iformat->name);
+        if (char *comma = strchr(f->name + 4, ','))
+            *comma = 0;
+        ret = report_unknown_options(f, format_opts);
+    }
+    dict_free(&format_opts);
+    if (ret < 0)
+        return ret;
+
+    if ((ret = analyse_streams(f, o)) < 0)
+        return ret;
+    int64_t start = o->start_time;
+    if ((ret = apply_sseof(f, o, &start)) < 0)
+        return ret;
+    f->start_time = start;
+    int64_t target = seek_to_start(f, o, start);
+    set_timestamp_offset(f, target);
+    f->start_time_effective = f->ctx->start_time;
+    if ((ret = setup_readrate(f, o)) < 0)
+        return ret;
+    if ((ret = build_views(f)) < 0)
+        return ret;
+    if ((ret = create_streams(f, o)) < 0)
+        return ret;
+    dump_format(f->ctx, f->index, url, 0);
+    if (o->g) {
+        Dictionary *used = nullptr;
+        for (int i = 0; i < f->nb_streams; i++)
+            dict_copy(&used, f->streams[i]->decoder_opts, 0);
+        ret = check_codec_options_used(o->g->codec_opts, used, f, 1);
+        dict_free(&used);
+    }
+    return ret;
+}
+
+void ist_free(InputStream **pist)
+{
+    InputStream *ist = *pist;
+    if (!ist)
+        return;
+    dec_free(&ist->decoder);
+    codec_parameters_free(&ist->par);
+    dict_free(&ist->decoder_opts);
+    mem_freep(pist);
+}
+
+void ifile_free(InputFile *f)
+{
+    for (int i = 0; i < f->nb_streams; i++)
+        ist_free(&f->streams[i]);
+    mem_freep(&f->streams);
+    mem_freep(&f->spec_streams);
+    mem_freep(&f->view_streams);
+    packet_free(&f->pkt_heartbeat);
+    close_input(&f->ctx);
+    mem_free(f);
+}
+
+void print_input_stats(const InputFile *f)
+{
+    void *ctx = const_cast<InputFile *>(f);
+    uint64_t total_packets = 0, total_size = 0;
+    log_message(ctx, LOG_VERBOSE, "Input file #%d (%s):\n", f->index, f->ctx->url);
+    for (int i = 0; i < f->nb_streams; i++) {
+        const InputStream *ist = f->streams[i];
+        int type = ist->par->codec_type;
+        if (ist->discard || type == MEDIA_TYPE_ATTACHMENT)
+            continue;
+        total_packets += ist->nb_packets;
+        total_size += ist->data_size;
+        log_message(ctx, LOG_VERBOSE, "  Input stream #%d:%d (%s): ", f->index, i,
+                    media_type_string(type) ? media_type_string(type) : "unknown");
+        log_message(ctx, LOG_VERBOSE, "%" PRIu64 " packets read (%" PRIu64 " bytes); ",
+                    ist->nb_packets, ist->data_size);
+        if (const Decoder *d = ist->decoder) {
+            log_message(ctx, LOG_VERBOSE, "%" PRIu64 " frames decoded; %" PRIu64 " decode errors",
+                        d->frames_decoded, d->decode_errors);
+            if (type == MEDIA_TYPE_AUDIO)
+                log_message(ctx, LOG_VERBOSE, " (%" PRIu64 " samples)", d->samples_decoded);
+            log_message(ctx, LOG_VERBOSE, "; ");
+        }
+        log_message(ctx, LOG_VERBOSE, "\n");
+    }
+    log_message(ctx, LOG_VERBOSE, "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) demuxed\n",
+                total_packets, total_size);
+}
+
+int decoder_flags(const InputStream *ist, DecoderOptions *d)
+{
+    const InputFile *f = ist->file;
+    const DURivevoContext *ic = f->ctx;
+    int type = ist->par->codec_type;
+    int flags = 0;
+    if (f->loop && type == MEDIA_TYPE_AUDIO)
+        flags |= DECODER_FLAG_SEND_END_TS;
+    if (ist->fix_sub_duration)
+        flags |= DECODER_FLAG_FIX_SUB_DURATION;
+    if ((ic->iformat->flags & FORMAT_NO_TIMESTAMPS) && !ic->use_wallclock_as_timestamps)
+        flags |= DECODER_FLAG_TS_UNRELIABLE;
+    if (f->bitexact)
+        flags |= DECODER_FLAG_BITEXACT;
+    d->framerate = ist->st->avg_frame_rate;
+    if (ist->framerate.num > 0 && ist->framerate.den > 0) {
+        flags |= DECODER_FLAG_FRAMERATE_FORCED;
+        d->framerate = ist->framerate;
+    }
+    return flags;
+}
+
+// Once per stream: the decoder node, fed by the demuxer stream.
+int create_decoder(InputStream *ist, SchedulerNode demux)
+{
+    InputFile *f = ist->file;
+    char name[32];
+    snprintf(name, sizeof name, "%d:%d", f->index, ist->index);
+    DecoderOptions d{};
+    d.flags = decoder_flags(ist, &d);
+    d.codec = ist->dec;
+    d.name = name;
+    int ret = dec_open(&ist->decoder, ist->par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
+    if (ret < 0)
+        return ret;
+    ist->dec_index = ret;
+    if (f->sch &&
+        (ret = scheduler_connect(f->sch, demux, sch_dec_in(unsigned(ist->dec_index)))) < 0)
+        return ret;
+    if (ist->par->codec_type == MEDIA_TYPE_AUDIO)
+        f->audio_decoder_present = 1;
+    return 0;
+}
+
+} // namespace
+
+const AVClass input_file_class = {
+    .name = "InputFile",
+    .instance_name_fn = input_file_item_name,
+    .default_category = CLASS_CATEGORY_INPUT,
+};
+const AVClass input_stream_class = {
+    .name = "InputStream",
+    .instance_name_fn = input_stream_item_name,
+    .default_category = CLASS_CATEGORY_INPUT,
+};
+
+int ifile_open(const FileOptions *o, const char *url, Scheduler *sch)
+{
+    auto *f = static_cast<InputFile *>(mem_allocz(sizeof(InputFile)));
+    if (!f)
+        return -ENOMEM;
+    f->av_class = &input_file_class;
+    f->index = nb_input_files;
+    snprintf(f->name, sizeof f->name, "in#%d", f->index);
+    f->sch = sch;
+    f->sch_index = -1;
+    f->start_time = NOPTS;
+    f->input_ts_offset = o->input_ts_offset;
+    f->accurate_seek = o->accurate_seek;
+    f->input_sync_ref = o->input_sync_ref;
+    f->loop = o->loop;
+    f->time_base = {1, 1};
+    f->min_pts = f->max_pts = NOPTS;
+    f->min_pts_tb = f->max_pts_tb = {1, 1};
+    f->last_ts = NOPTS;
+    f->start_time_effective = NOPTS;
+    f->exit_on_error = exit_on_error;
+    f->bitexact = o->bitexact;
+    if (sch) {
+        int idx = add_demuxer(sch, input_thread, f);
+        if (idx < 0) {
+            mem_free(f);
+            return idx;
+        }
+        f->sch_index = idx;
+    }
+    int ret = ifile_open_steps(f, o, url);
+    if (ret >= 0)
+        ret = grow_input_list(f);
+    if (ret < 0) {
+        // The scheduler keeps a pointer to us; it is never started after a failed open.
+        ifile_free(f);
+        return ret;
+    }
+    return 0;
+}
+
+void ifile_close(InputFile **pf)
+{
+    InputFile *f = *pf;
+    if (!f)
+        return;
+    if (f->read_started)
+        print_input_stats(f);
+    ifile_free(f);
+    *pf = nullptr;
+}
+
+void ifile_close_all()
+{
+    for (int i = 0; i < nb_input_files; i++)
+        ifile_close(&input_files[i]);
+    mem_freep(&input_files);
+    nb_input_files = 0;
+}
+
+int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
+{
+    InputFile *f = ist->file;
+    if (ist->user_discard == DISCARD_ALL) {
+        log_message(ist, LOG_ERROR, "Cannot %s a disabled input stream\n",
+                    decoding_needed ? "decode" : "streamcopy");
+        return -EINVAL;
+    }
+    if (decoding_needed && !ist->dec) {
+        log_message(ist, LOG_ERROR, "Decoding requested, but no decoder found for: %s\n",
+                    codec_get_name(ist->par->codec_id));
+        return -EINVAL;
+    }
+    if (ist->sch_stream < 0) {
+        if (f->sch) {
+            int ret = add_demuxer_stream(f->sch, unsigned(f->sch_index));
+            if (ret < 0)
+                return ret;
+            ist->sch_stream = ret;
+        } else {
+            ist->sch_stream = f->nb_streams_used;
+        }
+        f->nb_streams_used++;
+        ist->discard = 0;
+        ist->st->discard = ist->user_discard;
+        f->view_streams[ist->index].discarded = 0;
+    }
+    ist->decoding_needed |= decoding_needed;
+    ist->streamcopy_needed |= !decoding_needed;
+    SchedulerNode demux =
+        sch_demux_stream(unsigned(f->sch_index < 0 ? 0 : f->sch_index), unsigned(ist->sch_stream));
+    if (decoding_needed && !ist->decoder) {
+        int ret = create_decoder(ist, demux);
+        if (ret < 0)
+            return ret;
+    }
+    *src = decoding_needed ? sch_dec_out(unsigned(ist->dec_index), 0) : demux;
+    return 0;
+}
+
+int ifile_open_hook(void *, Scheduler *sch, FileOptions *o, const char *url)
+{
+    return ifile_open(o, url, sch);
+}
+
+int ifile_count_hook(void *)
+{
+    return nb_input_files;
+}
+
+const InputFileView *ifile_view_hook(void *, int index)
+{
+    return index >= 0 && index < nb_input_files ? &input_files[index]->view : nullptr;
+}

@@ -1,0 +1,95 @@
+#include "tools/run_outputs.h"
+
+#include "format/format_context.h"
+#include "tools/output_file.h"
+#include "tools/progress.h"
+#include "util/dict.h"
+#include "util/media_type.h"
+
+namespace {
+
+const RunOutputs *outputs_of(void *opaque)
+{
+    return static_cast<const RunOutputs *>(opaque);
+}
+
+const char *attachment_name(const OutputStream *ost)
+{
+    const DictionaryEntry *e = dict_get(ost->st->metadata, "filename", nullptr, 0);
+    return e ? e->value : "?";
+}
+
+// Streams without a source are attachments; every other stream is copied, as outputs are not
+// encoded yet.
+MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
+{
+    MappingOutput m = {};
+    m.out_file = of->index;
+    m.out_stream = ost->index;
+    if (!ost->ist) {
+        m.kind = MappingKind::ATTACHMENT;
+        m.attachment = attachment_name(ost);
+        return m;
+    }
+    m.kind = MappingKind::STREAM;
+    m.in_file = ost->ist->file_index;
+    m.in_stream = ost->ist->index;
+    m.copy = 1;
+    return m;
+}
+
+void describe_mapping(void *opaque, StreamMapping *map)
+{
+    const RunOutputs *outs = outputs_of(opaque);
+    for (int i = 0; i < outs->nb_files; i++) {
+        const OutputFile *of = outs->files[i];
+        for (int s = 0; s < of->nb_streams; s++)
+            map->outputs.push_back(mapping_line(of, of->streams[s]));
+    }
+}
+
+int nb_output_files(void *opaque)
+{
+    return outputs_of(opaque)->nb_files;
+}
+
+int write_trailer_of(void *opaque, int index)
+{
+    return of_write_trailer(outputs_of(opaque)->files[index]);
+}
+
+} // namespace
+
+RunHooks run_hooks_for_outputs(const RunOutputs *outs)
+{
+    return {const_cast<RunOutputs *>(outs), describe_mapping, nb_output_files, write_trailer_of};
+}
+
+void report_from_outputs(void *opaque, ReportSnapshot *snap)
+{
+    const RunOutputs *outs = outputs_of(opaque);
+    if (outs->nb_files > 0)
+        snap->total_size = outs->files[0]->filesize.load();
+    for (int i = 0; i < outs->nb_files; i++) {
+        const OutputFile *of = outs->files[i];
+        for (int s = 0; s < of->nb_streams; s++) {
+            const OutputStream *ost = of->streams[s];
+            ReportStream r = {};
+            r.file_index = of->index;
+            r.index = ost->index;
+            r.is_video = ost->type == MEDIA_TYPE_VIDEO;
+            r.packets_written = ost->packets_written.load();
+            snap->streams.push_back(r);
+        }
+    }
+}
+
+int transcode_outputs(Scheduler *sch, OutputFile *const *files, int nb_files)
+{
+    RunOutputs outs = {files, nb_files};
+    RunHooks hooks = run_hooks_for_outputs(&outs);
+    set_report_source(report_from_outputs, &outs);
+    int ret = transcode(sch, &hooks);
+    set_report_source(nullptr, nullptr);
+    return ret;
+}
