@@ -11,9 +11,11 @@
 #include "format/format_context.h"
 #include "format/mux.h"
 #include "format/url.h"
+#include "tools/frame_data.h"
 #include "tools/output_file.h"
 #include "tools/settings.h"
 #include "tools/sync_queue.h"
+#include "util/buffer.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -211,16 +213,21 @@ int flush_stream(OutputFile *of, OutputStream *ost)
     return sync_stage(of, ost, nullptr);
 }
 
+int64_t packet_time_us(const AVPacket *pkt)
+{
+    int64_t ts = pkt->dts != NOPTS ? pkt->dts : pkt->pts;
+    return ts == NOPTS ? NOPTS : rescale_q(ts, pkt->time_base, TIME_BASE_Q);
+}
+
 // Copy window rules; returns 1 to keep the packet, 0 to drop it, -1 when the window has ended.
 int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
 {
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     // Without a per-packet record of the demuxer's estimate, the packet's own decoding time
     // stands in for it.
-    int64_t e =
-        pkt->dts != NOPTS
-            ? rescale_q(pkt->dts, pkt->time_base, TIME_BASE_Q)
-            : (pkt->pts != NOPTS ? rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q) : NOPTS);
+    const auto *fd =
+        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    int64_t e = fd ? fd->dts_est : packet_time_us(pkt);
     if (of->recording_time != INT64_MAX && e != NOPTS &&
         static_cast<__int128>(e) >= static_cast<__int128>(start) + of->recording_time)
         return -1;

@@ -231,8 +231,14 @@ int grow_streams(OutputFile *of)
     return 0;
 }
 
-int register_sch_stream(OutputFile *of, OutputStream *ost)
+int register_sch_stream(OutputFile *of, OutputStream *ost, const OfInputs *inputs)
 {
+    SchedulerNode src = ost->ist->src;
+    if (inputs->use_stream) {
+        int ret = inputs->use_stream(inputs->opaque, ost->ist, &src);
+        if (ret < 0)
+            return ret;
+    }
     int idx = add_muxer_stream(of->sch, unsigned(of->sch_idx));
     if (idx < 0)
         return idx;
@@ -244,8 +250,7 @@ int register_sch_stream(OutputFile *of, OutputStream *ost)
     map[idx] = ost->index;
     of->nb_sch_streams = idx + 1;
     ost->sch_idx = idx;
-    return scheduler_connect(of->sch, ost->ist->src,
-                             sch_mux_stream(unsigned(of->sch_idx), unsigned(idx)));
+    return scheduler_connect(of->sch, src, sch_mux_stream(unsigned(of->sch_idx), unsigned(idx)));
 }
 
 void output_stream_free(OutputStream **post)
@@ -291,7 +296,7 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     set_log_name(&ost->log_name, "%cost#%d:%d", media_letter(type), of->index, ost->index);
     of->streams[of->nb_streams++] = ost;
 
-    if (ist && (ret = register_sch_stream(of, ost)) < 0)
+    if (ist && (ret = register_sch_stream(of, ost, of->inputs)) < 0)
         return ret;
     if ((ret = apply_stream_id(of, o, ost)) < 0)
         return ret;
@@ -660,6 +665,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     of->sch_idx = -1;
     of->filesize.store(-1);
     of->shortest = o->shortest;
+    of->inputs = inputs;
     set_log_name(&of->log_name, "out#%d", index);
     if (!strcmp(url, "-"))
         url = "pipe:";
@@ -685,6 +691,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
         ret = open_output_io(of, url);
     if (ret >= 0)
         ret = finish_setup(of, o, inputs);
+    of->inputs = nullptr;
     if (ret < 0) {
         of_free(&of);
         return ret;
