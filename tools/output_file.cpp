@@ -82,47 +82,6 @@ __attribute__((format(printf, 2, 3))) void set_log_name(char **name, const char 
     }
 }
 
-// The output's streams as stream specifiers see them.
-struct OutputSpecView {
-    std::vector<StreamSpecStream> streams;
-    StreamSpecContainer container = {};
-
-    explicit OutputSpecView(const DURivevoContext *ctx)
-    {
-        for (unsigned i = 0; i < ctx->nb_streams; i++) {
-            const AVStream *st = ctx->streams[i];
-            const CodecParameters *par = st->codecpar;
-            StreamSpecStream s = {};
-            s.index = static_cast<int>(i);
-            s.id = st->id;
-            s.media_type = par->codec_type;
-            s.disposition = static_cast<unsigned>(st->disposition);
-            s.width = par->width;
-            s.height = par->height;
-            s.pix_fmt = par->format;
-            s.sample_rate = par->sample_rate;
-            s.channels = par->ch_layout.nb_channels;
-            s.sample_fmt = par->format;
-            streams.push_back(s);
-        }
-        container.streams = streams.data();
-        container.nb_streams = static_cast<int>(streams.size());
-    }
-    const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
-};
-
-int parse_stream_id(const char *text, int *out)
-{
-    char *end;
-    errno = 0;
-    long long v = strtoll(text, &end, 0);
-    // Values that do not fit are refused rather than cut down.
-    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return -EINVAL;
-    *out = static_cast<int>(v);
-    return 0;
-}
-
 int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
 {
     char key[16];
@@ -130,7 +89,7 @@ int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
     const DictionaryEntry *e = dict_get(o->streamid, key, nullptr, 0);
     if (!e)
         return 0;
-    if (parse_stream_id(e->value, &ost->st->id) < 0) {
+    if (zm::detail::parse_int_exact(e->value, &ost->st->id) < 0) {
         log_message(of, LOG_FATAL, "Invalid stream id: %s\n", e->value);
         return -EINVAL;
     }
@@ -138,7 +97,8 @@ int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
 }
 
 // Only stream copy exists; an encoder name or the default encoding gets a clear refusal.
-int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost, const OutputSpecView &view)
+int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost,
+                const zm::detail::ContainerSpecView &view)
 {
     const char *name = nullptr;
     stream_option_string(ost, &o->codec_names, &view.container, view.stream(ost->index), &name);
@@ -164,7 +124,7 @@ int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost, const OutputS
 }
 
 int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
-                       const OutputSpecView &view)
+                       const zm::detail::ContainerSpecView &view)
 {
     const StreamSpecContainer *c = &view.container;
     const StreamSpecStream *s = view.stream(ost->index);
@@ -269,6 +229,39 @@ void output_stream_free(OutputStream **post)
 
 namespace zm::detail {
 
+ContainerSpecView::ContainerSpecView(const DURivevoContext *ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+        const AVStream *st = ctx->streams[i];
+        const CodecParameters *par = st->codecpar;
+        StreamSpecStream s = {};
+        s.index = static_cast<int>(i);
+        s.id = st->id;
+        s.media_type = par->codec_type;
+        s.disposition = static_cast<unsigned>(st->disposition);
+        s.width = par->width;
+        s.height = par->height;
+        s.pix_fmt = s.sample_fmt = par->format;
+        s.sample_rate = par->sample_rate;
+        s.channels = par->ch_layout.nb_channels;
+        streams.push_back(s);
+    }
+    container.streams = streams.data();
+    container.nb_streams = static_cast<int>(streams.size());
+}
+
+int parse_int_exact(const char *text, int *out)
+{
+    char *end;
+    errno = 0;
+    long long v = strtoll(text, &end, 0);
+    // Values that do not fit are refused rather than cut down.
+    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return -EINVAL;
+    *out = static_cast<int>(v);
+    return 0;
+}
+
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
                       OutputStream **out)
 {
@@ -300,7 +293,7 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
         return ret;
     if ((ret = apply_stream_id(of, o, ost)) < 0)
         return ret;
-    OutputSpecView view(of->ctx);
+    zm::detail::ContainerSpecView view(of->ctx);
     if ((ret = choose_copy(of, o, ost, view)) < 0)
         return ret;
     set_log_name(&ost->log_name, "%cost#%d:%d/copy", media_letter(type), of->index, ost->index);
@@ -480,7 +473,7 @@ int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
         ret = dict_set(&of->ctx->metadata, key, value, 0);
     } else if (spec[0] == 's') {
         const char *sspec = spec[1] == ':' ? spec + 2 : spec + 1;
-        OutputSpecView view(of->ctx);
+        zm::detail::ContainerSpecView view(of->ctx);
         for (int i = 0; i < of->nb_streams && ret >= 0; i++) {
             int m = check_stream_spec(&view.container, view.stream(i), sspec);
             if (m < 0)
@@ -511,7 +504,7 @@ int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
 
 int set_dispositions(OutputFile *of, FileOptions *o)
 {
-    OutputSpecView view(of->ctx);
+    zm::detail::ContainerSpecView view(of->ctx);
     bool any_given = false;
     for (int i = 0; i < of->nb_streams; i++) {
         OutputStream *ost = of->streams[i];

@@ -1,11 +1,26 @@
 // Shared between the output set-up files: stream creation and the stream selection steps.
 #pragma once
 
+#include <vector>
+
 #include "tools/output_file.h"
+#include "tools/stream_specifier.h"
 
 struct FileOptions;
 
 namespace zm::detail {
+
+// A container's streams as stream specifiers see them.
+struct ContainerSpecView {
+    std::vector<StreamSpecStream> streams;
+    StreamSpecContainer container = {};
+
+    explicit ContainerSpecView(const DURivevoContext *ctx);
+    const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
+};
+
+// A whole int with base prefixes; values that do not fit are -EINVAL.
+int parse_int_exact(const char *text, int *out);
 
 // Media types switched off by "-vn", "-an", "-dn", "-sn", indexed by MediaType.
 struct DisabledTypes {

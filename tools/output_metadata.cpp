@@ -59,31 +59,6 @@ int parse_metadata_spec(const char *text, MetadataSpec *out)
     }
 }
 
-// Stream specifier views of a container's streams.
-struct SpecView {
-    std::vector<StreamSpecStream> streams;
-    StreamSpecContainer c = {};
-    explicit SpecView(const DURivevoContext *ctx)
-    {
-        for (unsigned i = 0; i < ctx->nb_streams; i++) {
-            const AVStream *st = ctx->streams[i];
-            StreamSpecStream s = {};
-            s.index = int(i);
-            s.id = st->id;
-            s.media_type = st->codecpar->codec_type;
-            s.disposition = unsigned(st->disposition);
-            s.width = st->codecpar->width;
-            s.height = st->codecpar->height;
-            s.pix_fmt = s.sample_fmt = st->codecpar->format;
-            s.sample_rate = st->codecpar->sample_rate;
-            s.channels = st->codecpar->ch_layout.nb_channels;
-            streams.push_back(s);
-        }
-        c.streams = streams.data();
-        c.nb_streams = int(streams.size());
-    }
-};
-
 Dictionary **indexed_metadata(DURivevoContext *ctx, const MetadataSpec &spec, const char *what)
 {
     bool chapter = spec.type == 'c';
@@ -105,9 +80,9 @@ int source_metadata(const DURivevoContext *in, const MetadataSpec &spec, const D
         return 0;
     }
     if (spec.type == 's') {
-        SpecView view(ctx);
-        for (int i = 0; i < view.c.nb_streams; i++) {
-            int m = check_stream_spec(&view.c, &view.streams[size_t(i)], spec.rest);
+        ContainerSpecView view(ctx);
+        for (int i = 0; i < view.container.nb_streams; i++) {
+            int m = check_stream_spec(&view.container, view.stream(i), spec.rest);
             if (m < 0)
                 return m;
             if (m > 0) {
@@ -131,9 +106,9 @@ int copy_into_destination(OutputFile *of, const MetadataSpec &dst, const Diction
     if (dst.type == 'g')
         return dict_copy(&of->ctx->metadata, src, DICT_DONT_OVERWRITE);
     if (dst.type == 's') {
-        SpecView view(of->ctx);
-        for (int i = 0; i < view.c.nb_streams; i++) {
-            int m = check_stream_spec(&view.c, &view.streams[size_t(i)], dst.rest);
+        ContainerSpecView view(of->ctx);
+        for (int i = 0; i < view.container.nb_streams; i++) {
+            int m = check_stream_spec(&view.container, view.stream(i), dst.rest);
             if (m < 0)
                 return m;
             if (m > 0) {
@@ -249,17 +224,6 @@ void copy_automatic_metadata(OutputFile *of, const OfInputs *inputs, const Manua
     }
 }
 
-int program_number(const char *text, int *out)
-{
-    char *end;
-    errno = 0;
-    long long v = strtoll(text, &end, 0);
-    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return -EINVAL;
-    *out = int(v);
-    return 0;
-}
-
 int add_program(OutputFile *of, const char *spec, int position)
 {
     Dictionary *d = nullptr;
@@ -278,7 +242,7 @@ int add_program(OutputFile *of, const char *spec, int position)
             title = e->value;
         } else if (!strcmp(e->key, "program_num") || !strcmp(e->key, "st")) {
             bool is_num = e->key[0] == 'p';
-            if (program_number(e->value, &v) < 0 ||
+            if (parse_int_exact(e->value, &v) < 0 ||
                 (!is_num && (v < 0 || unsigned(v) >= of->ctx->nb_streams))) {
                 log_message(nullptr, LOG_FATAL, "Invalid %s %s in program specification %s\n",
                             is_num ? "program number" : "stream index", e->value, spec);
