@@ -1,8 +1,10 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "codec/bsf.h"
 #include "codec/codec_par.h"
@@ -85,6 +87,48 @@ int mux_fix_timestamps(void *logctx, int media_type, int allow_equal, int xerror
 namespace {
 
 constexpr int kThreadNameSize = 16;
+constexpr int kLatencyTextSize = 512;
+constexpr const char *kProbeNames[CLOCK_NB + 1] = {"demux",  "decode", "decode", "filter",
+                                                   "filter", "encode", "encode", "mux"};
+
+int64_t now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "total:..ms" and every step above 5% of it, from the packet's stage clocks.
+void latency_text(const AVPacket *pkt, char *out, size_t size)
+{
+    const auto *fd =
+        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    snprintf(out, size, "N/A");
+    if (!fd)
+        return;
+    int64_t t[CLOCK_NB + 1];
+    for (int i = 0; i < CLOCK_NB; i++)
+        t[i] = fd->wallclock[i];
+    t[CLOCK_NB] = now_us();
+    int first = 0;
+    while (first < CLOCK_NB && t[first] == NOPTS)
+        first++;
+    int64_t total = t[CLOCK_NB] - t[first];
+    size_t len = size_t(snprintf(out, size, "total:%gms", double(total) / 1000.0));
+    for (int prev = first, i = first + 1; i <= CLOCK_NB && len < size; i++) {
+        if (t[i] == NOPTS)
+            continue;
+        int64_t step = t[i] - t[prev];
+        if (total > 0 && step * 20 > total) {
+            const char *a = kProbeNames[prev], *b = kProbeNames[i];
+            len += size_t(strcmp(a, b) ? snprintf(out + len, size - len, ", %s-%s:", a, b)
+                                       : snprintf(out + len, size - len, ", %s", a));
+            if (len < size)
+                len += size_t(snprintf(out + len, size - len, " %gms/%d%%", double(step) / 1000.0,
+                                       int(step * 100 / total)));
+        }
+        prev = i;
+    }
+}
 
 int64_t current_filesize(OutputFile *of)
 {
@@ -147,14 +191,17 @@ int write_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt)
         ost->last_mux_dts = pkt->dts;
         ost->have_mux_dts = 1;
     }
-    if (debug_ts)
+    if (debug_ts) {
+        char latency[kLatencyTextSize];
+        latency_text(pkt, latency, sizeof latency);
         log_message(ost, LOG_INFO,
                     "muxer <- pts:%s pts_time:%s dts:%s dts_time:%s duration:%s "
                     "duration_time:%s size:%d latency(%s)\n",
                     ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, pkt->time_base).text,
                     ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, pkt->time_base).text,
                     ts_to_string(pkt->duration).text,
-                    ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, "N/A");
+                    ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, latency);
+    }
     ost->data_size_mux += pkt->size;
     ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;

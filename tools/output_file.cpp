@@ -312,6 +312,15 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
 
 namespace {
 
+// Seconds from an option in microseconds, saturated at 0 and `max` (NaN gives 0).
+int64_t seconds_to_us(double seconds, int64_t max)
+{
+    double us = seconds * 1e6;
+    if (!(us > 0))
+        return 0;
+    return us >= static_cast<double>(max) ? max : static_cast<int64_t>(us);
+}
+
 // "-t", "-to" and "-ss" into the recording window.
 int set_recording_window(OutputFile *of, const FileOptions *o)
 {
@@ -555,8 +564,7 @@ int setup_sync_queue(OutputFile *of, double buf_duration)
     }
     if (!((of->shortest && interleaved > 1) || (limited && interleaved > 0)))
         return 0;
-    double us = buf_duration * 1e6;
-    int64_t buf_us = !(us > 0) ? 0 : (us >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(us));
+    int64_t buf_us = seconds_to_us(buf_duration, INT64_MAX);
     of->sq_mux = sq_alloc(SYNC_QUEUE_PACKETS, buf_us, of);
     of->sq_pkt = packet_alloc();
     if (!of->sq_mux || !of->sq_pkt)
@@ -622,8 +630,8 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 int finish_setup(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 {
     if (o->mux_preload != 0.0f)
-        dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * 1e6), 0);
-    of->ctx->max_delay = static_cast<int>(o->mux_max_delay * 1e6);
+        dict_set_int(&of->opts, "preload", seconds_to_us(o->mux_preload, INT64_MAX), 0);
+    of->ctx->max_delay = static_cast<int>(seconds_to_us(o->mux_max_delay, INT_MAX));
     int ret = zm::detail::copy_metadata_and_programs(of, o, inputs);
     if (ret < 0)
         return ret;

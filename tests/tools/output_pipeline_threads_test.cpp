@@ -111,3 +111,21 @@ TEST_F(CopyPipeline, DurationEndsTheCopy)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CopyPipeline, DebugTsShowsEachPacketWithItsLatency)
+{
+    std::string in = write_input();
+    ASSERT_EQ(parse({"-y", "-debug_ts", "-i", in, "-c", "copy", dir.path() + "/out.tmx"}), 0);
+    LogCapture log;
+    EXPECT_EQ(run_and_finish(), 0);
+    debug_ts = 0;
+    const std::string &text = log.str();
+    EXPECT_NE(text.find("muxer <- pts:40 pts_time:0.04 dts:40 dts_time:0.04 duration:40 "
+                        "duration_time:0.04 size:16 latency(total:"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
