@@ -453,3 +453,47 @@ TEST(OutputFile, BitstreamFilterSetsUpOnTheStream)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputFile, StreamsOfUnknownType)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({FakeStream{MEDIA_TYPE_UNKNOWN}, audio(2)});
+    LogCapture log;
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", dir.path() + "/a.tma"}),
+              -EINVAL);
+    EXPECT_NE(log.str().find("Cannot map stream #0:0 - unsupported type.\nIf you want "
+                             "unsupported types ignored instead of failing, please use the "
+                             "-ignore_unknown option\nIf you want them copied, please use "
+                             "-copy_unknown\n"),
+              std::string::npos)
+        << log.str();
+    ASSERT_EQ(in.run({"-y", "-ignore_unknown", "-i", "in0", "-map", "0", "-c", "copy",
+                      dir.path() + "/b.tma"}),
+              0);
+    EXPECT_EQ(in.mapped(0), (std::vector<std::string>{"0:1"}));
+    ASSERT_EQ(in.run({"-y", "-copy_unknown", "-i", "in0", "-map", "0", "-c", "copy",
+                      dir.path() + "/c.tma"}),
+              0);
+    EXPECT_EQ(in.mapped(1), (std::vector<std::string>{"0:0", "0:1"}));
+}
+
+TEST(OutputFile, ShortestUsesThePacketQueue)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({video(320, 240), audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-shortest", dir.path() + "/a.tmx"}), 0);
+    const OutputFile *of = in.outputs[0];
+    ASSERT_NE(of->sq_mux, nullptr);
+    EXPECT_EQ(of->streams[0]->sq_idx_mux, 0);
+    EXPECT_EQ(of->streams[1]->sq_idx_mux, 1);
+    // One stream needs no queue.
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-shortest", "-an", dir.path() + "/b.tmx"}),
+              0);
+    EXPECT_EQ(in.outputs[1]->sq_mux, nullptr);
+}
+
+} // namespace

@@ -142,6 +142,8 @@ class FakeInputs {
         // The command lines set process-wide settings; later tests expect the defaults.
         file_overwrite = saved_overwrite_;
         abort_on_flags = saved_abort_on_;
+        ignore_unknown_streams = saved_ignore_unknown_;
+        copy_unknown_streams = saved_copy_unknown_;
     }
 
     void add(const std::vector<FakeStream> &streams, std::vector<FakePacket> packets = {})
@@ -257,6 +259,8 @@ class FakeInputs {
     Scheduler *sch_ = nullptr;
     int saved_overwrite_ = file_overwrite;
     int saved_abort_on_ = abort_on_flags;
+    int saved_ignore_unknown_ = ignore_unknown_streams;
+    int saved_copy_unknown_ = copy_unknown_streams;
 };
 
 } // namespace zm::test
