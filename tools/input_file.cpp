@@ -1,5 +1,6 @@
 #include "tools/input_file.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "codec/codec_desc.h"
 #include "codec/codec_par.h"
 #include "codec/packet.h"
+#include "codec/packet_side_data.h"
 #include "format/demux.h"
 #include "format/format_registry.h"
 #include "format/stream_info.h"
@@ -929,6 +931,140 @@ int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
             return ret;
     }
     *src = decoding_needed ? sch_dec_out(unsigned(ist->dec_index), 0) : demux;
+    return 0;
+}
+
+namespace {
+
+// Subtitles without a size of their own are drawn on at least a PAL frame.
+constexpr int kMinCanvasWidth = 720;
+constexpr int kMinCanvasHeight = 576;
+constexpr size_t kCropSideDataSize = 16;
+
+uint32_t read_le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Container crop values from the stream's side data; values that leave no picture are ignored.
+void container_crop(const InputStream *ist, InputFilterOptions *opts)
+{
+    if (ist->apply_cropping != CROP_ALL && ist->apply_cropping != CROP_CONTAINER)
+        return;
+    const CodecParameters *par = ist->par;
+    const PacketSideData *sd =
+        side_data_array_get(par->coded_side_data, par->nb_coded_side_data, PKT_DATA_FRAME_CROPPING);
+    if (!sd || sd->size < kCropSideDataSize)
+        return;
+    uint64_t top = read_le32(sd->data), bottom = read_le32(sd->data + 4);
+    uint64_t left = read_le32(sd->data + 8), right = read_le32(sd->data + 12);
+    if (!(top | bottom | left | right))
+        return;
+    if (left + right >= uint64_t(par->width) || top + bottom >= uint64_t(par->height)) {
+        log_message(const_cast<InputStream *>(ist), LOG_WARNING,
+                    "Invalid container cropping %" PRIu64 "/%" PRIu64 "/%" PRIu64 "/%" PRIu64
+                    " for %dx%d; ignored\n",
+                    left, right, top, bottom, par->width, par->height);
+        return;
+    }
+    opts->crop_top = unsigned(top);
+    opts->crop_bottom = unsigned(bottom);
+    opts->crop_left = unsigned(left);
+    opts->crop_right = unsigned(right);
+    opts->flags |= IFILTER_FLAG_CROP;
+}
+
+void subtitle_canvas(InputStream *ist, InputFilterOptions *opts)
+{
+    const InputFile *f = ist->file;
+    int w = ist->canvas_width, h = ist->canvas_height;
+    if (!w || !h) {
+        w = ist->par->width;
+        h = ist->par->height;
+    }
+    if (!w || !h) {
+        for (int i = 0; i < f->nb_streams; i++) {
+            const CodecParameters *p = f->streams[i]->par;
+            if (p->codec_type == MEDIA_TYPE_VIDEO) {
+                w = std::max(w, p->width);
+                h = std::max(h, p->height);
+            }
+        }
+        w = std::max(w, kMinCanvasWidth);
+        h = std::max(h, kMinCanvasHeight);
+    }
+    opts->sub2video_width = w;
+    opts->sub2video_height = h;
+}
+
+int64_t trim_start(const InputFile *f)
+{
+    if (f->start_time == NOPTS || !f->accurate_seek)
+        return NOPTS;
+    if (!copy_ts)
+        return 0;
+    int64_t start = f->start_time;
+    if (!start_at_zero && f->ctx->start_time != NOPTS)
+        start += f->ctx->start_time;
+    return start;
+}
+
+void fallback_params(const InputStream *ist, DORadav *fb)
+{
+    if (!fb || !ist->decoder || !ist->decoder->dec_ctx)
+        return;
+    const DUVidezContext *c = ist->decoder->dec_ctx;
+    fb->time_base = c->pkt_timebase;
+    if (c->codec_type == MEDIA_TYPE_AUDIO) {
+        fb->format = c->sample_fmt;
+        fb->sample_rate = c->sample_rate;
+        layout_uninit(&fb->ch_layout);
+        layout_copy(&fb->ch_layout, &c->ch_layout);
+    } else if (c->codec_type == MEDIA_TYPE_VIDEO) {
+        fb->format = c->pix_fmt;
+        fb->width = c->width;
+        fb->height = c->height;
+        fb->sample_aspect_ratio = c->sample_aspect_ratio;
+        fb->colorspace = c->colorspace;
+        fb->color_range = c->color_range;
+        fb->alpha_mode = c->alpha_mode;
+    }
+}
+
+} // namespace
+
+int ist_filter_add(InputStream *ist, int is_simple, InputFilterOptions *opts, SchedulerNode *src)
+{
+    InputFile *f = ist->file;
+    int ret = ist_use(ist, is_simple ? DECODING_FOR_OST : DECODING_FOR_FILTER, src);
+    if (ret < 0)
+        return ret;
+    int type = ist->par->codec_type;
+    if (type == MEDIA_TYPE_VIDEO) {
+        if (ist->framerate.num > 0 && ist->framerate.den > 0) {
+            opts->framerate = ist->framerate;
+            opts->flags |= IFILTER_FLAG_CFR;
+        } else {
+            opts->framerate =
+                ist->st->avg_frame_rate.num > 0 ? ist->st->avg_frame_rate : ist->st->r_frame_rate;
+        }
+        container_crop(ist, opts);
+    } else if (type == MEDIA_TYPE_SUBTITLE) {
+        subtitle_canvas(ist, opts);
+        if (!f->pkt_heartbeat && !(f->pkt_heartbeat = packet_alloc()))
+            return -ENOMEM;
+        ist->sub2video = 1;
+    }
+    fallback_params(ist, opts->fallback);
+    opts->trim_start_us = trim_start(f);
+    opts->trim_end_us = f->recording_time;
+    snprintf(opts->name, sizeof opts->name, "%d:%d", f->index, ist->index);
+    if (ist->autorotate)
+        opts->flags |= IFILTER_FLAG_AUTOROTATE;
+    if (ist->reinit_filters)
+        opts->flags |= IFILTER_FLAG_REINIT;
+    if (ist->drop_changed)
+        opts->flags |= IFILTER_FLAG_DROPCHANGED;
     return 0;
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
 #include "../format/ts_demuxer.h"
 #include "codec/codec_id.h"
 #include "codec/packet.h"
+#include "codec/packet_side_data.h"
 #include "format/format_registry.h"
 #include "log_capture.h"
 #include "temp_dir.h"
@@ -15,6 +17,7 @@
 #include "util/error.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixfmt.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -353,6 +356,89 @@ TEST_F(TsFixupTest, ReadRatePacing)
     // Caught up: the normal pace applies again.
     EXPECT_EQ(at(6000000, 5000000), 500000);
     EXPECT_EQ(f->lag, 0);
+}
+
+// A video stream with container cropping, bound to a graph input.
+class FilterBindingTest : public InputFileTest {
+  protected:
+    void open_with_crop(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right)
+    {
+        static uint32_t crop[4];
+        crop[0] = top, crop[1] = bottom, crop[2] = left, crop[3] = right;
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            AVStream *st = s->streams[0];
+            CodecParameters *par = st->codecpar;
+            st->time_base = {1, 25};
+            st->avg_frame_rate = {25, 1};
+            par->width = 64;
+            par->height = 48;
+            par->format = PIX_FMT_YUV420P;
+            PacketSideData *sd = side_data_array_new(
+                &par->coded_side_data, &par->nb_coded_side_data, PKT_DATA_FRAME_CROPPING, 16, 0);
+            if (!sd)
+                return -ENOMEM;
+            for (int i = 0; i < 16; i++)
+                sd->data[i] = uint8_t(crop[i / 4] >> (8 * (i % 4)));
+            return 0;
+        };
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), nullptr), 0);
+    }
+    InputFilterOptions bind(int expect = 0)
+    {
+        InputFilterOptions opts{};
+        opts.fallback = frame_alloc();
+        SchedulerNode src{};
+        EXPECT_EQ(ist_filter_add(input_files[0]->streams[0], 1, &opts, &src), expect);
+        if (expect == 0) {
+            EXPECT_EQ(src.type, SchNodeType::DEC);
+            EXPECT_EQ(opts.fallback->width, 64);
+            EXPECT_EQ(opts.fallback->format, PIX_FMT_YUV420P);
+        }
+        frame_free(&opts.fallback);
+        return opts;
+    }
+};
+
+TEST_F(FilterBindingTest, ContainerCropIsPassedWhenItLeavesAPicture)
+{
+    open_with_crop(2, 4, 8, 6);
+    InputFilterOptions opts = bind();
+    EXPECT_TRUE(opts.flags & IFILTER_FLAG_CROP);
+    EXPECT_EQ(opts.crop_top, 2u);
+    EXPECT_EQ(opts.crop_bottom, 4u);
+    EXPECT_EQ(opts.crop_left, 8u);
+    EXPECT_EQ(opts.crop_right, 6u);
+    EXPECT_STREQ(opts.name, "0:0");
+    EXPECT_EQ(opts.framerate.num, 25);
+    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CFR);
+    EXPECT_TRUE(opts.flags & IFILTER_FLAG_AUTOROTATE);
+    EXPECT_EQ(opts.trim_start_us, NOPTS);
+    EXPECT_EQ(opts.trim_end_us, INT64_MAX);
+}
+
+TEST_F(FilterBindingTest, CropThatLeavesNothingIsIgnored)
+{
+    for (auto [t, b, l, r] :
+         {std::array<uint32_t, 4>{0, 0, 32, 32}, {24, 24, 0, 0}, {0, 0, 0xFFFFFFFFu, 1}}) {
+        open_with_crop(t, b, l, r);
+        LogCapture log(LOG_WARNING);
+        InputFilterOptions opts = bind();
+        EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
+        EXPECT_NE(log.str().find("ignored"), std::string::npos);
+        ifile_close_all();
+    }
+}
+
+TEST_F(FilterBindingTest, CroppingOffAndAccurateStart)
+{
+    open_with_crop(2, 2, 2, 2);
+    input_files[0]->streams[0]->apply_cropping = CROP_CODEC;
+    input_files[0]->start_time = 1000000;
+    InputFilterOptions opts = bind();
+    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
+    EXPECT_EQ(opts.trim_start_us, 0);
 }
 
 } // namespace
