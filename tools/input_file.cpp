@@ -21,11 +21,14 @@
 #include "tools/signals.h"
 #include "util/channel_layout.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/opt.h"
 #include "util/parse.h"
+#include "util/pixdesc.h"
+#include "util/pixfmt.h"
 #include "util/timestamp.h"
 
 InputFile **input_files = nullptr;
@@ -365,6 +368,20 @@ struct StreamLookup {
     }
 };
 
+// The first decoder of the codec that can use the requested device type.
+const Codec *decoder_for_device(int codec_id, int device_type)
+{
+    void *it = nullptr;
+    while (const Codec *c = codec_iterate(&it)) {
+        if (c->id != codec_id || !codec_is_decoder(c))
+            continue;
+        for (int i = 0; const CodecHWConfig *cfg = codec_get_hw_config(c, i); i++)
+            if (cfg->device_type == device_type)
+                return c;
+    }
+    return nullptr;
+}
+
 int choose_decoder(InputStream *ist, const FileOptions *o, const StreamLookup &q)
 {
     CodecParameters *par = ist->st->codecpar;
@@ -379,6 +396,14 @@ int choose_decoder(InputStream *ist, const FileOptions *o, const StreamLookup &q
             par->codec_type = c->type;
         ist->dec = c;
         return 0;
+    }
+    if (par->codec_type == MEDIA_TYPE_VIDEO && ist->hwaccel_device_type != HWDEVICE_TYPE_NONE) {
+        if ((ist->dec = decoder_for_device(par->codec_id, ist->hwaccel_device_type))) {
+            log_message(ist, LOG_VERBOSE,
+                        "Selecting decoder '%s' because of requested hwaccel method %s\n",
+                        ist->dec->name, ist->hwaccel_name);
+            return 0;
+        }
     }
     ist->dec = find_decoder(par->codec_id);
     return 0;
@@ -440,6 +465,43 @@ int type_stream_options(InputStream *ist, const FileOptions *o, const StreamLook
     }
 }
 
+struct HwOutputDefault {
+    const char *hwaccel;
+    int pix_fmt;
+    bool deprecated;
+};
+// Old command lines relied on these decoders' own frame formats without saying so.
+constexpr HwOutputDefault kHwOutputDefaults[] = {
+    {"cuvid", PIX_FMT_CUDA, true},
+    {"qsv", PIX_FMT_QSV, true},
+    {"mediacodec", PIX_FMT_MEDIACODEC, false},
+};
+
+int hwaccel_output_format(InputStream *ist, const FileOptions *o, const StreamLookup &q,
+                          const char *hw)
+{
+    const char *name = nullptr;
+    if (q.str(o->hwaccel_output_formats, &name) && name) {
+        ist->hwaccel_output_format = pix_fmt_from_name(name);
+        if (ist->hwaccel_output_format < 0) {
+            log_message(ist, LOG_FATAL, "Unrecognised hwaccel output format: %s", name);
+            return -EINVAL;
+        }
+        return 0;
+    }
+    for (const HwOutputDefault &d : kHwOutputDefaults) {
+        if (strcmp(hw, d.hwaccel))
+            continue;
+        ist->hwaccel_output_format = d.pix_fmt;
+        if (d.deprecated)
+            log_message(ist, LOG_WARNING,
+                        "Defaulting the hwaccel output format to %s for -hwaccel %s; this default "
+                        "is deprecated, set -hwaccel_output_format explicitly.\n",
+                        pix_fmt_name(d.pix_fmt), hw);
+    }
+    return 0;
+}
+
 int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &q)
 {
     const char *hw = nullptr;
@@ -449,12 +511,28 @@ int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &
     if (!q.str(o->hwaccels, &hw) || !hw)
         return 0;
     ist->hwaccel_name = hw;
-    if (!strcmp(hw, "none"))
+    if (int ret = hwaccel_output_format(ist, o, q, hw); ret < 0)
+        return ret;
+    if (!strcmp(hw, "nvdec") || !strcmp(hw, "cuvid"))
+        hw = "cuda";
+    if (!strcmp(hw, "none")) {
         ist->hwaccel_mode = HWACCEL_NONE;
-    else if (!strcmp(hw, "auto"))
+    } else if (!strcmp(hw, "auto")) {
         ist->hwaccel_mode = HWACCEL_AUTO;
-    else
+    } else {
+        int type = hwdevice_find_type_by_name(hw);
+        if (type == HWDEVICE_TYPE_NONE) {
+            log_message(ist, LOG_FATAL, "Unrecognized hwaccel: %s.\n", hw);
+            log_message(ist, LOG_FATAL, "Supported hwaccels: ");
+            for (int t = hwdevice_iterate_types(HWDEVICE_TYPE_NONE); t != HWDEVICE_TYPE_NONE;
+                 t = hwdevice_iterate_types(t))
+                log_message(ist, LOG_FATAL, "%s ", hwdevice_get_type_name(t));
+            log_message(ist, LOG_FATAL, "\n");
+            return -EINVAL;
+        }
         ist->hwaccel_mode = HWACCEL_GENERIC;
+        ist->hwaccel_device_type = type;
+    }
     q.str(o->hwaccel_devices, &ist->hwaccel_device);
     return 0;
 }

@@ -63,6 +63,7 @@ struct InputStream {
 
     const char *hwaccel_name; // as given, or null
     int hwaccel_mode;
+    int hwaccel_device_type;
     const char *hwaccel_device;
     int hwaccel_output_format;
 

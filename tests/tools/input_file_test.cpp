@@ -15,6 +15,7 @@
 #include "temp_dir.h"
 #include "tools/settings.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/pixfmt.h"
@@ -214,6 +215,47 @@ TEST_F(InputFileTest, StreamRecordsAndUse)
     EXPECT_EQ(f->nb_streams_used, 1);
     EXPECT_EQ(nb_input_files, 1);
     EXPECT_EQ(ifile_view_hook(nullptr, 0)->streams.nb_streams, 2);
+}
+
+TEST_F(InputFileTest, HardwareAccelerationChoice)
+{
+    std::string url = av_file();
+    struct Case {
+        const char *hwaccel;
+        const char *output_format;
+        int code;
+        int mode, device_type, pix_fmt;
+        const char *message;
+    } cases[] = {
+        {"bogus", nullptr, -EINVAL, 0, 0, -1, "Unrecognized hwaccel: bogus.\nSupported hwaccels: "},
+        {"auto", "bogus", -EINVAL, 0, 0, -1, "Unrecognised hwaccel output format: bogus"},
+        {"cuvid", nullptr, 0, HWACCEL_GENERIC, HWDEVICE_TYPE_CUDA, PIX_FMT_CUDA, "deprecated"},
+        {"auto", "yuv420p", 0, HWACCEL_AUTO, HWDEVICE_TYPE_NONE, PIX_FMT_YUV420P, nullptr},
+        {"none", nullptr, 0, HWACCEL_NONE, HWDEVICE_TYPE_NONE, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        FileOptions fo{};
+        file_options_init(&fo, nullptr);
+        fo.find_stream_info = 0;
+        ASSERT_EQ(parse_option(&fo, "hwaccel", c.hwaccel, zembra_options), 1);
+        if (c.output_format)
+            ASSERT_EQ(parse_option(&fo, "hwaccel_output_format", c.output_format, zembra_options),
+                      1);
+        LogCapture log(LOG_WARNING);
+        int before = nb_input_files;
+        EXPECT_EQ(ifile_open(&fo, url.c_str(), nullptr), c.code) << c.hwaccel;
+        if (c.message)
+            EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        if (c.code == 0) {
+            const InputStream *v = input_files[before]->streams[0];
+            EXPECT_EQ(v->hwaccel_mode, c.mode) << c.hwaccel;
+            EXPECT_EQ(v->hwaccel_device_type, c.device_type) << c.hwaccel;
+            EXPECT_EQ(v->hwaccel_output_format, c.pix_fmt) << c.hwaccel;
+            // Audio streams never take hardware settings.
+            EXPECT_EQ(input_files[before]->streams[1]->hwaccel_mode, HWACCEL_NONE);
+        }
+        file_options_uninit(&fo);
+    }
 }
 
 TEST_F(InputFileTest, StdinSwitchesKeysOff)
