@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "format/stream_info.h"
 #include "format/summary.h"
 #include "tools/decoder.h"
+#include "tools/input_side_data.h"
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
@@ -537,6 +539,60 @@ int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &
     return 0;
 }
 
+// Rotation, flips, mastering display and content light given by the user become stream side
+// data that the decoder prefers over what packets carry.
+int user_side_data(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    double rotation = NAN;
+    int hflip = 0, vflip = 0;
+    bool has_rotation = q.dbl(o->display_rotations, &rotation);
+    bool has_hflip = q.i32(o->display_hflips, &hflip);
+    bool has_vflip = q.i32(o->display_vflips, &vflip);
+    if (has_rotation || has_hflip || has_vflip) {
+        int32_t m[9];
+        uint8_t bytes[DISPLAY_MATRIX_SIZE];
+        if (!display_matrix_make(m, has_rotation ? -rotation : 0.0, hflip, vflip)) {
+            log_message(ist, LOG_ERROR, "Failed to generate a display matrix!\n");
+            return -EINVAL;
+        }
+        for (int i = 0; i < 9; i++)
+            for (int k = 0; k < 4; k++)
+                bytes[4 * i + k] = uint8_t(uint32_t(m[i]) >> (8 * k));
+        int ret = stream_side_data_set(ist->par, PKT_DATA_DISPLAYMATRIX, bytes, sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "displaymatrix");
+        if (ret < 0)
+            return ret;
+    }
+    const char *text = nullptr;
+    if (q.str(o->mastering_displays, &text) && text) {
+        uint8_t bytes[MASTERING_DISPLAY_SIZE];
+        if (mastering_display_parse(text, bytes) < 0) {
+            log_message(ist, LOG_ERROR, "Failed to parse mastering display option\n");
+            return -EINVAL;
+        }
+        int ret = stream_side_data_set(ist->par, PKT_DATA_MASTERING_DISPLAY_METADATA, bytes,
+                                       sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "mastering_display_metadata");
+        if (ret < 0)
+            return ret;
+    }
+    if (q.str(o->content_lights, &text) && text) {
+        uint8_t bytes[CONTENT_LIGHT_SIZE];
+        if (content_light_parse(text, bytes) < 0) {
+            log_message(ist, LOG_ERROR, "Failed to parse content light option\n");
+            return -EINVAL;
+        }
+        int ret = stream_side_data_set(ist->par, PKT_DATA_CONTENT_LIGHT_LEVEL, bytes, sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "content_light_level");
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
 {
     auto *ist = static_cast<InputStream *>(mem_allocz(sizeof(InputStream)));
@@ -570,7 +626,8 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
         log_message(ist, LOG_ERROR, "Invalid apply_cropping value '%s'.\n", text);
         return -EINVAL;
     }
-    if (q.str(o->codec_tags, &text) && text)
+    bool user_tag = q.str(o->codec_tags, &text) && text;
+    if (user_tag)
         par->codec_tag = parse_codec_tag(text);
     if (int ret = hwaccel_options(ist, o, q); ret < 0)
         return ret;
@@ -618,7 +675,7 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
         log_message(ist, LOG_ERROR, "Error exporting stream parameters.\n");
         return -ENOMEM;
     }
-    return 0;
+    return user_tag ? 0 : user_side_data(ist, o, q);
 }
 
 int create_streams(InputFile *f, const FileOptions *o)

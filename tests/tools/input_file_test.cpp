@@ -258,6 +258,33 @@ TEST_F(InputFileTest, HardwareAccelerationChoice)
     }
 }
 
+TEST_F(InputFileTest, UserSideDataReachesTheStreamCopy)
+{
+    std::string url = av_file();
+    ASSERT_EQ(parse_option(&o, "display_rotation:v", "90", zembra_options), 1);
+    ASSERT_EQ(parse_option(&o, "content_light:v", "1000,400", zembra_options), 1);
+    ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), 0);
+    const InputStream *v = input_files[0]->streams[0];
+    const PacketSideData *dm = side_data_array_get(
+        v->par->coded_side_data, v->par->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX);
+    ASSERT_NE(dm, nullptr);
+    ASSERT_EQ(dm->size, 36u);
+    // Applied negated: a clockwise quarter turn.
+    EXPECT_EQ(dm->data[4] | dm->data[5] << 8 | dm->data[6] << 16, 0x010000);
+    EXPECT_NE(side_data_array_get(v->par->coded_side_data, v->par->nb_coded_side_data,
+                                  PKT_DATA_CONTENT_LIGHT_LEVEL),
+              nullptr);
+    EXPECT_STREQ(dict_get(v->decoder_opts, "side_data_prefer_packet", nullptr, 0)->value,
+                 "displaymatrix,content_light_level");
+    const InputStream *a = input_files[0]->streams[1];
+    EXPECT_EQ(a->par->nb_coded_side_data, 0);
+
+    LogCapture log;
+    ASSERT_EQ(parse_option(&o, "content_light", "70000,1", zembra_options), 1);
+    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
+    EXPECT_NE(log.str().find("Failed to parse content light option\n"), std::string::npos);
+}
+
 TEST_F(InputFileTest, StdinSwitchesKeysOff)
 {
     // "pipe:" with nothing behind it fails to open, but the keys are off already.
