@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "codec/bsf.h"
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
 #include "codec/codec_par.h"
@@ -593,6 +594,31 @@ int user_side_data(InputStream *ist, const FileOptions *o, const StreamLookup &q
     return 0;
 }
 
+// "-bsf": the filters' output parameters replace the stream's.
+int setup_bsf(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    const char *text = nullptr;
+    if (!q.str(o->bitstream_filters, &text) || !text)
+        return 0;
+    int ret = chain_parse(text, &ist->bsf);
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error parsing bitstream filter sequence '%s': %s\n", text,
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    ret = codec_parameters_copy(ist->bsf->params_in, ist->par);
+    if (ret >= 0) {
+        ist->bsf->tb_in = ist->st->time_base;
+        ret = bsf_setup(ist->bsf);
+    }
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error initializing bitstream filters: %s\n",
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    return codec_parameters_copy(ist->par, ist->bsf->params_out);
+}
+
 int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
 {
     auto *ist = static_cast<InputStream *>(mem_allocz(sizeof(InputStream)));
@@ -675,7 +701,9 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
         log_message(ist, LOG_ERROR, "Error exporting stream parameters.\n");
         return -ENOMEM;
     }
-    return user_tag ? 0 : user_side_data(ist, o, q);
+    if (int ret = user_tag ? 0 : user_side_data(ist, o, q); ret < 0)
+        return ret;
+    return setup_bsf(ist, o, q);
 }
 
 int create_streams(InputFile *f, const FileOptions *o)
@@ -866,6 +894,7 @@ void ist_free(InputStream **pist)
     if (!ist)
         return;
     dec_free(&ist->decoder);
+    bsf_destroy(&ist->bsf);
     codec_parameters_free(&ist->par);
     dict_free(&ist->decoder_opts);
     mem_freep(pist);

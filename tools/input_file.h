@@ -13,6 +13,7 @@
 #include "util/frame.h"
 #include "util/rational.h"
 
+struct AVBSFContext;
 struct Codec;
 struct Decoder;
 struct InputFile;
@@ -70,6 +71,7 @@ struct InputStream {
     const Codec *dec;
     Dictionary *decoder_opts;
     Decoder *decoder;
+    AVBSFContext *bsf; // "-bsf", or null
 
     // Timestamp prediction in microseconds.
     int64_t first_dts;

@@ -285,6 +285,17 @@ TEST_F(InputFileTest, UserSideDataReachesTheStreamCopy)
     EXPECT_NE(log.str().find("Failed to parse content light option\n"), std::string::npos);
 }
 
+TEST_F(InputFileTest, UnknownBitstreamFilter)
+{
+    std::string url = av_file();
+    ASSERT_EQ(parse_option(&o, "bsf:a", "nosuchfilter", zembra_options), 1);
+    LogCapture log;
+    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), ERR_BSF_NOT_FOUND);
+    EXPECT_NE(log.str().find("Error parsing bitstream filter sequence 'nosuchfilter': "),
+              std::string::npos)
+        << log.str();
+}
+
 TEST_F(InputFileTest, StdinSwitchesKeysOff)
 {
     // "pipe:" with nothing behind it fails to open, but the keys are off already.

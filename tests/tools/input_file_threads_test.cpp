@@ -196,6 +196,13 @@ TEST_F(DemuxThreadTest, LoopingTwicePlaysThreeContinuousPasses)
     EXPECT_EQ(input_files[0]->streams[0]->nb_packets, 9u);
 }
 
+TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
+{
+    ASSERT_EQ(parse_option(&o, "bsf:v", "null", zembra_options), 1);
+    run(1, 0);
+    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80, 120, 160, 200}));
+}
+
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
     LogCapture log(LOG_VERBOSE);
