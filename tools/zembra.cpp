@@ -5,8 +5,8 @@
 
 #include "tools/benchmark.h"
 #include "tools/command_line.h"
-#include "tools/common_options.h"
 #include "tools/hw_device.h"
+#include "tools/common_options.h"
 #include "tools/log_options.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
