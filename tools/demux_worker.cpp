@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "codec/bsf.h"
 #include "codec/packet.h"
 #include "format/demux.h"
+#include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/input_file.h"
 #include "tools/scheduler_internal.h"
@@ -268,27 +270,31 @@ void name_thread(const InputFile *f)
     pthread_setname_np(pthread_self(), name);
 }
 
-int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags)
+int send_heartbeats(InputFile *f, const AVPacket *pkt)
 {
-    if (f->pkt_heartbeat && pkt->pts != NOPTS) {
-        for (int i = 0; i < f->nb_streams; i++) {
-            InputStream *sub = f->streams[i];
-            if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
-                continue;
-            AVPacket *hb = f->pkt_heartbeat;
-            packet_unref(hb);
-            hb->pts = pkt->pts;
-            hb->time_base = pkt->time_base;
-            hb->opaque = reinterpret_cast<void *>(intptr_t{1}); // a demuxer heartbeat
-            hb->stream_index = sub->sch_stream;
-            int ret = demuxer_send(f->sch, unsigned(f->sch_index), hb, 0);
-            if (ret < 0 && ret != ERR_EOF && ret != ERR_EXIT) {
-                log_message(ist, LOG_ERROR, "Unable to send %s packet to consumers: %s\n",
-                            "heartbeat", zm::err_str(ret).text);
-                return ret;
-            }
+    for (int i = 0; i < f->nb_streams; i++) {
+        InputStream *sub = f->streams[i];
+        if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
+            continue;
+        AVPacket *hb = f->pkt_heartbeat;
+        packet_unref(hb);
+        hb->pts = pkt->pts;
+        hb->time_base = pkt->time_base;
+        hb->opaque = reinterpret_cast<void *>(PKT_HEARTBEAT);
+        hb->stream_index = sub->sch_stream;
+        int ret = demuxer_send(f->sch, unsigned(f->sch_index), hb, 0);
+        if (ret < 0 && ret != ERR_EOF && ret != ERR_EXIT) {
+            log_message(sub, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", "heartbeat",
+                        zm::err_str(ret).text);
+            return ret;
         }
     }
+    return 0;
+}
+
+// One packet to the stream's consumers; ERR_EOF once no stream of the input has any left.
+int deliver(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, const char *what)
+{
     pkt->stream_index = ist->sch_stream;
     int ret = demuxer_send(f->sch, unsigned(f->sch_index), pkt, flags);
     if (ret == ERR_EOF) {
@@ -301,9 +307,82 @@ int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags)
         return 0;
     }
     if (ret < 0 && ret != ERR_EXIT)
-        log_message(f, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", "demuxed",
+        log_message(f, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", what,
                     zm::err_str(ret).text);
     return ret;
+}
+
+// Sends what the filter has ready. 0 when it needs input, ERR_EOF once drained or done.
+int drain_bsf(InputFile *f, InputStream *ist, AVPacket *out)
+{
+    for (;;) {
+        int ret = bsf_take(ist->bsf, out);
+        if (ret == -EAGAIN)
+            return 0;
+        if (ret == ERR_EOF)
+            return ret;
+        if (ret < 0) {
+            log_message(ist, LOG_ERROR, "Error applying bitstream filters to a packet: %s\n",
+                        zm::err_str(ret).text);
+            return ret;
+        }
+        out->time_base = ist->bsf->tb_out;
+        ret = deliver(f, ist, out, 0, "filtered");
+        packet_unref(out);
+        if (ret < 0)
+            return ret;
+        if (ist->finished)
+            return ERR_EOF;
+    }
+}
+
+int send_filtered(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
+{
+    packet_rescale_ts(pkt, pkt->time_base, ist->bsf->tb_in);
+    pkt->time_base = ist->bsf->tb_in;
+    int ret = bsf_put(ist->bsf, pkt);
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error submitting a packet for filtering: %s\n",
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    ret = drain_bsf(f, ist, out);
+    // The stream's own end is not the end of the input.
+    return ret == ERR_EOF && !(f->nb_streams_finished == f->nb_streams_used) ? 0 : ret;
+}
+
+int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, AVPacket *out)
+{
+    if (f->pkt_heartbeat && pkt->pts != NOPTS) {
+        if (int ret = send_heartbeats(f, pkt); ret < 0)
+            return ret;
+    }
+    if (ist->bsf)
+        return send_filtered(f, ist, pkt, out);
+    return deliver(f, ist, pkt, flags, "demuxed");
+}
+
+// At the end of the input every filter gives up what it holds, and starts afresh for a loop.
+int flush_bsfs(InputFile *f, AVPacket *out)
+{
+    for (int i = 0; i < f->nb_streams; i++) {
+        InputStream *ist = f->streams[i];
+        if (!ist->bsf)
+            continue;
+        if (!ist->discard && !ist->finished) {
+            int ret = bsf_put(ist->bsf, nullptr);
+            if (ret >= 0)
+                ret = drain_bsf(f, ist, out);
+            if (ret != ERR_EOF) {
+                log_message(ist, LOG_ERROR, "Error flushing BSFs: %s\n", zm::err_str(ret).text);
+                return ret < 0 ? ret : ERR_BUG;
+            }
+            if (f->nb_streams_used && f->nb_streams_finished == f->nb_streams_used)
+                return ERR_EOF;
+        }
+        bsf_reset(ist->bsf);
+    }
+    return 0;
 }
 
 // End of one pass with loops left: flush the decoders, rewind and measure the pass.
@@ -363,7 +442,7 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
     return ist->dts >= end;
 }
 
-int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt)
+int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
 {
     if (pkt->flags & PKT_FLAG_CORRUPT) {
         log_message(f, f->exit_on_error ? LOG_FATAL : LOG_WARNING,
@@ -385,10 +464,10 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt)
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
     }
-    return send_packet(f, ist, pkt, flags);
+    return send_packet(f, ist, pkt, flags, out);
 }
 
-int read_loop(InputFile *f, AVPacket *pkt)
+int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
 {
     for (;;) {
         if (stopping(f))
@@ -406,6 +485,8 @@ int read_loop(InputFile *f, AVPacket *pkt)
                 if (f->exit_on_error)
                     return ret;
             }
+            if (int flushed = flush_bsfs(f, out); flushed < 0)
+                return flushed;
             if (!f->loop)
                 return ret;
             if ((ret = loop_input(f, pkt)) < 0)
@@ -417,7 +498,7 @@ int read_loop(InputFile *f, AVPacket *pkt)
             packet_unref(pkt);
             continue;
         }
-        ret = handle_packet(f, ist, pkt);
+        ret = handle_packet(f, ist, pkt, out);
         packet_unref(pkt);
         if (ret < 0)
             return ret;
@@ -510,12 +591,17 @@ int input_thread(void *arg)
 {
     auto *f = static_cast<InputFile *>(arg);
     AVPacket *pkt = packet_alloc();
-    if (!pkt)
+    AVPacket *out = packet_alloc();
+    if (!pkt || !out) {
+        packet_free(&pkt);
+        packet_free(&out);
         return -ENOMEM;
+    }
     name_thread(f);
     f->wallclock_start = now_us();
     f->read_started = 1;
-    int ret = read_loop(f, pkt);
+    int ret = read_loop(f, pkt, out);
     packet_free(&pkt);
+    packet_free(&out);
     return ret == ERR_EOF || ret == ERR_EXIT ? 0 : ret;
 }

@@ -196,6 +196,13 @@ TEST_F(DemuxThreadTest, LoopingTwicePlaysThreeContinuousPasses)
     EXPECT_EQ(input_files[0]->streams[0]->nb_packets, 9u);
 }
 
+TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
+{
+    ASSERT_EQ(parse_option(&o, "bsf:v", "null", zembra_options), 1);
+    run(1, 0);
+    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80, 120, 160, 200}));
+}
+
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
     LogCapture log(LOG_VERBOSE);
@@ -203,6 +210,40 @@ TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
     ASSERT_GE(sink.dts.size(), 10u);
     for (size_t i = 0; i < 10; i++)
         EXPECT_EQ(sink.dts[i], int64_t(i) * 40);
+}
+
+// Streams that appear after the open are dropped, with one warning per new highest index; a
+// corrupt packet only warns.
+TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
+{
+    zm_test::ts_configure = [](DURivevoContext *s) {
+        s->ctx_flags |= CTX_FLAG_NOHEADER;
+        s->streams[0]->time_base = {1, 1000};
+        return 0;
+    };
+    TsFile ts;
+    ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    ts.packet(0, 0, 0, 40).packet(1, 0, 0, 40).packet(1, 40, 40, 40).packet(0, 40, 40, 40, 1 | 2);
+    ts.packet(2, 0, 0, 40).packet(0, 80, 80, 40);
+    ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+    LogCapture log(LOG_WARNING);
+    SchedulerNode src{};
+    ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+    sink.sch = sch;
+    sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+    ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+    ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
+    ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    while (!scheduler_wait(sch, 100000, nullptr)) {
+    }
+    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
+    const std::string &text = log.str();
+    EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
+    EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("index 1", text.find("index 1") + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("corrupt input packet in stream 0\n"), std::string::npos) << text;
 }
 
 // The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.
