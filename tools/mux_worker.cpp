@@ -12,6 +12,7 @@
 #include "format/avio.h"
 #include "format/format_context.h"
 #include "format/mux.h"
+#include "format/summary.h"
 #include "format/url.h"
 #include "tools/frame_data.h"
 #include "tools/output_file.h"
@@ -22,6 +23,8 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/timestamp.h"
+
+std::atomic<int> nb_output_dumped{0};
 
 namespace zm::detail {
 
@@ -431,6 +434,8 @@ int mux_check_init(void *arg)
         return ret;
     }
     of->header_written = 1;
+    dump_format(of->ctx, of->index, of->url, 1);
+    nb_output_dumped.fetch_add(1);
     return 0;
 }
 

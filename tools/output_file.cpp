@@ -15,6 +15,7 @@
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/mux.h"
+#include "format/summary.h"
 #include "format/url.h"
 #include "tools/output_file_internal.h"
 #include "tools/settings.h"
@@ -621,6 +622,7 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     if ((ret = add_attachments(of, o)) < 0)
         return ret;
     if (of->nb_streams == 0 && !(of->ctx->oformat->flags & FORMAT_NO_STREAMS)) {
+        dump_format(of->ctx, of->index, of->url, 1);
         log_message(of, LOG_ERROR, "Output file does not contain any stream\n");
         return -EINVAL;
     }

@@ -130,6 +130,8 @@ extern int nb_output_files;
 // The top-level parse's open_output operation: of_open over the opened inputs, the new file
 // appended to output_files.
 int of_open_hook(void *opaque, Scheduler *sch, FileOptions *o, const char *url);
+// Outputs whose header was written and summary printed; the progress report waits for all.
+extern std::atomic<int> nb_output_dumped;
 // Frees every output file.
 void of_free_all();
 
