@@ -73,6 +73,7 @@ struct FakePacket {
     int64_t pts, dts;
     bool key = true;
     int size = 100;
+    int64_t duration = 0;
 };
 
 // A demuxer thread that sends its packets in order, then ends.
@@ -95,6 +96,7 @@ struct FakeDemuxer {
             pkt->pts = p.pts;
             pkt->dts = p.dts;
             pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+            pkt->duration = p.duration;
             pkt->time_base = d->time_bases[size_t(p.stream)];
             int ret = demuxer_send(d->sch, d->idx, pkt, 0);
             packet_free(&pkt);
