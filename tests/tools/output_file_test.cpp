@@ -6,6 +6,8 @@
 #include "tests/tools/output_harness.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
+#include "tools/settings.h"
+#include "tools/zembra.h"
 #include "util/error.h"
 #include "util/timestamp.h"
 
@@ -494,6 +496,31 @@ TEST(OutputFile, ShortestUsesThePacketQueue)
     ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-shortest", "-an", dir.path() + "/b.tmx"}),
               0);
     EXPECT_EQ(in.outputs[1]->sq_mux, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputFile, OpeningTheOutput)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    LogCapture log;
+    std::string missing = dir.path() + "/no/such/dir/a.tma";
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", missing}), -ENOENT);
+    EXPECT_NE(log.str().find("Error opening output " + missing + ": No such file or directory\n"),
+              std::string::npos)
+        << log.str();
+    // An existing file and "-n": refused, with the status that says nothing was written.
+    std::string existing = dir.path() + "/a.tma";
+    FILE *f = fopen(existing.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    file_overwrite = 0;
+    EXPECT_EQ(in.run({"-n", "-i", "in0", "-c", "copy", existing}), ERR_OVERWRITE_REFUSED);
+    EXPECT_TRUE(in.outputs.empty());
 }
 
 } // namespace

@@ -143,6 +143,7 @@ class FakeInputs {
         zm::detail::format_lists_override(nullptr, nullptr);
         // The command lines set process-wide settings; later tests expect the defaults.
         file_overwrite = saved_overwrite_;
+        no_file_overwrite = saved_no_overwrite_;
         abort_on_flags = saved_abort_on_;
         ignore_unknown_streams = saved_ignore_unknown_;
         copy_unknown_streams = saved_copy_unknown_;
@@ -260,6 +261,7 @@ class FakeInputs {
     TestInputs views_;
     Scheduler *sch_ = nullptr;
     int saved_overwrite_ = file_overwrite;
+    int saved_no_overwrite_ = no_file_overwrite;
     int saved_abort_on_ = abort_on_flags;
     int saved_ignore_unknown_ = ignore_unknown_streams;
     int saved_copy_unknown_ = copy_unknown_streams;
