@@ -524,3 +524,21 @@ TEST(OutputFile, OpeningTheOutput)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputFile, SubtitlesNeedAnEncoderOrAnExplicitCodec)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2), FakeStream{MEDIA_TYPE_SUBTITLE}});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", dir.path() + "/a.tma"}), 0);
+    EXPECT_EQ(in.mapped(0), (std::vector<std::string>{"0:0"}));
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-c:s", "copy", dir.path() + "/b.tma"}), 0);
+    EXPECT_EQ(in.mapped(1), (std::vector<std::string>{"0:0", "0:1"}));
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-c:s", "copy", "-sn", dir.path() + "/c.tma"}), 0);
+    EXPECT_EQ(in.mapped(2), (std::vector<std::string>{"0:0"}));
+}
+
+} // namespace
