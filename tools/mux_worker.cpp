@@ -15,7 +15,7 @@
 #include "format/summary.h"
 #include "format/url.h"
 #include "tools/frame_data.h"
-#include "tools/output_file.h"
+#include "tools/output_file_internal.h"
 #include "tools/settings.h"
 #include "tools/sync_queue.h"
 #include "util/buffer.h"
@@ -294,12 +294,12 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
     }
     int64_t shift = rescale_q(start, TIME_BASE_Q, pkt->time_base);
     if (pkt->pts != NOPTS)
-        pkt->pts -= shift;
+        pkt->pts = zm::detail::ts_sub_sat(pkt->pts, shift);
     if (pkt->dts == NOPTS) {
         if (e != NOPTS)
-            pkt->dts = rescale_q(e, TIME_BASE_Q, pkt->time_base) - shift;
+            pkt->dts = zm::detail::ts_sub_sat(rescale_q(e, TIME_BASE_Q, pkt->time_base), shift);
     } else {
-        pkt->dts -= shift;
+        pkt->dts = zm::detail::ts_sub_sat(pkt->dts, shift);
     }
     if (ost->type == MEDIA_TYPE_AUDIO && pkt->dts != NOPTS)
         pkt->pts = pkt->dts;

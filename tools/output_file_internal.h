@@ -1,6 +1,7 @@
 // Shared between the output set-up files: stream creation and the stream selection steps.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tools/output_file.h"
@@ -18,6 +19,17 @@ struct ContainerSpecView {
     explicit ContainerSpecView(const DURivevoContext *ctx);
     const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
 };
+
+// a - b for timestamps from files, saturated instead of wrapping (NOPTS stays reserved).
+constexpr int64_t ts_sub_sat(int64_t a, int64_t b)
+{
+    __int128 d = static_cast<__int128>(a) - b;
+    if (d > INT64_MAX)
+        return INT64_MAX;
+    if (d <= INT64_MIN)
+        return INT64_MIN + 1;
+    return static_cast<int64_t>(d);
+}
 
 // A whole int with base prefixes; values that do not fit are -EINVAL.
 int parse_int_exact(const char *text, int *out);

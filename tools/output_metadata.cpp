@@ -163,16 +163,16 @@ int copy_chapters(OutputFile *of, const OfInputFile &in, bool copy_metadata)
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     for (unsigned i = 0; i < is->chapter_count; i++) {
         const AVChapter *ic = is->chapters[i];
-        int64_t o = rescale_q(start - in.ts_offset, TIME_BASE_Q, ic->time_base);
+        int64_t o = rescale_q(ts_sub_sat(start, in.ts_offset), TIME_BASE_Q, ic->time_base);
         int64_t r = of->recording_time == INT64_MAX
                         ? INT64_MAX
                         : rescale_q(of->recording_time, TIME_BASE_Q, ic->time_base);
         if (ic->end < o)
             continue;
-        if (r != INT64_MAX && ic->start > o + r)
+        if (r != INT64_MAX && static_cast<__int128>(ic->start) > static_cast<__int128>(o) + r)
             break;
-        int64_t s = ic->start - o < 0 ? 0 : ic->start - o;
-        int64_t e = ic->end - o;
+        int64_t s = ts_sub_sat(ic->start, o) < 0 ? 0 : ts_sub_sat(ic->start, o);
+        int64_t e = ts_sub_sat(ic->end, o);
         if (r < e)
             e = r;
         AVChapter *oc = new_chapter(of->ctx, ic->id, ic->time_base, s, e, nullptr);

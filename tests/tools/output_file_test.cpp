@@ -542,3 +542,22 @@ TEST(OutputFile, SubtitlesNeedAnEncoderOrAnExplicitCodec)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputMetadata, ChapterTimesFromTheFileCannotWrap)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    new_chapter(in.input_ctx(0), 7, make_q(1, 1000), INT64_MIN + 1, INT64_MAX, "all");
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-ss", "15", "-t", "10", dir.path() + "/a.tma"}),
+        0);
+    const DURivevoContext *oc = in.outputs[0]->ctx;
+    ASSERT_EQ(oc->chapter_count, 1u);
+    EXPECT_EQ(oc->chapters[0]->start, 0);
+    EXPECT_EQ(oc->chapters[0]->end, 10000);
+}
+
+} // namespace
