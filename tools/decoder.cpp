@@ -15,6 +15,7 @@
 #include "tools/frame_data.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
+#include "tools/worker_time.h"
 #include "tools/zembra.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -34,23 +35,9 @@ const char *decoder_item_name(void *ctx)
     return static_cast<Decoder *>(ctx)->log_name;
 }
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool valid(Rational q)
 {
     return q.num > 0 && q.den > 0;
-}
-
-int64_t add_sat(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
 }
 
 // Last pts plus last duration in the last time base, or NOPTS without history.
@@ -58,7 +45,7 @@ int64_t predicted_pts(const Decoder *dp)
 {
     if (dp->last_frame_pts == NOPTS)
         return NOPTS;
-    return add_sat(dp->last_frame_pts, dp->last_frame_duration_est);
+    return add_saturated(dp->last_frame_pts, dp->last_frame_duration_est);
 }
 
 void audio_rate_change(Decoder *dp, DORadav *frame)
@@ -142,7 +129,7 @@ int process_frame(Decoder *dp, DORadav *frame)
     fd->dec_pts = frame->pts;
     fd->dec_tb = ctx->pkt_timebase;
     fd->bits_per_raw_sample = ctx->bits_per_raw_sample;
-    fd->wallclock[CLOCK_DECODE_END] = now_us();
+    fd->wallclock[CLOCK_DECODE_END] = wallclock_us();
     frame->time_base = ctx->pkt_timebase;
     if (ctx->codec_type == MEDIA_TYPE_AUDIO) {
         dp->samples_decoded += uint64_t(frame->nb_samples);
@@ -164,7 +151,7 @@ int decode_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
         pkt->pts = pkt->dts = NOPTS;
     if (pkt) {
         if (FrameData *fd = packet_data(pkt))
-            fd->wallclock[CLOCK_DECODE_START] = now_us();
+            fd->wallclock[CLOCK_DECODE_START] = wallclock_us();
     }
     int ret = decode_send_packet(ctx, pkt);
     if (ret == -EAGAIN) {

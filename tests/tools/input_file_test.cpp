@@ -12,6 +12,7 @@
 #include "codec/packet.h"
 #include "codec/packet_side_data.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/settings.h"
@@ -57,15 +58,7 @@ class InputFileTest : public ::testing::Test {
         stdin_interaction = 1;
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
     std::string av_file()
     {
         TsFile ts;

@@ -8,6 +8,7 @@
 #include "../format/ts_demuxer.cpp"
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/decoder.h"
@@ -140,21 +141,10 @@ class DemuxThreadTest : public ::testing::Test {
         ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
         ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
         ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        run_scheduler(sch);
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
 
     // Three packets of 8 mono samples, decoded and given to a frame sink.
     void run_decoding(int loop)
@@ -175,10 +165,7 @@ class DemuxThreadTest : public ::testing::Test {
         ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
         ASSERT_EQ(scheduler_connect(sch, sch_enc(frames.idx), sch_mux_stream(sink.idx, 0)), 0);
         ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        run_scheduler(sch);
     }
 
     TempDir dir;
@@ -234,10 +221,7 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
     ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
     ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-    ASSERT_EQ(scheduler_start(sch), 0);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    run_scheduler(sch);
     EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
     const std::string &text = log.str();
     EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
