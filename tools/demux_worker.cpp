@@ -17,6 +17,7 @@
 #include "tools/input_file.h"
 #include "tools/scheduler_internal.h"
 #include "tools/settings.h"
+#include "tools/worker_time.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -31,34 +32,9 @@ constexpr int64_t kBackwardsJumpUs = 100000;
 constexpr int64_t kLagThresholdUs = 300000;
 constexpr int kThreadNameSize = 16;
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t saturate(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (v <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(v);
-}
-
 int64_t round_sat(double v)
 {
-    return saturate(std::round(v));
-}
-
-int64_t add_sat(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
+    return saturate_to_int64(std::round(v));
 }
 
 int64_t to_us(int64_t ts, Rational tb)
@@ -75,7 +51,7 @@ int64_t from_us(int64_t us, Rational tb)
 void shift(int64_t *ts, int64_t by)
 {
     if (*ts != NOPTS)
-        *ts = add_sat(*ts, by);
+        *ts = add_saturated(*ts, by);
 }
 
 void shift_packet(AVPacket *pkt, int64_t by)
@@ -101,7 +77,7 @@ void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
     if (__builtin_add_overflow(s, w, &limit))
         return;
     ist->wrap_correction_done = 1;
-    int64_t half = add_sat(s, int64_t{1} << (bits - 1));
+    int64_t half = add_saturated(s, int64_t{1} << (bits - 1));
     if (pkt->dts != NOPTS && pkt->dts > half) {
         pkt->dts -= w;
         ist->wrap_correction_done = 0;
@@ -115,7 +91,7 @@ void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
 void scale(int64_t *ts, double factor)
 {
     if (*ts != NOPTS && factor != 1.0)
-        *ts = saturate(double(*ts) * factor);
+        *ts = saturate_to_int64(double(*ts) * factor);
 }
 
 void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
@@ -123,7 +99,7 @@ void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
     if (pkt->pts == NOPTS)
         return;
     Rational tb = ist->st->time_base;
-    int64_t end = add_sat(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
+    int64_t end = add_saturated(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
     if (f->min_pts == NOPTS || compare_ts(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
         f->min_pts = pkt->pts;
         f->min_pts_tb = tb;
@@ -171,14 +147,14 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     Rational tb = ist->st->time_base;
     bool discont = f->ctx->iformat->flags & FORMAT_TS_DISCONTINUOUS;
     int64_t d = to_us(pkt->dts, tb);
-    int64_t delta_threshold = saturate(double(dts_delta_threshold) * TIME_BASE);
-    int64_t error_threshold = saturate(double(dts_error_threshold) * TIME_BASE);
+    int64_t delta_threshold = saturate_to_int64(double(dts_delta_threshold) * TIME_BASE);
+    int64_t error_threshold = saturate_to_int64(double(dts_error_threshold) * TIME_BASE);
 
     if (!copy_ts && ist->next_dts != NOPTS) {
-        int64_t delta = add_sat(d, -ist->next_dts);
+        int64_t delta = add_saturated(d, -ist->next_dts);
         if (discont) {
             if (llabs64(delta) > delta_threshold ||
-                (ist->dts != NOPTS && add_sat(d, kBackwardsJumpUs) < ist->dts))
+                (ist->dts != NOPTS && add_saturated(d, kBackwardsJumpUs) < ist->dts))
                 take_discontinuity(f, ist, pkt, delta);
         } else {
             if (llabs64(delta) > error_threshold) {
@@ -189,7 +165,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
             if (pkt->pts != NOPTS) {
                 int64_t p = to_us(pkt->pts, tb);
-                if (llabs64(add_sat(p, -ist->next_dts)) > error_threshold) {
+                if (llabs64(add_saturated(p, -ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
                                 pkt->pts, ist->next_dts, pkt->stream_index);
@@ -198,7 +174,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
         }
     } else if (!copy_ts && discont && f->last_ts != NOPTS) {
-        int64_t delta = add_sat(d, -f->last_ts);
+        int64_t delta = add_saturated(d, -f->last_ts);
         if (llabs64(delta) > delta_threshold) {
             f->ts_offset_discont -= delta;
             log_message(f, LOG_DEBUG,
@@ -210,8 +186,8 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     } else if (copy_ts && discont && ist->next_dts != NOPTS && ist->st->wrap_bits > 0 &&
                ist->st->wrap_bits <= 59) {
         int64_t wrap = to_us(int64_t{1} << ist->st->wrap_bits, tb);
-        int64_t delta = add_sat(d, -ist->next_dts);
-        if (llabs64(add_sat(add_sat(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
+        int64_t delta = add_saturated(d, -ist->next_dts);
+        if (llabs64(add_saturated(add_saturated(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
             take_discontinuity(f, ist, pkt, delta);
     }
     if (pkt->dts != NOPTS)
@@ -229,7 +205,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
                        ? -rescale(int64_t(par->video_delay) * TIME_BASE, avg.den, avg.num)
                        : 0;
         if (pkt->pts != NOPTS)
-            ist->dts = add_sat(ist->dts, to_us(pkt->pts, tb));
+            ist->dts = add_saturated(ist->dts, to_us(pkt->pts, tb));
         ist->saw_first_ts = 1;
     }
     if (ist->next_dts == NOPTS)
@@ -260,7 +236,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
     } else if (pkt->duration > 0) {
         step = to_us(pkt->duration, tb);
     }
-    ist->next_dts = add_sat(ist->next_dts, step);
+    ist->next_dts = add_saturated(ist->next_dts, step);
 }
 
 void name_thread(const InputFile *f)
@@ -435,9 +411,9 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
     int64_t end = f->recording_time;
     if (copy_ts) {
         if (f->ctx->start_time != NOPTS)
-            end = add_sat(end, f->ctx->start_time);
+            end = add_saturated(end, f->ctx->start_time);
         if (!start_at_zero && f->start_time != NOPTS)
-            end = add_sat(end, f->start_time);
+            end = add_saturated(end, f->start_time);
     }
     return ist->dts >= end;
 }
@@ -458,9 +434,9 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
     unsigned flags = past_recording_end(f, ist) ? DEMUX_SEND_COPY_EOF : 0;
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
-    fd->wallclock[CLOCK_DEMUX] = now_us();
+    fd->wallclock[CLOCK_DEMUX] = wallclock_us();
     if (f->readrate) {
-        int64_t delay = zm::detail::readrate_delay(f, now_us());
+        int64_t delay = zm::detail::readrate_delay(f, wallclock_us());
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
     }
@@ -533,7 +509,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (f->ctx->start_time != NOPTS)
             file_start = f->ctx->start_time;
         if (!start_at_zero && f->start_time != NOPTS)
-            file_start = add_sat(file_start, f->start_time);
+            file_start = add_saturated(file_start, f->start_time);
     }
     int64_t m = INT64_MAX, offset = 0;
     for (int i = 0; i < f->nb_streams; i++) {
@@ -541,7 +517,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (ist->discard || ist->finished || ist->first_dts == NOPTS || ist->dts == NOPTS)
             continue;
         int64_t start = std::max(ist->first_dts, file_start);
-        int64_t elapsed = add_sat(ist->dts, -start);
+        int64_t elapsed = add_saturated(ist->dts, -start);
         if (elapsed < m) {
             m = elapsed;
             offset = start;
@@ -550,23 +526,24 @@ int64_t readrate_delay(InputFile *f, int64_t now)
     int64_t burst = round_sat(f->readrate_initial_burst * TIME_BASE);
     if (m == INT64_MAX || m <= burst)
         return 0;
-    int64_t allowed = add_sat(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
-    int64_t lag = std::max<int64_t>(0, add_sat(allowed, -m));
-    if ((!f->lag && lag > kLagThresholdUs) || lag > add_sat(f->lag, kLagThresholdUs)) {
+    int64_t allowed =
+        add_saturated(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
+    int64_t lag = std::max<int64_t>(0, add_saturated(allowed, -m));
+    if ((!f->lag && lag > kLagThresholdUs) || lag > add_saturated(f->lag, kLagThresholdUs)) {
         f->lag = lag;
         f->resume_wc = now;
         f->resume_pts = m;
         log_message(f, f->resume_logged ? LOG_DEBUG : LOG_WARNING,
                     "Resumed reading at pts %0.3f with rate %0.3f after a lag of %0.3fs\n",
-                    double(add_sat(m, offset)) / TIME_BASE, double(f->readrate_catchup),
+                    double(add_saturated(m, offset)) / TIME_BASE, double(f->readrate_catchup),
                     double(lag) / TIME_BASE);
         f->resume_logged = 1;
     }
     if (f->lag && allowed <= m)
         f->lag = 0;
     else if (f->lag)
-        allowed =
-            add_sat(f->resume_pts, round_sat(double(now - f->resume_wc) * f->readrate_catchup));
+        allowed = add_saturated(f->resume_pts,
+                                round_sat(double(now - f->resume_wc) * f->readrate_catchup));
     return allowed < m ? m - allowed : 0;
 }
 
@@ -581,7 +558,7 @@ void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
     if (f->min_pts == NOPTS || f->max_pts == NOPTS)
         return;
     int64_t min = rescale_q(f->min_pts, f->min_pts_tb, f->max_pts_tb);
-    f->duration = add_sat(f->max_pts, -min);
+    f->duration = add_saturated(f->max_pts, -min);
     f->time_base = f->max_pts_tb;
 }
 
@@ -598,7 +575,7 @@ int input_thread(void *arg)
         return -ENOMEM;
     }
     name_thread(f);
-    f->wallclock_start = now_us();
+    f->wallclock_start = wallclock_us();
     f->read_started = 1;
     int ret = read_loop(f, pkt, out);
     packet_free(&pkt);

@@ -1,6 +1,8 @@
 #include "tools/input_file.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -832,6 +834,74 @@ int grow_input_list(InputFile *f)
     return 0;
 }
 
+// A tag may name a file only in the current folder and not as a hidden file.
+bool safe_filename(const char *name)
+{
+    if (!*name || name[0] == '.')
+        return false;
+    for (const char *p = name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+int dump_attachment(InputStream *ist, const char *filename)
+{
+    const CodecParameters *par = ist->st->codecpar;
+    if (par->extradata_size <= 0 || !par->extradata) {
+        log_message(ist, LOG_WARNING, "No extradata to dump.\n");
+        return 0;
+    }
+    if (!*filename) {
+        const DictionaryEntry *e = dict_get(ist->st->metadata, "filename", nullptr, 0);
+        if (!e) {
+            log_message(ist, LOG_FATAL, "No filename specified and no 'filename' tag");
+            return -EINVAL;
+        }
+        filename = e->value;
+        if (!safe_filename(filename)) {
+            log_message(ist, LOG_ERROR, "Filename %s is unsafe\n", filename);
+            return -EINVAL;
+        }
+    }
+    if (int ret = check_file_overwrite(filename); ret < 0)
+        return ret;
+    FILE *fp = fopen(filename, "wb");
+    if (!fp) {
+        log_message(ist, LOG_FATAL, "Could not open file %s for writing.\n", filename);
+        return -errno;
+    }
+    size_t n = fwrite(par->extradata, 1, size_t(par->extradata_size), fp);
+    if (fclose(fp) != 0 || n != size_t(par->extradata_size))
+        return -EIO;
+    log_message(ist, LOG_INFO, "Wrote attachment (%d bytes) to '%s'\n", par->extradata_size,
+                filename);
+    return 0;
+}
+
+int dump_attachments(InputFile *f, const FileOptions *o)
+{
+    for (int i = 0; i < o->dump_attachment.nb_opt; i++) {
+        const SpecifierValue &v = o->dump_attachment.opt[i];
+        for (int k = 0; k < f->nb_streams; k++) {
+            InputStream *ist = f->streams[k];
+            if (ist->st->codecpar->codec_type != MEDIA_TYPE_ATTACHMENT)
+                continue;
+            int match = check_stream_spec(&f->view.streams, &f->spec_streams[k],
+                                          v.specifier ? v.specifier : "");
+            if (match < 0)
+                return match;
+            if (match) {
+                if (int ret = dump_attachment(ist, v.u.str ? v.u.str : ""); ret < 0)
+                    return ret;
+            }
+        }
+    }
+    return 0;
+}
+
 int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
 {
     int ret = recording_duration(f, o, &f->recording_time);
@@ -884,8 +954,10 @@ int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
             dict_copy(&used, f->streams[i]->decoder_opts, 0);
         ret = check_codec_options_used(o->g->codec_opts, used, f, 1);
         dict_free(&used);
+        if (ret < 0)
+            return ret;
     }
-    return ret;
+    return dump_attachments(f, o);
 }
 
 void ist_free(InputStream **pist)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../format/ts_demuxer.h"
@@ -11,9 +12,11 @@
 #include "codec/packet.h"
 #include "codec/packet_side_data.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/settings.h"
+#include "util/dict.h"
 #include "util/error.h"
 #include "util/hwcontext.h"
 #include "util/media_type.h"
@@ -55,15 +58,7 @@ class InputFileTest : public ::testing::Test {
         stdin_interaction = 1;
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
     std::string av_file()
     {
         TsFile ts;
@@ -127,11 +122,38 @@ TEST_F(InputFileTest, DurationFromStopTime)
 
 TEST_F(InputFileTest, EndRelativeStart)
 {
+    static int64_t duration;
+    auto configure = zm_test::ts_configure;
+    zm_test::ts_configure = [configure](DURivevoContext *s) {
+        s->duration = duration;
+        return configure(s);
+    };
     std::string url = av_file();
-    LogCapture log;
-    o.start_time_eof = 2000000;
-    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
-    EXPECT_NE(log.str().find("-sseof value must be negative; aborting\n"), std::string::npos);
+    struct Case {
+        int64_t duration, sseof, ss;
+        int code;
+        int64_t start;
+        const char *message;
+    } cases[] = {
+        {5000000, 2000000, NOPTS, -EINVAL, 0, "-sseof value must be negative; aborting\n"},
+        {5000000, -10000000, NOPTS, 0, NOPTS,
+         "-sseof value seeks to before start of file; ignored\n"},
+        {NOPTS, -1000000, NOPTS, 0, NOPTS, "Cannot use -sseof, file duration not known\n"},
+        {5000000, -1000000, 500000, 0, 500000, "Cannot use -ss and -sseof both, using -ss\n"},
+        {5000000, -1000000, NOPTS, 0, 4000000, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(LOG_WARNING);
+        duration = c.duration;
+        o.start_time_eof = c.sseof;
+        o.start_time = c.ss;
+        int before = nb_input_files;
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), c.code);
+        if (c.message)
+            EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        if (c.code == 0)
+            EXPECT_EQ(input_files[before]->start_time, c.start);
+    }
 }
 
 TEST_F(InputFileTest, ReadRateSettings)
@@ -294,6 +316,71 @@ TEST_F(InputFileTest, UnknownBitstreamFilter)
     EXPECT_NE(log.str().find("Error parsing bitstream filter sequence 'nosuchfilter': "),
               std::string::npos)
         << log.str();
+}
+
+// An attachment stream carrying four bytes, named by its tag.
+class AttachmentTest : public InputFileTest {
+  protected:
+    void open_with_tag(const char *tag, const char *dump_name, int expect)
+    {
+        static std::string tag_text;
+        tag_text = tag ? tag : "";
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            CodecParameters *par = s->streams[0]->codecpar;
+            par->extradata = static_cast<uint8_t *>(mem_allocz(4 + PACKET_PADDING));
+            if (!par->extradata)
+                return -ENOMEM;
+            memcpy(par->extradata, "ZMAT", 4);
+            par->extradata_size = 4;
+            if (!tag_text.empty())
+                dict_set(&s->streams[0]->metadata, "filename", tag_text.c_str(), 0);
+            return 0;
+        };
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_ATTACHMENT, 0}});
+        std::string url = write(ts);
+        ASSERT_EQ(parse_option(&o, "dump_attachment:t", dump_name, zembra_options), 1);
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), expect);
+    }
+    std::string read(const std::string &path)
+    {
+        FILE *fp = fopen(path.c_str(), "rb");
+        if (!fp)
+            return "";
+        char buf[16] = {};
+        size_t n = fread(buf, 1, sizeof buf, fp);
+        fclose(fp);
+        return std::string(buf, n);
+    }
+};
+
+TEST_F(AttachmentTest, WrittenUnderTheGivenName)
+{
+    std::string path = dir.path() + "/out.bin";
+    LogCapture log;
+    open_with_tag(nullptr, path.c_str(), 0);
+    EXPECT_EQ(read(path), "ZMAT");
+    EXPECT_NE(log.str().find("Wrote attachment (4 bytes) to '" + path + "'\n"), std::string::npos);
+}
+
+TEST_F(AttachmentTest, TagNamesAreCheckedBeforeUse)
+{
+    struct Case {
+        const char *tag;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"../evil", -EINVAL, "Filename ../evil is unsafe\n"},
+        {".hidden", -EINVAL, "Filename .hidden is unsafe\n"},
+        {"a/b", -EINVAL, "Filename a/b is unsafe\n"},
+        {nullptr, -EINVAL, "No filename specified and no 'filename' tag"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        open_with_tag(c.tag, "", c.code);
+        EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        specifier_value_list_uninit(&o.dump_attachment);
+    }
 }
 
 TEST_F(InputFileTest, StdinSwitchesKeysOff)

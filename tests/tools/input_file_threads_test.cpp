@@ -8,6 +8,7 @@
 #include "../format/ts_demuxer.cpp"
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/decoder.h"
@@ -122,6 +123,16 @@ class DemuxThreadTest : public ::testing::Test {
         zm::detail::format_lists_override(nullptr, nullptr);
     }
 
+    // The packet sink as the one consumer of `src`.
+    void attach_sink(SchedulerNode src)
+    {
+        sink.sch = sch;
+        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+        ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
+        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+    }
+
     // Three video packets 40 ms apart, copied to the sink.
     void run(int loop, size_t stop_after)
     {
@@ -134,27 +145,12 @@ class DemuxThreadTest : public ::testing::Test {
         ASSERT_EQ(ifile_open(&o, path.c_str(), sch), 0);
         SchedulerNode src{};
         ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
-        sink.sch = sch;
         sink.stop_after = stop_after;
-        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
-        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
-        ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
-        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        attach_sink(src);
+        run_scheduler(sch);
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
 
     // Three packets of 8 mono samples, decoded and given to a frame sink.
     void run_decoding(int loop)
@@ -170,15 +166,8 @@ class DemuxThreadTest : public ::testing::Test {
         frames.sch = sch;
         frames.idx = unsigned(add_encoder(sch, frame_sink_worker, &frames, frame_sink_open));
         ASSERT_EQ(scheduler_connect(sch, src, sch_enc(frames.idx)), 0);
-        sink.sch = sch;
-        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
-        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
-        ASSERT_EQ(scheduler_connect(sch, sch_enc(frames.idx), sch_mux_stream(sink.idx, 0)), 0);
-        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        attach_sink(sch_enc(frames.idx));
+        run_scheduler(sch);
     }
 
     TempDir dir;
@@ -229,15 +218,8 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     LogCapture log(LOG_WARNING);
     SchedulerNode src{};
     ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
-    sink.sch = sch;
-    sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
-    ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
-    ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
-    ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-    ASSERT_EQ(scheduler_start(sch), 0);
-    while (!scheduler_wait(sch, 100000, nullptr)) {
-    }
-    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    attach_sink(src);
+    run_scheduler(sch);
     EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
     const std::string &text = log.str();
     EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
