@@ -1,6 +1,5 @@
 #include <pthread.h>
 
-#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "tools/output_file_internal.h"
 #include "tools/settings.h"
 #include "tools/sync_queue.h"
+#include "tools/worker_time.h"
 #include "util/buffer.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -94,12 +94,6 @@ constexpr int kLatencyTextSize = 512;
 constexpr const char *kProbeNames[CLOCK_NB + 1] = {"demux",  "decode", "decode", "filter",
                                                    "filter", "encode", "encode", "mux"};
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // "total:..ms" and every step above 5% of it, from the packet's stage clocks.
 void latency_text(const AVPacket *pkt, char *out, size_t size)
 {
@@ -111,7 +105,7 @@ void latency_text(const AVPacket *pkt, char *out, size_t size)
     int64_t t[CLOCK_NB + 1];
     for (int i = 0; i < CLOCK_NB; i++)
         t[i] = fd->wallclock[i];
-    t[CLOCK_NB] = now_us();
+    t[CLOCK_NB] = wallclock_us();
     int first = 0;
     while (first < CLOCK_NB && t[first] == NOPTS)
         first++;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../format/ts_demuxer.h"
 #include "codec/codec_id.h"
+#include "tests/tools/input_test_support.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
 #include "tests/tools/temp_dir.h"
@@ -52,12 +52,7 @@ class CopyPipeline : public testing::Test {
         ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
         for (int i = 0; i < 5; i++)
             ts.packet(0, i * 40, i * 40, 40);
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
+        return write_ts_file(dir.path(), ts);
     }
 
     int parse(std::vector<std::string> words)
