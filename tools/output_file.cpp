@@ -464,7 +464,7 @@ int open_output_io(OutputFile *of, const char *url)
     return 0;
 }
 
-// "-metadata[:spec] key=value" on the file, its streams, chapters or programs.
+// "-metadata[:specifier] key=value" on the file, its streams, chapters or programs.
 int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
 {
     const char *arg = sv.u.str;

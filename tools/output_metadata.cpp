@@ -23,7 +23,7 @@ struct ManualMarks {
     bool global = false, streams = false, chapters = false;
 };
 
-// "g", "s[:spec]", "c[:index]" or "p[:index]".
+// "g", "s[:stream specifier]", "c[:index]" or "p[:index]".
 struct MetadataSpec {
     char type;
     const char *rest; // stream specifier text after "s:"
