@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -12,10 +13,13 @@
 #include "codec/codec_par.h"
 #include "codec/decode.h"
 #include "codec/packet.h"
+#include "codec/subtitle.h"
 #include "tools/frame_data.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
+#include "tools/worker_time.h"
 #include "tools/zembra.h"
+#include "util/buffer.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/log.h"
@@ -34,23 +38,9 @@ const char *decoder_item_name(void *ctx)
     return static_cast<Decoder *>(ctx)->log_name;
 }
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool valid(Rational q)
 {
     return q.num > 0 && q.den > 0;
-}
-
-int64_t add_sat(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
 }
 
 // Last pts plus last duration in the last time base, or NOPTS without history.
@@ -58,7 +48,7 @@ int64_t predicted_pts(const Decoder *dp)
 {
     if (dp->last_frame_pts == NOPTS)
         return NOPTS;
-    return add_sat(dp->last_frame_pts, dp->last_frame_duration_est);
+    return add_saturated(dp->last_frame_pts, dp->last_frame_duration_est);
 }
 
 void audio_rate_change(Decoder *dp, DORadav *frame)
@@ -142,7 +132,7 @@ int process_frame(Decoder *dp, DORadav *frame)
     fd->dec_pts = frame->pts;
     fd->dec_tb = ctx->pkt_timebase;
     fd->bits_per_raw_sample = ctx->bits_per_raw_sample;
-    fd->wallclock[CLOCK_DECODE_END] = now_us();
+    fd->wallclock[CLOCK_DECODE_END] = wallclock_us();
     frame->time_base = ctx->pkt_timebase;
     if (ctx->codec_type == MEDIA_TYPE_AUDIO) {
         dp->samples_decoded += uint64_t(frame->nb_samples);
@@ -164,7 +154,7 @@ int decode_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
         pkt->pts = pkt->dts = NOPTS;
     if (pkt) {
         if (FrameData *fd = packet_data(pkt))
-            fd->wallclock[CLOCK_DECODE_START] = now_us();
+            fd->wallclock[CLOCK_DECODE_START] = wallclock_us();
     }
     int ret = decode_send_packet(ctx, pkt);
     if (ret == -EAGAIN) {
@@ -238,6 +228,80 @@ int send_eof(Decoder *dp, DORadav *frame)
     return 0;
 }
 
+AVSubtitle *frame_subtitle(const DORadav *frame)
+{
+    return frame->buf[0] ? reinterpret_cast<AVSubtitle *>(frame->buf[0]->data) : nullptr;
+}
+
+void free_subtitle_buffer(void *, uint8_t *data)
+{
+    auto *sub = reinterpret_cast<AVSubtitle *>(data);
+    subtitle_free(sub);
+    mem_free(sub);
+}
+
+// A send that finds no consumer left ends decoding normally.
+int send_subtitle(Decoder *dp, DORadav *frame)
+{
+    int ret = send_frame(dp, frame);
+    frame_unref(frame);
+    return ret == ERR_EOF ? ERR_EXIT : ret;
+}
+
+int process_subtitle(Decoder *dp, DORadav *frame)
+{
+    if (!(dp->flags & DECODER_FLAG_FIX_SUB_DURATION))
+        return send_subtitle(dp, frame);
+    DORadav *moved = frame_alloc();
+    if (!moved)
+        return -ENOMEM;
+    frame_move_ref(moved, frame);
+    DORadav *out = nullptr;
+    int ret = zm::detail::subtitle_hold(dp, moved, &out);
+    if (ret >= 0 && out)
+        ret = send_subtitle(dp, out);
+    frame_free(&out);
+    return ret;
+}
+
+int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
+{
+    if (reinterpret_cast<intptr_t>(pkt->opaque) == PKT_HEARTBEAT) {
+        frame_unref(frame);
+        frame->opaque = reinterpret_cast<void *>(FRAME_SUB_HEARTBEAT);
+        frame->pts = pkt->pts;
+        frame->time_base = pkt->time_base;
+        return send_subtitle(dp, frame);
+    }
+    if (pkt->opaque)
+        return 0; // muxer heartbeats do not cut held subtitles here
+    AVSubtitle sub{};
+    int got = 0;
+    int ret = decode_subtitle(dp->dec_ctx, &sub, &got, pkt);
+    if (ret < 0) {
+        log_message(dp, LOG_ERROR, "Error decoding subtitles: %s\n", zm::err_str(ret).text);
+        dp->decode_errors++;
+        return dp->exit_on_error ? ret : 0;
+    }
+    if (!got)
+        return 0;
+    dp->frames_decoded++;
+    if ((ret = zm::detail::subtitle_wrap(dp, &sub, frame)) < 0)
+        return ret;
+    return process_subtitle(dp, frame);
+}
+
+// The end of a subtitle stream: the held subtitle goes out before the end frame.
+int finish_subtitles(Decoder *dp)
+{
+    DORadav *out = nullptr;
+    int ret = zm::detail::subtitle_hold(dp, nullptr, &out);
+    if (ret >= 0 && out)
+        ret = send_subtitle(dp, out);
+    frame_free(&out);
+    return ret;
+}
+
 bool is_flush(const AVPacket *pkt)
 {
     return !pkt->buf && !pkt->data && !pkt->side_data_elems && !pkt->opaque;
@@ -249,6 +313,8 @@ int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
         int ret = decoder_receive(dp->sch, unsigned(dp->sch_idx), pkt);
         if (ret == ERR_EOF) {
             log_message(dp, LOG_VERBOSE, "Decoder thread received %s packet\n", "EOF");
+            if (dp->type == MEDIA_TYPE_SUBTITLE)
+                return finish_subtitles(dp);
             ret = decode_packet(dp, nullptr, frame);
             return ret == ERR_EOF ? 0 : ret;
         }
@@ -256,6 +322,13 @@ int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
             return ret;
         if (is_flush(pkt)) {
             if ((ret = serve_flush(dp, pkt, frame)) < 0)
+                return ret;
+            continue;
+        }
+        if (dp->type == MEDIA_TYPE_SUBTITLE) {
+            ret = decode_subtitle_packet(dp, pkt, frame);
+            packet_unref(pkt);
+            if (ret < 0)
                 return ret;
             continue;
         }
@@ -331,6 +404,59 @@ void video_ts_process(Decoder *dp, DORadav *frame)
     frame->duration = est;
 }
 
+int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame)
+{
+    auto *copy = static_cast<AVSubtitle *>(mem_alloc(sizeof(AVSubtitle)));
+    if (!copy) {
+        subtitle_free(sub);
+        return -ENOMEM;
+    }
+    *copy = *sub;
+    *sub = AVSubtitle{};
+    frame_unref(frame);
+    frame->buf[0] = buffer_create(reinterpret_cast<uint8_t *>(copy), sizeof(AVSubtitle),
+                                  free_subtitle_buffer, nullptr, 0);
+    if (!frame->buf[0]) {
+        free_subtitle_buffer(nullptr, reinterpret_cast<uint8_t *>(copy));
+        return -ENOMEM;
+    }
+    frame->data[0] = frame->buf[0]->data;
+    if (dp->dec_ctx) {
+        frame->width = dp->dec_ctx->width;
+        frame->height = dp->dec_ctx->height;
+    }
+    frame->pts = copy->pts;
+    frame->time_base = TIME_BASE_Q;
+    return 0;
+}
+
+int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out)
+{
+    *out = nullptr;
+    DORadav *prev = dp->sub_prev;
+    dp->sub_prev = frame;
+    if (!prev)
+        return 0;
+    AVSubtitle *p = frame_subtitle(prev);
+    AVSubtitle *cur = frame ? frame_subtitle(frame) : nullptr;
+    if (p && cur && p->pts != NOPTS && cur->pts != NOPTS) {
+        int64_t gap_ms = (cur->pts - p->pts) / 1000;
+        int64_t end = std::min<int64_t>(p->end_display_time, gap_ms);
+        if (end < int64_t(p->end_display_time)) {
+            log_message(dp, LOG_DEBUG, "Subtitle duration reduced from %d to %d%s\n",
+                        int(p->end_display_time), int(std::max<int64_t>(end, INT_MIN)),
+                        end <= 0 ? ", dropping it" : "");
+            p->end_display_time = uint32_t(std::max<int64_t>(end, 0));
+        }
+        if (end <= 0) {
+            frame_free(&prev);
+            return 0;
+        }
+    }
+    *out = prev;
+    return 0;
+}
+
 int check_error_rate(Decoder *dp)
 {
     uint64_t total = dp->frames_decoded + dp->decode_errors;
@@ -351,7 +477,8 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
              const DecoderOptions *o, Scheduler *sch)
 {
     *out = nullptr;
-    if (par->codec_type != MEDIA_TYPE_AUDIO && par->codec_type != MEDIA_TYPE_VIDEO) {
+    if (par->codec_type != MEDIA_TYPE_AUDIO && par->codec_type != MEDIA_TYPE_VIDEO &&
+        par->codec_type != MEDIA_TYPE_SUBTITLE) {
         log_message(nullptr, LOG_ERROR, "Decoding of %s streams is not supported.\n",
                     media_type_string(par->codec_type) ? media_type_string(par->codec_type)
                                                        : "unknown");
@@ -414,6 +541,7 @@ void dec_free(Decoder **pdp)
     Decoder *dp = *pdp;
     if (!dp)
         return;
+    frame_free(&dp->sub_prev);
     codec_context_free(&dp->dec_ctx);
     mem_freep(pdp);
 }

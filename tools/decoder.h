@@ -10,6 +10,7 @@
 #include "util/dict.h"
 #include "util/rational.h"
 
+struct AVSubtitle;
 struct Codec;
 struct InputStream;
 struct Scheduler;
@@ -55,6 +56,9 @@ struct Decoder {
     int last_frame_sample_rate;
     int64_t last_filter_in_rescale_delta;
 
+    // With fix-sub-duration: the subtitle held until the next one gives its end.
+    DORadav *sub_prev;
+
     uint64_t frames_decoded;
     uint64_t samples_decoded;
     uint64_t decode_errors;
@@ -77,6 +81,12 @@ int decoder_thread(void *arg);
 namespace zm::detail {
 void audio_ts_process(Decoder *dp, DORadav *frame);
 void video_ts_process(Decoder *dp, DORadav *frame);
+// Wraps a decoded subtitle (moved) into a data frame of the decoder's size; 0 or -ENOMEM.
+int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame);
+// With fix-sub-duration: takes `frame` (moved) as the held subtitle and returns in *out the
+// previous one, shortened to end where the new one starts, or null when there is none or it
+// was shortened to nothing. A null `frame` releases the held one. 0 or -ENOMEM.
+int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out);
 // ERR_ERROR_RATE_EXCEEDED (with a message) when errors exceed the allowed share.
 int check_error_rate(Decoder *dp);
 } // namespace zm::detail

@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "codec/bsf.h"
 #include "codec/packet.h"
 #include "format/demux.h"
+#include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/input_file.h"
 #include "tools/scheduler_internal.h"
 #include "tools/settings.h"
+#include "tools/worker_time.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -29,34 +32,9 @@ constexpr int64_t kBackwardsJumpUs = 100000;
 constexpr int64_t kLagThresholdUs = 300000;
 constexpr int kThreadNameSize = 16;
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t saturate(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (v <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(v);
-}
-
 int64_t round_sat(double v)
 {
-    return saturate(std::round(v));
-}
-
-int64_t add_sat(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
+    return saturate_to_int64(std::round(v));
 }
 
 int64_t to_us(int64_t ts, Rational tb)
@@ -73,7 +51,7 @@ int64_t from_us(int64_t us, Rational tb)
 void shift(int64_t *ts, int64_t by)
 {
     if (*ts != NOPTS)
-        *ts = add_sat(*ts, by);
+        *ts = add_saturated(*ts, by);
 }
 
 void shift_packet(AVPacket *pkt, int64_t by)
@@ -99,7 +77,7 @@ void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
     if (__builtin_add_overflow(s, w, &limit))
         return;
     ist->wrap_correction_done = 1;
-    int64_t half = add_sat(s, int64_t{1} << (bits - 1));
+    int64_t half = add_saturated(s, int64_t{1} << (bits - 1));
     if (pkt->dts != NOPTS && pkt->dts > half) {
         pkt->dts -= w;
         ist->wrap_correction_done = 0;
@@ -113,7 +91,7 @@ void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
 void scale(int64_t *ts, double factor)
 {
     if (*ts != NOPTS && factor != 1.0)
-        *ts = saturate(double(*ts) * factor);
+        *ts = saturate_to_int64(double(*ts) * factor);
 }
 
 void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
@@ -121,7 +99,7 @@ void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
     if (pkt->pts == NOPTS)
         return;
     Rational tb = ist->st->time_base;
-    int64_t end = add_sat(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
+    int64_t end = add_saturated(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
     if (f->min_pts == NOPTS || compare_ts(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
         f->min_pts = pkt->pts;
         f->min_pts_tb = tb;
@@ -169,14 +147,14 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     Rational tb = ist->st->time_base;
     bool discont = f->ctx->iformat->flags & FORMAT_TS_DISCONTINUOUS;
     int64_t d = to_us(pkt->dts, tb);
-    int64_t delta_threshold = saturate(double(dts_delta_threshold) * TIME_BASE);
-    int64_t error_threshold = saturate(double(dts_error_threshold) * TIME_BASE);
+    int64_t delta_threshold = saturate_to_int64(double(dts_delta_threshold) * TIME_BASE);
+    int64_t error_threshold = saturate_to_int64(double(dts_error_threshold) * TIME_BASE);
 
     if (!copy_ts && ist->next_dts != NOPTS) {
-        int64_t delta = add_sat(d, -ist->next_dts);
+        int64_t delta = add_saturated(d, -ist->next_dts);
         if (discont) {
             if (llabs64(delta) > delta_threshold ||
-                (ist->dts != NOPTS && add_sat(d, kBackwardsJumpUs) < ist->dts))
+                (ist->dts != NOPTS && add_saturated(d, kBackwardsJumpUs) < ist->dts))
                 take_discontinuity(f, ist, pkt, delta);
         } else {
             if (llabs64(delta) > error_threshold) {
@@ -187,7 +165,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
             if (pkt->pts != NOPTS) {
                 int64_t p = to_us(pkt->pts, tb);
-                if (llabs64(add_sat(p, -ist->next_dts)) > error_threshold) {
+                if (llabs64(add_saturated(p, -ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
                                 pkt->pts, ist->next_dts, pkt->stream_index);
@@ -196,7 +174,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
         }
     } else if (!copy_ts && discont && f->last_ts != NOPTS) {
-        int64_t delta = add_sat(d, -f->last_ts);
+        int64_t delta = add_saturated(d, -f->last_ts);
         if (llabs64(delta) > delta_threshold) {
             f->ts_offset_discont -= delta;
             log_message(f, LOG_DEBUG,
@@ -208,8 +186,8 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     } else if (copy_ts && discont && ist->next_dts != NOPTS && ist->st->wrap_bits > 0 &&
                ist->st->wrap_bits <= 59) {
         int64_t wrap = to_us(int64_t{1} << ist->st->wrap_bits, tb);
-        int64_t delta = add_sat(d, -ist->next_dts);
-        if (llabs64(add_sat(add_sat(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
+        int64_t delta = add_saturated(d, -ist->next_dts);
+        if (llabs64(add_saturated(add_saturated(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
             take_discontinuity(f, ist, pkt, delta);
     }
     if (pkt->dts != NOPTS)
@@ -227,7 +205,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
                        ? -rescale(int64_t(par->video_delay) * TIME_BASE, avg.den, avg.num)
                        : 0;
         if (pkt->pts != NOPTS)
-            ist->dts = add_sat(ist->dts, to_us(pkt->pts, tb));
+            ist->dts = add_saturated(ist->dts, to_us(pkt->pts, tb));
         ist->saw_first_ts = 1;
     }
     if (ist->next_dts == NOPTS)
@@ -258,7 +236,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
     } else if (pkt->duration > 0) {
         step = to_us(pkt->duration, tb);
     }
-    ist->next_dts = add_sat(ist->next_dts, step);
+    ist->next_dts = add_saturated(ist->next_dts, step);
 }
 
 void name_thread(const InputFile *f)
@@ -268,27 +246,31 @@ void name_thread(const InputFile *f)
     pthread_setname_np(pthread_self(), name);
 }
 
-int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags)
+int send_heartbeats(InputFile *f, const AVPacket *pkt)
 {
-    if (f->pkt_heartbeat && pkt->pts != NOPTS) {
-        for (int i = 0; i < f->nb_streams; i++) {
-            InputStream *sub = f->streams[i];
-            if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
-                continue;
-            AVPacket *hb = f->pkt_heartbeat;
-            packet_unref(hb);
-            hb->pts = pkt->pts;
-            hb->time_base = pkt->time_base;
-            hb->opaque = reinterpret_cast<void *>(intptr_t{1}); // a demuxer heartbeat
-            hb->stream_index = sub->sch_stream;
-            int ret = demuxer_send(f->sch, unsigned(f->sch_index), hb, 0);
-            if (ret < 0 && ret != ERR_EOF && ret != ERR_EXIT) {
-                log_message(ist, LOG_ERROR, "Unable to send %s packet to consumers: %s\n",
-                            "heartbeat", zm::err_str(ret).text);
-                return ret;
-            }
+    for (int i = 0; i < f->nb_streams; i++) {
+        InputStream *sub = f->streams[i];
+        if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
+            continue;
+        AVPacket *hb = f->pkt_heartbeat;
+        packet_unref(hb);
+        hb->pts = pkt->pts;
+        hb->time_base = pkt->time_base;
+        hb->opaque = reinterpret_cast<void *>(PKT_HEARTBEAT);
+        hb->stream_index = sub->sch_stream;
+        int ret = demuxer_send(f->sch, unsigned(f->sch_index), hb, 0);
+        if (ret < 0 && ret != ERR_EOF && ret != ERR_EXIT) {
+            log_message(sub, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", "heartbeat",
+                        zm::err_str(ret).text);
+            return ret;
         }
     }
+    return 0;
+}
+
+// One packet to the stream's consumers; ERR_EOF once no stream of the input has any left.
+int deliver(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, const char *what)
+{
     pkt->stream_index = ist->sch_stream;
     int ret = demuxer_send(f->sch, unsigned(f->sch_index), pkt, flags);
     if (ret == ERR_EOF) {
@@ -301,9 +283,82 @@ int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags)
         return 0;
     }
     if (ret < 0 && ret != ERR_EXIT)
-        log_message(f, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", "demuxed",
+        log_message(f, LOG_ERROR, "Unable to send %s packet to consumers: %s\n", what,
                     zm::err_str(ret).text);
     return ret;
+}
+
+// Sends what the filter has ready. 0 when it needs input, ERR_EOF once drained or done.
+int drain_bsf(InputFile *f, InputStream *ist, AVPacket *out)
+{
+    for (;;) {
+        int ret = bsf_take(ist->bsf, out);
+        if (ret == -EAGAIN)
+            return 0;
+        if (ret == ERR_EOF)
+            return ret;
+        if (ret < 0) {
+            log_message(ist, LOG_ERROR, "Error applying bitstream filters to a packet: %s\n",
+                        zm::err_str(ret).text);
+            return ret;
+        }
+        out->time_base = ist->bsf->tb_out;
+        ret = deliver(f, ist, out, 0, "filtered");
+        packet_unref(out);
+        if (ret < 0)
+            return ret;
+        if (ist->finished)
+            return ERR_EOF;
+    }
+}
+
+int send_filtered(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
+{
+    packet_rescale_ts(pkt, pkt->time_base, ist->bsf->tb_in);
+    pkt->time_base = ist->bsf->tb_in;
+    int ret = bsf_put(ist->bsf, pkt);
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error submitting a packet for filtering: %s\n",
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    ret = drain_bsf(f, ist, out);
+    // The stream's own end is not the end of the input.
+    return ret == ERR_EOF && !(f->nb_streams_finished == f->nb_streams_used) ? 0 : ret;
+}
+
+int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, AVPacket *out)
+{
+    if (f->pkt_heartbeat && pkt->pts != NOPTS) {
+        if (int ret = send_heartbeats(f, pkt); ret < 0)
+            return ret;
+    }
+    if (ist->bsf)
+        return send_filtered(f, ist, pkt, out);
+    return deliver(f, ist, pkt, flags, "demuxed");
+}
+
+// At the end of the input every filter gives up what it holds, and starts afresh for a loop.
+int flush_bsfs(InputFile *f, AVPacket *out)
+{
+    for (int i = 0; i < f->nb_streams; i++) {
+        InputStream *ist = f->streams[i];
+        if (!ist->bsf)
+            continue;
+        if (!ist->discard && !ist->finished) {
+            int ret = bsf_put(ist->bsf, nullptr);
+            if (ret >= 0)
+                ret = drain_bsf(f, ist, out);
+            if (ret != ERR_EOF) {
+                log_message(ist, LOG_ERROR, "Error flushing BSFs: %s\n", zm::err_str(ret).text);
+                return ret < 0 ? ret : ERR_BUG;
+            }
+            if (f->nb_streams_used && f->nb_streams_finished == f->nb_streams_used)
+                return ERR_EOF;
+        }
+        bsf_reset(ist->bsf);
+    }
+    return 0;
 }
 
 // End of one pass with loops left: flush the decoders, rewind and measure the pass.
@@ -356,14 +411,14 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
     int64_t end = f->recording_time;
     if (copy_ts) {
         if (f->ctx->start_time != NOPTS)
-            end = add_sat(end, f->ctx->start_time);
+            end = add_saturated(end, f->ctx->start_time);
         if (!start_at_zero && f->start_time != NOPTS)
-            end = add_sat(end, f->start_time);
+            end = add_saturated(end, f->start_time);
     }
     return ist->dts >= end;
 }
 
-int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt)
+int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
 {
     if (pkt->flags & PKT_FLAG_CORRUPT) {
         log_message(f, f->exit_on_error ? LOG_FATAL : LOG_WARNING,
@@ -379,16 +434,16 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt)
     unsigned flags = past_recording_end(f, ist) ? DEMUX_SEND_COPY_EOF : 0;
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
-    fd->wallclock[CLOCK_DEMUX] = now_us();
+    fd->wallclock[CLOCK_DEMUX] = wallclock_us();
     if (f->readrate) {
-        int64_t delay = zm::detail::readrate_delay(f, now_us());
+        int64_t delay = zm::detail::readrate_delay(f, wallclock_us());
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
     }
-    return send_packet(f, ist, pkt, flags);
+    return send_packet(f, ist, pkt, flags, out);
 }
 
-int read_loop(InputFile *f, AVPacket *pkt)
+int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
 {
     for (;;) {
         if (stopping(f))
@@ -406,6 +461,8 @@ int read_loop(InputFile *f, AVPacket *pkt)
                 if (f->exit_on_error)
                     return ret;
             }
+            if (int flushed = flush_bsfs(f, out); flushed < 0)
+                return flushed;
             if (!f->loop)
                 return ret;
             if ((ret = loop_input(f, pkt)) < 0)
@@ -417,7 +474,7 @@ int read_loop(InputFile *f, AVPacket *pkt)
             packet_unref(pkt);
             continue;
         }
-        ret = handle_packet(f, ist, pkt);
+        ret = handle_packet(f, ist, pkt, out);
         packet_unref(pkt);
         if (ret < 0)
             return ret;
@@ -452,7 +509,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (f->ctx->start_time != NOPTS)
             file_start = f->ctx->start_time;
         if (!start_at_zero && f->start_time != NOPTS)
-            file_start = add_sat(file_start, f->start_time);
+            file_start = add_saturated(file_start, f->start_time);
     }
     int64_t m = INT64_MAX, offset = 0;
     for (int i = 0; i < f->nb_streams; i++) {
@@ -460,7 +517,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (ist->discard || ist->finished || ist->first_dts == NOPTS || ist->dts == NOPTS)
             continue;
         int64_t start = std::max(ist->first_dts, file_start);
-        int64_t elapsed = add_sat(ist->dts, -start);
+        int64_t elapsed = add_saturated(ist->dts, -start);
         if (elapsed < m) {
             m = elapsed;
             offset = start;
@@ -469,23 +526,24 @@ int64_t readrate_delay(InputFile *f, int64_t now)
     int64_t burst = round_sat(f->readrate_initial_burst * TIME_BASE);
     if (m == INT64_MAX || m <= burst)
         return 0;
-    int64_t allowed = add_sat(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
-    int64_t lag = std::max<int64_t>(0, add_sat(allowed, -m));
-    if ((!f->lag && lag > kLagThresholdUs) || lag > add_sat(f->lag, kLagThresholdUs)) {
+    int64_t allowed =
+        add_saturated(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
+    int64_t lag = std::max<int64_t>(0, add_saturated(allowed, -m));
+    if ((!f->lag && lag > kLagThresholdUs) || lag > add_saturated(f->lag, kLagThresholdUs)) {
         f->lag = lag;
         f->resume_wc = now;
         f->resume_pts = m;
         log_message(f, f->resume_logged ? LOG_DEBUG : LOG_WARNING,
                     "Resumed reading at pts %0.3f with rate %0.3f after a lag of %0.3fs\n",
-                    double(add_sat(m, offset)) / TIME_BASE, double(f->readrate_catchup),
+                    double(add_saturated(m, offset)) / TIME_BASE, double(f->readrate_catchup),
                     double(lag) / TIME_BASE);
         f->resume_logged = 1;
     }
     if (f->lag && allowed <= m)
         f->lag = 0;
     else if (f->lag)
-        allowed =
-            add_sat(f->resume_pts, round_sat(double(now - f->resume_wc) * f->readrate_catchup));
+        allowed = add_saturated(f->resume_pts,
+                                round_sat(double(now - f->resume_wc) * f->readrate_catchup));
     return allowed < m ? m - allowed : 0;
 }
 
@@ -500,7 +558,7 @@ void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
     if (f->min_pts == NOPTS || f->max_pts == NOPTS)
         return;
     int64_t min = rescale_q(f->min_pts, f->min_pts_tb, f->max_pts_tb);
-    f->duration = add_sat(f->max_pts, -min);
+    f->duration = add_saturated(f->max_pts, -min);
     f->time_base = f->max_pts_tb;
 }
 
@@ -510,12 +568,17 @@ int input_thread(void *arg)
 {
     auto *f = static_cast<InputFile *>(arg);
     AVPacket *pkt = packet_alloc();
-    if (!pkt)
+    AVPacket *out = packet_alloc();
+    if (!pkt || !out) {
+        packet_free(&pkt);
+        packet_free(&out);
         return -ENOMEM;
+    }
     name_thread(f);
-    f->wallclock_start = now_us();
+    f->wallclock_start = wallclock_us();
     f->read_started = 1;
-    int ret = read_loop(f, pkt);
+    int ret = read_loop(f, pkt, out);
     packet_free(&pkt);
+    packet_free(&out);
     return ret == ERR_EOF || ret == ERR_EXIT ? 0 : ret;
 }

@@ -1,29 +1,39 @@
 #include "tools/input_file.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "codec/bsf.h"
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
 #include "codec/codec_par.h"
 #include "codec/packet.h"
+#include "codec/packet_side_data.h"
 #include "format/demux.h"
 #include "format/format_registry.h"
 #include "format/stream_info.h"
 #include "format/summary.h"
 #include "tools/decoder.h"
+#include "tools/input_side_data.h"
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
 #include "util/channel_layout.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/opt.h"
 #include "util/parse.h"
+#include "util/pixdesc.h"
+#include "util/pixfmt.h"
 #include "util/timestamp.h"
 
 InputFile **input_files = nullptr;
@@ -363,6 +373,20 @@ struct StreamLookup {
     }
 };
 
+// The first decoder of the codec that can use the requested device type.
+const Codec *decoder_for_device(int codec_id, int device_type)
+{
+    void *it = nullptr;
+    while (const Codec *c = codec_iterate(&it)) {
+        if (c->id != codec_id || !codec_is_decoder(c))
+            continue;
+        for (int i = 0; const CodecHWConfig *cfg = codec_get_hw_config(c, i); i++)
+            if (cfg->device_type == device_type)
+                return c;
+    }
+    return nullptr;
+}
+
 int choose_decoder(InputStream *ist, const FileOptions *o, const StreamLookup &q)
 {
     CodecParameters *par = ist->st->codecpar;
@@ -377,6 +401,14 @@ int choose_decoder(InputStream *ist, const FileOptions *o, const StreamLookup &q
             par->codec_type = c->type;
         ist->dec = c;
         return 0;
+    }
+    if (par->codec_type == MEDIA_TYPE_VIDEO && ist->hwaccel_device_type != HWDEVICE_TYPE_NONE) {
+        if ((ist->dec = decoder_for_device(par->codec_id, ist->hwaccel_device_type))) {
+            log_message(ist, LOG_VERBOSE,
+                        "Selecting decoder '%s' because of requested hwaccel method %s\n",
+                        ist->dec->name, ist->hwaccel_name);
+            return 0;
+        }
     }
     ist->dec = find_decoder(par->codec_id);
     return 0;
@@ -438,6 +470,43 @@ int type_stream_options(InputStream *ist, const FileOptions *o, const StreamLook
     }
 }
 
+struct HwOutputDefault {
+    const char *hwaccel;
+    int pix_fmt;
+    bool deprecated;
+};
+// Old command lines relied on these decoders' own frame formats without saying so.
+constexpr HwOutputDefault kHwOutputDefaults[] = {
+    {"cuvid", PIX_FMT_CUDA, true},
+    {"qsv", PIX_FMT_QSV, true},
+    {"mediacodec", PIX_FMT_MEDIACODEC, false},
+};
+
+int hwaccel_output_format(InputStream *ist, const FileOptions *o, const StreamLookup &q,
+                          const char *hw)
+{
+    const char *name = nullptr;
+    if (q.str(o->hwaccel_output_formats, &name) && name) {
+        ist->hwaccel_output_format = pix_fmt_from_name(name);
+        if (ist->hwaccel_output_format < 0) {
+            log_message(ist, LOG_FATAL, "Unrecognised hwaccel output format: %s", name);
+            return -EINVAL;
+        }
+        return 0;
+    }
+    for (const HwOutputDefault &d : kHwOutputDefaults) {
+        if (strcmp(hw, d.hwaccel))
+            continue;
+        ist->hwaccel_output_format = d.pix_fmt;
+        if (d.deprecated)
+            log_message(ist, LOG_WARNING,
+                        "Defaulting the hwaccel output format to %s for -hwaccel %s; this default "
+                        "is deprecated, set -hwaccel_output_format explicitly.\n",
+                        pix_fmt_name(d.pix_fmt), hw);
+    }
+    return 0;
+}
+
 int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &q)
 {
     const char *hw = nullptr;
@@ -447,14 +516,109 @@ int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &
     if (!q.str(o->hwaccels, &hw) || !hw)
         return 0;
     ist->hwaccel_name = hw;
-    if (!strcmp(hw, "none"))
+    if (int ret = hwaccel_output_format(ist, o, q, hw); ret < 0)
+        return ret;
+    if (!strcmp(hw, "nvdec") || !strcmp(hw, "cuvid"))
+        hw = "cuda";
+    if (!strcmp(hw, "none")) {
         ist->hwaccel_mode = HWACCEL_NONE;
-    else if (!strcmp(hw, "auto"))
+    } else if (!strcmp(hw, "auto")) {
         ist->hwaccel_mode = HWACCEL_AUTO;
-    else
+    } else {
+        int type = hwdevice_find_type_by_name(hw);
+        if (type == HWDEVICE_TYPE_NONE) {
+            log_message(ist, LOG_FATAL, "Unrecognized hwaccel: %s.\n", hw);
+            log_message(ist, LOG_FATAL, "Supported hwaccels: ");
+            for (int t = hwdevice_iterate_types(HWDEVICE_TYPE_NONE); t != HWDEVICE_TYPE_NONE;
+                 t = hwdevice_iterate_types(t))
+                log_message(ist, LOG_FATAL, "%s ", hwdevice_get_type_name(t));
+            log_message(ist, LOG_FATAL, "\n");
+            return -EINVAL;
+        }
         ist->hwaccel_mode = HWACCEL_GENERIC;
+        ist->hwaccel_device_type = type;
+    }
     q.str(o->hwaccel_devices, &ist->hwaccel_device);
     return 0;
+}
+
+// Rotation, flips, mastering display and content light given by the user become stream side
+// data that the decoder prefers over what packets carry.
+int user_side_data(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    double rotation = NAN;
+    int hflip = 0, vflip = 0;
+    bool has_rotation = q.dbl(o->display_rotations, &rotation);
+    bool has_hflip = q.i32(o->display_hflips, &hflip);
+    bool has_vflip = q.i32(o->display_vflips, &vflip);
+    if (has_rotation || has_hflip || has_vflip) {
+        int32_t m[9];
+        uint8_t bytes[DISPLAY_MATRIX_SIZE];
+        if (!display_matrix_make(m, has_rotation ? -rotation : 0.0, hflip, vflip)) {
+            log_message(ist, LOG_ERROR, "Failed to generate a display matrix!\n");
+            return -EINVAL;
+        }
+        for (int i = 0; i < 9; i++)
+            for (int k = 0; k < 4; k++)
+                bytes[4 * i + k] = uint8_t(uint32_t(m[i]) >> (8 * k));
+        int ret = stream_side_data_set(ist->par, PKT_DATA_DISPLAYMATRIX, bytes, sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "displaymatrix");
+        if (ret < 0)
+            return ret;
+    }
+    const char *text = nullptr;
+    if (q.str(o->mastering_displays, &text) && text) {
+        uint8_t bytes[MASTERING_DISPLAY_SIZE];
+        if (mastering_display_parse(text, bytes) < 0) {
+            log_message(ist, LOG_ERROR, "Failed to parse mastering display option\n");
+            return -EINVAL;
+        }
+        int ret = stream_side_data_set(ist->par, PKT_DATA_MASTERING_DISPLAY_METADATA, bytes,
+                                       sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "mastering_display_metadata");
+        if (ret < 0)
+            return ret;
+    }
+    if (q.str(o->content_lights, &text) && text) {
+        uint8_t bytes[CONTENT_LIGHT_SIZE];
+        if (content_light_parse(text, bytes) < 0) {
+            log_message(ist, LOG_ERROR, "Failed to parse content light option\n");
+            return -EINVAL;
+        }
+        int ret = stream_side_data_set(ist->par, PKT_DATA_CONTENT_LIGHT_LEVEL, bytes, sizeof bytes);
+        if (ret >= 0)
+            ret = prefer_packet_side_data(&ist->decoder_opts, "content_light_level");
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
+// "-bsf": the filters' output parameters replace the stream's.
+int setup_bsf(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    const char *text = nullptr;
+    if (!q.str(o->bitstream_filters, &text) || !text)
+        return 0;
+    int ret = chain_parse(text, &ist->bsf);
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error parsing bitstream filter sequence '%s': %s\n", text,
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    ret = codec_parameters_copy(ist->bsf->params_in, ist->par);
+    if (ret >= 0) {
+        ist->bsf->tb_in = ist->st->time_base;
+        ret = bsf_setup(ist->bsf);
+    }
+    if (ret < 0) {
+        log_message(ist, LOG_ERROR, "Error initializing bitstream filters: %s\n",
+                    zm::err_str(ret).text);
+        return ret;
+    }
+    return codec_parameters_copy(ist->par, ist->bsf->params_out);
 }
 
 int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
@@ -490,7 +654,8 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
         log_message(ist, LOG_ERROR, "Invalid apply_cropping value '%s'.\n", text);
         return -EINVAL;
     }
-    if (q.str(o->codec_tags, &text) && text)
+    bool user_tag = q.str(o->codec_tags, &text) && text;
+    if (user_tag)
         par->codec_tag = parse_codec_tag(text);
     if (int ret = hwaccel_options(ist, o, q); ret < 0)
         return ret;
@@ -538,7 +703,9 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
         log_message(ist, LOG_ERROR, "Error exporting stream parameters.\n");
         return -ENOMEM;
     }
-    return 0;
+    if (int ret = user_tag ? 0 : user_side_data(ist, o, q); ret < 0)
+        return ret;
+    return setup_bsf(ist, o, q);
 }
 
 int create_streams(InputFile *f, const FileOptions *o)
@@ -667,6 +834,74 @@ int grow_input_list(InputFile *f)
     return 0;
 }
 
+// A tag may name a file only in the current folder and not as a hidden file.
+bool safe_filename(const char *name)
+{
+    if (!*name || name[0] == '.')
+        return false;
+    for (const char *p = name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+int dump_attachment(InputStream *ist, const char *filename)
+{
+    const CodecParameters *par = ist->st->codecpar;
+    if (par->extradata_size <= 0 || !par->extradata) {
+        log_message(ist, LOG_WARNING, "No extradata to dump.\n");
+        return 0;
+    }
+    if (!*filename) {
+        const DictionaryEntry *e = dict_get(ist->st->metadata, "filename", nullptr, 0);
+        if (!e) {
+            log_message(ist, LOG_FATAL, "No filename specified and no 'filename' tag");
+            return -EINVAL;
+        }
+        filename = e->value;
+        if (!safe_filename(filename)) {
+            log_message(ist, LOG_ERROR, "Filename %s is unsafe\n", filename);
+            return -EINVAL;
+        }
+    }
+    if (int ret = check_file_overwrite(filename); ret < 0)
+        return ret;
+    FILE *fp = fopen(filename, "wb");
+    if (!fp) {
+        log_message(ist, LOG_FATAL, "Could not open file %s for writing.\n", filename);
+        return -errno;
+    }
+    size_t n = fwrite(par->extradata, 1, size_t(par->extradata_size), fp);
+    if (fclose(fp) != 0 || n != size_t(par->extradata_size))
+        return -EIO;
+    log_message(ist, LOG_INFO, "Wrote attachment (%d bytes) to '%s'\n", par->extradata_size,
+                filename);
+    return 0;
+}
+
+int dump_attachments(InputFile *f, const FileOptions *o)
+{
+    for (int i = 0; i < o->dump_attachment.nb_opt; i++) {
+        const SpecifierValue &v = o->dump_attachment.opt[i];
+        for (int k = 0; k < f->nb_streams; k++) {
+            InputStream *ist = f->streams[k];
+            if (ist->st->codecpar->codec_type != MEDIA_TYPE_ATTACHMENT)
+                continue;
+            int match = check_stream_spec(&f->view.streams, &f->spec_streams[k],
+                                          v.specifier ? v.specifier : "");
+            if (match < 0)
+                return match;
+            if (match) {
+                if (int ret = dump_attachment(ist, v.u.str ? v.u.str : ""); ret < 0)
+                    return ret;
+            }
+        }
+    }
+    return 0;
+}
+
 int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
 {
     int ret = recording_duration(f, o, &f->recording_time);
@@ -719,8 +954,10 @@ int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
             dict_copy(&used, f->streams[i]->decoder_opts, 0);
         ret = check_codec_options_used(o->g->codec_opts, used, f, 1);
         dict_free(&used);
+        if (ret < 0)
+            return ret;
     }
-    return ret;
+    return dump_attachments(f, o);
 }
 
 void ist_free(InputStream **pist)
@@ -729,6 +966,7 @@ void ist_free(InputStream **pist)
     if (!ist)
         return;
     dec_free(&ist->decoder);
+    bsf_destroy(&ist->bsf);
     codec_parameters_free(&ist->par);
     dict_free(&ist->decoder_opts);
     mem_freep(pist);
@@ -929,6 +1167,140 @@ int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src)
             return ret;
     }
     *src = decoding_needed ? sch_dec_out(unsigned(ist->dec_index), 0) : demux;
+    return 0;
+}
+
+namespace {
+
+// Subtitles without a size of their own are drawn on at least a PAL frame.
+constexpr int kMinCanvasWidth = 720;
+constexpr int kMinCanvasHeight = 576;
+constexpr size_t kCropSideDataSize = 16;
+
+uint32_t read_le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Container crop values from the stream's side data; values that leave no picture are ignored.
+void container_crop(const InputStream *ist, InputFilterOptions *opts)
+{
+    if (ist->apply_cropping != CROP_ALL && ist->apply_cropping != CROP_CONTAINER)
+        return;
+    const CodecParameters *par = ist->par;
+    const PacketSideData *sd =
+        side_data_array_get(par->coded_side_data, par->nb_coded_side_data, PKT_DATA_FRAME_CROPPING);
+    if (!sd || sd->size < kCropSideDataSize)
+        return;
+    uint64_t top = read_le32(sd->data), bottom = read_le32(sd->data + 4);
+    uint64_t left = read_le32(sd->data + 8), right = read_le32(sd->data + 12);
+    if (!(top | bottom | left | right))
+        return;
+    if (left + right >= uint64_t(par->width) || top + bottom >= uint64_t(par->height)) {
+        log_message(const_cast<InputStream *>(ist), LOG_WARNING,
+                    "Invalid container cropping %" PRIu64 "/%" PRIu64 "/%" PRIu64 "/%" PRIu64
+                    " for %dx%d; ignored\n",
+                    left, right, top, bottom, par->width, par->height);
+        return;
+    }
+    opts->crop_top = unsigned(top);
+    opts->crop_bottom = unsigned(bottom);
+    opts->crop_left = unsigned(left);
+    opts->crop_right = unsigned(right);
+    opts->flags |= IFILTER_FLAG_CROP;
+}
+
+void subtitle_canvas(InputStream *ist, InputFilterOptions *opts)
+{
+    const InputFile *f = ist->file;
+    int w = ist->canvas_width, h = ist->canvas_height;
+    if (!w || !h) {
+        w = ist->par->width;
+        h = ist->par->height;
+    }
+    if (!w || !h) {
+        for (int i = 0; i < f->nb_streams; i++) {
+            const CodecParameters *p = f->streams[i]->par;
+            if (p->codec_type == MEDIA_TYPE_VIDEO) {
+                w = std::max(w, p->width);
+                h = std::max(h, p->height);
+            }
+        }
+        w = std::max(w, kMinCanvasWidth);
+        h = std::max(h, kMinCanvasHeight);
+    }
+    opts->sub2video_width = w;
+    opts->sub2video_height = h;
+}
+
+int64_t trim_start(const InputFile *f)
+{
+    if (f->start_time == NOPTS || !f->accurate_seek)
+        return NOPTS;
+    if (!copy_ts)
+        return 0;
+    int64_t start = f->start_time;
+    if (!start_at_zero && f->ctx->start_time != NOPTS)
+        start += f->ctx->start_time;
+    return start;
+}
+
+void fallback_params(const InputStream *ist, DORadav *fb)
+{
+    if (!fb || !ist->decoder || !ist->decoder->dec_ctx)
+        return;
+    const DUVidezContext *c = ist->decoder->dec_ctx;
+    fb->time_base = c->pkt_timebase;
+    if (c->codec_type == MEDIA_TYPE_AUDIO) {
+        fb->format = c->sample_fmt;
+        fb->sample_rate = c->sample_rate;
+        layout_uninit(&fb->ch_layout);
+        layout_copy(&fb->ch_layout, &c->ch_layout);
+    } else if (c->codec_type == MEDIA_TYPE_VIDEO) {
+        fb->format = c->pix_fmt;
+        fb->width = c->width;
+        fb->height = c->height;
+        fb->sample_aspect_ratio = c->sample_aspect_ratio;
+        fb->colorspace = c->colorspace;
+        fb->color_range = c->color_range;
+        fb->alpha_mode = c->alpha_mode;
+    }
+}
+
+} // namespace
+
+int ist_filter_add(InputStream *ist, int is_simple, InputFilterOptions *opts, SchedulerNode *src)
+{
+    InputFile *f = ist->file;
+    int ret = ist_use(ist, is_simple ? DECODING_FOR_OST : DECODING_FOR_FILTER, src);
+    if (ret < 0)
+        return ret;
+    int type = ist->par->codec_type;
+    if (type == MEDIA_TYPE_VIDEO) {
+        if (ist->framerate.num > 0 && ist->framerate.den > 0) {
+            opts->framerate = ist->framerate;
+            opts->flags |= IFILTER_FLAG_CFR;
+        } else {
+            opts->framerate =
+                ist->st->avg_frame_rate.num > 0 ? ist->st->avg_frame_rate : ist->st->r_frame_rate;
+        }
+        container_crop(ist, opts);
+    } else if (type == MEDIA_TYPE_SUBTITLE) {
+        subtitle_canvas(ist, opts);
+        if (!f->pkt_heartbeat && !(f->pkt_heartbeat = packet_alloc()))
+            return -ENOMEM;
+        ist->sub2video = 1;
+    }
+    fallback_params(ist, opts->fallback);
+    opts->trim_start_us = trim_start(f);
+    opts->trim_end_us = f->recording_time;
+    snprintf(opts->name, sizeof opts->name, "%d:%d", f->index, ist->index);
+    if (ist->autorotate)
+        opts->flags |= IFILTER_FLAG_AUTOROTATE;
+    if (ist->reinit_filters)
+        opts->flags |= IFILTER_FLAG_REINIT;
+    if (ist->drop_changed)
+        opts->flags |= IFILTER_FLAG_DROPCHANGED;
     return 0;
 }
 

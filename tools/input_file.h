@@ -10,8 +10,10 @@
 #include "tools/zembra_opt.h"
 #include "util/class.h"
 #include "util/dict.h"
+#include "util/frame.h"
 #include "util/rational.h"
 
+struct AVBSFContext;
 struct Codec;
 struct Decoder;
 struct InputFile;
@@ -62,12 +64,14 @@ struct InputStream {
 
     const char *hwaccel_name; // as given, or null
     int hwaccel_mode;
+    int hwaccel_device_type;
     const char *hwaccel_device;
     int hwaccel_output_format;
 
     const Codec *dec;
     Dictionary *decoder_opts;
     Decoder *decoder;
+    AVBSFContext *bsf; // "-bsf", or null
 
     // Timestamp prediction in microseconds.
     int64_t first_dts;
@@ -140,6 +144,28 @@ struct InputFile {
     InputStreamView *view_streams;
 };
 
+// InputFilterOptions::flags
+inline constexpr int IFILTER_FLAG_AUTOROTATE = 1 << 0;
+inline constexpr int IFILTER_FLAG_REINIT = 1 << 1;
+inline constexpr int IFILTER_FLAG_CFR = 1 << 2;
+inline constexpr int IFILTER_FLAG_CROP = 1 << 3;
+inline constexpr int IFILTER_FLAG_DROPCHANGED = 1 << 4;
+
+// What a filtergraph input learns from the input stream that feeds it.
+struct InputFilterOptions {
+    int64_t trim_start_us; // NOPTS unset
+    int64_t trim_end_us;   // the recording duration, INT64_MAX unlimited
+    char name[32];
+    int flags;
+    Rational framerate;
+    unsigned crop_top, crop_bottom, crop_left, crop_right;
+    // Subtitles feeding a video input: the canvas.
+    int sub2video_width, sub2video_height;
+    // The decoder's output parameters, for a graph that never sees a frame (caller's frame;
+    // only properties are set).
+    DORadav *fallback;
+};
+
 extern const AVClass input_file_class;
 extern const AVClass input_stream_class;
 
@@ -158,6 +184,10 @@ void ifile_close_all();
 // Makes `ist` available to one consumer: for decoding when `decoding_needed` holds
 // DECODING_FOR_* bits, for stream copy when 0. *src receives the node the consumer connects to.
 int ist_use(InputStream *ist, int decoding_needed, SchedulerNode *src);
+
+// Uses `ist` for decoding into a filtergraph input (`is_simple`: the graph of one output
+// stream) and fills what the input needs.
+int ist_filter_add(InputStream *ist, int is_simple, InputFilterOptions *opts, SchedulerNode *src);
 
 // The demuxer thread: reads, repairs and sends packets until input ends or consumers are done.
 int input_thread(void *arg);

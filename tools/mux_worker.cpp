@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "codec/bsf.h"
 #include "codec/codec_par.h"
@@ -10,14 +11,20 @@
 #include "format/avio.h"
 #include "format/format_context.h"
 #include "format/mux.h"
+#include "format/summary.h"
 #include "format/url.h"
-#include "tools/output_file.h"
+#include "tools/frame_data.h"
+#include "tools/output_file_internal.h"
 #include "tools/settings.h"
 #include "tools/sync_queue.h"
+#include "tools/worker_time.h"
+#include "util/buffer.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/timestamp.h"
+
+std::atomic<int> nb_output_dumped{0};
 
 namespace zm::detail {
 
@@ -83,6 +90,42 @@ int mux_fix_timestamps(void *logctx, int media_type, int allow_equal, int xerror
 namespace {
 
 constexpr int kThreadNameSize = 16;
+constexpr int kLatencyTextSize = 512;
+constexpr const char *kProbeNames[CLOCK_NB + 1] = {"demux",  "decode", "decode", "filter",
+                                                   "filter", "encode", "encode", "mux"};
+
+// "total:..ms" and every step above 5% of it, from the packet's stage clocks.
+void latency_text(const AVPacket *pkt, char *out, size_t size)
+{
+    const auto *fd =
+        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    snprintf(out, size, "N/A");
+    if (!fd)
+        return;
+    int64_t t[CLOCK_NB + 1];
+    for (int i = 0; i < CLOCK_NB; i++)
+        t[i] = fd->wallclock[i];
+    t[CLOCK_NB] = wallclock_us();
+    int first = 0;
+    while (first < CLOCK_NB && t[first] == NOPTS)
+        first++;
+    int64_t total = t[CLOCK_NB] - t[first];
+    size_t len = size_t(snprintf(out, size, "total:%gms", double(total) / 1000.0));
+    for (int prev = first, i = first + 1; i <= CLOCK_NB && len < size; i++) {
+        if (t[i] == NOPTS)
+            continue;
+        int64_t step = t[i] - t[prev];
+        if (total > 0 && step * 20 > total) {
+            const char *a = kProbeNames[prev], *b = kProbeNames[i];
+            len += size_t(strcmp(a, b) ? snprintf(out + len, size - len, ", %s-%s:", a, b)
+                                       : snprintf(out + len, size - len, ", %s", a));
+            if (len < size)
+                len += size_t(snprintf(out + len, size - len, " %gms/%d%%", double(step) / 1000.0,
+                                       int(step * 100 / total)));
+        }
+        prev = i;
+    }
+}
 
 int64_t current_filesize(OutputFile *of)
 {
@@ -145,14 +188,17 @@ int write_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt)
         ost->last_mux_dts = pkt->dts;
         ost->have_mux_dts = 1;
     }
-    if (debug_ts)
+    if (debug_ts) {
+        char latency[kLatencyTextSize];
+        latency_text(pkt, latency, sizeof latency);
         log_message(ost, LOG_INFO,
                     "muxer <- pts:%s pts_time:%s dts:%s dts_time:%s duration:%s "
                     "duration_time:%s size:%d latency(%s)\n",
                     ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, pkt->time_base).text,
                     ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, pkt->time_base).text,
                     ts_to_string(pkt->duration).text,
-                    ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, "N/A");
+                    ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, latency);
+    }
     ost->data_size_mux += pkt->size;
     ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;
@@ -211,16 +257,21 @@ int flush_stream(OutputFile *of, OutputStream *ost)
     return sync_stage(of, ost, nullptr);
 }
 
+int64_t packet_time_us(const AVPacket *pkt)
+{
+    int64_t ts = pkt->dts != NOPTS ? pkt->dts : pkt->pts;
+    return ts == NOPTS ? NOPTS : rescale_q(ts, pkt->time_base, TIME_BASE_Q);
+}
+
 // Copy window rules; returns 1 to keep the packet, 0 to drop it, -1 when the window has ended.
 int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
 {
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     // Without a per-packet record of the demuxer's estimate, the packet's own decoding time
     // stands in for it.
-    int64_t e =
-        pkt->dts != NOPTS
-            ? rescale_q(pkt->dts, pkt->time_base, TIME_BASE_Q)
-            : (pkt->pts != NOPTS ? rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q) : NOPTS);
+    const auto *fd =
+        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    int64_t e = fd ? fd->dts_est : packet_time_us(pkt);
     if (of->recording_time != INT64_MAX && e != NOPTS &&
         static_cast<__int128>(e) >= static_cast<__int128>(start) + of->recording_time)
         return -1;
@@ -237,12 +288,12 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
     }
     int64_t shift = rescale_q(start, TIME_BASE_Q, pkt->time_base);
     if (pkt->pts != NOPTS)
-        pkt->pts -= shift;
+        pkt->pts = zm::detail::ts_sub_sat(pkt->pts, shift);
     if (pkt->dts == NOPTS) {
         if (e != NOPTS)
-            pkt->dts = rescale_q(e, TIME_BASE_Q, pkt->time_base) - shift;
+            pkt->dts = zm::detail::ts_sub_sat(rescale_q(e, TIME_BASE_Q, pkt->time_base), shift);
     } else {
-        pkt->dts -= shift;
+        pkt->dts = zm::detail::ts_sub_sat(pkt->dts, shift);
     }
     if (ost->type == MEDIA_TYPE_AUDIO && pkt->dts != NOPTS)
         pkt->pts = pkt->dts;
@@ -377,6 +428,8 @@ int mux_check_init(void *arg)
         return ret;
     }
     of->header_written = 1;
+    dump_format(of->ctx, of->index, of->url, 1);
+    nb_output_dumped.fetch_add(1);
     return 0;
 }
 

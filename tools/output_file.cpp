@@ -15,6 +15,7 @@
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/mux.h"
+#include "format/summary.h"
 #include "format/url.h"
 #include "tools/output_file_internal.h"
 #include "tools/settings.h"
@@ -82,47 +83,6 @@ __attribute__((format(printf, 2, 3))) void set_log_name(char **name, const char 
     }
 }
 
-// The output's streams as stream specifiers see them.
-struct OutputSpecView {
-    std::vector<StreamSpecStream> streams;
-    StreamSpecContainer container = {};
-
-    explicit OutputSpecView(const DURivevoContext *ctx)
-    {
-        for (unsigned i = 0; i < ctx->nb_streams; i++) {
-            const AVStream *st = ctx->streams[i];
-            const CodecParameters *par = st->codecpar;
-            StreamSpecStream s = {};
-            s.index = static_cast<int>(i);
-            s.id = st->id;
-            s.media_type = par->codec_type;
-            s.disposition = static_cast<unsigned>(st->disposition);
-            s.width = par->width;
-            s.height = par->height;
-            s.pix_fmt = par->format;
-            s.sample_rate = par->sample_rate;
-            s.channels = par->ch_layout.nb_channels;
-            s.sample_fmt = par->format;
-            streams.push_back(s);
-        }
-        container.streams = streams.data();
-        container.nb_streams = static_cast<int>(streams.size());
-    }
-    const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
-};
-
-int parse_stream_id(const char *text, int *out)
-{
-    char *end;
-    errno = 0;
-    long long v = strtoll(text, &end, 0);
-    // Values that do not fit are refused rather than cut down.
-    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return -EINVAL;
-    *out = static_cast<int>(v);
-    return 0;
-}
-
 int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
 {
     char key[16];
@@ -130,7 +90,7 @@ int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
     const DictionaryEntry *e = dict_get(o->streamid, key, nullptr, 0);
     if (!e)
         return 0;
-    if (parse_stream_id(e->value, &ost->st->id) < 0) {
+    if (zm::detail::parse_int_exact(e->value, &ost->st->id) < 0) {
         log_message(of, LOG_FATAL, "Invalid stream id: %s\n", e->value);
         return -EINVAL;
     }
@@ -138,7 +98,8 @@ int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
 }
 
 // Only stream copy exists; an encoder name or the default encoding gets a clear refusal.
-int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost, const OutputSpecView &view)
+int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost,
+                const zm::detail::ContainerSpecView &view)
 {
     const char *name = nullptr;
     stream_option_string(ost, &o->codec_names, &view.container, view.stream(ost->index), &name);
@@ -164,7 +125,7 @@ int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost, const OutputS
 }
 
 int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
-                       const OutputSpecView &view)
+                       const zm::detail::ContainerSpecView &view)
 {
     const StreamSpecContainer *c = &view.container;
     const StreamSpecStream *s = view.stream(ost->index);
@@ -231,8 +192,14 @@ int grow_streams(OutputFile *of)
     return 0;
 }
 
-int register_sch_stream(OutputFile *of, OutputStream *ost)
+int register_sch_stream(OutputFile *of, OutputStream *ost, const OfInputs *inputs)
 {
+    SchedulerNode src = ost->ist->src;
+    if (inputs->use_stream) {
+        int ret = inputs->use_stream(inputs->opaque, ost->ist, &src);
+        if (ret < 0)
+            return ret;
+    }
     int idx = add_muxer_stream(of->sch, unsigned(of->sch_idx));
     if (idx < 0)
         return idx;
@@ -244,8 +211,7 @@ int register_sch_stream(OutputFile *of, OutputStream *ost)
     map[idx] = ost->index;
     of->nb_sch_streams = idx + 1;
     ost->sch_idx = idx;
-    return scheduler_connect(of->sch, ost->ist->src,
-                             sch_mux_stream(unsigned(of->sch_idx), unsigned(idx)));
+    return scheduler_connect(of->sch, src, sch_mux_stream(unsigned(of->sch_idx), unsigned(idx)));
 }
 
 void output_stream_free(OutputStream **post)
@@ -263,6 +229,39 @@ void output_stream_free(OutputStream **post)
 } // namespace
 
 namespace zm::detail {
+
+ContainerSpecView::ContainerSpecView(const DURivevoContext *ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+        const AVStream *st = ctx->streams[i];
+        const CodecParameters *par = st->codecpar;
+        StreamSpecStream s = {};
+        s.index = static_cast<int>(i);
+        s.id = st->id;
+        s.media_type = par->codec_type;
+        s.disposition = static_cast<unsigned>(st->disposition);
+        s.width = par->width;
+        s.height = par->height;
+        s.pix_fmt = s.sample_fmt = par->format;
+        s.sample_rate = par->sample_rate;
+        s.channels = par->ch_layout.nb_channels;
+        streams.push_back(s);
+    }
+    container.streams = streams.data();
+    container.nb_streams = static_cast<int>(streams.size());
+}
+
+int parse_int_exact(const char *text, int *out)
+{
+    char *end;
+    errno = 0;
+    long long v = strtoll(text, &end, 0);
+    // Values that do not fit are refused rather than cut down.
+    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return -EINVAL;
+    *out = static_cast<int>(v);
+    return 0;
+}
 
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
                       OutputStream **out)
@@ -291,11 +290,11 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     set_log_name(&ost->log_name, "%cost#%d:%d", media_letter(type), of->index, ost->index);
     of->streams[of->nb_streams++] = ost;
 
-    if (ist && (ret = register_sch_stream(of, ost)) < 0)
+    if (ist && (ret = register_sch_stream(of, ost, of->inputs)) < 0)
         return ret;
     if ((ret = apply_stream_id(of, o, ost)) < 0)
         return ret;
-    OutputSpecView view(of->ctx);
+    zm::detail::ContainerSpecView view(of->ctx);
     if ((ret = choose_copy(of, o, ost, view)) < 0)
         return ret;
     set_log_name(&ost->log_name, "%cost#%d:%d/copy", media_letter(type), of->index, ost->index);
@@ -313,6 +312,15 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
 } // namespace zm::detail
 
 namespace {
+
+// Seconds from an option in microseconds, saturated at 0 and `max` (NaN gives 0).
+int64_t seconds_to_us(double seconds, int64_t max)
+{
+    double us = seconds * 1e6;
+    if (!(us > 0))
+        return 0;
+    return us >= static_cast<double>(max) ? max : static_cast<int64_t>(us);
+}
 
 // "-t", "-to" and "-ss" into the recording window.
 int set_recording_window(OutputFile *of, const FileOptions *o)
@@ -456,7 +464,7 @@ int open_output_io(OutputFile *of, const char *url)
     return 0;
 }
 
-// "-metadata[:spec] key=value" on the file, its streams, chapters or programs.
+// "-metadata[:specifier] key=value" on the file, its streams, chapters or programs.
 int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
 {
     const char *arg = sv.u.str;
@@ -475,7 +483,7 @@ int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
         ret = dict_set(&of->ctx->metadata, key, value, 0);
     } else if (spec[0] == 's') {
         const char *sspec = spec[1] == ':' ? spec + 2 : spec + 1;
-        OutputSpecView view(of->ctx);
+        zm::detail::ContainerSpecView view(of->ctx);
         for (int i = 0; i < of->nb_streams && ret >= 0; i++) {
             int m = check_stream_spec(&view.container, view.stream(i), sspec);
             if (m < 0)
@@ -506,7 +514,7 @@ int apply_metadata_option(OutputFile *of, const SpecifierValue &sv)
 
 int set_dispositions(OutputFile *of, FileOptions *o)
 {
-    OutputSpecView view(of->ctx);
+    zm::detail::ContainerSpecView view(of->ctx);
     bool any_given = false;
     for (int i = 0; i < of->nb_streams; i++) {
         OutputStream *ost = of->streams[i];
@@ -557,8 +565,7 @@ int setup_sync_queue(OutputFile *of, double buf_duration)
     }
     if (!((of->shortest && interleaved > 1) || (limited && interleaved > 0)))
         return 0;
-    double us = buf_duration * 1e6;
-    int64_t buf_us = !(us > 0) ? 0 : (us >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(us));
+    int64_t buf_us = seconds_to_us(buf_duration, INT64_MAX);
     of->sq_mux = sq_alloc(SYNC_QUEUE_PACKETS, buf_us, of);
     of->sq_pkt = packet_alloc();
     if (!of->sq_mux || !of->sq_pkt)
@@ -615,6 +622,7 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     if ((ret = add_attachments(of, o)) < 0)
         return ret;
     if (of->nb_streams == 0 && !(of->ctx->oformat->flags & FORMAT_NO_STREAMS)) {
+        dump_format(of->ctx, of->index, of->url, 1);
         log_message(of, LOG_ERROR, "Output file does not contain any stream\n");
         return -EINVAL;
     }
@@ -624,8 +632,8 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 int finish_setup(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 {
     if (o->mux_preload != 0.0f)
-        dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * 1e6), 0);
-    of->ctx->max_delay = static_cast<int>(o->mux_max_delay * 1e6);
+        dict_set_int(&of->opts, "preload", seconds_to_us(o->mux_preload, INT64_MAX), 0);
+    of->ctx->max_delay = static_cast<int>(seconds_to_us(o->mux_max_delay, INT_MAX));
     int ret = zm::detail::copy_metadata_and_programs(of, o, inputs);
     if (ret < 0)
         return ret;
@@ -660,6 +668,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     of->sch_idx = -1;
     of->filesize.store(-1);
     of->shortest = o->shortest;
+    of->inputs = inputs;
     set_log_name(&of->log_name, "out#%d", index);
     if (!strcmp(url, "-"))
         url = "pipe:";
@@ -685,6 +694,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
         ret = open_output_io(of, url);
     if (ret >= 0)
         ret = finish_setup(of, o, inputs);
+    of->inputs = nullptr;
     if (ret < 0) {
         of_free(&of);
         return ret;

@@ -29,8 +29,10 @@ struct OfInputStream {
     const AVStream *st;
     // "-discard all" on this stream.
     int user_discarded;
-    // The demuxer stream that feeds stream copy.
+    // The demuxer stream that feeds stream copy (see OfInputs::use_stream).
     SchedulerNode src;
+    // The input's own record, for use_stream.
+    void *owner;
 };
 
 struct OfInputFile {
@@ -47,6 +49,10 @@ struct OfInputFile {
 struct OfInputs {
     const OfInputFile *files;
     int nb_files;
+    // Makes the stream available for stream copy and gives the node to connect; null means
+    // `src` is ready as it is.
+    int (*use_stream)(void *opaque, const OfInputStream *ist, SchedulerNode *src);
+    void *opaque;
 };
 
 struct OutputStream {
@@ -111,7 +117,23 @@ struct OutputFile {
 
     int header_written;
     std::atomic<int64_t> filesize;
+
+    // The inputs, while of_open runs.
+    const OfInputs *inputs;
 };
+
+// The inputs as outputs see them, rebuilt from the opened input files.
+const OfInputs *of_inputs_from_input_files();
+// The outputs opened so far, in command-line order.
+extern OutputFile **output_files;
+extern int nb_output_files;
+// The top-level parse's open_output operation: of_open over the opened inputs, the new file
+// appended to output_files.
+int of_open_hook(void *opaque, Scheduler *sch, FileOptions *o, const char *url);
+// Outputs whose header was written and summary printed; the progress report waits for all.
+extern std::atomic<int> nb_output_dumped;
+// Frees every output file.
+void of_free_all();
 
 // Opens output file `index` for the group in `o`: creates the container and its streams,
 // opens the I/O and registers the muxer with `sch`. Stream copy only: a stream that needs an

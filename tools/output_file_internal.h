@@ -1,11 +1,38 @@
 // Shared between the output set-up files: stream creation and the stream selection steps.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "tools/output_file.h"
+#include "tools/stream_specifier.h"
 
 struct FileOptions;
 
 namespace zm::detail {
+
+// A container's streams as stream specifiers see them.
+struct ContainerSpecView {
+    std::vector<StreamSpecStream> streams;
+    StreamSpecContainer container = {};
+
+    explicit ContainerSpecView(const DURivevoContext *ctx);
+    const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
+};
+
+// a - b for timestamps from files, saturated instead of wrapping (NOPTS stays reserved).
+constexpr int64_t ts_sub_sat(int64_t a, int64_t b)
+{
+    __int128 d = static_cast<__int128>(a) - b;
+    if (d > INT64_MAX)
+        return INT64_MAX;
+    if (d <= INT64_MIN)
+        return INT64_MIN + 1;
+    return static_cast<int64_t>(d);
+}
+
+// A whole int with base prefixes; values that do not fit are -EINVAL.
+int parse_int_exact(const char *text, int *out);
 
 // Media types switched off by "-vn", "-an", "-dn", "-sn", indexed by MediaType.
 struct DisabledTypes {

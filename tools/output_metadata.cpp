@@ -23,7 +23,7 @@ struct ManualMarks {
     bool global = false, streams = false, chapters = false;
 };
 
-// "g", "s[:spec]", "c[:index]" or "p[:index]".
+// "g", "s[:stream specifier]", "c[:index]" or "p[:index]".
 struct MetadataSpec {
     char type;
     const char *rest; // stream specifier text after "s:"
@@ -59,31 +59,6 @@ int parse_metadata_spec(const char *text, MetadataSpec *out)
     }
 }
 
-// Stream specifier views of a container's streams.
-struct SpecView {
-    std::vector<StreamSpecStream> streams;
-    StreamSpecContainer c = {};
-    explicit SpecView(const DURivevoContext *ctx)
-    {
-        for (unsigned i = 0; i < ctx->nb_streams; i++) {
-            const AVStream *st = ctx->streams[i];
-            StreamSpecStream s = {};
-            s.index = int(i);
-            s.id = st->id;
-            s.media_type = st->codecpar->codec_type;
-            s.disposition = unsigned(st->disposition);
-            s.width = st->codecpar->width;
-            s.height = st->codecpar->height;
-            s.pix_fmt = s.sample_fmt = st->codecpar->format;
-            s.sample_rate = st->codecpar->sample_rate;
-            s.channels = st->codecpar->ch_layout.nb_channels;
-            streams.push_back(s);
-        }
-        c.streams = streams.data();
-        c.nb_streams = int(streams.size());
-    }
-};
-
 Dictionary **indexed_metadata(DURivevoContext *ctx, const MetadataSpec &spec, const char *what)
 {
     bool chapter = spec.type == 'c';
@@ -105,9 +80,9 @@ int source_metadata(const DURivevoContext *in, const MetadataSpec &spec, const D
         return 0;
     }
     if (spec.type == 's') {
-        SpecView view(ctx);
-        for (int i = 0; i < view.c.nb_streams; i++) {
-            int m = check_stream_spec(&view.c, &view.streams[size_t(i)], spec.rest);
+        ContainerSpecView view(ctx);
+        for (int i = 0; i < view.container.nb_streams; i++) {
+            int m = check_stream_spec(&view.container, view.stream(i), spec.rest);
             if (m < 0)
                 return m;
             if (m > 0) {
@@ -131,9 +106,9 @@ int copy_into_destination(OutputFile *of, const MetadataSpec &dst, const Diction
     if (dst.type == 'g')
         return dict_copy(&of->ctx->metadata, src, DICT_DONT_OVERWRITE);
     if (dst.type == 's') {
-        SpecView view(of->ctx);
-        for (int i = 0; i < view.c.nb_streams; i++) {
-            int m = check_stream_spec(&view.c, &view.streams[size_t(i)], dst.rest);
+        ContainerSpecView view(of->ctx);
+        for (int i = 0; i < view.container.nb_streams; i++) {
+            int m = check_stream_spec(&view.container, view.stream(i), dst.rest);
             if (m < 0)
                 return m;
             if (m > 0) {
@@ -188,16 +163,16 @@ int copy_chapters(OutputFile *of, const OfInputFile &in, bool copy_metadata)
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     for (unsigned i = 0; i < is->chapter_count; i++) {
         const AVChapter *ic = is->chapters[i];
-        int64_t o = rescale_q(start - in.ts_offset, TIME_BASE_Q, ic->time_base);
+        int64_t o = rescale_q(ts_sub_sat(start, in.ts_offset), TIME_BASE_Q, ic->time_base);
         int64_t r = of->recording_time == INT64_MAX
                         ? INT64_MAX
                         : rescale_q(of->recording_time, TIME_BASE_Q, ic->time_base);
         if (ic->end < o)
             continue;
-        if (r != INT64_MAX && ic->start > o + r)
+        if (r != INT64_MAX && static_cast<__int128>(ic->start) > static_cast<__int128>(o) + r)
             break;
-        int64_t s = ic->start - o < 0 ? 0 : ic->start - o;
-        int64_t e = ic->end - o;
+        int64_t s = ts_sub_sat(ic->start, o) < 0 ? 0 : ts_sub_sat(ic->start, o);
+        int64_t e = ts_sub_sat(ic->end, o);
         if (r < e)
             e = r;
         AVChapter *oc = new_chapter(of->ctx, ic->id, ic->time_base, s, e, nullptr);
@@ -249,17 +224,6 @@ void copy_automatic_metadata(OutputFile *of, const OfInputs *inputs, const Manua
     }
 }
 
-int program_number(const char *text, int *out)
-{
-    char *end;
-    errno = 0;
-    long long v = strtoll(text, &end, 0);
-    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return -EINVAL;
-    *out = int(v);
-    return 0;
-}
-
 int add_program(OutputFile *of, const char *spec, int position)
 {
     Dictionary *d = nullptr;
@@ -278,7 +242,7 @@ int add_program(OutputFile *of, const char *spec, int position)
             title = e->value;
         } else if (!strcmp(e->key, "program_num") || !strcmp(e->key, "st")) {
             bool is_num = e->key[0] == 'p';
-            if (program_number(e->value, &v) < 0 ||
+            if (parse_int_exact(e->value, &v) < 0 ||
                 (!is_num && (v < 0 || unsigned(v) >= of->ctx->nb_streams))) {
                 log_message(nullptr, LOG_FATAL, "Invalid %s %s in program specification %s\n",
                             is_num ? "program number" : "stream index", e->value, spec);

@@ -228,7 +228,7 @@ int map_one(OutputFile *of, FileOptions *o, const OfInputs *inputs, const Stream
     int type = ist->st->codecpar->codec_type;
     if (type >= 0 && type < MEDIA_TYPE_NB && type != MEDIA_TYPE_ATTACHMENT && disabled.type[type])
         return 0;
-    bool known = type >= MEDIA_TYPE_VIDEO && type <= MEDIA_TYPE_SUBTITLE;
+    bool known = type >= 0 && type < MEDIA_TYPE_NB;
     if (!known && !copy_unknown_streams) {
         log_message(nullptr, ignore_unknown_streams ? LOG_WARNING : LOG_FATAL,
                     "Cannot map stream #%d:%d - unsupported type.\n", map.file_index,

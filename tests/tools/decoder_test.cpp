@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codec/subtitle.h"
 #include "log_capture.h"
 #include "tools/zembra.h"
 #include "util/frame.h"
@@ -115,6 +116,47 @@ TEST(DecoderTiming, AudioWithoutHistoryOrPtsStartsAtZero)
     g.pts = NOPTS;
     zm::detail::audio_ts_process(&dp, &g);
     EXPECT_EQ(g.pts, 160);
+}
+
+DORadav *subtitle_at(Decoder *dp, int64_t pts_us, uint32_t end_ms)
+{
+    AVSubtitle sub{};
+    sub.pts = pts_us;
+    sub.end_display_time = end_ms;
+    DORadav *f = frame_alloc();
+    EXPECT_EQ(zm::detail::subtitle_wrap(dp, &sub, f), 0);
+    return f;
+}
+
+uint32_t end_of(const DORadav *f)
+{
+    return reinterpret_cast<const AVSubtitle *>(f->buf[0]->data)->end_display_time;
+}
+
+TEST(DecoderSubtitles, HeldSubtitleEndsWhereTheNextStarts)
+{
+    Decoder dp = fresh_decoder(DECODER_FLAG_FIX_SUB_DURATION);
+    LogCapture log(LOG_DEBUG);
+    DORadav *out = nullptr;
+    ASSERT_EQ(zm::detail::subtitle_hold(&dp, subtitle_at(&dp, 0, 5000), &out), 0);
+    EXPECT_EQ(out, nullptr); // nothing for the first one
+    ASSERT_EQ(zm::detail::subtitle_hold(&dp, subtitle_at(&dp, 2000000, 3000), &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(end_of(out), 2000u);
+    EXPECT_EQ(out->time_base.den, 1000000);
+    frame_free(&out);
+    EXPECT_NE(log.str().find("Subtitle duration reduced from 5000 to 2000\n"), std::string::npos);
+    // The next one starts at the same time: the held one is dropped.
+    ASSERT_EQ(zm::detail::subtitle_hold(&dp, subtitle_at(&dp, 2000000, 1000), &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(log.str().find("Subtitle duration reduced from 3000 to 0, dropping it\n"),
+              std::string::npos);
+    // At the end the last one goes out as it is.
+    ASSERT_EQ(zm::detail::subtitle_hold(&dp, nullptr, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(end_of(out), 1000u);
+    frame_free(&out);
+    EXPECT_EQ(dp.sub_prev, nullptr);
 }
 
 TEST(DecoderErrors, ErrorRateLimit)

@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../format/ts_demuxer.h"
 #include "codec/codec_id.h"
 #include "codec/packet.h"
+#include "codec/packet_side_data.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/settings.h"
+#include "util/dict.h"
 #include "util/error.h"
+#include "util/hwcontext.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixfmt.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -51,15 +58,7 @@ class InputFileTest : public ::testing::Test {
         stdin_interaction = 1;
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
     std::string av_file()
     {
         TsFile ts;
@@ -123,11 +122,38 @@ TEST_F(InputFileTest, DurationFromStopTime)
 
 TEST_F(InputFileTest, EndRelativeStart)
 {
+    static int64_t duration;
+    auto configure = zm_test::ts_configure;
+    zm_test::ts_configure = [configure](DURivevoContext *s) {
+        s->duration = duration;
+        return configure(s);
+    };
     std::string url = av_file();
-    LogCapture log;
-    o.start_time_eof = 2000000;
-    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
-    EXPECT_NE(log.str().find("-sseof value must be negative; aborting\n"), std::string::npos);
+    struct Case {
+        int64_t duration, sseof, ss;
+        int code;
+        int64_t start;
+        const char *message;
+    } cases[] = {
+        {5000000, 2000000, NOPTS, -EINVAL, 0, "-sseof value must be negative; aborting\n"},
+        {5000000, -10000000, NOPTS, 0, NOPTS,
+         "-sseof value seeks to before start of file; ignored\n"},
+        {NOPTS, -1000000, NOPTS, 0, NOPTS, "Cannot use -sseof, file duration not known\n"},
+        {5000000, -1000000, 500000, 0, 500000, "Cannot use -ss and -sseof both, using -ss\n"},
+        {5000000, -1000000, NOPTS, 0, 4000000, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(LOG_WARNING);
+        duration = c.duration;
+        o.start_time_eof = c.sseof;
+        o.start_time = c.ss;
+        int before = nb_input_files;
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), c.code);
+        if (c.message)
+            EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        if (c.code == 0)
+            EXPECT_EQ(input_files[before]->start_time, c.start);
+    }
 }
 
 TEST_F(InputFileTest, ReadRateSettings)
@@ -211,6 +237,150 @@ TEST_F(InputFileTest, StreamRecordsAndUse)
     EXPECT_EQ(f->nb_streams_used, 1);
     EXPECT_EQ(nb_input_files, 1);
     EXPECT_EQ(ifile_view_hook(nullptr, 0)->streams.nb_streams, 2);
+}
+
+TEST_F(InputFileTest, HardwareAccelerationChoice)
+{
+    std::string url = av_file();
+    struct Case {
+        const char *hwaccel;
+        const char *output_format;
+        int code;
+        int mode, device_type, pix_fmt;
+        const char *message;
+    } cases[] = {
+        {"bogus", nullptr, -EINVAL, 0, 0, -1, "Unrecognized hwaccel: bogus.\nSupported hwaccels: "},
+        {"auto", "bogus", -EINVAL, 0, 0, -1, "Unrecognised hwaccel output format: bogus"},
+        {"cuvid", nullptr, 0, HWACCEL_GENERIC, HWDEVICE_TYPE_CUDA, PIX_FMT_CUDA, "deprecated"},
+        {"auto", "yuv420p", 0, HWACCEL_AUTO, HWDEVICE_TYPE_NONE, PIX_FMT_YUV420P, nullptr},
+        {"none", nullptr, 0, HWACCEL_NONE, HWDEVICE_TYPE_NONE, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        FileOptions fo{};
+        file_options_init(&fo, nullptr);
+        fo.find_stream_info = 0;
+        ASSERT_EQ(parse_option(&fo, "hwaccel", c.hwaccel, zembra_options), 1);
+        if (c.output_format)
+            ASSERT_EQ(parse_option(&fo, "hwaccel_output_format", c.output_format, zembra_options),
+                      1);
+        LogCapture log(LOG_WARNING);
+        int before = nb_input_files;
+        EXPECT_EQ(ifile_open(&fo, url.c_str(), nullptr), c.code) << c.hwaccel;
+        if (c.message)
+            EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        if (c.code == 0) {
+            const InputStream *v = input_files[before]->streams[0];
+            EXPECT_EQ(v->hwaccel_mode, c.mode) << c.hwaccel;
+            EXPECT_EQ(v->hwaccel_device_type, c.device_type) << c.hwaccel;
+            EXPECT_EQ(v->hwaccel_output_format, c.pix_fmt) << c.hwaccel;
+            // Audio streams never take hardware settings.
+            EXPECT_EQ(input_files[before]->streams[1]->hwaccel_mode, HWACCEL_NONE);
+        }
+        file_options_uninit(&fo);
+    }
+}
+
+TEST_F(InputFileTest, UserSideDataReachesTheStreamCopy)
+{
+    std::string url = av_file();
+    ASSERT_EQ(parse_option(&o, "display_rotation:v", "90", zembra_options), 1);
+    ASSERT_EQ(parse_option(&o, "content_light:v", "1000,400", zembra_options), 1);
+    ASSERT_EQ(ifile_open(&o, url.c_str(), nullptr), 0);
+    const InputStream *v = input_files[0]->streams[0];
+    const PacketSideData *dm = side_data_array_get(
+        v->par->coded_side_data, v->par->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX);
+    ASSERT_NE(dm, nullptr);
+    ASSERT_EQ(dm->size, 36u);
+    // Applied negated: a clockwise quarter turn.
+    EXPECT_EQ(dm->data[4] | dm->data[5] << 8 | dm->data[6] << 16, 0x010000);
+    EXPECT_NE(side_data_array_get(v->par->coded_side_data, v->par->nb_coded_side_data,
+                                  PKT_DATA_CONTENT_LIGHT_LEVEL),
+              nullptr);
+    EXPECT_STREQ(dict_get(v->decoder_opts, "side_data_prefer_packet", nullptr, 0)->value,
+                 "displaymatrix,content_light_level");
+    const InputStream *a = input_files[0]->streams[1];
+    EXPECT_EQ(a->par->nb_coded_side_data, 0);
+
+    LogCapture log;
+    ASSERT_EQ(parse_option(&o, "content_light", "70000,1", zembra_options), 1);
+    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), -EINVAL);
+    EXPECT_NE(log.str().find("Failed to parse content light option\n"), std::string::npos);
+}
+
+TEST_F(InputFileTest, UnknownBitstreamFilter)
+{
+    std::string url = av_file();
+    ASSERT_EQ(parse_option(&o, "bsf:a", "nosuchfilter", zembra_options), 1);
+    LogCapture log;
+    EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), ERR_BSF_NOT_FOUND);
+    EXPECT_NE(log.str().find("Error parsing bitstream filter sequence 'nosuchfilter': "),
+              std::string::npos)
+        << log.str();
+}
+
+// An attachment stream carrying four bytes, named by its tag.
+class AttachmentTest : public InputFileTest {
+  protected:
+    void open_with_tag(const char *tag, const char *dump_name, int expect)
+    {
+        static std::string tag_text;
+        tag_text = tag ? tag : "";
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            CodecParameters *par = s->streams[0]->codecpar;
+            par->extradata = static_cast<uint8_t *>(mem_allocz(4 + PACKET_PADDING));
+            if (!par->extradata)
+                return -ENOMEM;
+            memcpy(par->extradata, "ZMAT", 4);
+            par->extradata_size = 4;
+            if (!tag_text.empty())
+                dict_set(&s->streams[0]->metadata, "filename", tag_text.c_str(), 0);
+            return 0;
+        };
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_ATTACHMENT, 0}});
+        std::string url = write(ts);
+        ASSERT_EQ(parse_option(&o, "dump_attachment:t", dump_name, zembra_options), 1);
+        EXPECT_EQ(ifile_open(&o, url.c_str(), nullptr), expect);
+    }
+    std::string read(const std::string &path)
+    {
+        FILE *fp = fopen(path.c_str(), "rb");
+        if (!fp)
+            return "";
+        char buf[16] = {};
+        size_t n = fread(buf, 1, sizeof buf, fp);
+        fclose(fp);
+        return std::string(buf, n);
+    }
+};
+
+TEST_F(AttachmentTest, WrittenUnderTheGivenName)
+{
+    std::string path = dir.path() + "/out.bin";
+    LogCapture log;
+    open_with_tag(nullptr, path.c_str(), 0);
+    EXPECT_EQ(read(path), "ZMAT");
+    EXPECT_NE(log.str().find("Wrote attachment (4 bytes) to '" + path + "'\n"), std::string::npos);
+}
+
+TEST_F(AttachmentTest, TagNamesAreCheckedBeforeUse)
+{
+    struct Case {
+        const char *tag;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"../evil", -EINVAL, "Filename ../evil is unsafe\n"},
+        {".hidden", -EINVAL, "Filename .hidden is unsafe\n"},
+        {"a/b", -EINVAL, "Filename a/b is unsafe\n"},
+        {nullptr, -EINVAL, "No filename specified and no 'filename' tag"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        open_with_tag(c.tag, "", c.code);
+        EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+        specifier_value_list_uninit(&o.dump_attachment);
+    }
 }
 
 TEST_F(InputFileTest, StdinSwitchesKeysOff)
@@ -353,6 +523,89 @@ TEST_F(TsFixupTest, ReadRatePacing)
     // Caught up: the normal pace applies again.
     EXPECT_EQ(at(6000000, 5000000), 500000);
     EXPECT_EQ(f->lag, 0);
+}
+
+// A video stream with container cropping, bound to a graph input.
+class FilterBindingTest : public InputFileTest {
+  protected:
+    void open_with_crop(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right)
+    {
+        static uint32_t crop[4];
+        crop[0] = top, crop[1] = bottom, crop[2] = left, crop[3] = right;
+        zm_test::ts_configure = [](DURivevoContext *s) {
+            AVStream *st = s->streams[0];
+            CodecParameters *par = st->codecpar;
+            st->time_base = {1, 25};
+            st->avg_frame_rate = {25, 1};
+            par->width = 64;
+            par->height = 48;
+            par->format = PIX_FMT_YUV420P;
+            PacketSideData *sd = side_data_array_new(
+                &par->coded_side_data, &par->nb_coded_side_data, PKT_DATA_FRAME_CROPPING, 16, 0);
+            if (!sd)
+                return -ENOMEM;
+            for (int i = 0; i < 16; i++)
+                sd->data[i] = uint8_t(crop[i / 4] >> (8 * (i % 4)));
+            return 0;
+        };
+        TsFile ts;
+        ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), nullptr), 0);
+    }
+    InputFilterOptions bind(int expect = 0)
+    {
+        InputFilterOptions opts{};
+        opts.fallback = frame_alloc();
+        SchedulerNode src{};
+        EXPECT_EQ(ist_filter_add(input_files[0]->streams[0], 1, &opts, &src), expect);
+        if (expect == 0) {
+            EXPECT_EQ(src.type, SchNodeType::DEC);
+            EXPECT_EQ(opts.fallback->width, 64);
+            EXPECT_EQ(opts.fallback->format, PIX_FMT_YUV420P);
+        }
+        frame_free(&opts.fallback);
+        return opts;
+    }
+};
+
+TEST_F(FilterBindingTest, ContainerCropIsPassedWhenItLeavesAPicture)
+{
+    open_with_crop(2, 4, 8, 6);
+    InputFilterOptions opts = bind();
+    EXPECT_TRUE(opts.flags & IFILTER_FLAG_CROP);
+    EXPECT_EQ(opts.crop_top, 2u);
+    EXPECT_EQ(opts.crop_bottom, 4u);
+    EXPECT_EQ(opts.crop_left, 8u);
+    EXPECT_EQ(opts.crop_right, 6u);
+    EXPECT_STREQ(opts.name, "0:0");
+    EXPECT_EQ(opts.framerate.num, 25);
+    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CFR);
+    EXPECT_TRUE(opts.flags & IFILTER_FLAG_AUTOROTATE);
+    EXPECT_EQ(opts.trim_start_us, NOPTS);
+    EXPECT_EQ(opts.trim_end_us, INT64_MAX);
+}
+
+TEST_F(FilterBindingTest, CropThatLeavesNothingIsIgnored)
+{
+    for (auto [t, b, l, r] :
+         {std::array<uint32_t, 4>{0, 0, 32, 32}, {24, 24, 0, 0}, {0, 0, 0xFFFFFFFFu, 1}}) {
+        open_with_crop(t, b, l, r);
+        LogCapture log(LOG_WARNING);
+        InputFilterOptions opts = bind();
+        EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
+        EXPECT_NE(log.str().find("ignored"), std::string::npos);
+        ifile_close_all();
+    }
+}
+
+TEST_F(FilterBindingTest, CroppingOffAndAccurateStart)
+{
+    open_with_crop(2, 2, 2, 2);
+    input_files[0]->streams[0]->apply_cropping = CROP_CODEC;
+    input_files[0]->start_time = 1000000;
+    InputFilterOptions opts = bind();
+    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
+    EXPECT_EQ(opts.trim_start_us, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "../format/ts_demuxer.cpp"
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
+#include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/decoder.h"
@@ -122,6 +123,16 @@ class DemuxThreadTest : public ::testing::Test {
         zm::detail::format_lists_override(nullptr, nullptr);
     }
 
+    // The packet sink as the one consumer of `src`.
+    void attach_sink(SchedulerNode src)
+    {
+        sink.sch = sch;
+        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
+        ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
+        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
+    }
+
     // Three video packets 40 ms apart, copied to the sink.
     void run(int loop, size_t stop_after)
     {
@@ -134,27 +145,12 @@ class DemuxThreadTest : public ::testing::Test {
         ASSERT_EQ(ifile_open(&o, path.c_str(), sch), 0);
         SchedulerNode src{};
         ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
-        sink.sch = sch;
         sink.stop_after = stop_after;
-        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
-        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
-        ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
-        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        attach_sink(src);
+        run_scheduler(sch);
     }
 
-    std::string write(const TsFile &ts)
-    {
-        std::string path = dir.path() + "/in.zmts";
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ts.bytes.data(), 1, ts.bytes.size(), fp);
-        fclose(fp);
-        return path;
-    }
+    std::string write(const TsFile &ts) { return write_ts_file(dir.path(), ts); }
 
     // Three packets of 8 mono samples, decoded and given to a frame sink.
     void run_decoding(int loop)
@@ -170,15 +166,8 @@ class DemuxThreadTest : public ::testing::Test {
         frames.sch = sch;
         frames.idx = unsigned(add_encoder(sch, frame_sink_worker, &frames, frame_sink_open));
         ASSERT_EQ(scheduler_connect(sch, src, sch_enc(frames.idx)), 0);
-        sink.sch = sch;
-        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
-        ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
-        ASSERT_EQ(scheduler_connect(sch, sch_enc(frames.idx), sch_mux_stream(sink.idx, 0)), 0);
-        ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
-        ASSERT_EQ(scheduler_start(sch), 0);
-        while (!scheduler_wait(sch, 100000, nullptr)) {
-        }
-        EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+        attach_sink(sch_enc(frames.idx));
+        run_scheduler(sch);
     }
 
     TempDir dir;
@@ -196,6 +185,13 @@ TEST_F(DemuxThreadTest, LoopingTwicePlaysThreeContinuousPasses)
     EXPECT_EQ(input_files[0]->streams[0]->nb_packets, 9u);
 }
 
+TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
+{
+    ASSERT_EQ(parse_option(&o, "bsf:v", "null", zembra_options), 1);
+    run(1, 0);
+    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80, 120, 160, 200}));
+}
+
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
     LogCapture log(LOG_VERBOSE);
@@ -203,6 +199,33 @@ TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
     ASSERT_GE(sink.dts.size(), 10u);
     for (size_t i = 0; i < 10; i++)
         EXPECT_EQ(sink.dts[i], int64_t(i) * 40);
+}
+
+// Streams that appear after the open are dropped, with one warning per new highest index; a
+// corrupt packet only warns.
+TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
+{
+    zm_test::ts_configure = [](DURivevoContext *s) {
+        s->ctx_flags |= CTX_FLAG_NOHEADER;
+        s->streams[0]->time_base = {1, 1000};
+        return 0;
+    };
+    TsFile ts;
+    ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    ts.packet(0, 0, 0, 40).packet(1, 0, 0, 40).packet(1, 40, 40, 40).packet(0, 40, 40, 40, 1 | 2);
+    ts.packet(2, 0, 0, 40).packet(0, 80, 80, 40);
+    ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+    LogCapture log(LOG_WARNING);
+    SchedulerNode src{};
+    ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+    attach_sink(src);
+    run_scheduler(sch);
+    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
+    const std::string &text = log.str();
+    EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
+    EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("index 1", text.find("index 1") + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("corrupt input packet in stream 0\n"), std::string::npos) << text;
 }
 
 // The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.

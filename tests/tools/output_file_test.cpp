@@ -6,6 +6,8 @@
 #include "tests/tools/output_harness.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
+#include "tools/settings.h"
+#include "tools/zembra.h"
 #include "util/error.h"
 #include "util/timestamp.h"
 
@@ -450,6 +452,112 @@ TEST(OutputFile, BitstreamFilterSetsUpOnTheStream)
               0);
     EXPECT_NE(log.str().find("Error parsing bitstream filter sequence 'nosuch': "),
               std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputFile, StreamsOfUnknownType)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({FakeStream{MEDIA_TYPE_UNKNOWN}, audio(2)});
+    LogCapture log;
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", dir.path() + "/a.tma"}),
+              -EINVAL);
+    EXPECT_NE(log.str().find("Cannot map stream #0:0 - unsupported type.\nIf you want "
+                             "unsupported types ignored instead of failing, please use the "
+                             "-ignore_unknown option\nIf you want them copied, please use "
+                             "-copy_unknown\n"),
+              std::string::npos)
+        << log.str();
+    ASSERT_EQ(in.run({"-y", "-ignore_unknown", "-i", "in0", "-map", "0", "-c", "copy",
+                      dir.path() + "/b.tma"}),
+              0);
+    EXPECT_EQ(in.mapped(0), (std::vector<std::string>{"0:1"}));
+    ASSERT_EQ(in.run({"-y", "-copy_unknown", "-i", "in0", "-map", "0", "-c", "copy",
+                      dir.path() + "/c.tma"}),
+              0);
+    EXPECT_EQ(in.mapped(1), (std::vector<std::string>{"0:0", "0:1"}));
+}
+
+TEST(OutputFile, ShortestUsesThePacketQueue)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({video(320, 240), audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-shortest", dir.path() + "/a.tmx"}), 0);
+    const OutputFile *of = in.outputs[0];
+    ASSERT_NE(of->sq_mux, nullptr);
+    EXPECT_EQ(of->streams[0]->sq_idx_mux, 0);
+    EXPECT_EQ(of->streams[1]->sq_idx_mux, 1);
+    // One stream needs no queue.
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-shortest", "-an", dir.path() + "/b.tmx"}),
+              0);
+    EXPECT_EQ(in.outputs[1]->sq_mux, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputFile, OpeningTheOutput)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    LogCapture log;
+    std::string missing = dir.path() + "/no/such/dir/a.tma";
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", missing}), -ENOENT);
+    EXPECT_NE(log.str().find("Error opening output " + missing + ": No such file or directory\n"),
+              std::string::npos)
+        << log.str();
+    // An existing file and "-n": refused, with the status that says nothing was written.
+    std::string existing = dir.path() + "/a.tma";
+    FILE *f = fopen(existing.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    file_overwrite = 0;
+    EXPECT_EQ(in.run({"-n", "-i", "in0", "-c", "copy", existing}), ERR_OVERWRITE_REFUSED);
+    EXPECT_TRUE(in.outputs.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputFile, SubtitlesNeedAnEncoderOrAnExplicitCodec)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2), FakeStream{MEDIA_TYPE_SUBTITLE}});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", dir.path() + "/a.tma"}), 0);
+    EXPECT_EQ(in.mapped(0), (std::vector<std::string>{"0:0"}));
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-c:s", "copy", dir.path() + "/b.tma"}), 0);
+    EXPECT_EQ(in.mapped(1), (std::vector<std::string>{"0:0", "0:1"}));
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-c:s", "copy", "-sn", dir.path() + "/c.tma"}), 0);
+    EXPECT_EQ(in.mapped(2), (std::vector<std::string>{"0:0"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputMetadata, ChapterTimesFromTheFileCannotWrap)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    new_chapter(in.input_ctx(0), 7, make_q(1, 1000), INT64_MIN + 1, INT64_MAX, "all");
+    ASSERT_EQ(
+        in.run({"-y", "-i", "in0", "-c", "copy", "-ss", "15", "-t", "10", dir.path() + "/a.tma"}),
+        0);
+    const DURivevoContext *oc = in.outputs[0]->ctx;
+    ASSERT_EQ(oc->chapter_count, 1u);
+    EXPECT_EQ(oc->chapters[0]->start, 0);
+    EXPECT_EQ(oc->chapters[0]->end, 10000);
 }
 
 } // namespace

@@ -146,3 +146,26 @@ TEST(MuxerThread, RepairsTimestampsOnTheWay)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MuxerThread, AudioCopyKeepsSampleExactTimesInACoarserTimeBase)
+{
+    TempDir dir;
+    FakeInputs in;
+    // 1024-sample packets at 48 kHz: 21.333 ms each.
+    std::vector<FakePacket> packets;
+    for (int i = 0; i < 6; i++)
+        packets.push_back({0, i * 1024, i * 1024, true, 10, 1024});
+    in.add({audio(2)}, packets);
+    CopyRun r = run_copy(in, {"-time_base", "1/1000"}, dir.path() + "/a.tma");
+    ASSERT_EQ(r.parse, 0);
+    EXPECT_EQ(r.trailer, 0);
+    EXPECT_EQ(r.written, 6);
+    const OutputStream *ost = in.outputs[0]->streams[0];
+    EXPECT_EQ(ost->st->time_base.den, 1000);
+    // 5 * 1024 / 48 = 106.67 ms: the remainder is carried, not lost per packet.
+    EXPECT_EQ(ost->last_mux_dts, 107);
+}
+
+} // namespace

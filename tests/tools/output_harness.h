@@ -73,6 +73,7 @@ struct FakePacket {
     int64_t pts, dts;
     bool key = true;
     int size = 100;
+    int64_t duration = 0;
 };
 
 // A demuxer thread that sends its packets in order, then ends.
@@ -95,6 +96,7 @@ struct FakeDemuxer {
             pkt->pts = p.pts;
             pkt->dts = p.dts;
             pkt->flags = p.key ? PKT_FLAG_KEY : 0;
+            pkt->duration = p.duration;
             pkt->time_base = d->time_bases[size_t(p.stream)];
             int ret = demuxer_send(d->sch, d->idx, pkt, 0);
             packet_free(&pkt);
@@ -141,7 +143,10 @@ class FakeInputs {
         zm::detail::format_lists_override(nullptr, nullptr);
         // The command lines set process-wide settings; later tests expect the defaults.
         file_overwrite = saved_overwrite_;
+        no_file_overwrite = saved_no_overwrite_;
         abort_on_flags = saved_abort_on_;
+        ignore_unknown_streams = saved_ignore_unknown_;
+        copy_unknown_streams = saved_copy_unknown_;
     }
 
     void add(const std::vector<FakeStream> &streams, std::vector<FakePacket> packets = {})
@@ -256,7 +261,10 @@ class FakeInputs {
     TestInputs views_;
     Scheduler *sch_ = nullptr;
     int saved_overwrite_ = file_overwrite;
+    int saved_no_overwrite_ = no_file_overwrite;
     int saved_abort_on_ = abort_on_flags;
+    int saved_ignore_unknown_ = ignore_unknown_streams;
+    int saved_copy_unknown_ = copy_unknown_streams;
 };
 
 } // namespace zm::test

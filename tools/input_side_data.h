@@ -1,0 +1,28 @@
+// Stream side data a user gives on the command line for an input stream: a display matrix from
+// rotation and flips, mastering display metadata and content light levels, in the byte layouts
+// the rest of the system reads.
+#pragma once
+
+#include <cstdint>
+
+struct CodecParameters;
+struct Dictionary;
+
+inline constexpr int DISPLAY_MATRIX_SIZE = 36;
+inline constexpr int MASTERING_DISPLAY_SIZE = 88;
+inline constexpr int CONTENT_LIGHT_SIZE = 8;
+
+// The 3x3 matrix (16.16 fixed point, last column 2.30) that rotates by `degrees`
+// counter-clockwise and then mirrors. False when the angle is not a finite number.
+bool display_matrix_make(int32_t m[9], double degrees, bool hflip, bool vflip);
+
+// "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" into the mastering display layout. -EINVAL on bad text.
+int mastering_display_parse(const char *text, uint8_t out[MASTERING_DISPLAY_SIZE]);
+// "MaxCLL,MaxFALL", each at most 65535. -EINVAL on bad text.
+int content_light_parse(const char *text, uint8_t out[CONTENT_LIGHT_SIZE]);
+
+// Adds a block to the parameters' stream side data. 0 or -ENOMEM.
+int stream_side_data_set(CodecParameters *par, int type, const uint8_t *data, int size);
+
+// Appends `name` to the comma-separated decoder option "side_data_prefer_packet".
+int prefer_packet_side_data(Dictionary **opts, const char *name);

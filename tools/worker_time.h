@@ -1,0 +1,35 @@
+// Clock and timestamp arithmetic the workers share: the monotonic wall clock of the run, and
+// sums and conversions that saturate instead of overflowing on hostile timestamps.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+// Monotonic microseconds.
+inline int64_t wallclock_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline int64_t add_saturated(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+// Truncates toward zero; NaN gives 0, values beyond the range give its ends.
+inline int64_t saturate_to_int64(double v)
+{
+    constexpr double kLimit = 9.2233720368547758e18; // 2^63
+    if (std::isnan(v))
+        return 0;
+    if (v >= kLimit)
+        return INT64_MAX;
+    if (v <= -kLimit)
+        return INT64_MIN;
+    return int64_t(v);
+}
