@@ -48,7 +48,7 @@ void describe_mapping(void *opaque, StreamMapping *map)
     }
 }
 
-int nb_output_files(void *opaque)
+int count_output_files(void *opaque)
 {
     return outputs_of(opaque)->nb_files;
 }
@@ -62,7 +62,7 @@ int write_trailer_of(void *opaque, int index)
 
 RunHooks run_hooks_for_outputs(const RunOutputs *outs)
 {
-    return {const_cast<RunOutputs *>(outs), describe_mapping, nb_output_files, write_trailer_of};
+    return {const_cast<RunOutputs *>(outs), describe_mapping, count_output_files, write_trailer_of};
 }
 
 void report_from_outputs(void *opaque, ReportSnapshot *snap)

@@ -6,12 +6,18 @@
 #include "tools/benchmark.h"
 #include "tools/command_line.h"
 #include "tools/hw_device.h"
+#include "tools/input_file.h"
+#include "tools/option_routing.h"
+#include "tools/output_file.h"
+#include "tools/run_outputs.h"
 #include "tools/common_options.h"
 #include "tools/log_options.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
 #include "tools/zembra_opt.h"
+#include "codec/codec_context.h"
+#include "format/format_context.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -39,11 +45,11 @@ void show_usage()
 }
 
 // Step 4: with no outputs there is nothing to do.
-int check_outputs(const CommandLine &cl)
+int check_outputs()
 {
-    if (!cl.outputs.empty())
+    if (nb_output_files > 0)
         return 0;
-    if (cl.inputs.empty()) {
+    if (nb_input_files == 0) {
         show_usage();
         log_message(nullptr, LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n",
                     PROGRAM_NAME);
@@ -51,13 +57,6 @@ int check_outputs(const CommandLine &cl)
         log_message(nullptr, LOG_FATAL, "At least one output file must be specified\n");
     }
     return 1;
-}
-
-// The run itself arrives with the threaded pipeline; until then outputs cannot be written.
-int transcode(Scheduler *, const CommandLine &)
-{
-    log_message(nullptr, LOG_FATAL, "Writing outputs is not available in this build yet.\n");
-    return ERR_PATCHWELCOME;
 }
 
 int map_run_result(int ret, const BenchmarkTimeStamps &start)
@@ -82,6 +81,8 @@ void cleanup()
 {
     if (do_benchmark)
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
+    of_free_all();
+    ifile_close_all();
     settings_uninit();
     hw_device_free_all();
 }
@@ -89,17 +90,16 @@ void cleanup()
 // Steps 2-6: everything between start-up and cleanup.
 int run(int argc, char **argv, Scheduler *sch)
 {
-    CommandLine cl;
-    int ret = parse_command_line(argc, argv, sch, &cl);
+    int ret = parse_command_line(argc, argv, sch);
     if (ret < 0)
         return ret == ERR_EXIT ? 0 : ret;
     if (received_signal_count())
         return kSignalStatus;
-    ret = check_outputs(cl);
+    ret = check_outputs();
     if (ret)
         return ret;
     BenchmarkTimeStamps start = get_benchmark_time_stamps();
-    return map_run_result(transcode(sch, cl), start);
+    return map_run_result(transcode_outputs(sch, output_files, nb_output_files), start);
 }
 
 } // namespace
@@ -108,14 +108,17 @@ int zembra_main(int argc, char **argv)
 {
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
+    static const RoutingClasses kLibraryClasses = {&codec_context_class, &format_context_class,
+                                                   nullptr, nullptr};
+    set_routing_classes(&kLibraryClasses);
     // The log level and the report file apply to the parsing itself.
     int early = parse_loglevel(argc, argv, zembra_options);
     print_banner();
 
     Scheduler *sch = scheduler_create();
     int ret = early < 0 ? early : sch ? run(argc, argv, sch) : -ENOMEM;
-    // A signal during start-up counts like one during the run.
-    if (ret && ret != kSignalStatus && received_signal_count())
+    // Any signal, also one that ended the start-up quietly, makes the status 255.
+    if (received_signal_count())
         ret = kSignalStatus;
 
     cleanup();

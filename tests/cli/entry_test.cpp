@@ -68,8 +68,9 @@ TEST(Entry, BannerComesFirstUnlessHidden)
 TEST(Entry, InputsWithoutOutputs)
 {
     TempDir dir;
-    std::ofstream(dir.file("in.raw")) << "x";
-    auto r = run_zembra({"-hide_banner", "-nostdin", "-i", dir.file("in.raw")});
+    std::ofstream(dir.file("in.raw")) << "abcd";
+    auto r = run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-i",
+                         dir.file("in.raw")});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "At least one output file must be specified\n");
 }
@@ -93,9 +94,10 @@ TEST(Entry, MissingInputEndsWithTheErrnoStatus)
 TEST(Entry, RefusedOverwriteEndsWithStatus1)
 {
     TempDir dir;
-    std::ofstream(dir.file("in.raw")) << "x";
+    std::ofstream(dir.file("in.raw")) << "abcd";
     std::ofstream(dir.file("out.nut")) << "kept";
-    auto r = run_zembra({"-hide_banner", "-nostdin", "-i", dir.file("in.raw"), dir.file("out.nut")});
+    auto r = run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-i",
+                         dir.file("in.raw"), "-c", "copy", dir.file("out.nut")});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "File '" + dir.file("out.nut") + "' already exists. Exiting.\n");
     std::ifstream kept(dir.file("out.nut"));
