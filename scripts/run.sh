@@ -13,7 +13,11 @@ if [ $# -gt 0 ]; then
   exec "$zembra" "$@"
 fi
 
-# The main job: with nothing to convert yet, zembra prints its usage (status 1 by design).
-status=0
-"$zembra" || status=$?
-[ "$status" -eq 1 ]
+# The main job: one second of raw stereo PCM, stream-copied into WAV and then into NUT, with
+# the summaries printed. Decoding and encoding arrive later; stream copy is what runs today.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c 192000 /dev/zero > "$work/input.raw"
+"$zembra" -hide_banner -nostdin -f s16le -ar 48000 -ac 2 -i "$work/input.raw" -c copy "$work/output.wav"
+"$zembra" -hide_banner -nostdin -i "$work/output.wav" -c copy "$work/output.nut"
+ls -l "$work"/output.*
