@@ -60,6 +60,12 @@ void shift_packet(AVPacket *pkt, int64_t by)
     shift(&pkt->pts, by);
 }
 
+const char *type_name(int type)
+{
+    const char *name = media_type_string(type);
+    return name ? name : "unknown";
+}
+
 bool stopping(const InputFile *f)
 {
     return f->sch && f->sch->stopping.load();
@@ -119,7 +125,7 @@ void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
     log_message(nullptr, LOG_INFO,
                 "%s -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
                 "pkt_dts_time:%s duration:%s duration_time:%s\n",
-                stage, f->index, ist->index, media_type_string(ist->par->codec_type),
+                stage, f->index, ist->index, type_name(ist->par->codec_type),
                 ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, tb).text,
                 ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, tb).text,
                 ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text);
@@ -394,7 +400,7 @@ InputStream *packet_stream(InputFile *f, const AVPacket *pkt)
     if (idx >= f->nb_streams_warn) {
         const AVStream *st = unsigned(idx) < f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
         log_message(f, LOG_WARNING, "New %s stream with index %d at pos:%" PRId64 " and DTS:%ss\n",
-                    st ? media_type_string(st->codecpar->codec_type) : "unknown", idx, pkt->pos,
+                    type_name(st ? st->codecpar->codec_type : MEDIA_TYPE_UNKNOWN), idx, pkt->pos,
                     st ? ts_to_time_string(pkt->dts, st->time_base).text : "NOPTS");
         f->nb_streams_warn = idx + 1;
     }
@@ -435,6 +441,18 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
     fd->wallclock[CLOCK_DEMUX] = wallclock_us();
+    if (debug_ts) {
+        Rational tb = ist->st->time_base;
+        log_message(nullptr, LOG_INFO,
+                    "demuxer+zembra -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s "
+                    "pkt_dts:%s pkt_dts_time:%s duration:%s duration_time:%s off:%s off_time:%s\n",
+                    f->index, ist->index, type_name(ist->par->codec_type),
+                    ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, tb).text,
+                    ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, tb).text,
+                    ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text,
+                    ts_to_string(f->ts_offset).text,
+                    ts_to_time_string(f->ts_offset, TIME_BASE_Q).text);
+    }
     if (f->readrate) {
         int64_t delay = zm::detail::readrate_delay(f, wallclock_us());
         if (delay > 0)

@@ -436,7 +436,16 @@ TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
     EXPECT_EQ(p->pts, (100 + 1000) * 2);
     EXPECT_EQ(p->dts, (80 + 1000) * 2);
     EXPECT_EQ(p->time_base.den, 1000);
-    p = packet(0, NOPTS, NOPTS);
+    {
+        LogCapture log;
+        debug_ts = 1;
+        p = packet(0, NOPTS, NOPTS);
+        debug_ts = 0;
+        EXPECT_NE(log.str().find("demuxer -> ist_index:0:0 type:video pkt_pts:NOPTS "),
+                  std::string::npos)
+            << log.str();
+        EXPECT_NE(log.str().find("demuxer+tsfixup -> ist_index:0:0"), std::string::npos);
+    }
     EXPECT_EQ(p->pts, NOPTS);
     EXPECT_EQ(p->dts, NOPTS);
     EXPECT_EQ(f->streams[0]->dts, 2160000 + 40000);
