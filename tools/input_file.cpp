@@ -1041,6 +1041,12 @@ int create_decoder(InputStream *ist, SchedulerNode demux)
     InputFile *f = ist->file;
     char name[32];
     snprintf(name, sizeof name, "%d:%d", f->index, ist->index);
+    // The codec crops only in the modes that trust what the codec says.
+    if (ist->par->codec_type == MEDIA_TYPE_VIDEO && ist->apply_cropping != CROP_ALL &&
+        ist->apply_cropping != CROP_CODEC) {
+        if (int ret = dict_set(&ist->decoder_opts, "apply_cropping", "0", 0); ret < 0)
+            return ret;
+    }
     DecoderOptions d{};
     d.flags = decoder_flags(ist, &d);
     d.codec = ist->dec;

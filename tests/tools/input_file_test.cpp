@@ -15,6 +15,7 @@
 #include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "tools/decoder.h"
 #include "tools/settings.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -607,14 +608,36 @@ TEST_F(FilterBindingTest, CropThatLeavesNothingIsIgnored)
     }
 }
 
-TEST_F(FilterBindingTest, CroppingOffAndAccurateStart)
+// Who crops per mode: the graph for container values, the codec for its own.
+TEST_F(FilterBindingTest, CroppingModes)
 {
-    open_with_crop(2, 2, 2, 2);
-    input_files[0]->streams[0]->apply_cropping = CROP_CODEC;
+    struct Case {
+        int mode;
+        bool graph_crops, codec_crops;
+    } cases[] = {
+        {CROP_ALL, true, true},
+        {CROP_CONTAINER, true, false},
+        {CROP_CODEC, false, true},
+        {CROP_DISABLED, false, false},
+    };
+    for (const Case &c : cases) {
+        open_with_crop(2, 2, 2, 2);
+        input_files[0]->streams[0]->apply_cropping = c.mode;
+        InputFilterOptions opts = bind();
+        EXPECT_EQ(bool(opts.flags & IFILTER_FLAG_CROP), c.graph_crops) << c.mode;
+        EXPECT_EQ(bool(input_files[0]->streams[0]->decoder->dec_ctx->apply_cropping), c.codec_crops)
+            << c.mode;
+        ifile_close_all();
+    }
+}
+
+TEST_F(FilterBindingTest, AccurateSeekTrimsFromTheStart)
+{
+    open_with_crop(0, 0, 0, 0);
     input_files[0]->start_time = 1000000;
-    InputFilterOptions opts = bind();
-    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
-    EXPECT_EQ(opts.trim_start_us, 0);
+    EXPECT_EQ(bind().trim_start_us, 0);
+    input_files[0]->accurate_seek = 0;
+    EXPECT_EQ(bind().trim_start_us, NOPTS);
 }
 
 } // namespace
