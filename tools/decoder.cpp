@@ -14,6 +14,7 @@
 #include "codec/decode.h"
 #include "codec/packet.h"
 #include "codec/subtitle.h"
+#include "tools/decoder_hw.h"
 #include "tools/frame_data.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
@@ -138,6 +139,10 @@ int process_frame(Decoder *dp, DORadav *frame)
         dp->samples_decoded += uint64_t(frame->nb_samples);
         zm::detail::audio_ts_process(dp, frame);
     } else {
+        if (int ret = dec_hw_download(dp, frame); ret < 0) {
+            log_message(dp, LOG_FATAL, "Error while processing the decoded data\n");
+            return ret;
+        }
         zm::detail::video_ts_process(dp, frame);
     }
     dp->frames_decoded++;
@@ -498,6 +503,10 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
     dp->exit_on_error = exit_on_error;
     dp->max_error_rate = max_error_rate;
     dp->sch = sch;
+    dp->hwaccel_mode = o->hwaccel_mode;
+    dp->hwaccel_device_type = o->hwaccel_device_type;
+    dp->hwaccel_output_format = o->hwaccel_output_format;
+    dp->hwaccel_pix_fmt = -1;
     snprintf(dp->name, sizeof dp->name, "%s", o->name ? o->name : "");
     snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
 
@@ -506,6 +515,11 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
     if (!dp->dec_ctx || codec_parameters_to_context(dp->dec_ctx, par) < 0) {
         log_message(dp, LOG_ERROR, "Error initializing the decoder context.\n");
         ret = -ENOMEM;
+    }
+    if (ret >= 0) {
+        dp->dec_ctx->opaque = dp;
+        dp->dec_ctx->get_format = dec_get_format;
+        ret = dec_hw_setup(dp, o->hwaccel_device);
     }
     if (ret >= 0) {
         dp->dec_ctx->pkt_timebase = pkt_tb;

@@ -35,6 +35,11 @@ struct DecoderOptions {
     const Codec *codec;
     // Display name of the stream ("%d:%d").
     const char *name;
+    // Hardware acceleration: HWACCEL_* mode, device type, "-hwaccel_device", output format.
+    int hwaccel_mode;
+    int hwaccel_device_type;
+    const char *hwaccel_device;
+    int hwaccel_output_format;
 };
 
 struct Decoder {
@@ -47,6 +52,12 @@ struct Decoder {
     Rational framerate_in;
 
     DUVidezContext *dec_ctx;
+
+    int hwaccel_mode;
+    int hwaccel_device_type;
+    int hwaccel_output_format;
+    // Chosen in format negotiation; -1 until a hardware format is taken.
+    int hwaccel_pix_fmt;
     Scheduler *sch;
     int sch_idx;
 

@@ -1051,6 +1051,10 @@ int create_decoder(InputStream *ist, SchedulerNode demux)
     d.flags = decoder_flags(ist, &d);
     d.codec = ist->dec;
     d.name = name;
+    d.hwaccel_mode = ist->hwaccel_mode;
+    d.hwaccel_device_type = ist->hwaccel_device_type;
+    d.hwaccel_device = ist->hwaccel_device;
+    d.hwaccel_output_format = ist->hwaccel_output_format;
     int ret = dec_open(&ist->decoder, ist->par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
     if (ret < 0)
         return ret;
