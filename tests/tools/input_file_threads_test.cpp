@@ -130,12 +130,33 @@ int frame_sink_worker(void *arg)
     return ret == ERR_EOF ? 0 : ret;
 }
 
+// A live source that never has data: every read asks to try again.
+int eagain_read_header(DURivevoContext *s)
+{
+    AVStream *st = new_stream(s);
+    if (!st)
+        return -ENOMEM;
+    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+    st->time_base = {1, 1000};
+    return 0;
+}
+int eagain_read_packet(DURivevoContext *, AVPacket *)
+{
+    return -EAGAIN;
+}
+const InputFormat eagain_demuxer = {.name = "zmeagain",
+                                    .long_name = "never ready",
+                                    .read_header = eagain_read_header,
+                                    .read_packet = eagain_read_packet};
+
 class DemuxThreadTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
         // Looping seeks back through the index the core builds.
-        static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, nullptr};
+        static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, &eagain_demuxer,
+                                                      nullptr};
         zm::detail::format_lists_override(demuxers, nullptr);
         zm_test::ts_configure = [](DURivevoContext *s) {
             AVStream *st = s->streams[0];
@@ -267,6 +288,23 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
     EXPECT_EQ(text.find("index 1", text.find("index 1") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("corrupt input packet in stream 0\n"), std::string::npos) << text;
+}
+
+// Retrying a source that is not ready ends when the run stops.
+TEST_F(DemuxThreadTest, RetriesEndWhenTheSchedulerStops)
+{
+    TsFile ts;
+    ts.header({});
+    mem_freep(&o.format);
+    o.format = mem_strdup("zmeagain");
+    ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+    SchedulerNode src{};
+    ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+    attach_sink(src);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    EXPECT_FALSE(scheduler_wait(sch, 50000, nullptr));
+    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_TRUE(sink.dts.empty());
 }
 
 // The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.
