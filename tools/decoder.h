@@ -98,6 +98,8 @@ int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame);
 // previous one, shortened to end where the new one starts, or null when there is none or it
 // was shortened to nothing. A null `frame` releases the held one. 0 or -ENOMEM.
 int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out);
+// A deep copy of a decoded subtitle (rectangles, bitmaps, palettes, texts). 0 or -ENOMEM.
+int subtitle_copy(const AVSubtitle *src, AVSubtitle *dst);
 // ERR_ERROR_RATE_EXCEEDED (with a message) when errors exceed the allowed share.
 int check_error_rate(Decoder *dp);
 } // namespace zm::detail
