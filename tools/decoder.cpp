@@ -78,8 +78,9 @@ int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
 {
     const bool ts_unreliable = dp->flags & DECODER_FLAG_TS_UNRELIABLE;
     const bool fr_forced = dp->flags & DECODER_FLAG_FRAMERATE_FORCED;
-    int64_t ts_diff =
-        frame->pts != NOPTS && dp->last_frame_pts != NOPTS ? frame->pts - dp->last_frame_pts : -1;
+    int64_t ts_diff = frame->pts != NOPTS && dp->last_frame_pts != NOPTS
+                          ? sub_saturated(frame->pts, dp->last_frame_pts)
+                          : -1;
     const bool duration_unreliable = frame->duration == 1 && ts_diff > 2;
     if (fr_forced)
         return frame->duration;

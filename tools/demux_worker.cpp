@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <thread>
 
 #include "codec/bsf.h"
@@ -58,6 +59,15 @@ void shift_packet(AVPacket *pkt, int64_t by)
 {
     shift(&pkt->dts, by);
     shift(&pkt->pts, by);
+}
+
+// Moves the packet back by `delta` µs.
+void unshift_packet(AVPacket *pkt, int64_t delta_us, Rational tb)
+{
+    int64_t by = rescale_q(delta_us, TIME_BASE_Q, tb);
+    for (int64_t *ts : {&pkt->dts, &pkt->pts})
+        if (*ts != NOPTS)
+            *ts = sub_saturated(*ts, by);
 }
 
 const char *type_name(int type)
@@ -133,11 +143,11 @@ void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
 
 void take_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, int64_t delta)
 {
-    f->ts_offset_discont -= delta;
+    f->ts_offset_discont = sub_saturated(f->ts_offset_discont, delta);
     log_message(f, LOG_WARNING,
                 "timestamp discontinuity (stream id=%d): %" PRId64 ", new offset= %" PRId64 "\n",
                 ist->st->id, delta, f->ts_offset_discont);
-    shift_packet(pkt, -from_us(delta, ist->st->time_base));
+    unshift_packet(pkt, delta, ist->st->time_base);
 }
 
 int64_t llabs64(int64_t v)
@@ -157,7 +167,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     int64_t error_threshold = saturate_to_int64(double(dts_error_threshold) * TIME_BASE);
 
     if (!copy_ts && ist->next_dts != NOPTS) {
-        int64_t delta = add_saturated(d, -ist->next_dts);
+        int64_t delta = sub_saturated(d, ist->next_dts);
         if (discont) {
             if (llabs64(delta) > delta_threshold ||
                 (ist->dts != NOPTS && add_saturated(d, kBackwardsJumpUs) < ist->dts))
@@ -171,7 +181,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
             if (pkt->pts != NOPTS) {
                 int64_t p = to_us(pkt->pts, tb);
-                if (llabs64(add_saturated(p, -ist->next_dts)) > error_threshold) {
+                if (llabs64(sub_saturated(p, ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
                                 pkt->pts, ist->next_dts, pkt->stream_index);
@@ -180,20 +190,20 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
         }
     } else if (!copy_ts && discont && f->last_ts != NOPTS) {
-        int64_t delta = add_saturated(d, -f->last_ts);
+        int64_t delta = sub_saturated(d, f->last_ts);
         if (llabs64(delta) > delta_threshold) {
-            f->ts_offset_discont -= delta;
+            f->ts_offset_discont = sub_saturated(f->ts_offset_discont, delta);
             log_message(f, LOG_DEBUG,
                         "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64
                         "\n",
                         delta, f->ts_offset_discont);
-            shift_packet(pkt, -from_us(delta, tb));
+            unshift_packet(pkt, delta, tb);
         }
     } else if (copy_ts && discont && ist->next_dts != NOPTS && ist->st->wrap_bits > 0 &&
                ist->st->wrap_bits <= 59) {
         int64_t wrap = to_us(int64_t{1} << ist->st->wrap_bits, tb);
-        int64_t delta = add_saturated(d, -ist->next_dts);
-        if (llabs64(add_saturated(add_saturated(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
+        int64_t delta = sub_saturated(d, ist->next_dts);
+        if (llabs64(sub_saturated(add_saturated(d, wrap), ist->next_dts)) < llabs64(delta) / 10)
             take_discontinuity(f, ist, pkt, delta);
     }
     if (pkt->dts != NOPTS)
@@ -227,7 +237,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
         if (ist->framerate.num > 0 && ist->framerate.den > 0) {
             Rational frame = {ist->framerate.den, ist->framerate.num};
             int64_t n = rescale_q_rnd(ist->next_dts, TIME_BASE_Q, frame, ROUND_DOWN);
-            ist->next_dts = rescale_q(n + 1, frame, TIME_BASE_Q);
+            ist->next_dts = rescale_q(add_saturated(n, 1), frame, TIME_BASE_Q);
             return;
         }
         if (pkt->duration > 0)
@@ -535,7 +545,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (ist->discard || ist->finished || ist->first_dts == NOPTS || ist->dts == NOPTS)
             continue;
         int64_t start = std::max(ist->first_dts, file_start);
-        int64_t elapsed = add_saturated(ist->dts, -start);
+        int64_t elapsed = sub_saturated(ist->dts, start);
         if (elapsed < m) {
             m = elapsed;
             offset = start;
@@ -546,7 +556,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         return 0;
     int64_t allowed =
         add_saturated(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
-    int64_t lag = std::max<int64_t>(0, add_saturated(allowed, -m));
+    int64_t lag = std::max<int64_t>(0, sub_saturated(allowed, m));
     if ((!f->lag && lag > kLagThresholdUs) || lag > add_saturated(f->lag, kLagThresholdUs)) {
         f->lag = lag;
         f->resume_wc = now;
@@ -576,7 +586,7 @@ void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
     if (f->min_pts == NOPTS || f->max_pts == NOPTS)
         return;
     int64_t min = rescale_q(f->min_pts, f->min_pts_tb, f->max_pts_tb);
-    f->duration = add_saturated(f->max_pts, -min);
+    f->duration = sub_saturated(f->max_pts, min);
     f->time_base = f->max_pts_tb;
 }
 

@@ -66,6 +66,18 @@ TEST(DecoderTiming, FrameWithoutPtsContinuesFromTheLastOne)
     EXPECT_EQ(h.pts, 0);
 }
 
+TEST(DecoderTiming, ExtremeTimestampsSaturate)
+{
+    Decoder dp = fresh_decoder();
+    for (int64_t pts : {INT64_MIN + 1, INT64_MAX - 1, INT64_MIN + 1}) {
+        DORadav f = video_frame(pts, INT64_MAX, {1, 90000});
+        zm::detail::video_ts_process(&dp, &f);
+    }
+    DORadav g = video_frame(NOPTS, 0, {1, 90000});
+    zm::detail::video_ts_process(&dp, &g);
+    EXPECT_NE(g.pts, NOPTS);
+}
+
 TEST(DecoderTiming, ForcedFramerateCountsFrames)
 {
     Decoder dp = fresh_decoder(DECODER_FLAG_FRAMERATE_FORCED);

@@ -452,6 +452,20 @@ TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
     EXPECT_EQ(f->streams[0]->dts, 2160000 + 40000);
 }
 
+// Extreme timestamps from a hostile file saturate instead of wrapping (the sanitizers watch).
+TEST_F(TsFixupTest, ExtremeTimestampsSaturate)
+{
+    o.input_ts_offset = 1000000;
+    open(FORMAT_TS_DISCONTINUOUS);
+    f->streams[0]->ts_scale = 2.0;
+    f->streams[0]->framerate = {25, 1};
+    LogCapture log(LOG_WARNING);
+    for (int64_t ts : {INT64_MAX - 1, INT64_MIN + 1, int64_t{0}, INT64_MAX - 1}) {
+        packet(0, ts, ts, INT64_MAX);
+        packet(1, ts, ts, INT64_MAX);
+    }
+}
+
 TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
 {
     open(FORMAT_TS_DISCONTINUOUS);
