@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../format/ts_demuxer.h"
 #include "codec/codec_id.h"
@@ -95,6 +96,35 @@ TEST_F(InputFileTest, OpenErrorsCarryTheirMessageAndCode)
     }
     // The top-level status is the low byte of the code.
     EXPECT_EQ(-ENOENT & 0xff, 254);
+}
+
+// Through the whole command-line parse, as the tool wires it.
+TEST_F(InputFileTest, CommandLineOpensInputsThroughTheHooks)
+{
+    TranscoderHooks hooks{};
+    hooks.open_input = ifile_open_hook;
+    hooks.nb_inputs = ifile_count_hook;
+    hooks.input = ifile_view_hook;
+    std::string url = av_file();
+    std::string missing = dir.path() + "/missing.zmts";
+    {
+        std::vector<std::string> args = {"zembra", "-nostdin", "-itsoffset", "2", "-an", "-i", url};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        ASSERT_EQ(zembra_parse_options(int(argv.size()), argv.data(), nullptr, &hooks), 0);
+        ASSERT_EQ(nb_input_files, 1);
+        EXPECT_EQ(input_files[0]->input_ts_offset, 2000000);
+        EXPECT_EQ(input_files[0]->streams[1]->user_discard, DISCARD_ALL);
+    }
+    LogCapture log;
+    std::vector<std::string> args = {"zembra", "-nostdin", "-i", missing};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    EXPECT_EQ(zembra_parse_options(int(argv.size()), argv.data(), nullptr, &hooks), -ENOENT);
+    EXPECT_NE(log.str().find("Error opening input: No such file or directory\n"), std::string::npos)
+        << log.str();
 }
 
 TEST_F(InputFileTest, DurationFromStopTime)
