@@ -14,6 +14,7 @@
 #include "codec/decode.h"
 #include "codec/packet.h"
 #include "codec/subtitle.h"
+#include "tools/decoder_hw.h"
 #include "tools/frame_data.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
@@ -77,8 +78,9 @@ int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
 {
     const bool ts_unreliable = dp->flags & DECODER_FLAG_TS_UNRELIABLE;
     const bool fr_forced = dp->flags & DECODER_FLAG_FRAMERATE_FORCED;
-    int64_t ts_diff =
-        frame->pts != NOPTS && dp->last_frame_pts != NOPTS ? frame->pts - dp->last_frame_pts : -1;
+    int64_t ts_diff = frame->pts != NOPTS && dp->last_frame_pts != NOPTS
+                          ? sub_saturated(frame->pts, dp->last_frame_pts)
+                          : -1;
     const bool duration_unreliable = frame->duration == 1 && ts_diff > 2;
     if (fr_forced)
         return frame->duration;
@@ -138,6 +140,10 @@ int process_frame(Decoder *dp, DORadav *frame)
         dp->samples_decoded += uint64_t(frame->nb_samples);
         zm::detail::audio_ts_process(dp, frame);
     } else {
+        if (int ret = dec_hw_download(dp, frame); ret < 0) {
+            log_message(dp, LOG_FATAL, "Error while processing the decoded data\n");
+            return ret;
+        }
         zm::detail::video_ts_process(dp, frame);
     }
     dp->frames_decoded++;
@@ -264,6 +270,88 @@ int process_subtitle(Decoder *dp, DORadav *frame)
     return ret;
 }
 
+// Bytes a plane of a bitmap rectangle holds: the picture, then the palette.
+int64_t rect_plane_size(const AVSubtitleRect *r, int plane)
+{
+    if (plane == 0)
+        return int64_t(r->linesize[0]) * r->h;
+    if (plane == 1)
+        return int64_t(r->nb_colors) * 4;
+    return 0;
+}
+
+int copy_rect(const AVSubtitleRect *src, AVSubtitleRect **out)
+{
+    auto *r = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
+    if (!r)
+        return -ENOMEM;
+    *out = r;
+    *r = *src;
+    for (int i = 0; i < 4; i++)
+        r->data[i] = nullptr;
+    r->text = r->ass = nullptr;
+    for (int i = 0; i < 4; i++) {
+        int64_t size = rect_plane_size(src, i);
+        if (!src->data[i] || size <= 0)
+            continue;
+        if (!(r->data[i] = static_cast<uint8_t *>(mem_memdup(src->data[i], size_t(size)))))
+            return -ENOMEM;
+    }
+    if (src->text && !(r->text = mem_strdup(src->text)))
+        return -ENOMEM;
+    if (src->ass && !(r->ass = mem_strdup(src->ass)))
+        return -ENOMEM;
+    return 0;
+}
+
+} // namespace
+
+int zm::detail::subtitle_copy(const AVSubtitle *src, AVSubtitle *dst)
+{
+    *dst = *src;
+    dst->num_rects = 0;
+    dst->rects = nullptr;
+    if (!src->num_rects)
+        return 0;
+    dst->rects = static_cast<AVSubtitleRect **>(mem_calloc(src->num_rects, sizeof(void *)));
+    if (!dst->rects)
+        return -ENOMEM;
+    for (unsigned i = 0; i < src->num_rects; i++) {
+        dst->num_rects = i + 1;
+        if (int ret = copy_rect(src->rects[i], &dst->rects[i]); ret < 0) {
+            subtitle_free(dst);
+            return ret;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// A muxer heartbeat: the held subtitle is repeated from the heartbeat on, which ends the held
+// one there.
+int cut_held_subtitle(Decoder *dp, const AVPacket *pkt, DORadav *frame)
+{
+    if (!(dp->flags & DECODER_FLAG_FIX_SUB_DURATION) || !dp->sub_prev || pkt->pts == NOPTS)
+        return 0;
+    const AVSubtitle *held = frame_subtitle(dp->sub_prev);
+    int64_t now = rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q);
+    if (!held || !held->num_rects || held->pts == NOPTS || held->pts >= now)
+        return 0;
+    AVSubtitle copy{};
+    if (int ret = zm::detail::subtitle_copy(held, &copy); ret < 0)
+        return ret;
+    // The copy shows only what is left of the held one.
+    int64_t elapsed_ms = (now - held->pts) / 1000;
+    copy.pts = now;
+    copy.start_display_time = 0;
+    copy.end_display_time =
+        uint32_t(std::max<int64_t>(0, int64_t(held->end_display_time) - elapsed_ms));
+    if (int ret = zm::detail::subtitle_wrap(dp, &copy, frame); ret < 0)
+        return ret;
+    return process_subtitle(dp, frame);
+}
+
 int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
 {
     if (reinterpret_cast<intptr_t>(pkt->opaque) == PKT_HEARTBEAT) {
@@ -273,8 +361,10 @@ int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
         frame->time_base = pkt->time_base;
         return send_subtitle(dp, frame);
     }
+    if (reinterpret_cast<intptr_t>(pkt->opaque) == PKT_SUB_DURATION_HEARTBEAT)
+        return cut_held_subtitle(dp, pkt, frame);
     if (pkt->opaque)
-        return 0; // muxer heartbeats do not cut held subtitles here
+        return 0;
     AVSubtitle sub{};
     int got = 0;
     int ret = decode_subtitle(dp->dec_ctx, &sub, &got, pkt);
@@ -498,6 +588,10 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
     dp->exit_on_error = exit_on_error;
     dp->max_error_rate = max_error_rate;
     dp->sch = sch;
+    dp->hwaccel_mode = o->hwaccel_mode;
+    dp->hwaccel_device_type = o->hwaccel_device_type;
+    dp->hwaccel_output_format = o->hwaccel_output_format;
+    dp->hwaccel_pix_fmt = -1;
     snprintf(dp->name, sizeof dp->name, "%s", o->name ? o->name : "");
     snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
 
@@ -506,6 +600,11 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
     if (!dp->dec_ctx || codec_parameters_to_context(dp->dec_ctx, par) < 0) {
         log_message(dp, LOG_ERROR, "Error initializing the decoder context.\n");
         ret = -ENOMEM;
+    }
+    if (ret >= 0) {
+        dp->dec_ctx->opaque = dp;
+        dp->dec_ctx->get_format = dec_get_format;
+        ret = dec_hw_setup(dp, o->hwaccel_device);
     }
     if (ret >= 0) {
         dp->dec_ctx->pkt_timebase = pkt_tb;

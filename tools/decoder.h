@@ -35,6 +35,11 @@ struct DecoderOptions {
     const Codec *codec;
     // Display name of the stream ("%d:%d").
     const char *name;
+    // Hardware acceleration: HWACCEL_* mode, device type, "-hwaccel_device", output format.
+    int hwaccel_mode;
+    int hwaccel_device_type;
+    const char *hwaccel_device;
+    int hwaccel_output_format;
 };
 
 struct Decoder {
@@ -47,6 +52,12 @@ struct Decoder {
     Rational framerate_in;
 
     DUVidezContext *dec_ctx;
+
+    int hwaccel_mode;
+    int hwaccel_device_type;
+    int hwaccel_output_format;
+    // Chosen in format negotiation; -1 until a hardware format is taken.
+    int hwaccel_pix_fmt;
     Scheduler *sch;
     int sch_idx;
 
@@ -87,6 +98,8 @@ int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame);
 // previous one, shortened to end where the new one starts, or null when there is none or it
 // was shortened to nothing. A null `frame` releases the held one. 0 or -ENOMEM.
 int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out);
+// A deep copy of a decoded subtitle (rectangles, bitmaps, palettes, texts). 0 or -ENOMEM.
+int subtitle_copy(const AVSubtitle *src, AVSubtitle *dst);
 // ERR_ERROR_RATE_EXCEEDED (with a message) when errors exceed the allowed share.
 int check_error_rate(Decoder *dp);
 } // namespace zm::detail

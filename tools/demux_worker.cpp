@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <thread>
 
 #include "codec/bsf.h"
@@ -58,6 +59,21 @@ void shift_packet(AVPacket *pkt, int64_t by)
 {
     shift(&pkt->dts, by);
     shift(&pkt->pts, by);
+}
+
+// Moves the packet back by `delta` µs.
+void unshift_packet(AVPacket *pkt, int64_t delta_us, Rational tb)
+{
+    int64_t by = rescale_q(delta_us, TIME_BASE_Q, tb);
+    for (int64_t *ts : {&pkt->dts, &pkt->pts})
+        if (*ts != NOPTS)
+            *ts = sub_saturated(*ts, by);
+}
+
+const char *type_name(int type)
+{
+    const char *name = media_type_string(type);
+    return name ? name : "unknown";
 }
 
 bool stopping(const InputFile *f)
@@ -119,7 +135,7 @@ void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
     log_message(nullptr, LOG_INFO,
                 "%s -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
                 "pkt_dts_time:%s duration:%s duration_time:%s\n",
-                stage, f->index, ist->index, media_type_string(ist->par->codec_type),
+                stage, f->index, ist->index, type_name(ist->par->codec_type),
                 ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, tb).text,
                 ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, tb).text,
                 ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text);
@@ -127,11 +143,11 @@ void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
 
 void take_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, int64_t delta)
 {
-    f->ts_offset_discont -= delta;
+    f->ts_offset_discont = sub_saturated(f->ts_offset_discont, delta);
     log_message(f, LOG_WARNING,
                 "timestamp discontinuity (stream id=%d): %" PRId64 ", new offset= %" PRId64 "\n",
                 ist->st->id, delta, f->ts_offset_discont);
-    shift_packet(pkt, -from_us(delta, ist->st->time_base));
+    unshift_packet(pkt, delta, ist->st->time_base);
 }
 
 int64_t llabs64(int64_t v)
@@ -151,7 +167,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
     int64_t error_threshold = saturate_to_int64(double(dts_error_threshold) * TIME_BASE);
 
     if (!copy_ts && ist->next_dts != NOPTS) {
-        int64_t delta = add_saturated(d, -ist->next_dts);
+        int64_t delta = sub_saturated(d, ist->next_dts);
         if (discont) {
             if (llabs64(delta) > delta_threshold ||
                 (ist->dts != NOPTS && add_saturated(d, kBackwardsJumpUs) < ist->dts))
@@ -165,7 +181,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
             if (pkt->pts != NOPTS) {
                 int64_t p = to_us(pkt->pts, tb);
-                if (llabs64(add_saturated(p, -ist->next_dts)) > error_threshold) {
+                if (llabs64(sub_saturated(p, ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
                                 pkt->pts, ist->next_dts, pkt->stream_index);
@@ -174,20 +190,20 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             }
         }
     } else if (!copy_ts && discont && f->last_ts != NOPTS) {
-        int64_t delta = add_saturated(d, -f->last_ts);
+        int64_t delta = sub_saturated(d, f->last_ts);
         if (llabs64(delta) > delta_threshold) {
-            f->ts_offset_discont -= delta;
+            f->ts_offset_discont = sub_saturated(f->ts_offset_discont, delta);
             log_message(f, LOG_DEBUG,
                         "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64
                         "\n",
                         delta, f->ts_offset_discont);
-            shift_packet(pkt, -from_us(delta, tb));
+            unshift_packet(pkt, delta, tb);
         }
     } else if (copy_ts && discont && ist->next_dts != NOPTS && ist->st->wrap_bits > 0 &&
                ist->st->wrap_bits <= 59) {
         int64_t wrap = to_us(int64_t{1} << ist->st->wrap_bits, tb);
-        int64_t delta = add_saturated(d, -ist->next_dts);
-        if (llabs64(add_saturated(add_saturated(d, wrap), -ist->next_dts)) < llabs64(delta) / 10)
+        int64_t delta = sub_saturated(d, ist->next_dts);
+        if (llabs64(sub_saturated(add_saturated(d, wrap), ist->next_dts)) < llabs64(delta) / 10)
             take_discontinuity(f, ist, pkt, delta);
     }
     if (pkt->dts != NOPTS)
@@ -221,7 +237,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
         if (ist->framerate.num > 0 && ist->framerate.den > 0) {
             Rational frame = {ist->framerate.den, ist->framerate.num};
             int64_t n = rescale_q_rnd(ist->next_dts, TIME_BASE_Q, frame, ROUND_DOWN);
-            ist->next_dts = rescale_q(n + 1, frame, TIME_BASE_Q);
+            ist->next_dts = rescale_q(add_saturated(n, 1), frame, TIME_BASE_Q);
             return;
         }
         if (pkt->duration > 0)
@@ -394,7 +410,7 @@ InputStream *packet_stream(InputFile *f, const AVPacket *pkt)
     if (idx >= f->nb_streams_warn) {
         const AVStream *st = unsigned(idx) < f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
         log_message(f, LOG_WARNING, "New %s stream with index %d at pos:%" PRId64 " and DTS:%ss\n",
-                    st ? media_type_string(st->codecpar->codec_type) : "unknown", idx, pkt->pos,
+                    type_name(st ? st->codecpar->codec_type : MEDIA_TYPE_UNKNOWN), idx, pkt->pos,
                     st ? ts_to_time_string(pkt->dts, st->time_base).text : "NOPTS");
         f->nb_streams_warn = idx + 1;
     }
@@ -435,6 +451,18 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
     fd->wallclock[CLOCK_DEMUX] = wallclock_us();
+    if (debug_ts) {
+        Rational tb = ist->st->time_base;
+        log_message(nullptr, LOG_INFO,
+                    "demuxer+zembra -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s "
+                    "pkt_dts:%s pkt_dts_time:%s duration:%s duration_time:%s off:%s off_time:%s\n",
+                    f->index, ist->index, type_name(ist->par->codec_type),
+                    ts_to_string(pkt->pts).text, ts_to_time_string(pkt->pts, tb).text,
+                    ts_to_string(pkt->dts).text, ts_to_time_string(pkt->dts, tb).text,
+                    ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text,
+                    ts_to_string(f->ts_offset).text,
+                    ts_to_time_string(f->ts_offset, TIME_BASE_Q).text);
+    }
     if (f->readrate) {
         int64_t delay = zm::detail::readrate_delay(f, wallclock_us());
         if (delay > 0)
@@ -517,7 +545,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         if (ist->discard || ist->finished || ist->first_dts == NOPTS || ist->dts == NOPTS)
             continue;
         int64_t start = std::max(ist->first_dts, file_start);
-        int64_t elapsed = add_saturated(ist->dts, -start);
+        int64_t elapsed = sub_saturated(ist->dts, start);
         if (elapsed < m) {
             m = elapsed;
             offset = start;
@@ -528,7 +556,7 @@ int64_t readrate_delay(InputFile *f, int64_t now)
         return 0;
     int64_t allowed =
         add_saturated(burst, round_sat(double(now - f->wallclock_start) * f->readrate));
-    int64_t lag = std::max<int64_t>(0, add_saturated(allowed, -m));
+    int64_t lag = std::max<int64_t>(0, sub_saturated(allowed, m));
     if ((!f->lag && lag > kLagThresholdUs) || lag > add_saturated(f->lag, kLagThresholdUs)) {
         f->lag = lag;
         f->resume_wc = now;
@@ -558,7 +586,7 @@ void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
     if (f->min_pts == NOPTS || f->max_pts == NOPTS)
         return;
     int64_t min = rescale_q(f->min_pts, f->min_pts_tb, f->max_pts_tb);
-    f->duration = add_saturated(f->max_pts, -min);
+    f->duration = sub_saturated(f->max_pts, min);
     f->time_base = f->max_pts_tb;
 }
 

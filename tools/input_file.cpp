@@ -542,55 +542,67 @@ int hwaccel_options(InputStream *ist, const FileOptions *o, const StreamLookup &
     return 0;
 }
 
-// Rotation, flips, mastering display and content light given by the user become stream side
-// data that the decoder prefers over what packets carry.
-int user_side_data(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+int attach_user_side_data(InputStream *ist, int type, const uint8_t *bytes, int size,
+                          const char *prefer_name)
+{
+    int ret = stream_side_data_set(ist->par, type, bytes, size);
+    return ret < 0 ? ret : prefer_packet_side_data(&ist->decoder_opts, prefer_name);
+}
+
+int user_display_matrix(InputStream *ist, const FileOptions *o, const StreamLookup &q)
 {
     double rotation = NAN;
     int hflip = 0, vflip = 0;
     bool has_rotation = q.dbl(o->display_rotations, &rotation);
     bool has_hflip = q.i32(o->display_hflips, &hflip);
     bool has_vflip = q.i32(o->display_vflips, &vflip);
-    if (has_rotation || has_hflip || has_vflip) {
-        int32_t m[9];
-        uint8_t bytes[DISPLAY_MATRIX_SIZE];
-        if (!display_matrix_make(m, has_rotation ? -rotation : 0.0, hflip, vflip)) {
-            log_message(ist, LOG_ERROR, "Failed to generate a display matrix!\n");
-            return -EINVAL;
-        }
-        for (int i = 0; i < 9; i++)
-            for (int k = 0; k < 4; k++)
-                bytes[4 * i + k] = uint8_t(uint32_t(m[i]) >> (8 * k));
-        int ret = stream_side_data_set(ist->par, PKT_DATA_DISPLAYMATRIX, bytes, sizeof bytes);
-        if (ret >= 0)
-            ret = prefer_packet_side_data(&ist->decoder_opts, "displaymatrix");
-        if (ret < 0)
-            return ret;
+    if (!has_rotation && !has_hflip && !has_vflip)
+        return 0;
+    int32_t m[9];
+    uint8_t bytes[DISPLAY_MATRIX_SIZE];
+    if (!display_matrix_make(m, has_rotation ? -rotation : 0.0, hflip, vflip)) {
+        log_message(ist, LOG_ERROR, "Failed to generate a display matrix!\n");
+        return -EINVAL;
     }
-    const char *text = nullptr;
-    if (q.str(o->mastering_displays, &text) && text) {
+    for (int i = 0; i < 9; i++)
+        for (int k = 0; k < 4; k++)
+            bytes[4 * i + k] = uint8_t(uint32_t(m[i]) >> (8 * k));
+    return attach_user_side_data(ist, PKT_DATA_DISPLAYMATRIX, bytes, sizeof bytes, "displaymatrix");
+}
+
+struct TextSideData {
+    SpecifierValueList FileOptions::*option;
+    int (*parse)(const char *text, uint8_t *out);
+    int type;
+    int size;
+    const char *prefer_name;
+    const char *error;
+};
+constexpr TextSideData kTextSideData[] = {
+    {&FileOptions::mastering_displays, mastering_display_parse, PKT_DATA_MASTERING_DISPLAY_METADATA,
+     MASTERING_DISPLAY_SIZE, "mastering_display_metadata",
+     "Failed to parse mastering display option\n"},
+    {&FileOptions::content_lights, content_light_parse, PKT_DATA_CONTENT_LIGHT_LEVEL,
+     CONTENT_LIGHT_SIZE, "content_light_level", "Failed to parse content light option\n"},
+};
+
+// Rotation, flips, mastering display and content light given by the user become stream side
+// data that the decoder prefers over what packets carry.
+int user_side_data(InputStream *ist, const FileOptions *o, const StreamLookup &q)
+{
+    if (int ret = user_display_matrix(ist, o, q); ret < 0)
+        return ret;
+    for (const TextSideData &d : kTextSideData) {
+        const char *text = nullptr;
+        if (!q.str(o->*d.option, &text) || !text)
+            continue;
+        static_assert(CONTENT_LIGHT_SIZE <= MASTERING_DISPLAY_SIZE);
         uint8_t bytes[MASTERING_DISPLAY_SIZE];
-        if (mastering_display_parse(text, bytes) < 0) {
-            log_message(ist, LOG_ERROR, "Failed to parse mastering display option\n");
+        if (d.parse(text, bytes) < 0) {
+            log_message(ist, LOG_ERROR, "%s", d.error);
             return -EINVAL;
         }
-        int ret = stream_side_data_set(ist->par, PKT_DATA_MASTERING_DISPLAY_METADATA, bytes,
-                                       sizeof bytes);
-        if (ret >= 0)
-            ret = prefer_packet_side_data(&ist->decoder_opts, "mastering_display_metadata");
-        if (ret < 0)
-            return ret;
-    }
-    if (q.str(o->content_lights, &text) && text) {
-        uint8_t bytes[CONTENT_LIGHT_SIZE];
-        if (content_light_parse(text, bytes) < 0) {
-            log_message(ist, LOG_ERROR, "Failed to parse content light option\n");
-            return -EINVAL;
-        }
-        int ret = stream_side_data_set(ist->par, PKT_DATA_CONTENT_LIGHT_LEVEL, bytes, sizeof bytes);
-        if (ret >= 0)
-            ret = prefer_packet_side_data(&ist->decoder_opts, "content_light_level");
-        if (ret < 0)
+        if (int ret = attach_user_side_data(ist, d.type, bytes, d.size, d.prefer_name); ret < 0)
             return ret;
     }
     return 0;
@@ -1041,10 +1053,20 @@ int create_decoder(InputStream *ist, SchedulerNode demux)
     InputFile *f = ist->file;
     char name[32];
     snprintf(name, sizeof name, "%d:%d", f->index, ist->index);
+    // The codec crops only in the modes that trust what the codec says.
+    if (ist->par->codec_type == MEDIA_TYPE_VIDEO && ist->apply_cropping != CROP_ALL &&
+        ist->apply_cropping != CROP_CODEC) {
+        if (int ret = dict_set(&ist->decoder_opts, "apply_cropping", "0", 0); ret < 0)
+            return ret;
+    }
     DecoderOptions d{};
     d.flags = decoder_flags(ist, &d);
     d.codec = ist->dec;
     d.name = name;
+    d.hwaccel_mode = ist->hwaccel_mode;
+    d.hwaccel_device_type = ist->hwaccel_device_type;
+    d.hwaccel_device = ist->hwaccel_device;
+    d.hwaccel_output_format = ist->hwaccel_output_format;
     int ret = dec_open(&ist->decoder, ist->par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
     if (ret < 0)
         return ret;

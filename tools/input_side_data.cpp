@@ -55,7 +55,7 @@ bool display_matrix_make(int32_t m[9], double degrees, bool hflip, bool vflip)
     return true;
 }
 
-int mastering_display_parse(const char *text, uint8_t out[MASTERING_DISPLAY_SIZE])
+int mastering_display_parse(const char *text, uint8_t *out)
 {
     unsigned g[2], b[2], r[2], wp[2], l[2];
     int end = 0;
@@ -79,7 +79,7 @@ int mastering_display_parse(const char *text, uint8_t out[MASTERING_DISPLAY_SIZE
     return 0;
 }
 
-int content_light_parse(const char *text, uint8_t out[CONTENT_LIGHT_SIZE])
+int content_light_parse(const char *text, uint8_t *out)
 {
     unsigned cll, fall;
     int end = 0;

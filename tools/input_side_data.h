@@ -16,10 +16,11 @@ inline constexpr int CONTENT_LIGHT_SIZE = 8;
 // counter-clockwise and then mirrors. False when the angle is not a finite number.
 bool display_matrix_make(int32_t m[9], double degrees, bool hflip, bool vflip);
 
-// "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" into the mastering display layout. -EINVAL on bad text.
-int mastering_display_parse(const char *text, uint8_t out[MASTERING_DISPLAY_SIZE]);
-// "MaxCLL,MaxFALL", each at most 65535. -EINVAL on bad text.
-int content_light_parse(const char *text, uint8_t out[CONTENT_LIGHT_SIZE]);
+// "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" into the MASTERING_DISPLAY_SIZE bytes of the mastering
+// display layout. -EINVAL on bad text.
+int mastering_display_parse(const char *text, uint8_t *out);
+// "MaxCLL,MaxFALL", each at most 65535, into CONTENT_LIGHT_SIZE bytes. -EINVAL on bad text.
+int content_light_parse(const char *text, uint8_t *out);
 
 // Adds a block to the parameters' stream side data. 0 or -ENOMEM.
 int stream_side_data_set(CodecParameters *par, int type, const uint8_t *data, int size);

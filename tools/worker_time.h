@@ -33,3 +33,11 @@ inline int64_t saturate_to_int64(double v)
         return INT64_MIN;
     return int64_t(v);
 }
+
+inline int64_t sub_saturated(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}

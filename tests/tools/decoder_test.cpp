@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "codec/decode.h"
 #include "codec/subtitle.h"
 #include "log_capture.h"
 #include "tools/zembra.h"
 #include "util/frame.h"
+#include "util/mem.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -62,6 +64,18 @@ TEST(DecoderTiming, FrameWithoutPtsContinuesFromTheLastOne)
     DORadav h = video_frame(NOPTS, 0, {1, 1000});
     zm::detail::video_ts_process(&fresh, &h);
     EXPECT_EQ(h.pts, 0);
+}
+
+TEST(DecoderTiming, ExtremeTimestampsSaturate)
+{
+    Decoder dp = fresh_decoder();
+    for (int64_t pts : {INT64_MIN + 1, INT64_MAX - 1, INT64_MIN + 1}) {
+        DORadav f = video_frame(pts, INT64_MAX, {1, 90000});
+        zm::detail::video_ts_process(&dp, &f);
+    }
+    DORadav g = video_frame(NOPTS, 0, {1, 90000});
+    zm::detail::video_ts_process(&dp, &g);
+    EXPECT_NE(g.pts, NOPTS);
 }
 
 TEST(DecoderTiming, ForcedFramerateCountsFrames)
@@ -157,6 +171,35 @@ TEST(DecoderSubtitles, HeldSubtitleEndsWhereTheNextStarts)
     EXPECT_EQ(end_of(out), 1000u);
     frame_free(&out);
     EXPECT_EQ(dp.sub_prev, nullptr);
+}
+
+TEST(DecoderSubtitles, DeepCopyOwnsEverything)
+{
+    AVSubtitle sub{};
+    sub.pts = 123;
+    sub.end_display_time = 900;
+    sub.num_rects = 2;
+    sub.rects = static_cast<AVSubtitleRect **>(mem_calloc(2, sizeof(AVSubtitleRect *)));
+    for (int i = 0; i < 2; i++)
+        sub.rects[i] = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
+    AVSubtitleRect *bmp = sub.rects[0];
+    bmp->type = SUBTITLE_BITMAP;
+    bmp->w = 4, bmp->h = 2, bmp->linesize[0] = 4, bmp->nb_colors = 2;
+    bmp->data[0] = static_cast<uint8_t *>(mem_allocz(8));
+    bmp->data[1] = static_cast<uint8_t *>(mem_allocz(8));
+    bmp->data[0][7] = 5;
+    sub.rects[1]->type = SUBTITLE_TEXT;
+    sub.rects[1]->text = mem_strdup("hello");
+
+    AVSubtitle copy{};
+    ASSERT_EQ(zm::detail::subtitle_copy(&sub, &copy), 0);
+    subtitle_free(&sub);
+    ASSERT_EQ(copy.num_rects, 2u);
+    EXPECT_EQ(copy.pts, 123);
+    EXPECT_EQ(copy.end_display_time, 900u);
+    EXPECT_EQ(copy.rects[0]->data[0][7], 5);
+    EXPECT_STREQ(copy.rects[1]->text, "hello");
+    subtitle_free(&copy);
 }
 
 TEST(DecoderErrors, ErrorRateLimit)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../format/ts_demuxer.h"
 #include "codec/codec_id.h"
@@ -15,6 +16,7 @@
 #include "input_test_support.h"
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "tools/decoder.h"
 #include "tools/settings.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -94,6 +96,35 @@ TEST_F(InputFileTest, OpenErrorsCarryTheirMessageAndCode)
     }
     // The top-level status is the low byte of the code.
     EXPECT_EQ(-ENOENT & 0xff, 254);
+}
+
+// Through the whole command-line parse, as the tool wires it.
+TEST_F(InputFileTest, CommandLineOpensInputsThroughTheHooks)
+{
+    TranscoderHooks hooks{};
+    hooks.open_input = ifile_open_hook;
+    hooks.nb_inputs = ifile_count_hook;
+    hooks.input = ifile_view_hook;
+    std::string url = av_file();
+    std::string missing = dir.path() + "/missing.zmts";
+    {
+        std::vector<std::string> args = {"zembra", "-nostdin", "-itsoffset", "2", "-an", "-i", url};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        ASSERT_EQ(zembra_parse_options(int(argv.size()), argv.data(), nullptr, &hooks), 0);
+        ASSERT_EQ(nb_input_files, 1);
+        EXPECT_EQ(input_files[0]->input_ts_offset, 2000000);
+        EXPECT_EQ(input_files[0]->streams[1]->user_discard, DISCARD_ALL);
+    }
+    LogCapture log;
+    std::vector<std::string> args = {"zembra", "-nostdin", "-i", missing};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    EXPECT_EQ(zembra_parse_options(int(argv.size()), argv.data(), nullptr, &hooks), -ENOENT);
+    EXPECT_NE(log.str().find("Error opening input: No such file or directory\n"), std::string::npos)
+        << log.str();
 }
 
 TEST_F(InputFileTest, DurationFromStopTime)
@@ -436,10 +467,33 @@ TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
     EXPECT_EQ(p->pts, (100 + 1000) * 2);
     EXPECT_EQ(p->dts, (80 + 1000) * 2);
     EXPECT_EQ(p->time_base.den, 1000);
-    p = packet(0, NOPTS, NOPTS);
+    {
+        LogCapture log;
+        debug_ts = 1;
+        p = packet(0, NOPTS, NOPTS);
+        debug_ts = 0;
+        EXPECT_NE(log.str().find("demuxer -> ist_index:0:0 type:video pkt_pts:NOPTS "),
+                  std::string::npos)
+            << log.str();
+        EXPECT_NE(log.str().find("demuxer+tsfixup -> ist_index:0:0"), std::string::npos);
+    }
     EXPECT_EQ(p->pts, NOPTS);
     EXPECT_EQ(p->dts, NOPTS);
     EXPECT_EQ(f->streams[0]->dts, 2160000 + 40000);
+}
+
+// Extreme timestamps from a hostile file saturate instead of wrapping (the sanitizers watch).
+TEST_F(TsFixupTest, ExtremeTimestampsSaturate)
+{
+    o.input_ts_offset = 1000000;
+    open(FORMAT_TS_DISCONTINUOUS);
+    f->streams[0]->ts_scale = 2.0;
+    f->streams[0]->framerate = {25, 1};
+    LogCapture log(LOG_WARNING);
+    for (int64_t ts : {INT64_MAX - 1, INT64_MIN + 1, int64_t{0}, INT64_MAX - 1}) {
+        packet(0, ts, ts, INT64_MAX);
+        packet(1, ts, ts, INT64_MAX);
+    }
 }
 
 TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
@@ -598,14 +652,36 @@ TEST_F(FilterBindingTest, CropThatLeavesNothingIsIgnored)
     }
 }
 
-TEST_F(FilterBindingTest, CroppingOffAndAccurateStart)
+// Who crops per mode: the graph for container values, the codec for its own.
+TEST_F(FilterBindingTest, CroppingModes)
 {
-    open_with_crop(2, 2, 2, 2);
-    input_files[0]->streams[0]->apply_cropping = CROP_CODEC;
+    struct Case {
+        int mode;
+        bool graph_crops, codec_crops;
+    } cases[] = {
+        {CROP_ALL, true, true},
+        {CROP_CONTAINER, true, false},
+        {CROP_CODEC, false, true},
+        {CROP_DISABLED, false, false},
+    };
+    for (const Case &c : cases) {
+        open_with_crop(2, 2, 2, 2);
+        input_files[0]->streams[0]->apply_cropping = c.mode;
+        InputFilterOptions opts = bind();
+        EXPECT_EQ(bool(opts.flags & IFILTER_FLAG_CROP), c.graph_crops) << c.mode;
+        EXPECT_EQ(bool(input_files[0]->streams[0]->decoder->dec_ctx->apply_cropping), c.codec_crops)
+            << c.mode;
+        ifile_close_all();
+    }
+}
+
+TEST_F(FilterBindingTest, AccurateSeekTrimsFromTheStart)
+{
+    open_with_crop(0, 0, 0, 0);
     input_files[0]->start_time = 1000000;
-    InputFilterOptions opts = bind();
-    EXPECT_FALSE(opts.flags & IFILTER_FLAG_CROP);
-    EXPECT_EQ(opts.trim_start_us, 0);
+    EXPECT_EQ(bind().trim_start_us, 0);
+    input_files[0]->accurate_seek = 0;
+    EXPECT_EQ(bind().trim_start_us, NOPTS);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The demuxer thread under a real scheduler, feeding a muxer node that records what it gets.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,12 @@
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
 #include "input_test_support.h"
-#include "log_capture.h"
 #include "temp_dir.h"
 #include "tools/decoder.h"
 #include "tools/input_file.h"
 #include "util/channel_layout.h"
 #include "util/frame.h"
+#include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/sample_format.h"
@@ -22,6 +24,45 @@
 namespace {
 
 using zm_test::TsFile;
+
+// Log lines from every worker thread, collected under a lock.
+class ThreadLogCapture {
+  public:
+    explicit ThreadLogCapture(int max_level)
+    {
+        max_level_ = max_level;
+        saved_level_ = get_log_level();
+        set_log_level(LOG_TRACE);
+        set_log_callback(&ThreadLogCapture::callback);
+    }
+    ~ThreadLogCapture()
+    {
+        set_log_callback(default_log_callback);
+        set_log_level(saved_level_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.clear();
+    }
+    std::string str() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    static void callback(void *, int level, const char *fmt, va_list args)
+    {
+        if (level > max_level_)
+            return;
+        char buf[1024];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ += buf;
+    }
+    static inline std::mutex mutex_;
+    static inline std::string text_;
+    static inline int max_level_ = LOG_INFO;
+    int saved_level_;
+};
 
 struct Sink {
     Scheduler *sch = nullptr;
@@ -89,12 +130,33 @@ int frame_sink_worker(void *arg)
     return ret == ERR_EOF ? 0 : ret;
 }
 
+// A live source that never has data: every read asks to try again.
+int eagain_read_header(DURivevoContext *s)
+{
+    AVStream *st = new_stream(s);
+    if (!st)
+        return -ENOMEM;
+    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+    st->time_base = {1, 1000};
+    return 0;
+}
+int eagain_read_packet(DURivevoContext *, AVPacket *)
+{
+    return -EAGAIN;
+}
+const InputFormat eagain_demuxer = {.name = "zmeagain",
+                                    .long_name = "never ready",
+                                    .read_header = eagain_read_header,
+                                    .read_packet = eagain_read_packet};
+
 class DemuxThreadTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
         // Looping seeks back through the index the core builds.
-        static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, nullptr};
+        static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, &eagain_demuxer,
+                                                      nullptr};
         zm::detail::format_lists_override(demuxers, nullptr);
         zm_test::ts_configure = [](DURivevoContext *s) {
             AVStream *st = s->streams[0];
@@ -194,7 +256,7 @@ TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
 
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
-    LogCapture log(LOG_VERBOSE);
+    ThreadLogCapture log(LOG_VERBOSE);
     run(-1, 10);
     ASSERT_GE(sink.dts.size(), 10u);
     for (size_t i = 0; i < 10; i++)
@@ -215,17 +277,34 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     ts.packet(0, 0, 0, 40).packet(1, 0, 0, 40).packet(1, 40, 40, 40).packet(0, 40, 40, 40, 1 | 2);
     ts.packet(2, 0, 0, 40).packet(0, 80, 80, 40);
     ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
-    LogCapture log(LOG_WARNING);
+    ThreadLogCapture log(LOG_WARNING);
     SchedulerNode src{};
     ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
     attach_sink(src);
     run_scheduler(sch);
     EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
-    const std::string &text = log.str();
+    const std::string text = log.str();
     EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
     EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
     EXPECT_EQ(text.find("index 1", text.find("index 1") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("corrupt input packet in stream 0\n"), std::string::npos) << text;
+}
+
+// Retrying a source that is not ready ends when the run stops.
+TEST_F(DemuxThreadTest, RetriesEndWhenTheSchedulerStops)
+{
+    TsFile ts;
+    ts.header({});
+    mem_freep(&o.format);
+    o.format = mem_strdup("zmeagain");
+    ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
+    SchedulerNode src{};
+    ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+    attach_sink(src);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    EXPECT_FALSE(scheduler_wait(sch, 50000, nullptr));
+    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_TRUE(sink.dts.empty());
 }
 
 // The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.
