@@ -16,7 +16,6 @@
 #include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/input_file.h"
-#include "tools/scheduler_internal.h"
 #include "tools/settings.h"
 #include "tools/worker_time.h"
 #include "util/error.h"
@@ -78,7 +77,7 @@ const char *type_name(int type)
 
 bool stopping(const InputFile *f)
 {
-    return f->sch && f->sch->stopping.load();
+    return f->sch && scheduler_stopping(f->sch);
 }
 
 void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)

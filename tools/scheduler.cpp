@@ -959,3 +959,5 @@ int scheduler_stop(Scheduler *sch, int64_t *finish_ts)
     sch->state.store(SCH_STATE_STOPPED);
     return ret == ERR_EOF ? 0 : ret;
 }
+
+bool scheduler_stopping(const Scheduler *sch) { return sch->stopping.load() != 0; }

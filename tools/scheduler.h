@@ -134,6 +134,8 @@ int scheduler_start(Scheduler *sch);
 // Waits up to `timeout_us` (monotonic clock). True when every muxer has finished or a task
 // failed. `transcode_ts` (may be null) gets the furthest output time in microseconds.
 int scheduler_wait(Scheduler *sch, int64_t timeout_us, int64_t *transcode_ts);
+// Whether a stop was requested; blocking loops of the workers end when it is.
+bool scheduler_stopping(const Scheduler *sch);
 // Makes every worker return, joins them and returns the first failure (ERR_EOF counts as
 // success). `finish_ts` (may be null) gets the last output time. 0 unless started.
 int scheduler_stop(Scheduler *sch, int64_t *finish_ts);
