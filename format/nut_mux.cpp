@@ -629,6 +629,35 @@ int Muxer::choose_frame_code(const FrameRequest &f, int64_t *flags_out) const
     return best_code;
 }
 
+int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
+{
+    // The search reads the packet's bytes only through which elision headers they start with.
+    if (tables_.header_count > 32)
+        return choose_frame_code(f, flags_out);
+    uint32_t matches = 0;
+    for (int i = 1; i < tables_.header_count; i++)
+        if (f.data_size >= tables_.header_len[i] &&
+            std::equal(tables_.header[i], tables_.header[i] + tables_.header_len[i], f.data))
+            matches |= uint32_t{1} << i;
+    State &st = state_[f.stream];
+    const int64_t delta = f.pts - st.coding.last_pts;
+    const int coded_pts_length = v_length(static_cast<uint64_t>(f.coded_pts));
+    for (const FrameCodeMemo &m : st.memo) {
+        if (m.valid && m.size == f.size && m.delta == delta && m.key_flags == f.key_flags &&
+            m.with_side_data == f.with_side_data && m.best_header_idx == f.best_header_idx &&
+            m.coded_pts_length == coded_pts_length && m.header_matches == matches) {
+            *flags_out = m.flags;
+            return m.code;
+        }
+    }
+    const int code = choose_frame_code(f, flags_out);
+    FrameCodeMemo &m = st.memo[st.memo_next];
+    st.memo_next ^= 1;
+    m = FrameCodeMemo{code >= 0,         f.size,           delta,   f.key_flags, f.with_side_data,
+                      f.best_header_idx, coded_pts_length, matches, code,        *flags_out};
+    return code;
+}
+
 int Muxer::write_packet(const AVPacket *pkt)
 {
     try {
@@ -681,14 +710,15 @@ int Muxer::write_packet(const AVPacket *pkt)
         int64_t flags = 0;
         const FrameRequest request{si,  pkt->data,      pkt->size, size,     pts,
                                    key, with_side_data, best_idx,  coded_pts};
-        const int code = choose_frame_code(request, &flags);
+        const int code = memoized_frame_code(request, &flags);
         if (code < 0) {
             log_message(log_ctx, LOG_ERROR, "Assertion %s failed at %s:%d\n", "frame_code != -1",
                         __FILE__, __LINE__);
             return ERR_BUG;
         }
         const FrameCode &fc = tables_.frame_code[code];
-        ByteWriter h;
+        ByteWriter &h = frame_header_;
+        h.bytes.clear();
         h.put_byte(code);
         if (fc.flags & FLAG_CODED)
             h.put_v(static_cast<uint64_t>((fc.flags ^ flags) & ~FLAG_CODED));
