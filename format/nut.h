@@ -274,7 +274,8 @@ class Muxer {
 
   private:
     // A frame code choice of a stream and everything it depended on: runs of alike packets
-    // skip the search. Each stream keeps the last two (packets after a syncpoint differ).
+    // skip the search. Each stream keeps the last few: packets after a syncpoint and the
+    // lengths of their coded timestamps differ.
     struct FrameCodeMemo {
         bool valid = false;
         int64_t size = 0, delta = 0, key_flags = 0;
@@ -286,7 +287,7 @@ class Muxer {
     };
     struct State {
         StreamCoding coding;
-        FrameCodeMemo memo[2];
+        FrameCodeMemo memo[4];
         int memo_next = 0;
         uint32_t tag = 0;
         std::vector<KeyFrameEntry> index;

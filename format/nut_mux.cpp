@@ -652,7 +652,7 @@ int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
     }
     const int code = choose_frame_code(f, flags_out);
     FrameCodeMemo &m = st.memo[st.memo_next];
-    st.memo_next ^= 1;
+    st.memo_next = (st.memo_next + 1) % static_cast<int>(std::size(st.memo));
     m = FrameCodeMemo{code >= 0,         f.size,           delta,   f.key_flags, f.with_side_data,
                       f.best_header_idx, coded_pts_length, matches, code,        *flags_out};
     return code;
