@@ -250,7 +250,9 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
 int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
 {
     constexpr uint64_t kStep = 1u << 20;
-    const int64_t size = io_size(pb);
+    // Bytes already buffered are in the file: only longer claims need its size.
+    const int64_t buffered = pb->write_flag ? 0 : pb->data_end - pb->cursor;
+    const int64_t size = n > static_cast<uint64_t>(buffered) ? io_size(pb) : -1;
     if (size >= 0) {
         const int64_t here = io_tell(pb);
         if (here >= 0 && n > static_cast<uint64_t>(std::max<int64_t>(size - here, 0)))
