@@ -422,8 +422,11 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
     for (State &st : state_) {
         const int64_t dts = rescale_q_rnd(pkt->dts, c.time_base, st.coding.time_base, ROUND_DOWN);
         st.coding.last_pts = dts;
-        // The last key frame at or before this time.
-        auto it = std::upper_bound(st.index.begin(), st.index.end(), dts,
+        // The last key frame at or before this time, mostly the last one recorded.
+        auto it =
+            !st.index.empty() && st.index.back().ts <= dts
+                ? st.index.end()
+                : std::upper_bound(st.index.begin(), st.index.end(), dts,
                                    [](int64_t t, const KeyFrameEntry &e) { return t < e.ts; });
         if (it == st.index.begin())
             continue;
@@ -746,7 +749,11 @@ int Muxer::write_packet(const AVPacket *pkt)
         any_frame_ = true;
         if (key && !pipe) {
             KeyFrameEntry e{last_syncpoint_pos_, pts};
-            auto it = std::lower_bound(st.index.begin(), st.index.end(), pts,
+            // Key frames mostly come in pts order: the end is the place to look first.
+            auto it =
+                !st.index.empty() && st.index.back().ts < pts
+                    ? st.index.end()
+                    : std::lower_bound(st.index.begin(), st.index.end(), pts,
                                        [](const KeyFrameEntry &k, int64_t t) { return k.ts < t; });
             if (it != st.index.end() && it->ts == pts)
                 *it = e;
