@@ -555,14 +555,27 @@ void Muxer::build_side_data(const AVPacket *pkt, ByteWriter &w) const
     w.put_v(0);
 }
 
+namespace {
+// Elision headers are a few bytes long: a plain loop beats a call to memcmp.
+bool starts_with(const uint8_t *data, int64_t size, const uint8_t *prefix, int length)
+{
+    if (size < length)
+        return false;
+    for (int k = 0; k < length; k++)
+        if (data[k] != prefix[k])
+            return false;
+    return true;
+}
+} // namespace
+
 int Muxer::best_header(const uint8_t *data, int64_t size) const
 {
     int best = 0;
     if (size > NUT_MAX_ELIDED_FRAME)
         return 0;
     for (int i = 1; i < tables_.header_count; i++)
-        if (tables_.header_len[i] > tables_.header_len[best] && size >= tables_.header_len[i] &&
-            std::equal(tables_.header[i], tables_.header[i] + tables_.header_len[i], data))
+        if (tables_.header_len[i] > tables_.header_len[best] &&
+            starts_with(data, size, tables_.header[i], tables_.header_len[i]))
             best = i;
     return best;
 }
@@ -640,8 +653,7 @@ int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
         return choose_frame_code(f, flags_out);
     uint32_t matches = 0;
     for (int i = 1; i < tables_.header_count; i++)
-        if (f.data_size >= tables_.header_len[i] &&
-            std::equal(tables_.header[i], tables_.header[i] + tables_.header_len[i], f.data))
+        if (starts_with(f.data, f.data_size, tables_.header[i], tables_.header_len[i]))
             matches |= uint32_t{1} << i;
     State &st = state_[f.stream];
     const int64_t delta = f.pts - st.coding.last_pts;
