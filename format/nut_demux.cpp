@@ -2,6 +2,7 @@
 // after damage, the index and seeking.
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <strings.h>
@@ -950,8 +951,15 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     }
     const int elided = tables_.header_len[header_idx];
     const int64_t header_end = io_tell(pb);
-    // Room for the first chunk of frame data up front, so that appending it copies nothing.
-    ret = packet_new(pkt, elided + static_cast<int>(std::clamp<int64_t>(size, 0, kFrameChunk)));
+    // Room for the frame data up front, so that appending it copies nothing: a chunk, or for
+    // larger frames as much as the file still holds.
+    int64_t room = std::clamp<int64_t>(size, 0, kFrameChunk);
+    if (size > kFrameChunk) {
+        const int64_t file_size = io_size(pb);
+        if (file_size > header_end)
+            room = std::clamp<int64_t>(std::min(size, file_size - header_end), room, INT_MAX / 2);
+    }
+    ret = packet_new(pkt, elided + static_cast<int>(room));
     if (ret < 0)
         return ret;
     packet_shrink(pkt, elided);
