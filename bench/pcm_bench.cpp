@@ -63,7 +63,7 @@ void BM_MemcpyPacket(benchmark::State &state)
 void codecs(benchmark::internal::Benchmark *b)
 {
     for (int id : {CODEC_ID_PCM_S16LE, CODEC_ID_PCM_S16BE, CODEC_ID_PCM_S24LE, CODEC_ID_PCM_F32BE,
-                   CODEC_ID_PCM_ALAW})
+                   CODEC_ID_PCM_ALAW, CODEC_ID_PCM_F32LE, CODEC_ID_PCM_S32BE, CODEC_ID_PCM_F64BE})
         b->Arg(id);
 }
 

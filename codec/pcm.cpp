@@ -6,6 +6,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/pcm_tables.h"
+#include "codec/pcm_vector.h"
 #include "util/sample_format.h"
 
 namespace {
@@ -125,19 +126,27 @@ template <typename T> inline T get(const uint8_t *src, size_t i)
     return v;
 }
 
-// One codec's stored layout: Bytes per stored sample, the frame's sample type, and the
-// conversions of one sample in each direction.
+// A vector body converts a prefix of the samples and returns how many (see pcm_vector.h).
+using VectorBody = size_t (*)(const uint8_t *src, uint8_t *dst, size_t count);
+inline size_t no_vector(const uint8_t *, uint8_t *, size_t)
+{
+    return 0;
+}
+
+// One codec's stored layout: Bytes per stored sample, the frame's sample type, the conversions
+// of one sample in each direction, and optional vector bodies doing the same to many.
 template <int Bytes, typename Sample, Sample (*Read)(const uint8_t *),
-          void (*Write)(uint8_t *, Sample)>
+          void (*Write)(uint8_t *, Sample), VectorBody DecodeBody = no_vector,
+          VectorBody EncodeBody = no_vector>
 struct Layout {
     static void decode(const uint8_t *src, uint8_t *dst, size_t count)
     {
-        for (size_t i = 0; i < count; i++)
+        for (size_t i = DecodeBody(src, dst, count); i < count; i++)
             put<Sample>(dst, i, Read(src + i * Bytes));
     }
     static void encode(const uint8_t *src, uint8_t *dst, size_t count)
     {
-        for (size_t i = 0; i < count; i++)
+        for (size_t i = EncodeBody(src, dst, count); i < count; i++)
             Write(dst + i * Bytes, get<Sample>(src, i));
     }
 };
@@ -346,20 +355,26 @@ using S16LE = Layout<2, int16_t, rd_s16le, wr_s16le>;
 using S16BE = Layout<2, int16_t, rd_s16be, wr_s16be>;
 using U16LE = Layout<2, int16_t, rd_u16le, wr_u16le>;
 using U16BE = Layout<2, int16_t, rd_u16be, wr_u16be>;
-using S24LE = Layout<3, int32_t, rd_s24le, wr_s24le>;
+// Byte swaps and 24-bit little-endian moves have vector bodies on little-endian machines.
+constexpr VectorBody kSwap32 = kLittleEndian ? zm::detail::pcm_swap32_words : no_vector;
+constexpr VectorBody kSwap64 = kLittleEndian ? zm::detail::pcm_swap64_words : no_vector;
+constexpr VectorBody kFromS24le = kLittleEndian ? zm::detail::pcm_s24le_to_s32 : no_vector;
+constexpr VectorBody kToS24le = kLittleEndian ? zm::detail::pcm_s32_to_s24le : no_vector;
+
+using S24LE = Layout<3, int32_t, rd_s24le, wr_s24le, kFromS24le, kToS24le>;
 using S24BE = Layout<3, int32_t, rd_s24be, wr_s24be>;
 using U24LE = Layout<3, int32_t, rd_u24le, wr_u24le>;
 using U24BE = Layout<3, int32_t, rd_u24be, wr_u24be>;
 using S32LE = Layout<4, int32_t, rd_s32le, wr_s32le>;
-using S32BE = Layout<4, int32_t, rd_s32be, wr_s32be>;
+using S32BE = Layout<4, int32_t, rd_s32be, wr_s32be, kSwap32, kSwap32>;
 using U32LE = Layout<4, int32_t, rd_u32le, wr_u32le>;
 using U32BE = Layout<4, int32_t, rd_u32be, wr_u32be>;
 using S64LE = Layout<8, int64_t, rd_s64le, wr_s64le>;
-using S64BE = Layout<8, int64_t, rd_s64be, wr_s64be>;
+using S64BE = Layout<8, int64_t, rd_s64be, wr_s64be, kSwap64, kSwap64>;
 using F32LE = Layout<4, uint32_t, rd_bits32le, wr32le>;
-using F32BE = Layout<4, uint32_t, rd_bits32be, wr32be>;
+using F32BE = Layout<4, uint32_t, rd_bits32be, wr32be, kSwap32, kSwap32>;
 using F64LE = Layout<8, uint64_t, rd64le, wr64le>;
-using F64BE = Layout<8, uint64_t, rd64be, wr64be>;
+using F64BE = Layout<8, uint64_t, rd64be, wr64be, kSwap64, kSwap64>;
 using S24DAUD = Layout<3, int16_t, rd_s24daud, wr_s24daud>;
 void decode_sga(const uint8_t *src, uint8_t *dst, size_t count)
 {

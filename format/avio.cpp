@@ -516,7 +516,8 @@ void io_write(AVIOContext *s, const uint8_t *src, int size)
 {
     if (size <= 0)
         return;
-    if (s->direct && !s->checksum_fn && has_sink(s)) {
+    // Direct and large writes skip the buffer, unless a checksum must see every byte.
+    if ((s->direct || size >= s->buffer_capacity) && !s->checksum_fn && has_sink(s)) {
         io_flush(s);
         const int max = s->max_packet_size > 0 ? s->max_packet_size : size;
         for (int done = 0; done < size; done += max)

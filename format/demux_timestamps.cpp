@@ -326,7 +326,15 @@ Rational duration_as_fraction(Rational tb, int64_t duration)
 {
     if (duration <= 0 || duration > INT_MAX)
         return {0, 1};
-    return rational_mul(tb, {static_cast<int>(duration), 1});
+    // Packets repeat the same duration in the same time base; the reduction is the costly part.
+    thread_local Rational last_tb{0, 0}, last_inc{0, 1};
+    thread_local int64_t last_duration = 0;
+    if (tb.num != last_tb.num || tb.den != last_tb.den || duration != last_duration) {
+        last_inc = rational_mul(tb, {static_cast<int>(duration), 1});
+        last_tb = tb;
+        last_duration = duration;
+    }
+    return last_inc;
 }
 
 void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentation_delayed,

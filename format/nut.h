@@ -273,8 +273,22 @@ class Muxer {
     const NutTables &tables() const { return tables_; }
 
   private:
+    // A frame code choice of a stream and everything it depended on: runs of alike packets
+    // skip the search. Each stream keeps the last few: packets after a syncpoint and the
+    // lengths of their coded timestamps differ.
+    struct FrameCodeMemo {
+        bool valid = false;
+        int64_t size = 0, delta = 0, key_flags = 0;
+        bool with_side_data = false;
+        int best_header_idx = 0, coded_pts_length = 0;
+        uint32_t header_matches = 0;
+        int code = -1;
+        int64_t flags = 0;
+    };
     struct State {
         StreamCoding coding;
+        FrameCodeMemo memo[4];
+        int memo_next = 0;
         uint32_t tag = 0;
         std::vector<KeyFrameEntry> index;
         std::vector<int64_t> keyframe_pts; // per recorded syncpoint, NOPTS when none
@@ -304,6 +318,7 @@ class Muxer {
         int64_t coded_pts;
     };
     int choose_frame_code(const FrameRequest &f, int64_t *flags_out) const;
+    int memoized_frame_code(const FrameRequest &f, int64_t *flags_out);
 
     NutTables tables_{};
     std::vector<State> state_;
@@ -314,6 +329,7 @@ class Muxer {
     std::vector<int64_t> syncpoint_pos_;
     int64_t max_pts_ = 0;
     int max_pts_stream_ = -1;
+    ByteWriter frame_header_; // reused by every frame
 };
 
 } // namespace zm::nut

@@ -207,6 +207,7 @@ void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload)
 {
     const uint64_t forward_ptr = payload.bytes.size() + NUT_CHECKSUM_SIZE;
     ByteWriter h;
+    h.bytes.reserve(NUT_STARTCODE_SIZE + 16); // start code, pointer and checksum in one allocation
     header_bytes(h, startcode, forward_ptr);
     if (forward_ptr > NUT_HEADER_CHECKSUM_THRESHOLD)
         h.put_u32be(crc(h.bytes.data(), h.bytes.size()));
@@ -218,9 +219,10 @@ void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload)
         p += n;
         left -= static_cast<size_t>(n);
     }
-    ByteWriter c;
-    c.put_u32be(crc(payload.bytes.data(), payload.bytes.size()));
-    io_write(pb, c.bytes.data(), NUT_CHECKSUM_SIZE);
+    const uint32_t sum = crc(payload.bytes.data(), payload.bytes.size());
+    const uint8_t c[NUT_CHECKSUM_SIZE] = {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8),
+                                          uint8_t(sum)};
+    io_write(pb, c, NUT_CHECKSUM_SIZE);
 }
 
 namespace {
@@ -250,7 +252,9 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
 int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
 {
     constexpr uint64_t kStep = 1u << 20;
-    const int64_t size = io_size(pb);
+    // Bytes already buffered are in the file: only longer claims need its size.
+    const int64_t buffered = pb->write_flag ? 0 : pb->data_end - pb->cursor;
+    const int64_t size = n > static_cast<uint64_t>(buffered) ? io_size(pb) : -1;
     if (size >= 0) {
         const int64_t here = io_tell(pb);
         if (here >= 0 && n > static_cast<uint64_t>(std::max<int64_t>(size - here, 0)))

@@ -2,6 +2,7 @@
 // after damage, the index and seeking.
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <strings.h>
@@ -903,9 +904,11 @@ int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
 namespace {
 // Appends up to `size` bytes of frame data. Memory grows with the data that arrives, so a size
 // that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
+constexpr int64_t kFrameChunk = 1 << 20;
+
 int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
 {
-    constexpr int64_t kChunk = 1 << 20;
+    constexpr int64_t kChunk = kFrameChunk;
     while (size > 0) {
         // Doubling keeps the copies of a growing packet linear in its size.
         const int n = static_cast<int>(std::min(size, std::max<int64_t>(kChunk, pkt->size)));
@@ -948,9 +951,18 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     }
     const int elided = tables_.header_len[header_idx];
     const int64_t header_end = io_tell(pb);
-    ret = packet_new(pkt, elided);
+    // Room for the frame data up front, so that appending it copies nothing: a chunk, or for
+    // larger frames as much as the file still holds.
+    int64_t room = std::clamp<int64_t>(size, 0, kFrameChunk);
+    if (size > kFrameChunk) {
+        const int64_t file_size = io_size(pb);
+        if (file_size > header_end)
+            room = std::clamp<int64_t>(std::min(size, file_size - header_end), room, INT_MAX / 2);
+    }
+    ret = packet_new(pkt, elided + static_cast<int>(room));
     if (ret < 0)
         return ret;
+    packet_shrink(pkt, elided);
     std::copy_n(tables_.header[header_idx], elided, pkt->data);
     pkt->pos = header_end;
     if (flags & FLAG_SM_DATA) {

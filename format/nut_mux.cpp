@@ -422,8 +422,11 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
     for (State &st : state_) {
         const int64_t dts = rescale_q_rnd(pkt->dts, c.time_base, st.coding.time_base, ROUND_DOWN);
         st.coding.last_pts = dts;
-        // The last key frame at or before this time.
-        auto it = std::upper_bound(st.index.begin(), st.index.end(), dts,
+        // The last key frame at or before this time, mostly the last one recorded.
+        auto it =
+            !st.index.empty() && st.index.back().ts <= dts
+                ? st.index.end()
+                : std::upper_bound(st.index.begin(), st.index.end(), dts,
                                    [](int64_t t, const KeyFrameEntry &e) { return t < e.ts; });
         if (it == st.index.begin())
             continue;
@@ -436,6 +439,7 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
         }
     }
     ByteWriter w;
+    w.bytes.reserve(32); // two or three coded numbers
     w.put_t(pkt->dts, c.time_base_id, static_cast<int>(tables_.time_base.size()));
     w.put_v(smallest == INT64_MAX ? 0 : static_cast<uint64_t>((pos - smallest) / 16));
     if (tables_.flags & NUT_BROADCAST) {
@@ -551,14 +555,27 @@ void Muxer::build_side_data(const AVPacket *pkt, ByteWriter &w) const
     w.put_v(0);
 }
 
+namespace {
+// Elision headers are a few bytes long: a plain loop beats a call to memcmp.
+bool starts_with(const uint8_t *data, int64_t size, const uint8_t *prefix, int length)
+{
+    if (size < length)
+        return false;
+    for (int k = 0; k < length; k++)
+        if (data[k] != prefix[k])
+            return false;
+    return true;
+}
+} // namespace
+
 int Muxer::best_header(const uint8_t *data, int64_t size) const
 {
     int best = 0;
     if (size > NUT_MAX_ELIDED_FRAME)
         return 0;
     for (int i = 1; i < tables_.header_count; i++)
-        if (tables_.header_len[i] > tables_.header_len[best] && size >= tables_.header_len[i] &&
-            std::equal(tables_.header[i], tables_.header[i] + tables_.header_len[i], data))
+        if (tables_.header_len[i] > tables_.header_len[best] &&
+            starts_with(data, size, tables_.header[i], tables_.header_len[i]))
             best = i;
     return best;
 }
@@ -629,6 +646,34 @@ int Muxer::choose_frame_code(const FrameRequest &f, int64_t *flags_out) const
     return best_code;
 }
 
+int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
+{
+    // The search reads the packet's bytes only through which elision headers they start with.
+    if (tables_.header_count > 32)
+        return choose_frame_code(f, flags_out);
+    uint32_t matches = 0;
+    for (int i = 1; i < tables_.header_count; i++)
+        if (starts_with(f.data, f.data_size, tables_.header[i], tables_.header_len[i]))
+            matches |= uint32_t{1} << i;
+    State &st = state_[f.stream];
+    const int64_t delta = f.pts - st.coding.last_pts;
+    const int coded_pts_length = v_length(static_cast<uint64_t>(f.coded_pts));
+    for (const FrameCodeMemo &m : st.memo) {
+        if (m.valid && m.size == f.size && m.delta == delta && m.key_flags == f.key_flags &&
+            m.with_side_data == f.with_side_data && m.best_header_idx == f.best_header_idx &&
+            m.coded_pts_length == coded_pts_length && m.header_matches == matches) {
+            *flags_out = m.flags;
+            return m.code;
+        }
+    }
+    const int code = choose_frame_code(f, flags_out);
+    FrameCodeMemo &m = st.memo[st.memo_next];
+    st.memo_next = (st.memo_next + 1) % static_cast<int>(std::size(st.memo));
+    m = FrameCodeMemo{code >= 0,         f.size,           delta,   f.key_flags, f.with_side_data,
+                      f.best_header_idx, coded_pts_length, matches, code,        *flags_out};
+    return code;
+}
+
 int Muxer::write_packet(const AVPacket *pkt)
 {
     try {
@@ -681,14 +726,15 @@ int Muxer::write_packet(const AVPacket *pkt)
         int64_t flags = 0;
         const FrameRequest request{si,  pkt->data,      pkt->size, size,     pts,
                                    key, with_side_data, best_idx,  coded_pts};
-        const int code = choose_frame_code(request, &flags);
+        const int code = memoized_frame_code(request, &flags);
         if (code < 0) {
             log_message(log_ctx, LOG_ERROR, "Assertion %s failed at %s:%d\n", "frame_code != -1",
                         __FILE__, __LINE__);
             return ERR_BUG;
         }
         const FrameCode &fc = tables_.frame_code[code];
-        ByteWriter h;
+        ByteWriter &h = frame_header_;
+        h.bytes.clear();
         h.put_byte(code);
         if (fc.flags & FLAG_CODED)
             h.put_v(static_cast<uint64_t>((fc.flags ^ flags) & ~FLAG_CODED));
@@ -715,7 +761,11 @@ int Muxer::write_packet(const AVPacket *pkt)
         any_frame_ = true;
         if (key && !pipe) {
             KeyFrameEntry e{last_syncpoint_pos_, pts};
-            auto it = std::lower_bound(st.index.begin(), st.index.end(), pts,
+            // Key frames mostly come in pts order: the end is the place to look first.
+            auto it =
+                !st.index.empty() && st.index.back().ts < pts
+                    ? st.index.end()
+                    : std::lower_bound(st.index.begin(), st.index.end(), pts,
                                        [](const KeyFrameEntry &k, int64_t t) { return k.ts < t; });
             if (it != st.index.end() && it->ts == pts)
                 *it = e;

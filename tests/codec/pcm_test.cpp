@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -180,6 +181,39 @@ TEST(Pcm, PacketSizes)
     EXPECT_EQ(pcm_packet_size(info_of(CODEC_ID_PCM_F64LE), INT32_MAX, 2), 0);
     EXPECT_EQ(pcm_packet_size(info_of(CODEC_ID_PCM_S16LE), -1, 2), 0);
     EXPECT_EQ(pcm_packet_size(info_of(CODEC_ID_PCM_S16LE), 1, 0), 0);
+}
+
+// Runs of many samples (the vector bodies) match the same samples converted one at a time (the
+// plain loop), at any length and alignment, and write nothing past the run.
+TEST(Pcm, LongRunsMatchSampleBySample)
+{
+    constexpr size_t kMaxUnits = 70, kSlack = 32;
+    for (const PcmCodecInfo *const *p = pcm_codec_infos(); *p; p++) {
+        const PcmCodecInfo &info = **p;
+        const size_t stored = size_t(info.stored_bytes);
+        const size_t frame = size_t(bytes_per_sample(info.sample_fmt) * info.samples_per_unit);
+        std::vector<uint8_t> in(kMaxUnits * std::max(stored, frame) + kSlack);
+        for (size_t i = 0; i < in.size(); i++)
+            in[i] = uint8_t(i * 131 + 7);
+        for (int dir = 0; dir < 2; dir++) {
+            const PcmKernel kernel = dir == 0 ? info.decode : info.encode;
+            if (!kernel)
+                continue;
+            const size_t in_step = dir == 0 ? stored : frame, out_step = dir == 0 ? frame : stored;
+            for (size_t offset = 0; offset < 4; offset++) {
+                for (size_t units = 0; units <= kMaxUnits; units++) {
+                    std::vector<uint8_t> whole(units * out_step + kSlack, 0xA5);
+                    std::vector<uint8_t> single(whole);
+                    const uint8_t *src = in.data() + offset;
+                    kernel(src, whole.data() + offset % 2, units);
+                    for (size_t u = 0; u < units; u++)
+                        kernel(src + u * in_step, single.data() + offset % 2 + u * out_step, 1);
+                    ASSERT_EQ(whole, single) << info.codec_id << " dir " << dir << " units "
+                                             << units << " offset " << offset;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -513,6 +513,34 @@ TEST(NutFile, PacketsTimestampsAndMetadataSurviveARoundTrip)
     EXPECT_EQ(read_all(d), packets);
 }
 
+// Runs of alike frames interrupted by frames that differ in one thing only (start bytes that
+// an elision header covers, the key flag, the pts step, the size) each come back as written.
+TEST(NutFile, AlikeFramesThatDifferInOneThingRoundTrip)
+{
+    TwoStreamFile f;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    const std::vector<std::vector<uint8_t>> prefixes = {
+        {0, 0, 1, 0xB6}, {0, 0, 1, 0xB0}, {0, 0, 1}, {0xFF, 0xFB}, {}, {0, 0}};
+    std::vector<Packet> packets;
+    int64_t pts = 0;
+    for (int i = 0; i < 400; i++) {
+        const int phase = i % 40;
+        const bool key = phase == 0 || phase == 17;
+        const size_t size = phase == 23 ? 301 : phase == 24 ? 3 : 300;
+        pts += phase == 31 ? 3 * 2048 : 2048;
+        packets.push_back(
+            {0, pts, key,
+             payload(size, static_cast<uint8_t>(i),
+                     prefixes[static_cast<size_t>(i / 40 + (phase == 9)) % prefixes.size()])});
+    }
+    const auto bytes = f.write_all(packets);
+    MemorySource src(bytes);
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(read_all(d), packets);
+}
+
 TEST(NutFile, TimeBasesAreRefinedAndShared)
 {
     struct Case {
