@@ -7,10 +7,11 @@ make_video_nut 345 "$big"
 warm "$big"
 size=$(stat -c %s "$big")
 
-t_cp=$(seconds_of cp "$big" "$work/cp.nut")
-rm -f "$work/cp.nut"
-t_zm=$(seconds_of zembra -i "$big" -c copy "$work/out.nut")
-rm -f "$work/out.nut"
+copy_cp() { cp "$big" "$work/cp.nut"; rm -f "$work/cp.nut"; }
+copy_zembra() { zembra -i "$big" -c copy "$work/out.nut"; rm -f "$work/out.nut"; }
+# Removing the output is part of each run, on both sides alike.
+t_cp=$(best_of 3 copy_cp)
+t_zm=$(best_of 3 copy_zembra)
 
 echo "input: $size bytes"
 printf 'cp:     %.3f s (%.0f MiB/s)\n' "$t_cp" "$(echo "$size / 1048576 / $t_cp" | bc -l)"

@@ -29,6 +29,18 @@ seconds_of() {
     echo "$end - $start" | bc -l
 }
 
+# The smallest wall-clock time of $1 runs of a command: the page cache and the disk settle after
+# the first, and each side of a ratio gets the same chance.
+best_of() {
+    local runs=$1 best="" t
+    shift
+    for _ in $(seq "$runs"); do
+        t=$(seconds_of "$@")
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    done
+    echo "$best"
+}
+
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
 # A NUT file of 1080p yuv420p pictures made from raw bytes: $1 frames into $2.
@@ -50,5 +62,5 @@ make_wav() {
     rm -f "$work/input.raw"
 }
 
-# Drops the page cache's copy of nothing: runs warm, so both sides of a ratio see the same cache.
+# Reads the inputs once so that every measured run finds them in the page cache.
 warm() { cat "$@" > /dev/null; }

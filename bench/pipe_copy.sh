@@ -13,9 +13,9 @@ through_zembra() {
         | cat > "$work/out.pipe"
 }
 
-t_cat=$(seconds_of cats)
+t_cat=$(best_of 3 cats)
 rm -f "$work/out.cat"
-t_zm=$(seconds_of through_zembra)
+t_zm=$(best_of 3 through_zembra)
 out_size=$(stat -c %s "$work/out.pipe")
 rm -f "$work/out.pipe"
 

@@ -7,10 +7,10 @@ make_wav 3600 "$wav"
 warm "$wav"
 
 packets=$("$ZEMBRA" -hide_banner -nostdin -v error -i "$wav" -c copy -f framecrc - | grep -c '^0,')
-t_cp=$(seconds_of cp "$wav" "$work/cp.wav")
-rm -f "$work/cp.wav"
-t_zm=$(seconds_of zembra -i "$wav" -c copy "$work/out.wav")
-rm -f "$work/out.wav"
+copy_cp() { cp "$wav" "$work/cp.wav"; rm -f "$work/cp.wav"; }
+copy_zembra() { zembra -i "$wav" -c copy "$work/out.wav"; rm -f "$work/out.wav"; }
+t_cp=$(best_of 3 copy_cp)
+t_zm=$(best_of 3 copy_zembra)
 
 echo "input: $(stat -c %s "$wav") bytes, $packets packets"
 printf 'zembra: %.3f s, %.0f packets/s\n' "$t_zm" "$(echo "$packets / $t_zm" | bc -l)"
