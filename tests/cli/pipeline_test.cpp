@@ -12,21 +12,24 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/cli_files.h"
 #include "support/process.h"
 
 namespace {
 
+using zm::test::catches_signal;
 using zm::test::ChildResult;
+using zm::test::random_bytes;
+using zm::test::read_file;
 using zm::test::run_zembra;
 using zm::test::RunOptions;
 using zm::test::TempDir;
+using zm::test::write_file;
 
 using Args = std::vector<std::string>;
 
@@ -35,26 +38,6 @@ constexpr int kPcmBytes = kSampleRate * 4; // one second of stereo s16
 constexpr int kPcmPackets = 47;            // 1024-sample packets, the last one short
 constexpr int kFrameBytes = 64 * 48 * 3 / 2;
 constexpr int kFrames = 10;
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = char(gen());
-    return s;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 ChildResult zembra(const Args &args, const RunOptions &options = {})
 {
@@ -196,6 +179,19 @@ TEST_F(Pipeline, SecondCopyOfAFileIsIdentical)
         convert({"-i", f(first), "-c", "copy", "-bitexact", f(second)});
         EXPECT_TRUE(read_file(f(first)) == read_file(f(second))) << ext;
     }
+}
+
+TEST_F(Pipeline, PipesInAndOutGiveWhatFilesGive)
+{
+    convert({"-i", f("av.nut"), "-c", "copy", "-bitexact", f("file.nut")});
+    RunOptions options;
+    options.stdin_fd = open(f("av.nut").c_str(), O_RDONLY);
+    ASSERT_GE(options.stdin_fd, 0);
+    auto r = zembra(
+        {"-v", "error", "-i", "pipe:0", "-c", "copy", "-bitexact", "-f", "nut", "pipe:1"}, options);
+    close(options.stdin_fd);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(r.out == read_file(f("file.nut")));
 }
 
 TEST_F(Pipeline, ChecksumOutputsListEveryPacket)
@@ -344,18 +340,6 @@ TEST_F(Pipeline, ProgressFileEndsWithEnd)
     ASSERT_GE(text.size(), 13u);
     EXPECT_EQ(text.substr(text.size() - 13), "progress=end\n") << text;
     EXPECT_NE(text.find("out_time_us="), std::string::npos) << text;
-}
-
-// Whether the process has installed a handler for `sig` (bit sig-1 of SigCgt).
-bool catches_signal(int pid, int sig)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-    }
-    return false;
 }
 
 // Feeds `bytes` into a FIFO a chunk at a time, over more than a second; `interrupt` runs once
