@@ -411,7 +411,10 @@ TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
     auto r = run_zembra(args, options);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("Press [q] to stop, [?] for help"), std::string::npos) << r.err;
-    convert({"-i", f("q.nut"), "-c", "copy", "-f", "null", "-"});
+    // Stopped early, with a complete file.
+    auto lines = crc_of({"-i", f("q.nut")});
+    EXPECT_GT(lines.size(), 0u);
+    EXPECT_LT(lines.size(), size_t(kPcmPackets));
 }
 
 TEST_F(Pipeline, FailuresUsersMeetFirst)
