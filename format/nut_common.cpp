@@ -749,6 +749,21 @@ constexpr CodecTagEntry kBitmapHeaderTags[] = {
     {CODEC_ID_MJPEG, tag4("MJPG")},
     {CODEC_ID_HEVC, tag4("hev1")},
     {CODEC_ID_HEVC, tag4("hvc1")},
+    // Raw pictures keep their layout tag (yuv420p is "I420"): NUT's own raw tags lack these.
+    {CODEC_ID_RAWVIDEO, tag4("I420")},
+    {CODEC_ID_RAWVIDEO, tag4("IYUV")},
+    {CODEC_ID_RAWVIDEO, tag4("YV12")},
+    {CODEC_ID_RAWVIDEO, tag4("YUY2")},
+    {CODEC_ID_RAWVIDEO, tag4("YUYV")},
+    {CODEC_ID_RAWVIDEO, tag4("UYVY")},
+    {CODEC_ID_RAWVIDEO, tag4("YV16")},
+    {CODEC_ID_RAWVIDEO, tag4("Y800")},
+    {CODEC_ID_RAWVIDEO, tag4("GREY")},
+    {CODEC_ID_RAWVIDEO, tag4("NV12")},
+    {CODEC_ID_RAWVIDEO, tag4("NV21")},
+    {CODEC_ID_RAWVIDEO, tag4("Y41B")},
+    {CODEC_ID_RAWVIDEO, tag4("Y42B")},
+    {CODEC_ID_RAWVIDEO, tag4("444P")},
     {CODEC_ID_NONE, 0},
 };
 constexpr CodecTagEntry kWaveFormatTags[] = {

@@ -12,6 +12,7 @@
 #include "codec/codec_par.h"
 #include "codec/packet.h"
 #include "format/avio.h"
+#include "format/codec_tag.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/mux.h"
@@ -594,9 +595,13 @@ int init_copy_stream(OutputFile *of, OutputStream *ost)
             log_message(ost, LOG_FATAL, "Error initializing the output stream codec parameters.\n");
             return -ENOMEM;
         }
-        // The muxer picks its own tag when it has a table of them.
-        if (of->ctx->oformat->codec_tag)
-            st->codecpar->codec_tag = 0;
+        // The input's tag survives when the muxer's tables map it back to the same codec: a
+        // raw video tag carries the pixel layout.
+        const CodecTagEntry *const *tables = of->ctx->oformat->codec_tag;
+        CodecParameters *par = st->codecpar;
+        if (tables && codec_get_id(tables, par->codec_tag) != par->codec_id &&
+            codec_get_tag(tables, par->codec_id))
+            par->codec_tag = 0;
         st->time_base = forced_tb.num > 0 && forced_tb.den > 0 ? forced_tb : in->time_base;
         st->avg_frame_rate = in->avg_frame_rate;
         st->r_frame_rate = in->r_frame_rate;

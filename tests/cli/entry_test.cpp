@@ -13,10 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "support/cli_files.h"
 #include "support/process.h"
 
 namespace {
 
+using zm::test::catches_signal;
 using zm::test::run_zembra;
 using zm::test::TempDir;
 
@@ -69,8 +71,8 @@ TEST(Entry, InputsWithoutOutputs)
 {
     TempDir dir;
     std::ofstream(dir.file("in.raw")) << "abcd";
-    auto r = run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-i",
-                         dir.file("in.raw")});
+    auto r = run_zembra(
+        {"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-i", dir.file("in.raw")});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "At least one output file must be specified\n");
 }
@@ -111,18 +113,6 @@ TEST(Entry, UnrecognizedOptionEndsWithStatus8)
     auto r = run_zembra({"-hide_banner", "-bogus"});
     EXPECT_EQ(r.exit_status, 8);
     EXPECT_NE(r.err.find("Unrecognized option 'bogus'.\n"), std::string::npos);
-}
-
-// Whether the process has installed a handler for `sig` (bit sig-1 of SigCgt).
-bool catches_signal(int pid, int sig)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-    }
-    return false;
 }
 
 TEST(Entry, FourthSignalEndsAtOnceWithStatus123)

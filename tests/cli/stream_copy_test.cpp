@@ -3,37 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/cli_files.h"
 #include "support/process.h"
 
 namespace {
 
+using zm::test::random_bytes;
+using zm::test::read_file;
 using zm::test::run_zembra;
 using zm::test::TempDir;
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = char(gen());
-    return s;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zm::test::write_file;
 
 // Runs zembra quietly with `args`; fails the test with its messages on a non-zero status.
 void convert(const std::vector<std::string> &args)
@@ -89,8 +71,8 @@ TEST(StreamCopy, StreamsThatNeedAnEncoderAreRefusedClearly)
 {
     TempDir dir;
     write_file(dir.file("in.raw"), random_bytes(4096, 4));
-    auto r = run_zembra({"-hide_banner", "-nostdin", "-f", "s16le", "-i", dir.file("in.raw"),
-                         dir.file("out.wav")});
+    auto r = run_zembra(
+        {"-hide_banner", "-nostdin", "-f", "s16le", "-i", dir.file("in.raw"), dir.file("out.wav")});
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("Encoding is not available yet; use '-c copy' for output stream 0:0\n"),
               std::string::npos)

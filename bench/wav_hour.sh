@@ -1,0 +1,18 @@
+#!/bin/bash
+# Copy of a one-hour stereo s16 WAV: packets per second and speed against cp.
+source "$(dirname "$0")/e2e_common.sh"
+
+wav=$work/hour.wav
+make_wav 3600 "$wav"
+warm "$wav"
+
+packets=$("$ZEMBRA" -hide_banner -nostdin -v error -i "$wav" -c copy -f framecrc - | grep -c '^0,')
+copy_cp() { cp "$wav" "$work/cp.wav"; rm -f "$work/cp.wav"; }
+copy_zembra() { zembra -i "$wav" -c copy "$work/out.wav"; rm -f "$work/out.wav"; }
+t_cp=$(best_of 3 copy_cp)
+t_zm=$(best_of 3 copy_zembra)
+
+echo "input: $(stat -c %s "$wav") bytes, $packets packets"
+printf 'zembra: %.3f s, %.0f packets/s\n' "$t_zm" "$(echo "$packets / $t_zm" | bc -l)"
+printf 'cp:     %.3f s\n' "$t_cp"
+echo "zembra/cp time ratio: $(ratio "$t_zm" "$t_cp")"
