@@ -13,11 +13,11 @@ if [ $# -gt 0 ]; then
   exec "$zembra" "$@"
 fi
 
-# The main job: one second of raw stereo PCM, stream-copied into WAV and then into NUT, with
-# the summaries printed. Decoding and encoding arrive later; stream copy is what runs today.
+# The main job: zembra makes a one-second stereo WAV from raw PCM read from /dev/zero, then
+# stream-copies it into NUT, printing the summaries. Decoding and encoding arrive later; stream
+# copy is what runs today.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-head -c 192000 /dev/zero > "$work/input.raw"
-"$zembra" -hide_banner -nostdin -f s16le -ar 48000 -ac 2 -i "$work/input.raw" -c copy "$work/output.wav"
-"$zembra" -hide_banner -nostdin -i "$work/output.wav" -c copy "$work/output.nut"
-ls -l "$work"/output.*
+"$zembra" -hide_banner -nostdin -f s16le -ar 48000 -ac 2 -i /dev/zero -t 1 -c copy "$work/input.wav"
+"$zembra" -hide_banner -nostdin -i "$work/input.wav" -c copy "$work/output.nut"
+ls -l "$work"/input.wav "$work"/output.nut
