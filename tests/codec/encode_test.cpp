@@ -614,7 +614,7 @@ TEST_F(Encode, FrameSizeViolationsAreRefused)
     EXPECT_EQ(log.text(), "nb_samples (1025) > frame_size (1024)\n");
     ASSERT_EQ(encode_send_frame(ctx.get(), shorter.get()), 0);
     receive(ctx.get());
-    log.text().clear();
+    log.clear();
     EXPECT_EQ(encode_send_frame(ctx.get(), full.get()), -EINVAL);
     EXPECT_EQ(log.text(), "frame_size (1024) was not respected for a non-last frame\n");
     EXPECT_EQ(encode_send_frame(ctx.get(), nullptr), 0); // the end of input is still accepted
@@ -917,7 +917,7 @@ TEST_F(Encode, OpenSettlesParametersTheCodecCanTake)
     ASSERT_EQ(encode_send_frame(mono.get(), planar.get()), 0);
     EXPECT_EQ(receive(mono.get())->size, 1024 * 2);
 
-    log.text().clear();
+    log.clear();
     ContextPtr low = audio();
     low->bit_rate = 500;
     low->bufsize = 1000;
@@ -1048,14 +1048,14 @@ TEST_F(Encode, PacketBuffersAreCheckedAndPadded)
     EXPECT_EQ(zm_get_encode_buffer(ctx.get(), pkt.get(), -1, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("get_encode_buffer() failed\n"), 2);
 
-    log.text().clear();
+    log.clear();
     pkt->data = reinterpret_cast<uint8_t *>(&ctx);
     EXPECT_EQ(codec_default_get_encode_buffer(ctx.get(), pkt.get(), 0), -EINVAL);
     EXPECT_EQ(log.text(), "avpkt->{data,buf} != NULL in zmcdc_default_get_encode_buffer()\n");
     pkt->data = nullptr;
 
     for (GetEncodeBufferFn callback : {no_buffer, short_buffer}) {
-        log.text().clear();
+        log.clear();
         ctx->get_encode_buffer = callback;
         EXPECT_EQ(zm_get_encode_buffer(ctx.get(), pkt.get(), 16, 0), -EINVAL);
         EXPECT_EQ(log.text(),
@@ -1072,7 +1072,7 @@ TEST_F(Encode, PacketBuffersAreCheckedAndPadded)
     ASSERT_EQ(encode_send_frame(ctx.get(), f.get()), 0);
     EXPECT_EQ(receive(ctx.get())->pts, 1);
 
-    log.text().clear();
+    log.clear();
     EXPECT_EQ(zm_alloc_packet(ctx.get(), pkt.get(), int64_t{INT_MAX}), -EINVAL);
     EXPECT_EQ(log.text(),
               "Invalid minimum required packet size 2147483647 (max allowed is 2147483583)\n");

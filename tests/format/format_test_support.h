@@ -10,41 +10,16 @@
 #include <vector>
 
 #include "format/avio.h"
+#include "tests/support/log_capture.h"
 #include "util/error.h"
 #include "util/log.h"
 
 namespace zm_test {
 
-inline std::string &captured_log()
-{
-    static std::string log;
-    return log;
-}
-
-inline void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    if (level > get_log_level())
-        return;
-    char line[2048];
-    std::vsnprintf(line, sizeof line, fmt, args);
-    captured_log() += line;
-}
-
-// Captures log lines up to `level` for the life of the guard.
-struct LogCapture {
-    explicit LogCapture(int level = LOG_DEBUG)
-    {
-        captured_log().clear();
-        set_log_level(level);
-        set_log_callback(capture_log);
-    }
-    ~LogCapture()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(LOG_INFO);
-    }
-    bool has(const char *text) const { return captured_log().find(text) != std::string::npos; }
-    const std::string &text() const { return captured_log(); }
+// Container tests run the global level at `level` and keep what passes it.
+struct LogCapture : zm::test::LogCapture {
+    explicit LogCapture(int level = LOG_DEBUG) : zm::test::LogCapture({.set_level = level}) {}
+    static bool has(const char *part) { return contains(part); }
 };
 
 // Bytes served to an AVIOContext in chunks; counts reads and can fail after a position.

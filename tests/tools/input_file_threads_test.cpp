@@ -12,6 +12,7 @@
 #include "format/format_registry.h"
 #include "input_test_support.h"
 #include "temp_dir.h"
+#include "tests/tools/log_capture.h"
 #include "tools/decoder.h"
 #include "tools/input_file.h"
 #include "util/channel_layout.h"
@@ -24,45 +25,6 @@
 namespace {
 
 using zm_test::TsFile;
-
-// Log lines from every worker thread, collected under a lock.
-class ThreadLogCapture {
-  public:
-    explicit ThreadLogCapture(int max_level)
-    {
-        max_level_ = max_level;
-        saved_level_ = get_log_level();
-        set_log_level(LOG_TRACE);
-        set_log_callback(&ThreadLogCapture::callback);
-    }
-    ~ThreadLogCapture()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(saved_level_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.clear();
-    }
-    std::string str() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-  private:
-    static void callback(void *, int level, const char *fmt, va_list args)
-    {
-        if (level > max_level_)
-            return;
-        char buf[1024];
-        vsnprintf(buf, sizeof buf, fmt, args);
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_ += buf;
-    }
-    static inline std::mutex mutex_;
-    static inline std::string text_;
-    static inline int max_level_ = LOG_INFO;
-    int saved_level_;
-};
 
 struct Sink {
     Scheduler *sch = nullptr;
@@ -256,7 +218,7 @@ TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
 
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
-    ThreadLogCapture log(LOG_VERBOSE);
+    LogCapture log(LOG_VERBOSE);
     run(-1, 10);
     ASSERT_GE(sink.dts.size(), 10u);
     for (size_t i = 0; i < 10; i++)
@@ -277,7 +239,7 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     ts.packet(0, 0, 0, 40).packet(1, 0, 0, 40).packet(1, 40, 40, 40).packet(0, 40, 40, 40, 1 | 2);
     ts.packet(2, 0, 0, 40).packet(0, 80, 80, 40);
     ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
-    ThreadLogCapture log(LOG_WARNING);
+    LogCapture log(LOG_WARNING);
     SchedulerNode src{};
     ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
     attach_sink(src);
