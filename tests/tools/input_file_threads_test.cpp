@@ -11,7 +11,7 @@
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
 #include "input_test_support.h"
-#include "temp_dir.h"
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tools/decoder.h"
 #include "tools/input_file.h"
@@ -21,6 +21,8 @@
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/sample_format.h"
+
+using zm::test::TempDir;
 
 namespace {
 

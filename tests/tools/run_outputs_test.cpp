@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "util/text_buffer.h"
+
+using zm::test::TempDir;
 
 namespace {
 
