@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +23,15 @@ struct LogCapture : zm::test::LogCapture {
     static bool has(const char *part) { return contains(part); }
 };
 
-// Bytes served to an AVIOContext in chunks; counts reads and can fail after a position.
+// Bytes served to an AVIOContext in chunks; counts reads and seeks, can fail after a position and
+// can refuse to seek.
 struct MemorySource {
     std::vector<uint8_t> data;
     int64_t pos = 0;
-    int chunk = 1 << 30;
+    int chunk = INT_MAX;
     int64_t fail_at = -1;
     int reads = 0;
+    int seeks = 0;
     bool seekable = true;
 
     static int read(void *opaque, uint8_t *buf, int size)
@@ -59,6 +62,7 @@ struct MemorySource {
             offset += s->pos;
         if (offset < 0)
             return -EINVAL;
+        s->seeks++;
         s->pos = offset;
         return offset;
     }
