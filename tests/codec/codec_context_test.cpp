@@ -1,5 +1,6 @@
 #include "codec/codec_context.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -161,10 +162,7 @@ void capture_log(void *, int level, const char *fmt, va_list args)
     log_text += line;
 }
 
-struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
+using zm::test::ContextPtr;
 
 struct DictDeleter {
     void operator()(Dictionary *d) const { dict_free(&d); }

@@ -15,6 +15,7 @@
 #include "codec/packet.h"
 #include "codec/subtitle.h"
 #include "codec/supported_config.h"
+#include "support/codec_objects.h"
 #include "support/log_capture.h"
 #include "util/color_props.h"
 #include "util/error.h"
@@ -28,7 +29,10 @@
 
 namespace {
 
+using zm::test::ContextPtr;
+using zm::test::FramePtr;
 using zm::test::LogCapture;
+using zm::test::PacketPtr;
 
 // ---- Test-only encoders ----
 
@@ -181,8 +185,7 @@ int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
             return ret;
         r->count++;
     }
-    std::unique_ptr<DORadav, void (*)(DORadav *)> picture(frame_alloc(),
-                                                          [](DORadav *f) { frame_free(&f); });
+    FramePtr picture(frame_alloc());
     if (!picture || !reorder_next(r, !frame, picture.get()))
         return 0;
     *got = 1;
@@ -192,8 +195,7 @@ int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
 int reorder_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
-    std::unique_ptr<DORadav, void (*)(DORadav *)> picture(frame_alloc(),
-                                                          [](DORadav *f) { frame_free(&f); });
+    FramePtr picture(frame_alloc());
     if (!picture)
         return -ENOMEM;
     while (!reorder_next(r, r->input_ended, picture.get())) {
@@ -319,21 +321,6 @@ const Codec *const test_list[] = {&audio_enc,   &audio_small_enc, &video_enc,
                                   &receive_enc, &subtitle_enc,    nullptr};
 
 // ---- Fixture ----
-
-struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 constexpr uint8_t SAMPLE_BYTE = 0x11; // every byte of a test frame's samples
 constexpr uint8_t LUMA_BYTE = 0x40;

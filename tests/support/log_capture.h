@@ -118,15 +118,15 @@ class LogCapture {
 
     static void collect(void *ctx, int level, const char *fmt, va_list args)
     {
-        const AVClass *cls = context_class(ctx);
-        std::string text = format(fmt, args);
-        std::string name = cls && cls->name ? cls->name : "";
         std::lock_guard<std::mutex> lock(state().mutex);
         const LogCaptureOptions &options = state().options;
         const int limit = options.max_level == LogCaptureOptions::kLevelInForce ? get_log_level()
                                                                                 : options.max_level;
         if (level > limit)
             return;
+        const AVClass *cls = context_class(ctx);
+        std::string name = cls && cls->name ? cls->name : "";
+        std::string text = format(fmt, args);
         if (options.class_tags)
             text = "[" + name + "] " + text;
         state().lines.push_back({level, std::move(name), std::move(text)});

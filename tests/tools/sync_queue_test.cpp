@@ -1,5 +1,6 @@
 #include "tools/sync_queue.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,10 +25,8 @@ struct QueueDeleter {
 };
 using QueuePtr = std::unique_ptr<SyncQueue, QueueDeleter>;
 
-struct FrameDeleter {
-    void operator()(DORadav *frame) const { frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
+using zm::test::FramePtr;
+using zm::test::PacketPtr;
 
 std::vector<std::string> g_lines;
 
@@ -300,11 +299,6 @@ TEST_F(SyncQueueTest, SilentLimitingStreamIsPushedForwardByTheOverflowRule)
         expected.push_back(pts);
     EXPECT_EQ(pts_of(got, 0), expected);
 }
-
-struct PacketDeleter {
-    void operator()(AVPacket *pkt) const { packet_free(&pkt); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 TEST_F(SyncQueueTest, PacketQueueLogsEachStep)
 {
