@@ -17,6 +17,7 @@
 
 #include "format/avio.h"
 #include "format/protocols.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "util/dict.h"
@@ -47,13 +48,7 @@ std::vector<uint8_t> pattern(size_t n)
     return v;
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
+using zm::test::write_file;
 
 TEST(UrlResolution, SchemesPathsAndNestedNames)
 {
