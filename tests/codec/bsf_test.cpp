@@ -3,6 +3,8 @@
 #include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -102,16 +104,6 @@ const BSFDescriptor broken = {.name = "broken", .setup = failing_setup, .run = p
 
 const BSFDescriptor *const test_filters[] = {&annexb, &dump_extra, &twice, &broken, nullptr};
 
-std::string captured;
-void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    if (level > LOG_ERROR)
-        return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), fmt, args);
-    captured += line;
-}
-
 struct CtxDeleter {
     void operator()(AVBSFContext *c) const { bsf_destroy(&c); }
 };
@@ -129,21 +121,14 @@ PacketPtr make_packet(int size, int64_t pts)
 
 class Bsf : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        zm::detail::bsf_register_for_tests(test_filters);
-        captured.clear();
-        set_log_callback(capture_log);
-    }
-    void TearDown() override
-    {
-        set_log_callback(default_log_callback);
-        zm::detail::bsf_register_for_tests(nullptr);
-    }
+    zm::test::LogCapture log_{{.max_level = LOG_ERROR}};
+
+    void SetUp() override { zm::detail::bsf_register_for_tests(test_filters); }
+    void TearDown() override { zm::detail::bsf_register_for_tests(nullptr); }
 
     CtxPtr parse(const char *text, int expect = 0)
     {
-        AVBSFContext *ctx = reinterpret_cast<AVBSFContext *>(&captured); // must be replaced
+        AVBSFContext *ctx = reinterpret_cast<AVBSFContext *>(&log_); // must be replaced
         int ret = chain_parse(text, &ctx);
         EXPECT_EQ(ret, expect) << (text ? text : "(none)");
         if (ret < 0) {
@@ -276,7 +261,7 @@ TEST_F(Bsf, NullFilterPassesPacketsAndEndOfStream)
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), ERR_EOF);
     EXPECT_EQ(bsf_put(ctx.get(), nullptr), 0);
     EXPECT_EQ(bsf_put(ctx.get(), second.get()), -EINVAL);
-    EXPECT_EQ(captured, "A non-NULL packet sent after an EOF.\n");
+    EXPECT_EQ(log_.text(), "A non-NULL packet sent after an EOF.\n");
     EXPECT_EQ(second->size, 10); // refused packets stay with the caller
 
     bsf_reset(ctx.get());
@@ -317,12 +302,12 @@ TEST_F(Bsf, UnsupportedCodecIsRefusedWithTheList)
     CtxPtr ctx = parse("h264_mp4toannexb");
     ctx->params_in->codec_id = CODEC_ID_HEVC;
     EXPECT_EQ(bsf_setup(ctx.get()), -EINVAL);
-    EXPECT_EQ(captured, "Codec 'hevc' (172) is not supported by the bitstream filter "
-                        "'h264_mp4toannexb'. Supported codecs are: h264 (27) \n");
-    captured.clear();
+    EXPECT_EQ(log_.text(), "Codec 'hevc' (172) is not supported by the bitstream filter "
+                           "'h264_mp4toannexb'. Supported codecs are: h264 (27) \n");
+    log_.clear();
     ctx->params_in->codec_id = 1 << 30;
     EXPECT_EQ(bsf_setup(ctx.get()), -EINVAL);
-    EXPECT_EQ(captured.rfind("Codec 'unknown' (1073741824)", 0), 0u);
+    EXPECT_EQ(log_.text().rfind("Codec 'unknown' (1073741824)", 0), 0u);
     ctx->params_in->codec_id = CODEC_ID_H264;
     EXPECT_EQ(bsf_setup(ctx.get()), 0);
 }

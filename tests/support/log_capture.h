@@ -73,6 +73,14 @@ class LogCapture {
         std::lock_guard<std::mutex> lock(state().mutex);
         return state().lines;
     }
+    // The text of each captured line, in order.
+    static std::vector<std::string> line_texts()
+    {
+        std::vector<std::string> out;
+        for (const LogLine &line : lines())
+            out.push_back(line.text);
+        return out;
+    }
     static bool contains(const std::string &part) { return text().find(part) != std::string::npos; }
     // How often `part` occurs in what was logged.
     static int count(const std::string &part)
