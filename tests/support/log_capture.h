@@ -17,6 +17,7 @@ struct LogLine {
     int level;
     std::string cls; // class name of the logging context, empty without one
     std::string text;
+    void *parent; // the context's parent context, where its class names one
 };
 
 struct LogCaptureOptions {
@@ -134,10 +135,13 @@ class LogCapture {
             return;
         const AVClass *cls = context_class(ctx);
         std::string name = cls && cls->name ? cls->name : "";
+        void *parent = nullptr;
+        if (cls && cls->parent_context_pos)
+            parent = *reinterpret_cast<void **>(static_cast<char *>(ctx) + cls->parent_context_pos);
         std::string text = format(fmt, args);
         if (options.class_tags)
             text = "[" + name + "] " + text;
-        state().lines.push_back({level, std::move(name), std::move(text)});
+        state().lines.push_back({level, std::move(name), std::move(text), parent});
     }
 
     int saved_level_;
