@@ -3,6 +3,8 @@
 #include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
 
+#include "tests/support/test_codec.h"
+
 #include "tests/support/log_capture.h"
 
 #include <cfloat>
@@ -105,15 +107,9 @@ const CodecDefault video_defaults[] = {{"g", "250"}, {"flags", "+global_header"}
 constexpr Codec make_codec(const char *name, int type, int id, bool decoder, int caps = 0,
                            unsigned internal_caps = 0)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = name;
-    c.type = type;
-    c.id = id;
-    c.capabilities = caps;
+    Codec c = zm::test::test_codec(name, type, id, decoder, caps,
+                                   decoder ? CODEC_CB_RECEIVE_FRAME : CODEC_CB_RECEIVE_PACKET);
     c.caps_internal = internal_caps;
-    c.is_decoder = decoder;
-    c.cb_type = decoder ? CODEC_CB_RECEIVE_FRAME : CODEC_CB_RECEIVE_PACKET;
     c.init = test_init;
     c.close = test_close;
     c.flush = test_flush;

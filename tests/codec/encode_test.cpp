@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_codec.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -250,13 +252,7 @@ int uncounted_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
 
 constexpr Codec make_encoder(const char *name, int type, int id, int caps, unsigned kind)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = name;
-    c.type = type;
-    c.id = id;
-    c.capabilities = caps;
-    c.cb_type = kind;
+    Codec c = zm::test::test_codec(name, type, id, false, caps, kind);
     c.get_supported_config = supported_lists;
     return c;
 }
