@@ -24,6 +24,7 @@
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
+#include "tools/stream_specifier.h"
 #include "util/channel_layout.h"
 #include "util/error.h"
 #include "util/hwcontext.h"
@@ -54,18 +55,6 @@ const char *input_stream_item_name(void *ctx)
 constexpr int64_t kSeekPreroll = 130434;
 constexpr double kDefaultBurst = 0.5;
 constexpr double kDefaultCatchupFactor = 1.05;
-
-char media_letter(int type)
-{
-    switch (type) {
-    case MEDIA_TYPE_VIDEO: return 'v';
-    case MEDIA_TYPE_AUDIO: return 'a';
-    case MEDIA_TYPE_DATA: return 'd';
-    case MEDIA_TYPE_SUBTITLE: return 's';
-    case MEDIA_TYPE_ATTACHMENT: return 't';
-    default: return '?';
-    }
-}
 
 template <typename T> const T *last_value(const SpecifierValueList &l, T SpecifierValueData::*m)
 {
@@ -654,8 +643,8 @@ int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
     ist->first_dts = ist->dts = ist->next_dts = NOPTS;
     st->discard = DISCARD_ALL;
     CodecParameters *par = st->codecpar;
-    snprintf(ist->name, sizeof ist->name, "%cist#%d:%d/%s", media_letter(par->codec_type), f->index,
-             st->index, codec_get_name(par->codec_id));
+    snprintf(ist->name, sizeof ist->name, "%cist#%d:%d/%s", media_type_letter(par->codec_type),
+             f->index, st->index, codec_get_name(par->codec_id));
 
     StreamLookup q{ist, &f->view.streams, &f->spec_streams[st->index]};
     q.dbl(o->ts_scale, &ist->ts_scale);

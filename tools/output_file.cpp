@@ -21,6 +21,7 @@
 #include "tools/output_file_internal.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
+#include "tools/stream_specifier.h"
 #include "tools/sync_queue.h"
 #include "tools/zembra_opt.h"
 #include "util/dict.h"
@@ -51,18 +52,6 @@ const AVClass output_file_class = {
 const AVClass output_stream_class = {
     "OutputStream", output_stream_name, nullptr, LIBUTIL_VERSION_INT, 0, 0, CLASS_CATEGORY_MUXER,
 };
-
-char media_letter(int type)
-{
-    switch (type) {
-    case MEDIA_TYPE_VIDEO: return 'v';
-    case MEDIA_TYPE_AUDIO: return 'a';
-    case MEDIA_TYPE_DATA: return 'd';
-    case MEDIA_TYPE_SUBTITLE: return 's';
-    case MEDIA_TYPE_ATTACHMENT: return 't';
-    default: return '?';
-    }
-}
 
 const char *type_name(int type)
 {
@@ -288,7 +277,7 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     ost->sq_idx_mux = -1;
     ost->ts_rescale_delta_last = NOPTS;
     st->codecpar->codec_type = type;
-    set_log_name(&ost->log_name, "%cost#%d:%d", media_letter(type), of->index, ost->index);
+    set_log_name(&ost->log_name, "%cost#%d:%d", media_type_letter(type), of->index, ost->index);
     of->streams[of->nb_streams++] = ost;
 
     if (ist && (ret = register_sch_stream(of, ost, of->inputs)) < 0)
@@ -298,7 +287,8 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     zm::detail::ContainerSpecView view(of->ctx);
     if ((ret = choose_copy(of, o, ost, view)) < 0)
         return ret;
-    set_log_name(&ost->log_name, "%cost#%d:%d/copy", media_letter(type), of->index, ost->index);
+    set_log_name(&ost->log_name, "%cost#%d:%d/copy", media_type_letter(type), of->index,
+                 ost->index);
     if (ist)
         log_message(ost, LOG_VERBOSE, "Created %s stream from input stream %d:%d\n",
                     type_name(type), ist->file_index, ist->index);

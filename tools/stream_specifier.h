@@ -20,6 +20,20 @@ inline constexpr int SPEC_MEDIA_DATA = 2;
 inline constexpr int SPEC_MEDIA_SUBTITLE = 3;
 inline constexpr int SPEC_MEDIA_ATTACHMENT = 4;
 
+// The letter that names a media type in specifiers and in stream names ("vist#0:1"); '?' for any
+// other value.
+constexpr char media_type_letter(int type)
+{
+    switch (type) {
+    case SPEC_MEDIA_VIDEO: return 'v';
+    case SPEC_MEDIA_AUDIO: return 'a';
+    case SPEC_MEDIA_DATA: return 'd';
+    case SPEC_MEDIA_SUBTITLE: return 's';
+    case SPEC_MEDIA_ATTACHMENT: return 't';
+    default: return '?';
+    }
+}
+
 inline constexpr unsigned SPEC_DISPOSITION_ATTACHED_PIC = 0x400;
 
 struct StreamSpec {

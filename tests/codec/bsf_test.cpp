@@ -1,6 +1,9 @@
 #include "codec/bsf.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -101,28 +104,15 @@ const BSFDescriptor broken = {.name = "broken", .setup = failing_setup, .run = p
 
 const BSFDescriptor *const test_filters[] = {&annexb, &dump_extra, &twice, &broken, nullptr};
 
-std::string captured;
-void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    if (level > LOG_ERROR)
-        return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), fmt, args);
-    captured += line;
-}
-
 struct CtxDeleter {
     void operator()(AVBSFContext *c) const { bsf_destroy(&c); }
 };
 using CtxPtr = std::unique_ptr<AVBSFContext, CtxDeleter>;
-struct PktDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PktPtr = std::unique_ptr<AVPacket, PktDeleter>;
+using zm::test::PacketPtr;
 
-PktPtr make_packet(int size, int64_t pts)
+PacketPtr make_packet(int size, int64_t pts)
 {
-    PktPtr pkt{packet_alloc()};
+    PacketPtr pkt{packet_alloc()};
     EXPECT_EQ(packet_new(pkt.get(), size), 0);
     std::memset(pkt->data, 0x5A, static_cast<size_t>(size));
     pkt->pts = pts;
@@ -131,21 +121,14 @@ PktPtr make_packet(int size, int64_t pts)
 
 class Bsf : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        zm::detail::bsf_register_for_tests(test_filters);
-        captured.clear();
-        set_log_callback(capture_log);
-    }
-    void TearDown() override
-    {
-        set_log_callback(default_log_callback);
-        zm::detail::bsf_register_for_tests(nullptr);
-    }
+    zm::test::LogCapture log_{{.max_level = LOG_ERROR}};
+
+    void SetUp() override { zm::detail::bsf_register_for_tests(test_filters); }
+    void TearDown() override { zm::detail::bsf_register_for_tests(nullptr); }
 
     CtxPtr parse(const char *text, int expect = 0)
     {
-        AVBSFContext *ctx = reinterpret_cast<AVBSFContext *>(&captured); // must be replaced
+        AVBSFContext *ctx = reinterpret_cast<AVBSFContext *>(&log_); // must be replaced
         int ret = chain_parse(text, &ctx);
         EXPECT_EQ(ret, expect) << (text ? text : "(none)");
         if (ret < 0) {
@@ -259,13 +242,13 @@ TEST_F(Bsf, NullFilterPassesPacketsAndEndOfStream)
     EXPECT_EQ(ctx->params_out->codec_id, CODEC_ID_HEVC);
     EXPECT_EQ(ctx->tb_out.den, 90000);
 
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), -EAGAIN);
-    PktPtr in = make_packet(100, 42);
+    PacketPtr in = make_packet(100, 42);
     const uint8_t *payload = in->data;
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
     EXPECT_EQ(in->data, nullptr); // moved into the filter
-    PktPtr second = make_packet(10, 43);
+    PacketPtr second = make_packet(10, 43);
     EXPECT_EQ(bsf_put(ctx.get(), second.get()), -EAGAIN);
     ASSERT_EQ(bsf_take(ctx.get(), out.get()), 0);
     EXPECT_EQ(out->data, payload);
@@ -278,7 +261,7 @@ TEST_F(Bsf, NullFilterPassesPacketsAndEndOfStream)
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), ERR_EOF);
     EXPECT_EQ(bsf_put(ctx.get(), nullptr), 0);
     EXPECT_EQ(bsf_put(ctx.get(), second.get()), -EINVAL);
-    EXPECT_EQ(captured, "A non-NULL packet sent after an EOF.\n");
+    EXPECT_EQ(log_.text(), "A non-NULL packet sent after an EOF.\n");
     EXPECT_EQ(second->size, 10); // refused packets stay with the caller
 
     bsf_reset(ctx.get());
@@ -292,11 +275,11 @@ TEST_F(Bsf, EmptyPacketEndsTheStreamAndBufferedOneIsNotLost)
 {
     CtxPtr ctx = parse("null");
     ASSERT_EQ(bsf_setup(ctx.get()), 0);
-    PktPtr in = make_packet(8, 1);
+    PacketPtr in = make_packet(8, 1);
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
-    PktPtr empty{packet_alloc()};
+    PacketPtr empty{packet_alloc()};
     ASSERT_EQ(bsf_put(ctx.get(), empty.get()), 0);
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), 0);
     EXPECT_EQ(out->size, 8);
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), ERR_EOF);
@@ -306,10 +289,10 @@ TEST_F(Bsf, SidedataOnlyPacketIsNotTheEnd)
 {
     CtxPtr ctx = parse("null");
     ASSERT_EQ(bsf_setup(ctx.get()), 0);
-    PktPtr in{packet_alloc()};
+    PacketPtr in{packet_alloc()};
     ASSERT_NE(packet_new_side_data(in.get(), PKT_DATA_NEW_EXTRADATA, 4), nullptr);
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     ASSERT_EQ(bsf_take(ctx.get(), out.get()), 0);
     EXPECT_EQ(out->side_data_elems, 1);
 }
@@ -319,12 +302,12 @@ TEST_F(Bsf, UnsupportedCodecIsRefusedWithTheList)
     CtxPtr ctx = parse("h264_mp4toannexb");
     ctx->params_in->codec_id = CODEC_ID_HEVC;
     EXPECT_EQ(bsf_setup(ctx.get()), -EINVAL);
-    EXPECT_EQ(captured, "Codec 'hevc' (172) is not supported by the bitstream filter "
-                        "'h264_mp4toannexb'. Supported codecs are: h264 (27) \n");
-    captured.clear();
+    EXPECT_EQ(log_.text(), "Codec 'hevc' (172) is not supported by the bitstream filter "
+                           "'h264_mp4toannexb'. Supported codecs are: h264 (27) \n");
+    log_.clear();
     ctx->params_in->codec_id = 1 << 30;
     EXPECT_EQ(bsf_setup(ctx.get()), -EINVAL);
-    EXPECT_EQ(captured.rfind("Codec 'unknown' (1073741824)", 0), 0u);
+    EXPECT_EQ(log_.text().rfind("Codec 'unknown' (1073741824)", 0), 0u);
     ctx->params_in->codec_id = CODEC_ID_H264;
     EXPECT_EQ(bsf_setup(ctx.get()), 0);
 }
@@ -339,9 +322,9 @@ TEST_F(Bsf, ListRunsMembersInTurnAndDrainsEachOne)
     EXPECT_EQ(ctx->params_out->codec_tag, 0x54575843u);
     EXPECT_EQ(ctx->params_out->codec_id, CODEC_ID_H264);
 
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     for (int64_t pts : {10, 20}) {
-        PktPtr in = make_packet(16, pts);
+        PacketPtr in = make_packet(16, pts);
         ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
         for (int i = 0; i < 4; i++) {
             ASSERT_EQ(bsf_take(ctx.get(), out.get()), 0) << pts << " " << i;
@@ -355,7 +338,7 @@ TEST_F(Bsf, ListRunsMembersInTurnAndDrainsEachOne)
 
     // Flushing makes the chain usable again (after a seek).
     bsf_reset(ctx.get());
-    PktPtr again = make_packet(4, 99);
+    PacketPtr again = make_packet(4, 99);
     ASSERT_EQ(bsf_put(ctx.get(), again.get()), 0);
     ASSERT_EQ(bsf_take(ctx.get(), out.get()), 0);
     EXPECT_EQ(out->pts, 99);
@@ -365,9 +348,9 @@ TEST_F(Bsf, ListWithPendingWorkAtResetFreesIt)
 {
     CtxPtr ctx = parse("twice,twice");
     ASSERT_EQ(bsf_setup(ctx.get()), 0);
-    PktPtr in = make_packet(16, 1);
+    PacketPtr in = make_packet(16, 1);
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     ASSERT_EQ(bsf_take(ctx.get(), out.get()), 0);
     bsf_reset(ctx.get()); // members hold packets; nothing may leak
     EXPECT_EQ(bsf_take(ctx.get(), out.get()), -EAGAIN);
@@ -392,9 +375,9 @@ TEST_F(Bsf, EmptySealedChainPassesPacketsThrough)
     ctx->params_in->width = 640;
     ASSERT_EQ(bsf_setup(ctx), 0);
     EXPECT_EQ(ctx->params_out->width, 640);
-    PktPtr in = make_packet(3, 5);
+    PacketPtr in = make_packet(3, 5);
     ASSERT_EQ(bsf_put(ctx, in.get()), 0);
-    PktPtr out{packet_alloc()};
+    PacketPtr out{packet_alloc()};
     ASSERT_EQ(bsf_take(ctx, out.get()), 0);
     EXPECT_EQ(out->pts, 5);
     ASSERT_EQ(bsf_put(ctx, nullptr), 0);
@@ -406,10 +389,10 @@ TEST_F(Bsf, PendingPacketHandOver)
     CtxPtr ctx = parse("null");
     AVPacket *taken = nullptr;
     EXPECT_EQ(bsf_pending_packet(ctx.get(), &taken), -EAGAIN);
-    PktPtr in = make_packet(5, 7);
+    PacketPtr in = make_packet(5, 7);
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
     ASSERT_EQ(bsf_pending_packet(ctx.get(), &taken), 0);
-    PktPtr owned{taken};
+    PacketPtr owned{taken};
     EXPECT_EQ(taken->pts, 7);
     EXPECT_EQ(bsf_pending_packet(ctx.get(), &taken), -EAGAIN);
     ASSERT_EQ(bsf_put(ctx.get(), nullptr), 0);

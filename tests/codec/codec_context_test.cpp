@@ -1,6 +1,11 @@
 #include "codec/codec_context.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
+
+#include "tests/support/test_codec.h"
+
+#include "tests/support/log_capture.h"
 
 #include <cfloat>
 #include <climits>
@@ -102,15 +107,9 @@ const CodecDefault video_defaults[] = {{"g", "250"}, {"flags", "+global_header"}
 constexpr Codec make_codec(const char *name, int type, int id, bool decoder, int caps = 0,
                            unsigned internal_caps = 0)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = name;
-    c.type = type;
-    c.id = id;
-    c.capabilities = caps;
+    Codec c = zm::test::test_codec(name, type, id, decoder, caps,
+                                   decoder ? CODEC_CB_RECEIVE_FRAME : CODEC_CB_RECEIVE_PACKET);
     c.caps_internal = internal_caps;
-    c.is_decoder = decoder;
-    c.cb_type = decoder ? CODEC_CB_RECEIVE_FRAME : CODEC_CB_RECEIVE_PACKET;
     c.init = test_init;
     c.close = test_close;
     c.flush = test_flush;
@@ -148,23 +147,7 @@ const Codec cleanup_dec =
 const Codec *const test_list[] = {&video_dec, &video_enc, &audio_enc, &audio_dec, &exp_enc,
                                   &exp_only,  &conf_dec,  &h264_dec,  nullptr};
 
-// ---- Log capture ----
-
-std::string log_text;
-
-void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    if (level > LOG_WARNING)
-        return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), fmt, args);
-    log_text += line;
-}
-
-struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
+using zm::test::ContextPtr;
 
 struct DictDeleter {
     void operator()(Dictionary *d) const { dict_free(&d); }
@@ -172,18 +155,14 @@ struct DictDeleter {
 
 class CodecContext : public ::testing::Test {
   protected:
+    zm::test::LogCapture log_{{.max_level = LOG_WARNING}};
+
     void SetUp() override
     {
         zm::detail::codec_list_override(test_list);
-        set_log_callback(capture_log);
-        log_text.clear();
         calls = Calls{};
     }
-    void TearDown() override
-    {
-        set_log_callback(default_log_callback);
-        zm::detail::codec_list_override(nullptr);
-    }
+    void TearDown() override { zm::detail::codec_list_override(nullptr); }
 
     static ContextPtr alloc(const Codec *codec)
     {
@@ -487,19 +466,20 @@ TEST_F(CodecContext, OpenRefusesAMissingOrDifferentCodec)
 {
     auto none = alloc(nullptr);
     EXPECT_EQ(open(none.get(), nullptr), -EINVAL);
-    EXPECT_EQ(log_text, "No codec provided to zmcdc_open2()\n");
+    EXPECT_EQ(log_.text(), "No codec provided to zmcdc_open2()\n");
 
-    log_text.clear();
+    log_.clear();
     auto ctx = alloc(&video_dec);
     EXPECT_EQ(open(ctx.get(), &h264_dec), -EINVAL);
-    EXPECT_EQ(log_text, "This DUVidezContext was allocated for zmtest_vdec, but zmtest_h264 passed "
-                        "to zmcdc_open2()\n");
+    EXPECT_EQ(log_.text(),
+              "This DUVidezContext was allocated for zmtest_vdec, but zmtest_h264 passed "
+              "to zmcdc_open2()\n");
     EXPECT_FALSE(zmcdc_is_open(ctx.get()));
 
-    log_text.clear();
+    log_.clear();
     none->codec_type = MEDIA_TYPE_AUDIO;
     EXPECT_EQ(open(none.get(), &video_dec), -EINVAL);
-    EXPECT_EQ(log_text, "Codec type or id mismatches\n");
+    EXPECT_EQ(log_.text(), "Codec type or id mismatches\n");
     none->codec_type = MEDIA_TYPE_UNKNOWN;
     none->codec_id = CODEC_ID_H264;
     EXPECT_EQ(open(none.get(), &video_dec), -EINVAL);
@@ -532,7 +512,7 @@ TEST_F(CodecContext, WhitelistFromOptionsIsAppliedFirst)
 {
     auto ctx = alloc(&video_dec);
     EXPECT_EQ(open(ctx.get(), nullptr, "codec_whitelist=h264,hevc"), -EINVAL);
-    EXPECT_EQ(log_text, "Codec (zmtest_vdec) not on whitelist 'h264,hevc'\n");
+    EXPECT_EQ(log_.text(), "Codec (zmtest_vdec) not on whitelist 'h264,hevc'\n");
     EXPECT_FALSE(zmcdc_is_open(ctx.get()));
     EXPECT_EQ(open(ctx.get(), nullptr, "codec_whitelist=h264,zmtest_vdec"), 0);
 }
@@ -581,7 +561,7 @@ TEST_F(CodecContext, PictureSizesAreSettledAndChecked)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.codec->name << " " << c.w << "x" << c.h << " coded "
                                         << c.cw << "x" << c.ch);
-        log_text.clear();
+        log_.clear();
         auto ctx = alloc(c.codec);
         ctx->width = c.w;
         ctx->height = c.h;
@@ -592,7 +572,7 @@ TEST_F(CodecContext, PictureSizesAreSettledAndChecked)
         EXPECT_EQ(ctx->height, c.want_h);
         EXPECT_EQ(ctx->coded_width, c.want_cw);
         EXPECT_EQ(ctx->coded_height, c.want_ch);
-        EXPECT_EQ(log_text.find("Ignoring invalid width/height values\n") != std::string::npos,
+        EXPECT_EQ(log_.text().find("Ignoring invalid width/height values\n") != std::string::npos,
                   c.warns);
     }
 }
@@ -604,7 +584,7 @@ TEST_F(CodecContext, MaxPixelsLimitsThePictureSize)
     ctx->height = 360;
     ASSERT_EQ(open(ctx.get(), nullptr, "max_pixels=1000"), 0);
     EXPECT_EQ(ctx->width, 0);
-    EXPECT_NE(log_text.find("Ignoring invalid width/height values\n"), std::string::npos);
+    EXPECT_NE(log_.text().find("Ignoring invalid width/height values\n"), std::string::npos);
 }
 
 TEST_F(CodecContext, InvalidAspectRatioIsDropped)
@@ -614,7 +594,7 @@ TEST_F(CodecContext, InvalidAspectRatioIsDropped)
     ctx->height = 360;
     ctx->sample_aspect_ratio = Rational{-4, 3};
     ASSERT_EQ(open(ctx.get(), nullptr), 0);
-    EXPECT_EQ(log_text, "ignoring invalid SAR: 4294967292/3\n");
+    EXPECT_EQ(log_.text(), "ignoring invalid SAR: 4294967292/3\n");
     EXPECT_EQ(ctx->sample_aspect_ratio.num, 0);
     EXPECT_EQ(ctx->sample_aspect_ratio.den, 1);
 }
@@ -642,7 +622,7 @@ TEST_F(CodecContext, AudioParametersAreChecked)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.codec->name << " " << c.ar << " Hz " << c.channels);
-        log_text.clear();
+        log_.clear();
         auto ctx = alloc(c.codec);
         ctx->ar = c.ar;
         ctx->block_align = c.block_align;
@@ -653,10 +633,10 @@ TEST_F(CodecContext, AudioParametersAreChecked)
         int ret = open(ctx.get(), nullptr);
         if (c.message) {
             EXPECT_EQ(ret, -EINVAL);
-            EXPECT_EQ(log_text, c.message);
+            EXPECT_EQ(log_.text(), c.message);
             EXPECT_FALSE(zmcdc_is_open(ctx.get()));
         } else {
-            EXPECT_EQ(ret, 0) << log_text;
+            EXPECT_EQ(ret, 0) << log_.text();
         }
     }
 }
@@ -692,7 +672,7 @@ TEST_F(CodecContext, FixedFrameSizeNeedsAFrameSize)
     auto ctx = alloc(&audio_dec);
     set_stereo_48k(ctx.get());
     EXPECT_EQ(open(ctx.get(), nullptr, "flags2=+fixed_frame_size"), -EINVAL);
-    EXPECT_EQ(log_text, "Fixed frame size requested but no frame_size value set\n");
+    EXPECT_EQ(log_.text(), "Fixed frame size requested but no frame_size value set\n");
     EXPECT_EQ(calls.close, 1); // init ran, so close ran on the way out
     EXPECT_EQ(ctx->codec, nullptr);
 }
@@ -702,16 +682,18 @@ TEST_F(CodecContext, ExperimentalCodecsNeedStrictExperimental)
     auto ctx = alloc(&exp_enc);
     set_stereo_48k(ctx.get());
     EXPECT_EQ(open(ctx.get(), nullptr), ERR_EXPERIMENTAL);
-    EXPECT_EQ(log_text, "The encoder 'zmtest_expenc' is experimental but experimental codecs are "
-                        "not enabled, add '-strict -2' if you want to use it.\n"
-                        "Alternatively use the non experimental encoder 'zmtest_aenc'.\n");
+    EXPECT_EQ(log_.text(),
+              "The encoder 'zmtest_expenc' is experimental but experimental codecs are "
+              "not enabled, add '-strict -2' if you want to use it.\n"
+              "Alternatively use the non experimental encoder 'zmtest_aenc'.\n");
     EXPECT_EQ(calls.init, 0);
 
-    log_text.clear();
+    log_.clear();
     auto only = alloc(&exp_only);
     EXPECT_EQ(open(only.get(), nullptr), ERR_EXPERIMENTAL);
-    EXPECT_EQ(log_text, "The decoder 'zmtest_exponly' is experimental but experimental codecs are "
-                        "not enabled, add '-strict -2' if you want to use it.\n");
+    EXPECT_EQ(log_.text(),
+              "The decoder 'zmtest_exponly' is experimental but experimental codecs are "
+              "not enabled, add '-strict -2' if you want to use it.\n");
 
     auto allowed = alloc(&exp_enc);
     set_stereo_48k(allowed.get());
@@ -781,7 +763,7 @@ TEST_F(CodecContext, ManyThreadsWarnButOpen)
 {
     auto ctx = alloc(&video_dec);
     ASSERT_EQ(open(ctx.get(), nullptr, "threads=32"), 0);
-    EXPECT_EQ(log_text,
+    EXPECT_EQ(log_.text(),
               "Application has requested 32 threads. Using a thread count greater than 16 "
               "is not recommended.\n");
     EXPECT_EQ(ctx->threads, 32);
@@ -804,7 +786,7 @@ TEST_F(CodecContext, FlushReachesTheCodecOnlyWhenItCanFlush)
     ASSERT_EQ(open(enc.get(), nullptr), 0);
     enc->internal->draining = true;
     codec_flush(enc.get());
-    EXPECT_EQ(log_text, "Ignoring attempt to flush encoder that doesn't support it\n");
+    EXPECT_EQ(log_.text(), "Ignoring attempt to flush encoder that doesn't support it\n");
     EXPECT_EQ(calls.flush, 1);
     EXPECT_TRUE(enc->internal->draining);
 

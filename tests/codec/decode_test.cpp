@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_codec.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -188,15 +190,7 @@ const CodecHWConfig *const experimental_configs[] = {&experimental_config, nullp
 
 constexpr Codec make_decoder(const char *name, int type, int id, int caps, unsigned cb)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = name;
-    c.type = type;
-    c.id = id;
-    c.capabilities = caps;
-    c.is_decoder = 1;
-    c.cb_type = cb;
-    return c;
+    return zm::test::test_codec(name, type, id, true, caps, cb);
 }
 
 constexpr Codec delay_decoder()

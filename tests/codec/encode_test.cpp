@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_codec.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "codec/packet.h"
 #include "codec/subtitle.h"
 #include "codec/supported_config.h"
+#include "support/codec_objects.h"
 #include "support/log_capture.h"
 #include "util/color_props.h"
 #include "util/error.h"
@@ -28,7 +31,10 @@
 
 namespace {
 
+using zm::test::ContextPtr;
+using zm::test::FramePtr;
 using zm::test::LogCapture;
+using zm::test::PacketPtr;
 
 // ---- Test-only encoders ----
 
@@ -181,8 +187,7 @@ int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
             return ret;
         r->count++;
     }
-    std::unique_ptr<DORadav, void (*)(DORadav *)> picture(frame_alloc(),
-                                                          [](DORadav *f) { frame_free(&f); });
+    FramePtr picture(frame_alloc());
     if (!picture || !reorder_next(r, !frame, picture.get()))
         return 0;
     *got = 1;
@@ -192,8 +197,7 @@ int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
 int reorder_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
-    std::unique_ptr<DORadav, void (*)(DORadav *)> picture(frame_alloc(),
-                                                          [](DORadav *f) { frame_free(&f); });
+    FramePtr picture(frame_alloc());
     if (!picture)
         return -ENOMEM;
     while (!reorder_next(r, r->input_ended, picture.get())) {
@@ -248,13 +252,7 @@ int uncounted_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
 
 constexpr Codec make_encoder(const char *name, int type, int id, int caps, unsigned kind)
 {
-    Codec c{};
-    c.name = name;
-    c.long_name = name;
-    c.type = type;
-    c.id = id;
-    c.capabilities = caps;
-    c.cb_type = kind;
+    Codec c = zm::test::test_codec(name, type, id, false, caps, kind);
     c.get_supported_config = supported_lists;
     return c;
 }
@@ -319,21 +317,6 @@ const Codec *const test_list[] = {&audio_enc,   &audio_small_enc, &video_enc,
                                   &receive_enc, &subtitle_enc,    nullptr};
 
 // ---- Fixture ----
-
-struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 constexpr uint8_t SAMPLE_BYTE = 0x11; // every byte of a test frame's samples
 constexpr uint8_t LUMA_BYTE = 0x40;
@@ -614,7 +597,7 @@ TEST_F(Encode, FrameSizeViolationsAreRefused)
     EXPECT_EQ(log.text(), "nb_samples (1025) > frame_size (1024)\n");
     ASSERT_EQ(encode_send_frame(ctx.get(), shorter.get()), 0);
     receive(ctx.get());
-    log.text().clear();
+    log.clear();
     EXPECT_EQ(encode_send_frame(ctx.get(), full.get()), -EINVAL);
     EXPECT_EQ(log.text(), "frame_size (1024) was not respected for a non-last frame\n");
     EXPECT_EQ(encode_send_frame(ctx.get(), nullptr), 0); // the end of input is still accepted
@@ -917,7 +900,7 @@ TEST_F(Encode, OpenSettlesParametersTheCodecCanTake)
     ASSERT_EQ(encode_send_frame(mono.get(), planar.get()), 0);
     EXPECT_EQ(receive(mono.get())->size, 1024 * 2);
 
-    log.text().clear();
+    log.clear();
     ContextPtr low = audio();
     low->bit_rate = 500;
     low->bufsize = 1000;
@@ -1048,14 +1031,14 @@ TEST_F(Encode, PacketBuffersAreCheckedAndPadded)
     EXPECT_EQ(zm_get_encode_buffer(ctx.get(), pkt.get(), -1, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("get_encode_buffer() failed\n"), 2);
 
-    log.text().clear();
+    log.clear();
     pkt->data = reinterpret_cast<uint8_t *>(&ctx);
     EXPECT_EQ(codec_default_get_encode_buffer(ctx.get(), pkt.get(), 0), -EINVAL);
     EXPECT_EQ(log.text(), "avpkt->{data,buf} != NULL in zmcdc_default_get_encode_buffer()\n");
     pkt->data = nullptr;
 
     for (GetEncodeBufferFn callback : {no_buffer, short_buffer}) {
-        log.text().clear();
+        log.clear();
         ctx->get_encode_buffer = callback;
         EXPECT_EQ(zm_get_encode_buffer(ctx.get(), pkt.get(), 16, 0), -EINVAL);
         EXPECT_EQ(log.text(),
@@ -1072,7 +1055,7 @@ TEST_F(Encode, PacketBuffersAreCheckedAndPadded)
     ASSERT_EQ(encode_send_frame(ctx.get(), f.get()), 0);
     EXPECT_EQ(receive(ctx.get())->pts, 1);
 
-    log.text().clear();
+    log.clear();
     EXPECT_EQ(zm_alloc_packet(ctx.get(), pkt.get(), int64_t{INT_MAX}), -EINVAL);
     EXPECT_EQ(log.text(),
               "Invalid minimum required packet size 2147483647 (max allowed is 2147483583)\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -254,14 +256,6 @@ TEST(FrameAssemblyTest, RefusesImpossibleBoundaries)
     frame_assembly_free(&fa);
 }
 
-std::string logged;
-void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    char line[256];
-    vsnprintf(line, sizeof(line), fmt, args);
-    logged += line;
-}
-
 TEST(FrameAssemblyTest, GrowthFailureDropsThePartialFrame)
 {
     FrameAssembly fa{};
@@ -272,13 +266,12 @@ TEST(FrameAssemblyTest, GrowthFailureDropsThePartialFrame)
     ASSERT_EQ(assemble_frame(&fa, PARSER_END_NOT_FOUND, &buf, &size), -1);
     size_t old = get_max_alloc();
     set_max_alloc(1 << 16);
-    set_log_callback(capture_log);
+    zm::test::LogCapture log({.max_level = zm::test::LogCaptureOptions::kEveryLevel});
     buf = big.data();
     size = 1 << 16;
     EXPECT_EQ(assemble_frame(&fa, PARSER_END_NOT_FOUND, &buf, &size), -ENOMEM);
-    set_log_callback(default_log_callback);
     set_max_alloc(old);
-    EXPECT_EQ(logged, "Failed to reallocate parser buffer to 131136\n");
+    EXPECT_EQ(log.text(), "Failed to reallocate parser buffer to 131136\n");
     EXPECT_EQ(fa.held, 0);
     frame_assembly_free(&fa);
 }

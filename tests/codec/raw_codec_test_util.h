@@ -9,22 +9,10 @@
 
 #include "codec/codec_context.h"
 #include "codec/packet.h"
+#include "tests/support/codec_objects.h"
 #include "util/frame.h"
 
 namespace zm::test {
-
-struct ContextDeleter {
-    void operator()(DUVidezContext *c) const { codec_context_free(&c); }
-};
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
-struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 inline PacketPtr packet_of(const std::vector<uint8_t> &bytes)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format_test_support.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -15,46 +16,7 @@
 
 namespace {
 
-// A byte source over a vector that counts its calls; it can hand out short reads and refuse to
-// seek.
-struct Source {
-    std::vector<uint8_t> data;
-    int64_t pos = 0;
-    int chunk = INT_MAX;
-    int seeks = 0;
-    int reads = 0;
-    int fail_read_at = -1;
-
-    static int read(void *opaque, uint8_t *buf, int size)
-    {
-        auto *s = static_cast<Source *>(opaque);
-        s->reads++;
-        if (s->fail_read_at >= 0 && s->pos >= s->fail_read_at)
-            return -EIO;
-        int64_t n = std::min<int64_t>(
-            {static_cast<int64_t>(size), s->chunk, static_cast<int64_t>(s->data.size()) - s->pos});
-        if (n <= 0)
-            return ERR_EOF;
-        std::memcpy(buf, s->data.data() + s->pos, n);
-        s->pos += n;
-        return static_cast<int>(n);
-    }
-    static int64_t seek(void *opaque, int64_t offset, int whence)
-    {
-        auto *s = static_cast<Source *>(opaque);
-        if (whence == IO_SEEK_SIZE)
-            return static_cast<int64_t>(s->data.size());
-        if (whence == IO_SEEK_END)
-            offset += static_cast<int64_t>(s->data.size());
-        else if (whence == IO_SEEK_CUR)
-            offset += s->pos;
-        if (offset < 0)
-            return -EINVAL;
-        s->seeks++;
-        s->pos = offset;
-        return offset;
-    }
-};
+using zm_test::MemorySource;
 
 std::vector<uint8_t> pattern(size_t n)
 {
@@ -65,15 +27,15 @@ std::vector<uint8_t> pattern(size_t n)
 }
 
 struct Reader {
-    Source src;
+    MemorySource src;
     uint8_t *buffer;
     AVIOContext *io;
     Reader(size_t size, int capacity = 4096, bool seekable = true)
     {
         src.data = pattern(size);
         buffer = static_cast<uint8_t *>(mem_alloc(capacity));
-        io = io_alloc_context(buffer, capacity, 0, &src, Source::read, nullptr,
-                              seekable ? Source::seek : nullptr);
+        io = io_alloc_context(buffer, capacity, 0, &src, MemorySource::read, nullptr,
+                              seekable ? MemorySource::seek : nullptr);
         io->owns_buffer = 1;
     }
     ~Reader() { io_free_context(&io); }
@@ -396,7 +358,7 @@ TEST(IoChecksum, KnownVectors)
 TEST(IoRead, StickyErrorAndDirectReads)
 {
     Reader r(10000, 1024);
-    r.src.fail_read_at = 2048;
+    r.src.fail_at = 2048;
     r.src.chunk = 1024;
     std::vector<uint8_t> tmp(4000);
     EXPECT_EQ(io_read(r.io, tmp.data(), 4000), 2048);
@@ -442,10 +404,10 @@ TEST(IoBuffer, RewindWithProbeDataRereadsFromStart)
 TEST(IoBuffer, ReallocKeepsDataAndCallerMemoryIsNotFreed)
 {
     uint8_t caller[32];
-    Source src;
+    MemorySource src;
     src.data = pattern(1000);
     AVIOContext *io =
-        io_alloc_context(caller, sizeof caller, 0, &src, Source::read, nullptr, nullptr);
+        io_alloc_context(caller, sizeof caller, 0, &src, MemorySource::read, nullptr, nullptr);
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io_read_byte(io), src.data[0]);
     ASSERT_EQ(io_realloc_buffer(io, 4096), 0);
@@ -536,7 +498,6 @@ TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
     EXPECT_EQ(mem[3], 4);
 }
 
-
 TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
 {
     Reader r(1000);
@@ -562,7 +523,6 @@ TEST(IoHostile, NegativeAndHugeSizesAreRefusedOrIgnored)
     EXPECT_EQ(io_read_partial(w.io, buf, 4), -EINVAL);
     EXPECT_EQ(io_read(w.io, buf, 4), 0);
 }
-
 
 TEST(IoWrite, FlushMarkerWaitsForMinimumAndReallocKeepsWrittenBytes)
 {
@@ -608,7 +568,6 @@ TEST(IoRead, PartialReadsServeTheBufferFirst)
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), 10);
     EXPECT_EQ(io_read_partial(r.io, tmp, 2000), ERR_EOF);
 }
-
 
 TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
 {

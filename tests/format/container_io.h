@@ -1,5 +1,5 @@
-// Helpers of the container tests: a temporary folder, files as bytes, peer programs, and whole
-// files written or read through the muxing and demuxing cores.
+// Helpers of the container tests: peer programs, and whole files written or read through the
+// muxing and demuxing cores.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,43 +20,12 @@
 #include "format/mux.h"
 #include "format/mux_internal.h"
 #include "format/url.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "util/dict.h"
 #include "util/media_type.h"
 
 namespace zm_test {
-
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        char tmpl[] = "/tmp/zm_containers_XXXXXX";
-        if (mkdtemp(tmpl))
-            path_ = tmpl;
-        EXPECT_FALSE(path_.empty());
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty())
-            EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0);
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 // Bytes that differ from their neighbours, so that misplaced data shows.
 inline std::vector<uint8_t> ramp(size_t n, unsigned step = 7, unsigned offset = 3)

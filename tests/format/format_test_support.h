@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,50 +11,27 @@
 #include <vector>
 
 #include "format/avio.h"
+#include "tests/support/log_capture.h"
 #include "util/error.h"
 #include "util/log.h"
 
 namespace zm_test {
 
-inline std::string &captured_log()
-{
-    static std::string log;
-    return log;
-}
-
-inline void capture_log(void *, int level, const char *fmt, va_list args)
-{
-    if (level > get_log_level())
-        return;
-    char line[2048];
-    std::vsnprintf(line, sizeof line, fmt, args);
-    captured_log() += line;
-}
-
-// Captures log lines up to `level` for the life of the guard.
-struct LogCapture {
-    explicit LogCapture(int level = LOG_DEBUG)
-    {
-        captured_log().clear();
-        set_log_level(level);
-        set_log_callback(capture_log);
-    }
-    ~LogCapture()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(LOG_INFO);
-    }
-    bool has(const char *text) const { return captured_log().find(text) != std::string::npos; }
-    const std::string &text() const { return captured_log(); }
+// Container tests run the global level at `level` and keep what passes it.
+struct LogCapture : zm::test::LogCapture {
+    explicit LogCapture(int level = LOG_DEBUG) : zm::test::LogCapture({.set_level = level}) {}
+    static bool has(const char *part) { return contains(part); }
 };
 
-// Bytes served to an AVIOContext in chunks; counts reads and can fail after a position.
+// Bytes served to an AVIOContext in chunks; counts reads and seeks, can fail after a position and
+// can refuse to seek.
 struct MemorySource {
     std::vector<uint8_t> data;
     int64_t pos = 0;
-    int chunk = 1 << 30;
+    int chunk = INT_MAX;
     int64_t fail_at = -1;
     int reads = 0;
+    int seeks = 0;
     bool seekable = true;
 
     static int read(void *opaque, uint8_t *buf, int size)
@@ -84,6 +62,7 @@ struct MemorySource {
             offset += s->pos;
         if (offset < 0)
             return -EINVAL;
+        s->seeks++;
         s->pos = offset;
         return offset;
     }

@@ -18,7 +18,7 @@
 #include "format/mux.h"
 #include "format/mux_internal.h"
 #include "format_test_support.h"
-#include "tests/tools/temp_dir.h"
+#include "tests/support/process.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -26,6 +26,8 @@
 #include "util/mem.h"
 #include "util/opt.h"
 #include "util/timestamp.h"
+
+using zm::test::TempDir;
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 namespace {
 
+using zm::test::read_file;
+using zm::test::TempDir;
+using zm::test::write_file;
 using zm_test::demux_file;
 using zm_test::mux_file;
-using zm_test::read_file;
-using zm_test::ScratchDir;
-using zm_test::write_file;
 
 std::vector<uint8_t> ramp(size_t n)
 {
@@ -49,7 +49,7 @@ constexpr PcmCase kPcm[] = {
 
 TEST(RawPcm, EveryNameReadsWithRateAndLayoutAndWritesBack)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (const auto &c : kPcm) {
         SCOPED_TRACE(c.name);
         const int align = c.bytes * 2;
@@ -85,7 +85,7 @@ TEST(RawPcm, EveryNameReadsWithRateAndLayoutAndWritesBack)
 
 TEST(RawPcm, DefaultsAndBadOptions)
 {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir.file("a.raw"), ramp(100));
     auto got = demux_file(dir.file("a.raw"), "s16le");
     ASSERT_EQ(got.open_result, 0);
@@ -97,7 +97,7 @@ TEST(RawPcm, DefaultsAndBadOptions)
 
 TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
 {
-    ScratchDir dir;
+    TempDir dir;
     const int frame = 6 * 4 * 3 / 2;
     const auto data = ramp(size_t(frame) * 5 + 7);
     write_file(dir.file("v.yuv"), data);
@@ -121,9 +121,9 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
     EXPECT_EQ(got.packets[0].size(), 18u);
 
     EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo").open_result, 0); // no size
-    EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo", {{"video_size", "100000x100000"}})
-                  .open_result,
-              0);
+    EXPECT_LT(
+        demux_file(dir.file("v.yuv"), "rawvideo", {{"video_size", "100000x100000"}}).open_result,
+        0);
     EXPECT_LT(demux_file(dir.file("v.yuv"), "rawvideo",
                          {{"video_size", "6x4"}, {"pixel_format", "drm_prime"}})
                   .open_result,
@@ -144,7 +144,7 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
 
 TEST(NullMuxer, TakesPacketsAndWritesNothing)
 {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(mux_file(
                   dir.file("never"), "null",
                   [&](AVStream *st) {
@@ -182,7 +182,7 @@ TEST(FrameHash, LinesForAKnownPacket)
 
 TEST(FrameHash, MuxersWriteTimeBasesThenOneLinePerPacket)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (const char *name : {"framecrc", "framemd5"}) {
         SCOPED_TRACE(name);
         const std::string out = dir.file("sums.txt");
@@ -231,7 +231,7 @@ struct OpenedInput {
 
 TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string y4m = "YUV4MPEG2 W2 H2 F25:1 Cmono\nFRAME\nabcd";
     write_file(dir.file("pic.bin"), std::vector<uint8_t>(y4m.begin(), y4m.end()));
     // A minimal WAVE file: 16-bit mono, four samples.
@@ -252,7 +252,7 @@ TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
 
 TEST(Seeking, RawPcmSeeksToASample)
 {
-    ScratchDir dir;
+    TempDir dir;
     const auto data = ramp(4 * 5000);
     write_file(dir.file("a.raw"), data);
     OpenedInput in;

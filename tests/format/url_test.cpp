@@ -17,6 +17,9 @@
 
 #include "format/avio.h"
 #include "format/protocols.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -25,41 +28,17 @@
 
 namespace {
 
-std::string g_log;
-
-void capture(void *, int level, const char *fmt, va_list args)
-{
-    char line[1024];
-    std::vsnprintf(line, sizeof line, fmt, args);
-    g_log += line;
-}
-
-// Captures log lines up to `level` for the life of the guard.
-struct LogCapture {
+// Keeps every message at any level while the global level is set to `level`.
+struct LogCapture : zm::test::LogCapture {
     explicit LogCapture(int level = LOG_DEBUG)
+        : zm::test::LogCapture(
+              {.max_level = zm::test::LogCaptureOptions::kEveryLevel, .set_level = level})
     {
-        g_log.clear();
-        set_log_level(level);
-        set_log_callback(capture);
     }
-    ~LogCapture()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(LOG_INFO);
-    }
-    bool has(const char *text) const { return g_log.find(text) != std::string::npos; }
+    static bool has(const char *part) { return contains(part); }
 };
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/zm_url_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char *name) const { return path + "/" + name; }
-};
+using zm::test::TempDir;
 
 std::vector<uint8_t> pattern(size_t n)
 {
@@ -69,13 +48,7 @@ std::vector<uint8_t> pattern(size_t n)
     return v;
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
+using zm::test::write_file;
 
 TEST(UrlResolution, SchemesPathsAndNestedNames)
 {
@@ -289,7 +262,7 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     {
         LogCapture log(LOG_VERBOSE);
         EXPECT_EQ(io_close(in), 0);
-        EXPECT_TRUE(log.has(" bytes read, ")) << g_log;
+        EXPECT_TRUE(log.has(" bytes read, ")) << log.text();
         EXPECT_FALSE(log.has("writeouts"));
     }
 }
@@ -313,7 +286,7 @@ TEST(FileProtocol, CheckDeleteMoveAndListing)
     EXPECT_EQ(url_move(dir.file("moved.bin").c_str(), "pipe:1"), -ENOSYS);
 
     IoDirContext *d;
-    ASSERT_EQ(io_open_dir(&d, ("file:" + dir.path).c_str(), nullptr), 0);
+    ASSERT_EQ(io_open_dir(&d, ("file:" + dir.path()).c_str(), nullptr), 0);
     std::set<std::string> names;
     DirectoryEntry *e;
     while (io_read_dir(d, &e) == 0 && e) {
@@ -521,7 +494,6 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
         log.has("Doesn't support pass file descriptor via URL, please set it via -fd {num}"));
 }
 
-
 TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
 {
     TempDir dir;
@@ -576,7 +548,6 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     EXPECT_EQ(io_close(nullptr), 0);
     EXPECT_EQ(urlctx_close(nullptr), 0);
 }
-
 
 TEST(UrlTransfer, WouldBlockReturnsAtOnceWhenNonBlockingElseTimesOut)
 {

@@ -18,13 +18,13 @@
 
 namespace {
 
+using zm::test::read_file;
+using zm::test::TempDir;
+using zm::test::write_file;
 using zm_test::audio_stream;
 using zm_test::demux_file;
 using zm_test::mux_file;
 using zm_test::ramp;
-using zm_test::read_file;
-using zm_test::ScratchDir;
-using zm_test::write_file;
 
 constexpr uint32_t kUnset = 0xFFFFFFFF;
 
@@ -179,7 +179,7 @@ TEST(WavHeader, FormatChunksGiveTheirParameters)
          CH_LAYOUT_STEREO,
          0},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const unsigned align = c.fmt.channels * ((c.fmt.bits + 7) / 8);
@@ -208,7 +208,7 @@ TEST(WavHeader, FormatChunksGiveTheirParameters)
 
 TEST(WavHeader, DataSizesAreBoundedByTheFile)
 {
-    ScratchDir dir;
+    TempDir dir;
     const auto fmt = fmt_body({WAVE_FORMAT_PCM, 2, 8000, 16});
     const auto data = ramp(4 * 700 + 3); // a trailing partial block is dropped
     const auto whole = std::vector<uint8_t>(data.begin(), data.end() - 3);
@@ -256,7 +256,7 @@ TEST(WavHeader, UnseekableSourcesReadInSmallPieces)
 
 TEST(WavHeader, WideBlocksGiveBoundedPackets)
 {
-    ScratchDir dir;
+    TempDir dir;
     const unsigned channels = 60000;
     const auto data = ramp(size_t(channels) * 8 * 5);
     write_file(dir.file("wide.wav"),
@@ -272,7 +272,7 @@ TEST(WavHeader, WideBlocksGiveBoundedPackets)
 
 TEST(WavHeader, BrokenHeadersAreInvalidData)
 {
-    ScratchDir dir;
+    TempDir dir;
     const auto good = fmt_body({WAVE_FORMAT_PCM, 2, 8000, 16});
     auto short_fmt = good;
     short_fmt.resize(14);
@@ -302,7 +302,7 @@ TEST(WavHeader, BrokenHeadersAreInvalidData)
 
 TEST(WavHeader, HostileBytesNeverCrash)
 {
-    ScratchDir dir;
+    TempDir dir;
     const auto base =
         wav_bytes(fmt_body({WAVE_FORMAT_EXTENSIBLE, 6, 48000, 24, 1, 0x3F}), ramp(600), 600);
     zm_test::LogCapture quiet(LOG_QUIET);
@@ -354,7 +354,7 @@ std::vector<std::vector<uint8_t>> blocks(int align, int count, int per_packet)
 
 TEST(WavMuxer, WrittenFilesReadBackIdentical)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (const auto &c : kRoundTrips) {
         SCOPED_TRACE(c.codec_id);
         const int channels = __builtin_popcountll(c.mask);
@@ -396,7 +396,7 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
 
 TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.file("streamed.wav");
     const auto pkts = blocks(4, 500, 100);
     // Write through a shell pipe so that the output cannot seek.
@@ -424,7 +424,7 @@ TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
 
 TEST(WavMuxer, CodecsWaveCannotCarryAreRefused)
 {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_LT(
         mux_file(dir.file("be.wav"), "wav",
                  [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16BE, 8000, CH_LAYOUT_MONO); },
@@ -452,7 +452,7 @@ TEST(WavPeers, SoxFilesReadWithTheirParametersAndSamples)
 {
     if (!zm_test::have_program("sox"))
         GTEST_SKIP() << "sox is not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (const auto &c : kSoxCases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " ch");
         const std::string wav = dir.file("sox.wav"), raw = dir.file("sox.raw");
@@ -498,7 +498,7 @@ TEST(WavPeers, SoxAcceptsOurFilesWithTheSameSamples)
 {
     if (!zm_test::have_program("sox"))
         GTEST_SKIP() << "sox is not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (const auto &c : kRoundTrips) {
         if (c.codec_id == CODEC_ID_PCM_F64LE)
             continue;

@@ -19,12 +19,12 @@
 
 namespace {
 
+using zm::test::read_file;
+using zm::test::TempDir;
+using zm::test::write_file;
 using zm_test::demux_file;
 using zm_test::mux_file;
-using zm_test::read_file;
-using zm_test::ScratchDir;
 using zm_test::video_stream;
-using zm_test::write_file;
 
 struct ChromaCase {
     const char *tag;
@@ -195,7 +195,7 @@ std::vector<std::vector<uint8_t>> frames(int pix_fmt, int w, int h, int count)
 
 TEST(Y4mContainer, WrittenStreamsReadBackIdentical)
 {
-    ScratchDir dir;
+    TempDir dir;
     const char *formats[] = {"yuv420p",     "yuv422p",     "yuv444p",  "gray",
                              "yuv420p10le", "yuv444p16le", "gray12le", "yuva444p"};
     for (const char *name : formats) {
@@ -226,7 +226,7 @@ TEST(Y4mContainer, WrittenStreamsReadBackIdentical)
 
 TEST(Y4mContainer, FrameHeadersWithParametersAndTruncatedFrames)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string text = "YUV4MPEG2 W4 H2 F10:1 Cmono\nFRAME Ixyz\n12345678FRAME\nabcdefghFRAME\nabc";
     write_file(dir.file("f.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
     auto got = demux_file(dir.file("f.y4m"));
@@ -255,7 +255,7 @@ TEST(Y4mContainer, FrameHeadersWithParametersAndTruncatedFrames)
 
 TEST(Y4mContainer, HostileBytesNeverCrash)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string base = "YUV4MPEG2 W6 H4 F25:1 A1:1 Ip C420p10\nFRAME\n";
     zm_test::LogCapture quiet(LOG_QUIET);
     uint32_t seed = 99;
@@ -285,7 +285,7 @@ TEST(Y4mPeers, GstreamerStreamsReadWithIdenticalFrames)
 {
     if (!have_gstreamer())
         GTEST_SKIP() << "gst-launch-1.0 with y4menc and videotestsrc is not installed";
-    ScratchDir dir;
+    TempDir dir;
     const std::string caps = "videotestsrc num-buffers=3 ! "
                              "video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! ";
     int status = 0;
@@ -316,7 +316,7 @@ TEST(Y4mPeers, MediainfoReadsOurSizeAndRate)
 {
     if (!zm_test::have_program("mediainfo"))
         GTEST_SKIP() << "mediainfo is not installed";
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.file("ours.y4m");
     ASSERT_EQ(mux_file(
                   path, "yuv4mpegpipe",

@@ -15,7 +15,7 @@
 #include "format/format_registry.h"
 #include "input_test_support.h"
 #include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/process.h"
 #include "tools/decoder.h"
 #include "tools/settings.h"
 #include "util/dict.h"
@@ -25,6 +25,8 @@
 #include "util/mem.h"
 #include "util/pixfmt.h"
 #include "util/timestamp.h"
+
+using zm::test::TempDir;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "codec/codec_id.h"
 #include "format/format_registry.h"
 #include "input_test_support.h"
-#include "temp_dir.h"
+#include "tests/support/process.h"
+#include "tests/tools/log_capture.h"
+#include "tests/tools/recording_muxer.h"
 #include "tools/decoder.h"
 #include "tools/input_file.h"
 #include "util/channel_layout.h"
@@ -21,85 +23,13 @@
 #include "util/mem.h"
 #include "util/sample_format.h"
 
+using zm::test::TempDir;
+
 namespace {
 
 using zm_test::TsFile;
 
-// Log lines from every worker thread, collected under a lock.
-class ThreadLogCapture {
-  public:
-    explicit ThreadLogCapture(int max_level)
-    {
-        max_level_ = max_level;
-        saved_level_ = get_log_level();
-        set_log_level(LOG_TRACE);
-        set_log_callback(&ThreadLogCapture::callback);
-    }
-    ~ThreadLogCapture()
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(saved_level_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.clear();
-    }
-    std::string str() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-  private:
-    static void callback(void *, int level, const char *fmt, va_list args)
-    {
-        if (level > max_level_)
-            return;
-        char buf[1024];
-        vsnprintf(buf, sizeof buf, fmt, args);
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_ += buf;
-    }
-    static inline std::mutex mutex_;
-    static inline std::string text_;
-    static inline int max_level_ = LOG_INFO;
-    int saved_level_;
-};
-
-struct Sink {
-    Scheduler *sch = nullptr;
-    unsigned idx = 0;
-    size_t stop_after = 0; // 0 = never
-    std::vector<int64_t> dts;
-};
-
-int sink_init(void *)
-{
-    return 0;
-}
-
-int sink_worker(void *arg)
-{
-    auto *c = static_cast<Sink *>(arg);
-    AVPacket *pkt = packet_alloc();
-    for (;;) {
-        int ret = muxer_receive(c->sch, c->idx, pkt);
-        if (ret == ERR_EOF && pkt->stream_index < 0)
-            break;
-        if (ret == ERR_EOF)
-            continue;
-        if (ret < 0) {
-            packet_free(&pkt);
-            return ret;
-        }
-        c->dts.push_back(pkt->dts);
-        packet_unref(pkt);
-        if (c->stop_after && c->dts.size() >= c->stop_after) {
-            muxer_receive_done(c->sch, c->idx, 0);
-            break;
-        }
-    }
-    packet_free(&pkt);
-    return 0;
-}
+using Sink = zm_test::RecordingMuxer;
 
 // An encoder that records the timing of the frames it is given and encodes nothing.
 struct FrameSink {
@@ -189,7 +119,8 @@ class DemuxThreadTest : public ::testing::Test {
     void attach_sink(SchedulerNode src)
     {
         sink.sch = sch;
-        sink.idx = unsigned(add_muxer(sch, sink_worker, sink_init, &sink, 0, 0));
+        sink.idx = unsigned(add_muxer(sch, zm_test::recording_mux_worker,
+                                      zm_test::recording_mux_init, &sink, 0, 0));
         ASSERT_EQ(add_muxer_stream(sch, sink.idx), 0);
         ASSERT_EQ(scheduler_connect(sch, src, sch_mux_stream(sink.idx, 0)), 0);
         ASSERT_EQ(muxer_stream_ready(sch, sink.idx, 0), 0);
@@ -243,7 +174,7 @@ TEST_F(DemuxThreadTest, LoopingTwicePlaysThreeContinuousPasses)
 {
     run(2, 0);
     std::vector<int64_t> want = {0, 40, 80, 120, 160, 200, 240, 280, 320};
-    EXPECT_EQ(sink.dts, want);
+    EXPECT_EQ(sink.dts(), want);
     EXPECT_EQ(input_files[0]->streams[0]->nb_packets, 9u);
 }
 
@@ -251,16 +182,16 @@ TEST_F(DemuxThreadTest, FilteredStreamLoopsToo)
 {
     ASSERT_EQ(parse_option(&o, "bsf:v", "null", zembra_options), 1);
     run(1, 0);
-    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80, 120, 160, 200}));
+    EXPECT_EQ(sink.dts(), (std::vector<int64_t>{0, 40, 80, 120, 160, 200}));
 }
 
 TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 {
-    ThreadLogCapture log(LOG_VERBOSE);
+    LogCapture log(LOG_VERBOSE);
     run(-1, 10);
-    ASSERT_GE(sink.dts.size(), 10u);
+    ASSERT_GE(sink.dts().size(), 10u);
     for (size_t i = 0; i < 10; i++)
-        EXPECT_EQ(sink.dts[i], int64_t(i) * 40);
+        EXPECT_EQ(sink.dts()[i], int64_t(i) * 40);
 }
 
 // Streams that appear after the open are dropped, with one warning per new highest index; a
@@ -277,12 +208,12 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     ts.packet(0, 0, 0, 40).packet(1, 0, 0, 40).packet(1, 40, 40, 40).packet(0, 40, 40, 40, 1 | 2);
     ts.packet(2, 0, 0, 40).packet(0, 80, 80, 40);
     ASSERT_EQ(ifile_open(&o, write(ts).c_str(), sch), 0);
-    ThreadLogCapture log(LOG_WARNING);
+    LogCapture log(LOG_WARNING);
     SchedulerNode src{};
     ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
     attach_sink(src);
     run_scheduler(sch);
-    EXPECT_EQ(sink.dts, (std::vector<int64_t>{0, 40, 80}));
+    EXPECT_EQ(sink.dts(), (std::vector<int64_t>{0, 40, 80}));
     const std::string text = log.str();
     EXPECT_NE(text.find("New video stream with index 1 at pos:"), std::string::npos) << text;
     EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
@@ -304,7 +235,7 @@ TEST_F(DemuxThreadTest, RetriesEndWhenTheSchedulerStops)
     ASSERT_EQ(scheduler_start(sch), 0);
     EXPECT_FALSE(scheduler_wait(sch, 50000, nullptr));
     EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
-    EXPECT_TRUE(sink.dts.empty());
+    EXPECT_TRUE(sink.dts().empty());
 }
 
 // The decoder's end time of the first pass sets the loop offset: the samples stay contiguous.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_options.h"
+#include "tests/support/process.h"
+
+using zm::test::TempDir;
 
 namespace {
 

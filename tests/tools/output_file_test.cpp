@@ -2,14 +2,18 @@
 
 #include <climits>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
 #include "tools/settings.h"
 #include "tools/zembra.h"
 #include "util/error.h"
 #include "util/timestamp.h"
+
+using zm::test::TempDir;
+using zm::test::write_file;
 
 namespace {
 
@@ -253,9 +257,7 @@ TEST(OutputFile, EmptyAttachmentIsInvalidData)
 {
     TempDir dir;
     std::string empty = dir.path() + "/empty.bin";
-    FILE *f = fopen(empty.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    write_file(empty, "");
     FakeInputs in;
     in.add({audio(2)});
     LogCapture log;
@@ -269,10 +271,7 @@ TEST(OutputFile, AttachmentCarriesTheFileAndItsName)
 {
     TempDir dir;
     std::string path = dir.path() + "/font.ttf";
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("abc", f);
-    fclose(f);
+    write_file(path, "abc");
     FakeInputs in;
     in.add({audio(2)});
     ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", "-attach", path, dir.path() + "/a.tma"}), 0);
@@ -515,9 +514,7 @@ TEST(OutputFile, OpeningTheOutput)
         << log.str();
     // An existing file and "-n": refused, with the status that says nothing was written.
     std::string existing = dir.path() + "/a.tma";
-    FILE *f = fopen(existing.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    write_file(existing, "");
     file_overwrite = 0;
     EXPECT_EQ(in.run({"-n", "-i", "in0", "-c", "copy", existing}), ERR_OVERWRITE_REFUSED);
     EXPECT_TRUE(in.outputs.empty());

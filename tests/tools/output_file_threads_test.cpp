@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
 #include "util/error.h"
 #include "util/timestamp.h"
+
+using zm::test::TempDir;
 
 namespace {
 

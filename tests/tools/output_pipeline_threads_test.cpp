@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "tests/support/process.h"
 #include "tests/tools/input_test_support.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/input_file.h"
 #include "tools/output_file.h"
 #include "tools/settings.h"
 #include "tools/zembra_opt.h"
+
+using zm::test::TempDir;
 
 namespace {
 

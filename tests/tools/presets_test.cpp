@@ -7,10 +7,12 @@
 #include <string>
 
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_options.h"
 #include "test_routing.h"
+#include "tests/support/process.h"
 #include "util/error.h"
+
+using zm::test::TempDir;
 
 namespace {
 

@@ -13,14 +13,16 @@
 #include <string>
 
 #include "format/url.h"
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/keys.h"
 #include "tools/settings.h"
 #include "tools/transcode.h"
 #include "util/error.h"
 #include "util/text_buffer.h"
 #include "util/timestamp.h"
+
+using zm::test::TempDir;
 
 namespace {
 

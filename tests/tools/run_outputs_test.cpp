@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tests/tools/output_harness.h"
-#include "tests/tools/temp_dir.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "util/text_buffer.h"
+
+using zm::test::TempDir;
+using zm::test::write_file;
 
 namespace {
 
@@ -22,10 +26,7 @@ TEST(RunOutputs, MappingLinesOfCopiedStreamsAndAttachments)
 {
     TempDir dir;
     std::string font = dir.path() + "/font.ttf";
-    FILE *f = fopen(font.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("abc", f);
-    fclose(f);
+    write_file(font, "abc");
     FakeInputs in;
     in.add({video(320, 240), audio(2)});
     in.add({audio(1)});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/packet.h"
+#include "tests/tools/recording_muxer.h"
 #include "tests/tools/thread_log.h"
 #include "util/class.h"
 #include "util/error.h"
@@ -217,54 +218,8 @@ int enc_worker(void *arg)
     return ret == ERR_EOF ? 0 : ret;
 }
 
-struct Received {
-    int stream;
-    int64_t dts;
-};
-
-// A muxer that records what it receives; it may stop taking packets early.
-struct MuxCtx {
-    Scheduler *sch = nullptr;
-    unsigned idx = 0;
-    int nb_streams = 0;
-    int init_ret = 0;
-    size_t stop_after = 0; // 0 = never
-    std::atomic<int> inits{0};
-    std::vector<Received> got;
-};
-
-int mux_init(void *arg)
-{
-    MuxCtx *c = static_cast<MuxCtx *>(arg);
-    c->inits++;
-    return c->init_ret;
-}
-
-int mux_worker(void *arg)
-{
-    MuxCtx *c = static_cast<MuxCtx *>(arg);
-    AVPacket *pkt = packet_alloc();
-    for (;;) {
-        int ret = muxer_receive(c->sch, c->idx, pkt);
-        if (ret == ERR_EOF && pkt->stream_index < 0)
-            break;
-        if (ret == ERR_EOF)
-            continue;
-        if (ret < 0) {
-            packet_free(&pkt);
-            return ret;
-        }
-        c->got.push_back({pkt->stream_index, pkt->dts});
-        packet_unref(pkt);
-        if (c->stop_after && c->got.size() >= c->stop_after) {
-            for (int s = 0; s < c->nb_streams; s++)
-                muxer_receive_done(c->sch, c->idx, unsigned(s));
-            break;
-        }
-    }
-    packet_free(&pkt);
-    return 0;
-}
+using zm_test::Received;
+using MuxCtx = zm_test::RecordingMuxer;
 
 // A filtergraph: a source of frames without inputs, or a pass-through of its one input.
 struct FilterCtx {
@@ -384,7 +339,8 @@ class SchedulerTest : public ::testing::Test {
         MuxCtx &c = muxers.emplace_back();
         c.sch = sch;
         c.nb_streams = nb_streams;
-        c.idx = unsigned(add_muxer(sch, mux_worker, mux_init, &c, 0, 0));
+        c.idx = unsigned(
+            add_muxer(sch, zm_test::recording_mux_worker, zm_test::recording_mux_init, &c, 0, 0));
         for (int s = 0; s < nb_streams; s++)
             EXPECT_EQ(add_muxer_stream(sch, c.idx), s);
         if (ready)
@@ -814,7 +770,8 @@ TEST_F(SchedulerTest, AllRtpOutputsStartAfterTheSdp)
         MuxCtx &c = muxers.emplace_back();
         c.sch = sch;
         c.nb_streams = 1;
-        c.idx = unsigned(add_muxer(sch, mux_worker, mux_init, &c, 1, 4));
+        c.idx = unsigned(
+            add_muxer(sch, zm_test::recording_mux_worker, zm_test::recording_mux_init, &c, 1, 4));
         ASSERT_EQ(add_muxer_stream(sch, c.idx), 0);
         make_ready(c);
         connect(sch_demux_stream(d.idx, i), sch_mux_stream(c.idx, 0));

@@ -1,6 +1,9 @@
 #include "tools/sync_queue.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -24,46 +27,22 @@ struct QueueDeleter {
 };
 using QueuePtr = std::unique_ptr<SyncQueue, QueueDeleter>;
 
-struct FrameDeleter {
-    void operator()(DORadav *frame) const { frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
-
-std::vector<std::string> g_lines;
-
-void capture(void *, int, const char *fmt, va_list args)
-{
-    char line[256];
-    vsnprintf(line, sizeof(line), fmt, args);
-    g_lines.emplace_back(line);
-}
+using zm::test::FramePtr;
+using zm::test::PacketPtr;
 
 // Collects the queue's debug lines.
 class SyncQueueTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        old_level_ = get_log_level();
-        set_log_level(LOG_DEBUG);
-        set_log_callback(capture);
-    }
-    void TearDown() override
-    {
-        set_log_callback(default_log_callback);
-        set_log_level(old_level_);
-    }
+    zm::test::LogCapture log_{
+        {.max_level = zm::test::LogCaptureOptions::kEveryLevel, .set_level = LOG_DEBUG}};
 
     static bool logged(const std::string &line)
     {
-        for (const auto &l : g_lines)
+        for (const auto &l : zm::test::LogCapture::line_texts())
             if (l == line)
                 return true;
         return false;
     }
-
-  private:
-    int old_level_ = 0;
 };
 
 constexpr Rational kVideoTb = {1, 25};
@@ -274,7 +253,7 @@ TEST_F(SyncQueueTest, SilentLimitingStreamIsPushedForwardByTheOverflowRule)
     std::vector<Released> got;
     auto overflow_lines = [] {
         std::vector<std::string> lines;
-        for (const auto &l : g_lines)
+        for (const auto &l : zm::test::LogCapture::line_texts())
             if (l.find("overflow") != std::string::npos)
                 lines.push_back(l);
         return lines;
@@ -301,11 +280,6 @@ TEST_F(SyncQueueTest, SilentLimitingStreamIsPushedForwardByTheOverflowRule)
     EXPECT_EQ(pts_of(got, 0), expected);
 }
 
-struct PacketDeleter {
-    void operator()(AVPacket *pkt) const { packet_free(&pkt); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
 TEST_F(SyncQueueTest, PacketQueueLogsEachStep)
 {
     QueuePtr sq(sq_alloc(SYNC_QUEUE_PACKETS, TIME_BASE, nullptr));
@@ -319,13 +293,13 @@ TEST_F(SyncQueueTest, PacketQueueLogsEachStep)
     EXPECT_EQ(pkt->duration, 1);
     ASSERT_EQ(sq_send(sq.get(), 0, SyncQueueFrame{.p = nullptr}), 0);
     EXPECT_EQ(sq_receive(sq.get(), -1, SyncQueueFrame{.p = pkt.get()}), ERR_EOF);
-    EXPECT_EQ(g_lines, (std::vector<std::string>{
-                           "sq: send 0 ts 0.1\n",
-                           "sq: receive 0 ts 0.1 queue head 0 ts 0.1\n",
-                           "sq: 0 EOF\n",
-                           "sq: finish 0; head ts 0.1\n",
-                           "sq: finish queue\n",
-                       }));
+    EXPECT_EQ(zm::test::LogCapture::line_texts(), (std::vector<std::string>{
+                                                      "sq: send 0 ts 0.1\n",
+                                                      "sq: receive 0 ts 0.1 queue head 0 ts 0.1\n",
+                                                      "sq: 0 EOF\n",
+                                                      "sq: finish 0; head ts 0.1\n",
+                                                      "sq: finish queue\n",
+                                                  }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/thread_queue.h"
 
+#include "tests/support/codec_objects.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,10 +21,7 @@ struct QueueDeleter {
 };
 using QueuePtr = std::unique_ptr<ThreadQueue, QueueDeleter>;
 
-struct PacketDeleter {
-    void operator()(AVPacket *pkt) const { packet_free(&pkt); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using zm::test::PacketPtr;
 
 PacketPtr make_packet(int64_t pts)
 {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "codec/packet.h"
+#include "tests/tools/recording_muxer.h"
 #include "tests/tools/thread_log.h"
 #include "tools/keys.h"
 #include "tools/progress.h"
@@ -54,51 +55,7 @@ int demux_worker(void *arg)
     return ret == ERR_EOF ? 0 : ret;
 }
 
-struct Mux {
-    Scheduler *sch = nullptr;
-    unsigned idx = 0;
-    int fail_after = -1;
-    int stop_after = -1; // then the muxer stops taking packets and finishes
-    std::atomic<int> received{0};
-};
-
-int mux_init(void *)
-{
-    return 0;
-}
-
-int mux_worker(void *arg)
-{
-    Mux *m = static_cast<Mux *>(arg);
-    AVPacket *pkt = packet_alloc();
-    if (!pkt)
-        return -ENOMEM;
-    int ret;
-    for (;;) {
-        ret = muxer_receive(m->sch, m->idx, pkt);
-        if (ret == ERR_EOF && pkt->stream_index < 0) {
-            ret = 0;
-            break;
-        }
-        if (ret == ERR_EOF)
-            continue;
-        if (ret < 0)
-            break;
-        packet_unref(pkt);
-        int n = ++m->received;
-        if (n == m->fail_after) {
-            ret = -EIO;
-            break;
-        }
-        if (n == m->stop_after) {
-            muxer_receive_done(m->sch, m->idx, 0);
-            ret = 0;
-            break;
-        }
-    }
-    packet_free(&pkt);
-    return ret;
-}
+using Mux = zm_test::RecordingMuxer;
 
 struct Trailers {
     int result = 0;
@@ -149,7 +106,8 @@ class RunTest : public ::testing::Test {
         demux.nb_packets = nb_packets;
         demux.idx = unsigned(add_demuxer(sch, demux_worker, &demux));
         ASSERT_EQ(add_demuxer_stream(sch, demux.idx), 0);
-        mux.idx = unsigned(add_muxer(sch, mux_worker, mux_init, &mux, 0, 0));
+        mux.idx = unsigned(
+            add_muxer(sch, zm_test::recording_mux_worker, zm_test::recording_mux_init, &mux, 0, 0));
         ASSERT_EQ(add_muxer_stream(sch, mux.idx), 0);
         ASSERT_EQ(
             scheduler_connect(sch, sch_demux_stream(demux.idx, 0), sch_mux_stream(mux.idx, 0)), 0);
@@ -262,7 +220,8 @@ TEST_F(RunTest, SchedulerThatCannotStartEndsTheRun)
     ThreadLog log;
     // A muxer stream without a source is refused at start.
     mux.sch = sch;
-    mux.idx = unsigned(add_muxer(sch, mux_worker, mux_init, &mux, 0, 0));
+    mux.idx = unsigned(
+        add_muxer(sch, zm_test::recording_mux_worker, zm_test::recording_mux_init, &mux, 0, 0));
     ASSERT_EQ(add_muxer_stream(sch, mux.idx), 0);
     EXPECT_LT(run_transcoding(sch, &hooks, nullptr), 0);
     EXPECT_EQ(trailers.written.load(), 0);

@@ -12,12 +12,14 @@
 
 #include "codec/codec.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_inputs.h"
 #include "test_routing.h"
+#include "tests/support/process.h"
 #include "tools/settings.h"
 #include "tools/zembra_opt_handlers.h"
 #include "util/media_type.h"
+
+using zm::test::TempDir;
 
 namespace {
 

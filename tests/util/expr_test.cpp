@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -16,26 +18,6 @@
 #include "util/mem.h"
 
 namespace {
-
-struct LogEntry {
-    std::string text;
-    int level;
-    std::string class_name;
-    void *parent;
-};
-
-std::vector<LogEntry> g_log;
-
-void capture_log(void *ctx, int level, const char *fmt, va_list args)
-{
-    char text[1024];
-    vsnprintf(text, sizeof(text), fmt, args);
-    const AVClass *cls = context_class(ctx);
-    void *parent = nullptr;
-    if (cls && cls->parent_context_pos)
-        parent = *reinterpret_cast<void **>(static_cast<char *>(ctx) + cls->parent_context_pos);
-    g_log.push_back({text, level, cls ? cls->name : "", parent});
-}
 
 const char *const kNames[] = {"w", "h", nullptr};
 const double kValues[] = {640, 360};
@@ -56,12 +38,7 @@ const ExprFunc2 kFuncs2[] = {sum};
 
 class ExprTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        g_log.clear();
-        set_log_callback(capture_log);
-    }
-    void TearDown() override { set_log_callback(default_log_callback); }
+    zm::test::LogCapture log_{{.max_level = zm::test::LogCaptureOptions::kEveryLevel}};
 
     // Parses with the constants w, h and the functions twice, sum; returns the parse result.
     static int parse(Expr **expr, const char *text, int offset = 0, void *log_ctx = nullptr)
@@ -316,8 +293,8 @@ TEST_F(ExprTest, NamesWithoutAFunctionAreUnknown)
     EXPECT_EQ(
         expr_parse(&expr, "twice(1)", nullptr, kFunc1Names, nullptr, nullptr, nullptr, 0, nullptr),
         -EINVAL);
-    ASSERT_EQ(g_log.size(), 2u);
-    EXPECT_EQ(g_log[1].text, "Unknown function in 'twice(1)'\n");
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[1].text, "Unknown function in 'twice(1)'\n");
     EXPECT_EQ(expr, nullptr);
 }
 
@@ -378,18 +355,18 @@ TEST_F(ExprTest, SyntaxErrorsLogTheirMessages)
         {"sum(1)", nullptr},
     };
     for (const ErrorCase &c : cases) {
-        g_log.clear();
-        Expr *expr = reinterpret_cast<Expr *>(&g_log);
+        log_.clear();
+        Expr *expr = reinterpret_cast<Expr *>(&log_);
         EXPECT_EQ(parse(&expr, c.text), -EINVAL) << c.text;
         EXPECT_EQ(expr, nullptr);
         if (!c.message) {
-            EXPECT_TRUE(g_log.empty()) << c.text;
+            EXPECT_TRUE(log_.lines().empty()) << c.text;
             continue;
         }
-        ASSERT_EQ(g_log.size(), 1u) << c.text;
-        EXPECT_EQ(g_log[0].text, c.message);
-        EXPECT_EQ(g_log[0].level, LOG_ERROR);
-        EXPECT_EQ(g_log[0].class_name, "Eval");
+        ASSERT_EQ(log_.lines().size(), 1u) << c.text;
+        EXPECT_EQ(log_.lines()[0].text, c.message);
+        EXPECT_EQ(log_.lines()[0].level, LOG_ERROR);
+        EXPECT_EQ(log_.lines()[0].cls, "Eval");
     }
 }
 
@@ -405,21 +382,21 @@ TEST_F(ExprTest, MessagesGoThroughTheCallersContextAndOffset)
     Owner owner{&kOwnerClass};
     Expr *expr = nullptr;
     EXPECT_EQ(parse(&expr, "foo(1)", -8, &owner), -EINVAL);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0].level, LOG_ERROR - 8);
-    EXPECT_EQ(g_log[0].class_name, "Eval");
-    EXPECT_EQ(g_log[0].parent, &owner);
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].level, LOG_ERROR - 8);
+    EXPECT_EQ(log_.lines()[0].cls, "Eval");
+    EXPECT_EQ(log_.lines()[0].parent, &owner);
 }
 
 TEST_F(ExprTest, PrintLogsTheValueAtTheGivenLevel)
 {
     EXPECT_EQ(value_of("print(3)"), 3);
     EXPECT_EQ(value_of("-print(2,24)"), -2);
-    ASSERT_EQ(g_log.size(), 2u);
-    EXPECT_EQ(g_log[0].text, "3.000000\n");
-    EXPECT_EQ(g_log[0].level, LOG_INFO);
-    EXPECT_EQ(g_log[1].text, "2.000000\n");
-    EXPECT_EQ(g_log[1].level, LOG_WARNING);
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[0].text, "3.000000\n");
+    EXPECT_EQ(log_.lines()[0].level, LOG_INFO);
+    EXPECT_EQ(log_.lines()[1].text, "2.000000\n");
+    EXPECT_EQ(log_.lines()[1].level, LOG_WARNING);
 }
 
 std::string repeat(const char *piece, int times)
@@ -453,7 +430,7 @@ TEST_F(ExprTest, NestingAndDepthAreBounded)
     EXPECT_EQ(parse(&expr, sums.c_str()), -EINVAL);
     std::string steps = "1" + repeat(";1", 101);
     EXPECT_EQ(parse(&expr, steps.c_str()), -EINVAL);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(log_.lines().empty());
     EXPECT_EQ(expr, nullptr);
 }
 

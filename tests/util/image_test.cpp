@@ -10,28 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/pixdesc.h"
 
 namespace {
 
-// Collects logged lines with the class name of their context.
-struct LogCapture {
-    static inline std::vector<std::string> lines;
-    static void callback(void *ctx, int, const char *fmt, va_list args)
+// Image tests see every message, each as "class: text" ("-" without a context).
+struct LogCapture : zm::test::LogCapture {
+    LogCapture() : zm::test::LogCapture({.max_level = zm::test::LogCaptureOptions::kEveryLevel}) {}
+    static std::vector<std::string> labelled()
     {
-        char text[512];
-        vsnprintf(text, sizeof text, fmt, args);
-        const AVClass *cls = context_class(ctx);
-        lines.push_back(std::string(cls ? cls->name : "-") + ": " + text);
+        std::vector<std::string> out;
+        for (const zm::test::LogLine &line : lines())
+            out.push_back((line.cls.empty() ? "-" : line.cls) + ": " + line.text);
+        return out;
     }
-    LogCapture()
-    {
-        lines.clear();
-        set_log_callback(callback);
-    }
-    ~LogCapture() { set_log_callback(default_log_callback); }
 };
 
 TEST(ImageLayout, LineSizes)
@@ -110,8 +105,8 @@ TEST(ImageLayout, SizeCheck)
 {
     LogCapture log;
     EXPECT_EQ(av_image_check_size(0, 0, 0, nullptr), -EINVAL);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "IMGUTILS: Picture size 0x0 is invalid\n");
+    ASSERT_EQ(log.labelled().size(), 1u);
+    EXPECT_EQ(log.labelled()[0], "IMGUTILS: Picture size 0x0 is invalid\n");
 
     EXPECT_EQ(av_image_check_size(1920, 1080, 0, nullptr), 0);
     EXPECT_EQ(av_image_check_size(16, 0, 0, nullptr), -EINVAL);
@@ -122,11 +117,11 @@ TEST(ImageLayout, SizeCheck)
     EXPECT_EQ(av_image_check_size(16384, 16384, 0, nullptr), -EINVAL);
     EXPECT_EQ(image_check_size2(16384, 16384, INT64_MAX, PIX_FMT_GRAY, 0, nullptr), 0);
 
-    log.lines.clear();
+    log.clear();
     EXPECT_EQ(image_check_size2(100, 100, 9999, PIX_FMT_YUV420P, 0, nullptr), -EINVAL);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "IMGUTILS: Picture size 100x100 exceeds specified max pixel count "
-                            "9999, see the documentation if you wish to increase it\n");
+    ASSERT_EQ(log.labelled().size(), 1u);
+    EXPECT_EQ(log.labelled()[0], "IMGUTILS: Picture size 100x100 exceeds specified max pixel count "
+                                 "9999, see the documentation if you wish to increase it\n");
     EXPECT_EQ(image_check_size2(100, 100, 10000, PIX_FMT_YUV420P, 0, nullptr), 0);
 }
 
@@ -183,8 +178,8 @@ TEST(ImageAlloc, PaletteIsZeroed)
 
     LogCapture log;
     EXPECT_EQ(image_alloc(data, ls, 5, 3, PIX_FMT_PAL8, 2), -EINVAL);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "-: Formats with a palette require a minimum alignment of 4\n");
+    ASSERT_EQ(log.labelled().size(), 1u);
+    EXPECT_EQ(log.labelled()[0], "-: Formats with a palette require a minimum alignment of 4\n");
     EXPECT_EQ(data[0], nullptr);
 }
 

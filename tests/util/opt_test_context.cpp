@@ -183,37 +183,4 @@ std::string Fixture::get(const char *name, int search_flags)
     return out;
 }
 
-namespace {
-LogCapture *g_capture = nullptr;
-}
-
-LogCapture::LogCapture()
-{
-    g_capture = this;
-    set_log_callback(callback);
-}
-
-LogCapture::~LogCapture()
-{
-    set_log_callback(default_log_callback);
-    g_capture = nullptr;
-}
-
-void LogCapture::callback(void *, int level, const char *fmt, va_list args)
-{
-    char text[4096];
-    vsnprintf(text, sizeof text, fmt, args);
-    if (g_capture)
-        g_capture->lines_.push_back({level, text});
-}
-
-std::string LogCapture::text(int max_level) const
-{
-    std::string out;
-    for (const LogLine &l : lines_)
-        if (l.level <= max_level)
-            out += l.text;
-    return out;
-}
-
 } // namespace opt_test

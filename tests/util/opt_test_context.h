@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "util/channel_layout.h"
 #include "util/log.h"
 #include "util/opt.h"
@@ -81,25 +82,9 @@ struct Fixture {
     std::string get(const char *name, int search_flags = 0);
 };
 
-struct LogLine {
-    int level;
-    std::string text;
-};
-
-// Collects every log message while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    // All messages at or below `max_level`, concatenated.
-    std::string text(int max_level = LOG_TRACE) const;
-    void clear() { lines_.clear(); }
-
-  private:
-    static void callback(void *ctx, int level, const char *fmt, va_list args);
-    std::vector<LogLine> lines_;
+// Option tests see every message, whatever the global level.
+struct LogCapture : zm::test::LogCapture {
+    LogCapture() : zm::test::LogCapture({.max_level = zm::test::LogCaptureOptions::kEveryLevel}) {}
 };
 
 } // namespace opt_test

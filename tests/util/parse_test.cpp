@@ -11,35 +11,12 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "util/log.h"
 
 namespace {
 
-// Collects what the parsers log while it lives.
-class LogCapture {
-  public:
-    LogCapture()
-    {
-        text().clear();
-        set_log_callback(&LogCapture::collect);
-    }
-    ~LogCapture() { set_log_callback(default_log_callback); }
-    static std::string &text()
-    {
-        static std::string captured;
-        return captured;
-    }
-
-  private:
-    static void collect(void *, int level, const char *fmt, va_list args)
-    {
-        if (level > get_log_level())
-            return;
-        char line[512];
-        vsnprintf(line, sizeof line, fmt, args);
-        text() += line;
-    }
-};
+using zm::test::LogCapture;
 
 TEST(ParseRatio, PairsNumbersAndRejections)
 {
