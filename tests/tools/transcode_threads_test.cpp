@@ -171,7 +171,10 @@ TEST_F(RunTest, CommandBeingTypedEndsWithTheRun)
     // A command line that never ends: the run's own end must finish its entry.
     stream_copy(0);
     mux.stop_after = 100;
-    EXPECT_EQ(run_transcoding(sch, &hooks, keyboard("cvolume")), 0);
+    // The endless demuxer ends either on the muxer's end of stream or, when the stop comes
+    // first, with ERR_EXIT; the entry treats both as a clean run.
+    const int ret = run_transcoding(sch, &hooks, keyboard("cvolume"));
+    EXPECT_TRUE(ret == 0 || ret == ERR_EXIT) << ret;
     EXPECT_EQ(mux.received.load(), 100);
 }
 
