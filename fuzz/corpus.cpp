@@ -1,0 +1,178 @@
+// Writes the seed inputs of every fuzz target into DIR/<target>/: NUT files made by our own
+// muxer, and short texts and packets that reach the main paths of the parsers and decoders.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/codec_id.h"
+#include "codec/packet.h"
+#include "format/avio_dyn.h"
+#include "format/format_context.h"
+#include "format/mux.h"
+#include "util/dict.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/opt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void save(const fs::path &dir, const std::string &name, const Bytes &bytes)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes text(const std::string &s, uint8_t prefix = 0, bool with_prefix = false)
+{
+    Bytes b;
+    if (with_prefix)
+        b.push_back(prefix);
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+// A short NUT file: a video and an audio stream, a few key and non-key frames, metadata.
+Bytes nut_file(bool with_audio, bool write_index)
+{
+    DURivevoContext *o = nullptr;
+    if (alloc_output_context(&o, nullptr, "nut", nullptr) < 0)
+        return {};
+    Bytes out;
+    if (io_open_dyn_buf(&o->pb) >= 0) {
+        if (!write_index)
+            opt_set(o->priv_data, "write_index", "0", 0);
+        AVStream *v = new_stream(o);
+        v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+        v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+        v->codecpar->width = 4;
+        v->codecpar->height = 2;
+        v->time_base = {1, 25};
+        v->avg_frame_rate = {25, 1};
+        if (with_audio) {
+            AVStream *a = new_stream(o);
+            a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+            a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+            a->codecpar->sample_rate = 8000;
+            a->codecpar->ch_layout.nb_channels = 1;
+            a->codecpar->block_align = 2;
+        }
+        dict_set(&o->metadata, "title", "seed", 0);
+        if (write_header(o, nullptr) >= 0) {
+            for (int f = 0; f < 12; f++) {
+                for (unsigned s = 0; s < o->nb_streams; s++) {
+                    AVPacket *pkt = packet_alloc();
+                    const int size = s == 0 ? 12 : 64;
+                    if (pkt && packet_new(pkt, size) >= 0) {
+                        for (int i = 0; i < size; i++)
+                            pkt->data[i] = static_cast<uint8_t>(f * 31 + i);
+                        pkt->stream_index = static_cast<int>(s);
+                        pkt->pts = pkt->dts = s == 0 ? f : f * 320LL;
+                        pkt->flags = (s == 1 || f % 4 == 0) ? PKT_FLAG_KEY : 0;
+                        av_interleaved_write_frame(o, pkt);
+                    }
+                    packet_free(&pkt);
+                }
+            }
+            write_trailer(o);
+        }
+        uint8_t *buf = nullptr;
+        const int size = io_get_dyn_buf(o->pb, &buf);
+        if (size > 0)
+            out.assign(buf, buf + size);
+        io_free_dyn_buf(&o->pb);
+    }
+    zmfmt_free_context(o);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    set_log_level(LOG_QUIET);
+    const fs::path root = argv[1];
+    const Bytes nut_av = nut_file(true, true);
+    const Bytes nut_v = nut_file(false, false);
+    if (nut_av.empty() || nut_v.empty()) {
+        std::fprintf(stderr, "the NUT muxer made no seed\n");
+        return 1;
+    }
+    save(root / "nut_demux", "av.nut", nut_av);
+    save(root / "nut_demux", "video.nut", nut_v);
+    save(root / "probe", "av.nut", nut_av);
+    save(root / "probe", "y4m", text("YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg\nFRAME\n", 3, true));
+    Bytes wav = text("RIFF$\1\1\1WAVEfmt ", 2, true);
+    const Bytes wav_fmt = {16, 0, 0,  0, 1,   0,   1,   0,   0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0,
+                           2,  0, 16, 0, 'd', 'a', 't', 'a', 4,    0,    0, 0, 1,    2,    3, 4};
+    wav.insert(wav.end(), wav_fmt.begin(), wav_fmt.end());
+    save(root / "probe", "wav", wav);
+
+    const char *const specs[] = {
+        "v:0",      "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",
+        "g:i:32:v", "s:1",   "i:257"};
+    int n = 0;
+    for (const char *s : specs)
+        save(root / "stream_specifier", "s" + std::to_string(n++), text(s));
+
+    const char *const exprs[] = {"1+2*3",
+                                 "sin(PI/2)*n",
+                                 "st(0, 5); st(1, ld(0)*2); ld(1)",
+                                 "halve(hyp(3, 4))",
+                                 "if(gt(t, 0.1), 1e3, -1)",
+                                 "random(1)+2K",
+                                 "root(x*x-2, 4)",
+                                 "taylor(1, 0)",
+                                 "between(t,0,1)*w"};
+    n = 0;
+    for (const char *s : exprs)
+        save(root / "expr", "e" + std::to_string(n++), text(s));
+
+    struct ParseSeed {
+        uint8_t which;
+        const char *text;
+    };
+    const ParseSeed parses[] = {{0, "5.1(side)"},
+                                {0, "FL+FR+LFE"},
+                                {0, "ambisonic 2+stereo"},
+                                {0, "2 channels (FL@a+USR7)"},
+                                {0, "0x3f"},
+                                {0, "6c"},
+                                {0, "3C"},
+                                {0x11, "16:9"},
+                                {1, "1.001*30000"},
+                                {2, "hd720"},
+                                {2, "640x480"},
+                                {3, "ntsc"},
+                                {3, "30000/1001"},
+                                {4, "red@0.5"},
+                                {0x84, "#ff8000cc"},
+                                {5, "now"},
+                                {0x85, "-01:02:03.5"},
+                                {5, "2000-02-29T12:00:00+01:00"},
+                                {6, "%Y-%m-%d %H:%M:%S|2024-01-01 00:00:00"},
+                                {0xf7, "?a=1&b=c+d|b"}};
+    n = 0;
+    for (const ParseSeed &p : parses)
+        save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
+
+    // Decoder index, packet size, then the parameters and the packet bytes.
+    const Bytes video = {0, 12, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0, 0,
+                         0, 1,  2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes audio = {1, 8, 0, 0x40, 0x1f, 0, 0, 1, 2, 0, 16, 0, 1, 0,
+                         2, 0, 3, 0,    4,    0, 5, 0, 6, 0, 7,  0, 8, 0};
+    save(root / "raw_decode", "rawvideo", video);
+    save(root / "raw_decode", "pcm", audio);
+    return 0;
+}
