@@ -1,10 +1,13 @@
 #include "format/format_registry.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "codec/codec_desc.h"
+#include "format/container_list.h"
 #include "util/media_type.h"
 #include "util/token.h"
 
@@ -14,8 +17,22 @@ extern const OutputFormat nut_muxer;
 namespace {
 
 // Only implemented containers are listed.
-const InputFormat *const builtin_demuxers[] = {&nut_demuxer, nullptr};
-const OutputFormat *const builtin_muxers[] = {&nut_muxer, nullptr};
+// NUT, then the containers of the container list, null-terminated.
+template <class Format> const Format *const *with_nut(const Format *nut, const Format *const *rest)
+{
+    static const auto list = [&] {
+        std::array<const Format *, 80> l{};
+        size_t n = 0;
+        l[n++] = nut;
+        for (; *rest && n + 1 < l.size(); rest++)
+            l[n++] = *rest;
+        return l;
+    }();
+    return list.data();
+}
+
+const InputFormat *const *const builtin_demuxers = with_nut(&nut_demuxer, builtin_demuxer_list());
+const OutputFormat *const *const builtin_muxers = with_nut(&nut_muxer, builtin_muxer_list());
 
 std::atomic<const InputFormat *const *> demuxer_list{builtin_demuxers};
 std::atomic<const OutputFormat *const *> muxer_list{builtin_muxers};

@@ -12,10 +12,12 @@
 #include "format/avio_dyn.h"
 #include "format/format_context.h"
 #include "format/mux.h"
+#include "util/channel_layout.h"
 #include "util/dict.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/opt.h"
+#include "util/pixfmt.h"
 
 namespace {
 
@@ -39,43 +41,51 @@ Bytes text(const std::string &s, uint8_t prefix = 0, bool with_prefix = false)
     return b;
 }
 
-// A short NUT file: a video and an audio stream, a few key and non-key frames, metadata.
-Bytes nut_file(bool with_audio, bool write_index)
+// A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
+// key and non-key frames, a title. Empty when the muxer refuses.
+Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr)
 {
     DURivevoContext *o = nullptr;
-    if (alloc_output_context(&o, nullptr, "nut", nullptr) < 0)
+    if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
         return {};
     Bytes out;
     if (io_open_dyn_buf(&o->pb) >= 0) {
-        if (!write_index)
-            opt_set(o->priv_data, "write_index", "0", 0);
-        AVStream *v = new_stream(o);
-        v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-        v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
-        v->codecpar->width = 4;
-        v->codecpar->height = 2;
-        v->time_base = {1, 25};
-        v->avg_frame_rate = {25, 1};
-        if (with_audio) {
+        if (option)
+            opt_set(o->priv_data, option, "0", 0);
+        if (video) {
+            AVStream *v = new_stream(o);
+            v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+            v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+            v->codecpar->format = PIX_FMT_YUV420P;
+            v->codecpar->width = 4;
+            v->codecpar->height = 2;
+            v->time_base = {1, 25};
+            v->avg_frame_rate = {25, 1};
+        }
+        if (audio) {
             AVStream *a = new_stream(o);
             a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
             a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
             a->codecpar->sample_rate = 8000;
-            a->codecpar->ch_layout.nb_channels = 1;
+            layout_default(&a->codecpar->ch_layout, 1);
             a->codecpar->block_align = 2;
+            a->codecpar->bits_per_coded_sample = 16;
+            a->time_base = {1, 8000};
         }
         dict_set(&o->metadata, "title", "seed", 0);
         if (write_header(o, nullptr) >= 0) {
             for (int f = 0; f < 12; f++) {
                 for (unsigned s = 0; s < o->nb_streams; s++) {
+                    const bool is_video = o->streams[s]->codecpar->codec_type == MEDIA_TYPE_VIDEO;
                     AVPacket *pkt = packet_alloc();
-                    const int size = s == 0 ? 12 : 64;
+                    const int size = is_video ? 12 : 64;
                     if (pkt && packet_new(pkt, size) >= 0) {
                         for (int i = 0; i < size; i++)
                             pkt->data[i] = static_cast<uint8_t>(f * 31 + i);
                         pkt->stream_index = static_cast<int>(s);
-                        pkt->pts = pkt->dts = s == 0 ? f : f * 320LL;
-                        pkt->flags = (s == 1 || f % 4 == 0) ? PKT_FLAG_KEY : 0;
+                        pkt->pts = pkt->dts = is_video ? f : f * 32LL;
+                        pkt->duration = is_video ? 1 : 32;
+                        pkt->flags = (!is_video || f % 4 == 0) ? PKT_FLAG_KEY : 0;
                         av_interleaved_write_frame(o, pkt);
                     }
                     packet_free(&pkt);
@@ -103,21 +113,24 @@ int main(int argc, char **argv)
     }
     set_log_level(LOG_QUIET);
     const fs::path root = argv[1];
-    const Bytes nut_av = nut_file(true, true);
-    const Bytes nut_v = nut_file(false, false);
-    if (nut_av.empty() || nut_v.empty()) {
-        std::fprintf(stderr, "the NUT muxer made no seed\n");
-        return 1;
+    struct Seed {
+        const char *target, *name, *format;
+        bool video, audio;
+        const char *option;
+    };
+    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr},
+                          {"nut_demux", "video.nut", "nut", true, false, "write_index"},
+                          {"wav_demux", "mono.wav", "wav", false, true, nullptr},
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr}};
+    for (const Seed &f : files) {
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option);
+        if (bytes.empty()) {
+            std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
+            return 1;
+        }
+        save(root / f.target, f.name, bytes);
+        save(root / "probe", f.name, bytes);
     }
-    save(root / "nut_demux", "av.nut", nut_av);
-    save(root / "nut_demux", "video.nut", nut_v);
-    save(root / "probe", "av.nut", nut_av);
-    save(root / "probe", "y4m", text("YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg\nFRAME\n", 3, true));
-    Bytes wav = text("RIFF$\1\1\1WAVEfmt ", 2, true);
-    const Bytes wav_fmt = {16, 0, 0,  0, 1,   0,   1,   0,   0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0,
-                           2,  0, 16, 0, 'd', 'a', 't', 'a', 4,    0,    0, 0, 1,    2,    3, 4};
-    wav.insert(wav.end(), wav_fmt.begin(), wav_fmt.end());
-    save(root / "probe", "wav", wav);
 
     const char *const specs[] = {
         "v:0",      "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",

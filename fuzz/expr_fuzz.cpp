@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text = zm::fuzz::FuzzInput{data, size}.rest_text();
-    // A loop runs as long as the expression says, by design: such texts are parsed, not run.
-    const bool loops = text.find("while") != std::string::npos;
+    const bool loops = zm::fuzz::has_loop(text);
     Expr *e = nullptr;
     if (expr_parse(&e, text.c_str(), const_names, func1_names, funcs1, func2_names, funcs2, 0,
                    nullptr) >= 0) {

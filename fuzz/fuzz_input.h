@@ -45,6 +45,17 @@ struct FuzzInput {
     }
 };
 
+// Whether expression text holds a loop, which runs as long as the text says, by design: the
+// targets parse such texts without running them. Blanks inside names are ignored by the parser.
+inline bool has_loop(const std::string &text)
+{
+    std::string packed;
+    for (char c : text)
+        if (!std::strchr(" \t\n\v\f\r", c))
+            packed += c;
+    return packed.find("while") != std::string::npos;
+}
+
 // A seekable read-only source over the caller's bytes.
 struct ByteSource {
     const uint8_t *data;

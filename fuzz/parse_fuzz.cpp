@@ -39,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t which = in.u8();
     const std::string s = in.rest_text();
     const char *text = s.c_str();
+    // Ratios and rates may be expressions.
+    const bool loops = zm::fuzz::has_loop(s);
     switch (which % 9) {
     case 0: layout_round_trip(text); break;
     case 1: {
         Rational q;
-        parse_ratio(&q, text, 1 << (which >> 4), 0, nullptr);
+        if (!loops)
+            parse_ratio(&q, text, 1 << (which >> 4), 0, nullptr);
         break;
     }
     case 2: {
@@ -53,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 3: {
         Rational r;
-        parse_video_rate(&r, text);
+        if (!loops)
+            parse_video_rate(&r, text);
         break;
     }
     case 4: {

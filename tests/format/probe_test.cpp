@@ -108,15 +108,15 @@ std::pair<std::string, int> probe(const std::vector<uint8_t> &bytes, int size, c
 TEST(FormatRegistry, BuiltInListsHoldOnlyImplementedFormats)
 {
     void *it = nullptr;
-    const InputFormat *demuxer = demuxer_iterate(&it);
-    ASSERT_NE(demuxer, nullptr);
-    EXPECT_STREQ(demuxer->name, "nut");
-    EXPECT_EQ(demuxer_iterate(&it), nullptr);
+    while (const InputFormat *f = demuxer_iterate(&it)) {
+        EXPECT_NE(f->read_header, nullptr) << f->name;
+        EXPECT_NE(f->read_packet, nullptr) << f->name;
+    }
     it = nullptr;
-    const OutputFormat *muxer = muxer_iterate(&it);
-    ASSERT_NE(muxer, nullptr);
-    EXPECT_STREQ(muxer->name, "nut");
-    EXPECT_EQ(muxer_iterate(&it), nullptr);
+    while (const OutputFormat *f = muxer_iterate(&it))
+        EXPECT_NE(f->write_packet, nullptr) << f->name;
+    EXPECT_NE(find_demuxer("nut"), nullptr);
+    EXPECT_NE(guess_muxer("nut", nullptr, nullptr), nullptr);
     EXPECT_EQ(find_demuxer("mov"), nullptr);
     EXPECT_EQ(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);
 }

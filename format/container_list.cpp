@@ -1,0 +1,57 @@
+#include "format/container_list.h"
+
+#include <array>
+#include <cstddef>
+
+#include "format/containers.h"
+
+namespace {
+
+// Room for the implemented containers; a list that outgrows it fails the build's tests.
+constexpr size_t kMaxFormats = 64;
+
+template <class Format> struct FormatList {
+    std::array<const Format *, kMaxFormats + 1> entries{};
+    size_t n = 0;
+    void add(const Format *f)
+    {
+        if (n < kMaxFormats)
+            entries[n++] = f;
+    }
+    void add_all(const Format *const *list)
+    {
+        for (; *list; list++)
+            add(*list);
+    }
+};
+
+} // namespace
+
+const InputFormat *const *builtin_demuxer_list()
+{
+    static const auto list = [] {
+        FormatList<InputFormat> l;
+        l.add_all(pcm_raw_demuxers());
+        l.add(&rawvideo_demuxer);
+        l.add(&wav_demuxer);
+        l.add(&yuv4mpegpipe_demuxer);
+        return l;
+    }();
+    return list.entries.data();
+}
+
+const OutputFormat *const *builtin_muxer_list()
+{
+    static const auto list = [] {
+        FormatList<OutputFormat> l;
+        l.add(&framecrc_muxer);
+        l.add(&framemd5_muxer);
+        l.add(&null_muxer);
+        l.add_all(pcm_raw_muxers());
+        l.add(&rawvideo_muxer);
+        l.add(&wav_muxer);
+        l.add(&yuv4mpegpipe_muxer);
+        return l;
+    }();
+    return list.entries.data();
+}

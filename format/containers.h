@@ -1,0 +1,18 @@
+// The container records of this library, for the format lists.
+#pragma once
+
+#include "format/format.h"
+
+extern const InputFormat wav_demuxer;
+extern const OutputFormat wav_muxer;
+extern const InputFormat yuv4mpegpipe_demuxer;
+extern const OutputFormat yuv4mpegpipe_muxer;
+extern const InputFormat rawvideo_demuxer;
+extern const OutputFormat rawvideo_muxer;
+extern const OutputFormat null_muxer;
+extern const OutputFormat framecrc_muxer;
+extern const OutputFormat framemd5_muxer;
+
+// The raw PCM formats, one demuxer and one muxer per codec name, in list order (null-terminated).
+const InputFormat *const *pcm_raw_demuxers();
+const OutputFormat *const *pcm_raw_muxers();

@@ -1,0 +1,15 @@
+// The per-packet checksum muxers "framecrc" and "framemd5": after one "#tb" line per stream,
+// one line per packet with stream index, dts, pts, duration, size and the payload's checksum.
+#pragma once
+
+#include <cstddef>
+
+struct AVPacket;
+
+enum class FrameHash {
+    Crc32, // the standard CRC-32, printed as 0x%08x
+    Md5,   // 32 lower-case hex digits
+};
+
+// Formats the line for one packet (newline included) into `buf`; its length or -ENOSPC.
+int framehash_line(FrameHash kind, const AVPacket *pkt, char *buf, size_t size);
