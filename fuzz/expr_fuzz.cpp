@@ -27,20 +27,14 @@ const ExprFunc2 funcs2[] = {hypot2, nullptr};
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text = zm::fuzz::FuzzInput{data, size}.rest_text();
-    const bool loops = zm::fuzz::has_loop(text);
+    const bool slow = zm::fuzz::runs_long(text);
     Expr *e = nullptr;
     if (expr_parse(&e, text.c_str(), const_names, func1_names, funcs1, func2_names, funcs2, 0,
                    nullptr) >= 0) {
-        if (!loops) {
+        if (!slow) {
             expr_eval(e, const_values, nullptr);
             expr_eval(e, const_values, nullptr);
         }
@@ -51,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     expr_free(e);
     double result;
-    if (!loops)
+    if (!slow)
         expr_parse_and_eval(&result, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0, nullptr);
     return 0;

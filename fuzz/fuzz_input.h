@@ -1,5 +1,5 @@
-// Pieces the fuzz targets share: quiet logging with a bounded allocator, a reader that takes
-// parameters off the front of the input, and a seekable byte source over the rest.
+// Pieces the fuzz targets share: a reader that takes parameters off the front of the input, and a
+// seekable byte source over the rest.
 #pragma once
 
 #include <algorithm>
@@ -10,18 +10,9 @@
 
 #include "format/avio.h"
 #include "util/error.h"
-#include "util/log.h"
 #include "util/mem.h"
 
 namespace zm::fuzz {
-
-// Logging costs most of the time on hostile input, and a huge size taken from the input must fail
-// cleanly as an allocation error instead of exhausting the machine.
-inline void quiet_setup()
-{
-    set_log_level(LOG_QUIET);
-    set_max_alloc(size_t{256} << 20);
-}
 
 // Takes little-endian numbers off the front of the data; zeroes once it runs out.
 struct FuzzInput {
@@ -45,15 +36,20 @@ struct FuzzInput {
     }
 };
 
-// Whether expression text holds a loop, which runs as long as the text says, by design: the
-// targets parse such texts without running them. Blanks inside names are ignored by the parser.
-inline bool has_loop(const std::string &text)
+// Whether expression text may run for as long as it says, by design: a loop, or iterating
+// functions (up to a thousand evaluations of their argument each) inside one another. The targets
+// parse such texts without running them. Blanks inside names are ignored by the parser.
+inline bool runs_long(const std::string &text)
 {
     std::string packed;
     for (char c : text)
         if (!std::strchr(" \t\n\v\f\r", c))
             packed += c;
-    return packed.find("while") != std::string::npos;
+    int iterating = 0;
+    for (const char *name : {"taylor(", "root("})
+        for (size_t at = packed.find(name); at != std::string::npos; at = packed.find(name, at + 1))
+            iterating++;
+    return packed.find("while(") != std::string::npos || iterating > 1;
 }
 
 // A seekable read-only source over the caller's bytes.

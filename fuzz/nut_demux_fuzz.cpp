@@ -1,12 +1,6 @@
 // The NUT reader over hostile bytes.
 #include "fuzz/demux_common.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zm::fuzz::demux_bytes("nut", data, size);

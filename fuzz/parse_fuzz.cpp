@@ -27,12 +27,6 @@ void layout_round_trip(const char *text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zm::fuzz::FuzzInput in{data, size};
@@ -40,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string s = in.rest_text();
     const char *text = s.c_str();
     // Ratios and rates may be expressions.
-    const bool loops = zm::fuzz::has_loop(s);
+    const bool slow = zm::fuzz::runs_long(s);
     switch (which % 9) {
     case 0: layout_round_trip(text); break;
     case 1: {
         Rational q;
-        if (!loops)
+        if (!slow)
             parse_ratio(&q, text, 1 << (which >> 4), 0, nullptr);
         break;
     }
@@ -56,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 3: {
         Rational r;
-        if (!loops)
+        if (!slow)
             parse_video_rate(&r, text);
         break;
     }

@@ -6,12 +6,6 @@
 #include "format/probe.h"
 #include "fuzz/fuzz_input.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Probers may read this many zero bytes past the end.

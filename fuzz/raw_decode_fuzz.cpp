@@ -30,12 +30,6 @@ void drain(DUVidezContext *ctx, DORadav *frame)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zm::fuzz::FuzzInput in{data, size};

@@ -21,12 +21,6 @@ const StreamSpecContainer container = {streams, 4, programs, 2, groups, 1};
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    zm::fuzz::quiet_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text = zm::fuzz::FuzzInput{data, size}.rest_text();

@@ -1,0 +1,14 @@
+// Set up once in every fuzz target. Logging costs most of the time on hostile input, and a huge
+// size taken from the input must fail cleanly as an allocation error instead of exhausting the
+// machine.
+#include <cstddef>
+
+#include "util/log.h"
+#include "util/mem.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    set_log_level(LOG_QUIET);
+    set_max_alloc(size_t{256} << 20);
+    return 0;
+}
