@@ -1,5 +1,6 @@
-// Reading hostile bytes through one forced demuxer: open, read every packet, seek once and read
-// a little more, close.
+// Reading hostile bytes through one forced demuxer: open, maybe analyse the streams and describe
+// the input, read every packet, seek once and read a little more, close. Bits of the last byte
+// choose the extra steps and an unseekable source, so one input still works as a file.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,10 @@
 #include "format/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
+#include "format/stream_info.h"
+#include "format/summary.h"
 #include "fuzz/fuzz_input.h"
+#include "util/log.h"
 
 namespace zm::fuzz {
 
@@ -30,8 +34,9 @@ inline void demux_bytes(const char *format_name, const uint8_t *data, size_t siz
     const InputFormat *fmt = find_demuxer(format_name);
     if (!fmt)
         __builtin_trap();
+    const uint8_t mode = size ? data[size - 1] : 0;
     ByteSource src{data, static_cast<int64_t>(size)};
-    AVIOContext *pb = src.open();
+    AVIOContext *pb = src.open(4096, !(mode & 0x80));
     DURivevoContext *s = zmfmt_alloc_context();
     if (!pb || !s) {
         zmfmt_free_context(s);
@@ -40,6 +45,14 @@ inline void demux_bytes(const char *format_name, const uint8_t *data, size_t siz
     }
     s->pb = pb;
     if (zmfmt_open_input(&s, "fuzz.bin", fmt, nullptr) >= 0) {
+        if (mode & 0x40)
+            zmfmt_find_stream_info(s, nullptr);
+        if (mode & 0x20) {
+            // The log callback drops the text; the level lets the summary be built.
+            set_log_level(LOG_INFO);
+            dump_format(s, 0, "fuzz.bin", 0);
+            set_log_level(LOG_QUIET);
+        }
         AVPacket *pkt = packet_alloc();
         read_some(s, pkt, MAX_PACKETS);
         // A seek target taken from the last bytes, then a short read after it.
