@@ -180,11 +180,11 @@ int main(int argc, char **argv)
     for (const ParseSeed &p : parses)
         save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
 
-    // Decoder index, packet size, then the parameters and the packet bytes.
-    const Bytes video = {0, 12, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0, 0,
-                         0, 1,  2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const Bytes audio = {1, 8, 0, 0x40, 0x1f, 0, 0, 1, 2, 0, 16, 0, 1, 0,
-                         2, 0, 3, 0,    4,    0, 5, 0, 6, 0, 7,  0, 8, 0};
+    // Decoder index, packet size, field order, then the parameters and the packet bytes.
+    const Bytes video = {0, 12, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0,
+                         0, 0,  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes audio = {1, 8, 0, 0, 0x40, 0x1f, 0, 0, 1, 2, 0, 16, 0, 1, 0,
+                         2, 0, 3, 0, 4,    0,    5, 0, 6, 0, 7, 0,  8, 0};
     save(root / "raw_decode", "rawvideo", video);
     save(root / "raw_decode", "pcm", audio);
     return 0;

@@ -25,5 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const InputFormat *fmt = nullptr;
     probe_buffer_quiet(pb, &fmt, name, nullptr, 0, 1 << 16);
     io_free_context(&pb);
+
+    // A start offset and a small probe limit, both taken from the first bytes.
+    if (size < 2)
+        return 0;
+    src.pos = 0;
+    pb = src.open(2048);
+    if (!pb)
+        return 0;
+    fmt = nullptr;
+    probe_buffer_quiet(pb, &fmt, name, nullptr, data[1] % 64, 1u << (data[0] % 16));
+    io_free_context(&pb);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "codec/packet.h"
 #include "fuzz/fuzz_input.h"
 #include "util/channel_layout.h"
+#include "util/dict.h"
 #include "util/frame.h"
 #include "util/pixfmt.h"
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ctx)
         return 0;
     const uint16_t packet_size = in.u16();
+    const uint8_t top = in.u8();
     if (codec->type == MEDIA_TYPE_VIDEO) {
         ctx->width = in.u16() % 2048;
         ctx->height = in.u16() % 2048;
@@ -65,7 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     DORadav *frame = frame_alloc();
     AVPacket *pkt = packet_alloc();
-    if (frame && pkt && zmcdc_open2(ctx, codec, nullptr) >= 0) {
+    Dictionary *options = nullptr;
+    if (codec->type == MEDIA_TYPE_VIDEO && top % 3)
+        dict_set(&options, "top", top % 3 == 1 ? "0" : "1", 0);
+    const int opened = frame && pkt ? zmcdc_open2(ctx, codec, &options) : -1;
+    dict_free(&options);
+    if (opened >= 0) {
         int64_t pts = 0;
         while (in.size) {
             const size_t n = packet_size ? std::min<size_t>(packet_size, in.size) : in.size;
@@ -74,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::memcpy(pkt->data, in.data, n);
             in.data += n;
             in.size -= n;
+            // A palette of any size beside some packets, as containers attach one.
+            if (pts % 3 == 1 && n)
+                if (uint8_t *pal = packet_new_side_data(pkt, PKT_DATA_PALETTE, pkt->data[0] * 4u))
+                    std::memset(pal, pkt->data[n - 1], pkt->data[0] * 4u);
             pkt->pts = pkt->dts = pts++;
             if (decode_send_packet(ctx, pkt) == -EAGAIN) {
                 drain(ctx, frame);
