@@ -10,8 +10,6 @@ if(ZM_SANITIZE)
   # A sanitizer report must fail the run, so nothing is recovered from.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
-  # Lets readers skip checks a fuzzer cannot pass, such as checksums.
-  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 endif()
 if(ZM_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
