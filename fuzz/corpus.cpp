@@ -152,6 +152,16 @@ int main(int argc, char **argv)
     for (const char *s : exprs)
         save(root / "expr", "e" + std::to_string(n++), text(s));
 
+    const char *const options[] = {"b=1M:flags=+low_delay:time_base=1/25",
+                                   "ar=48000:ch_layout=stereo:sample_fmt=s16",
+                                   "pixel_format=yuv420p:video_size=hd720:top=1",
+                                   "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
+                                   "probesize=32:fflags=+genpts:metadata=a\\=b",
+                                   "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"};
+    n = 0;
+    for (const char *s : options)
+        save(root / "options", "o" + std::to_string(n++), text(s));
+
     struct ParseSeed {
         uint8_t which;
         const char *text;
