@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "format/avio.h"
@@ -36,20 +37,27 @@ struct FuzzInput {
     }
 };
 
-// Whether expression text may run for as long as it says, by design: a loop, or iterating
-// functions (up to a thousand evaluations of their argument each) inside one another. The targets
-// parse such texts without running them. Blanks inside names are ignored by the parser.
+// Whether expression text may run for as long as it says, by design: a loop, iterating functions
+// (up to a thousand evaluations of their argument each) inside one another, or many of the
+// functions that evaluate their argument twice (nesting doubles the work at each level). The
+// targets parse such texts without running them. Blanks inside names are ignored by the parser.
 inline bool runs_long(const std::string &text)
 {
     std::string packed;
     for (char c : text)
         if (!std::strchr(" \t\n\v\f\r", c))
             packed += c;
-    int iterating = 0;
-    for (const char *name : {"taylor(", "root("})
-        for (size_t at = packed.find(name); at != std::string::npos; at = packed.find(name, at + 1))
-            iterating++;
-    return packed.find("while(") != std::string::npos || iterating > 1;
+    const auto count = [&packed](std::initializer_list<const char *> names) {
+        int n = 0;
+        for (const char *name : names)
+            for (size_t at = packed.find(name); at != std::string::npos;
+                 at = packed.find(name, at + 1))
+                n++;
+        return n;
+    };
+    const int iterating = count({"taylor(", "root("});
+    const int doubling = count({"sgn(", "clip("});
+    return count({"while("}) > 0 || iterating > 1 || doubling > 12 || (iterating && doubling > 4);
 }
 
 // A seekable read-only source over the caller's bytes.
