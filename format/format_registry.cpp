@@ -16,8 +16,7 @@ extern const OutputFormat nut_muxer;
 
 namespace {
 
-// Only implemented containers are listed.
-// NUT, then the containers of the container list, null-terminated.
+// Only implemented containers are listed: NUT, then those of the container list, null-terminated.
 template <class Format> const Format *const *with_nut(const Format *nut, const Format *const *rest)
 {
     static const auto list = [&] {
