@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ Bytes text(const std::string &s, uint8_t prefix = 0, bool with_prefix = false)
         b.push_back(prefix);
     b.insert(b.end(), s.begin(), s.end());
     return b;
+}
+
+// One seed file per text, named PREFIX0, PREFIX1, ...
+void save_texts(const fs::path &dir, const char *prefix, std::initializer_list<const char *> texts)
+{
+    int n = 0;
+    for (const char *t : texts)
+        save(dir, prefix + std::to_string(n++), text(t));
 }
 
 // A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
@@ -132,35 +141,21 @@ int main(int argc, char **argv)
         save(root / "probe", f.name, bytes);
     }
 
-    const char *const specs[] = {
-        "v:0",      "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",
-        "g:i:32:v", "s:1",   "i:257"};
-    int n = 0;
-    for (const char *s : specs)
-        save(root / "stream_specifier", "s" + std::to_string(n++), text(s));
+    save_texts(root / "stream_specifier", "s",
+               {"v:0", "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",
+                "g:i:32:v", "s:1", "i:257"});
 
-    const char *const exprs[] = {"1+2*3",
-                                 "sin(PI/2)*n",
-                                 "st(0, 5); st(1, ld(0)*2); ld(1)",
-                                 "halve(hyp(3, 4))",
-                                 "if(gt(t, 0.1), 1e3, -1)",
-                                 "random(1)+2K",
-                                 "root(x*x-2, 4)",
-                                 "taylor(1, 0)",
-                                 "between(t,0,1)*w"};
-    n = 0;
-    for (const char *s : exprs)
-        save(root / "expr", "e" + std::to_string(n++), text(s));
+    save_texts(root / "expr", "e",
+               {"1+2*3", "sin(PI/2)*n", "st(0, 5); st(1, ld(0)*2); ld(1)", "halve(hyp(3, 4))",
+                "if(gt(t, 0.1), 1e3, -1)", "random(1)+2K", "root(ld(0)*ld(0)-2, 4)", "taylor(1, 0)",
+                "between(t,0,1)*w"});
 
-    const char *const options[] = {"b=1M:flags=+low_delay:time_base=1/25",
-                                   "ar=48000:ch_layout=stereo:sample_fmt=s16",
-                                   "pixel_format=yuv420p:video_size=hd720:top=1",
-                                   "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
-                                   "probesize=32:fflags=+genpts:metadata=a\\=b",
-                                   "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"};
-    n = 0;
-    for (const char *s : options)
-        save(root / "options", "o" + std::to_string(n++), text(s));
+    save_texts(root / "options", "o",
+               {"b=1M:flags=+low_delay:time_base=1/25", "ar=48000:ch_layout=stereo:sample_fmt=s16",
+                "pixel_format=yuv420p:video_size=hd720:top=1",
+                "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
+                "probesize=32:fflags=+genpts:metadata=a\\=b",
+                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"});
 
     struct ParseSeed {
         uint8_t which;
@@ -186,7 +181,7 @@ int main(int argc, char **argv)
                                 {5, "2000-02-29T12:00:00+01:00"},
                                 {6, "%Y-%m-%d %H:%M:%S|2024-01-01 00:00:00"},
                                 {0xf7, "?a=1&b=c+d|b"}};
-    n = 0;
+    int n = 0;
     for (const ParseSeed &p : parses)
         save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
 
