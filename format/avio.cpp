@@ -215,8 +215,8 @@ int io_refill(AVIOContext *s)
             auto *smaller = static_cast<uint8_t *>(mem_alloc(s->initial_capacity));
             if (smaller) {
                 replace_buffer(s, smaller, s->initial_capacity);
-                dst = s->buffer;
-                s->checksum_start = s->buffer;
+                // Nothing may point into the freed buffer, also when the read below fails.
+                dst = s->cursor = s->data_end = s->checksum_start = s->buffer;
             } else {
                 log_message(s, LOG_WARNING, "Failed to decrease buffer size\n");
             }

@@ -1,6 +1,7 @@
 #include "format/format_registry.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 

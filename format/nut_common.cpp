@@ -226,6 +226,14 @@ void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload)
 }
 
 namespace {
+// Fuzzing builds take every checksum as good, so that mutated packets reach the parsers behind
+// them (a real file can carry any content with matching checksums).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckChecksums = false;
+#else
+constexpr bool kCheckChecksums = true;
+#endif
+
 // Reads the forward pointer and, for long packets, checks the header checksum.
 int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_ptr)
 {
@@ -241,7 +249,7 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
         if (io_read(pb, stored, NUT_CHECKSUM_SIZE) != NUT_CHECKSUM_SIZE)
             return ERR_EOF;
         h.put_bytes(stored, NUT_CHECKSUM_SIZE);
-        if (crc(h.bytes.data(), h.bytes.size()) != 0)
+        if (kCheckChecksums && crc(h.bytes.data(), h.bytes.size()) != 0)
             return ERR_INVALIDDATA;
     }
     return 0;
@@ -289,7 +297,7 @@ int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
     }
     if (ret < 0)
         return ret;
-    out->checksum_ok = crc(out->bytes.data(), out->bytes.size()) == 0;
+    out->checksum_ok = !kCheckChecksums || crc(out->bytes.data(), out->bytes.size()) == 0;
     out->bytes.resize(out->bytes.size() - NUT_CHECKSUM_SIZE);
     return 0;
 }

@@ -23,3 +23,10 @@ if [ ${#threaded[@]} -gt 0 ]; then
   ninja -C "$tsan" -j "$jobs" "${threaded[@]}"
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L threads "$@"
 fi
+
+# The fuzz targets need clang, which a fresh machine may lack.
+if command -v clang++ >/dev/null; then
+  ./scripts/fuzz.sh
+else
+  echo "fuzz run skipped: clang++ not found"
+fi

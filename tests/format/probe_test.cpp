@@ -115,6 +115,8 @@ TEST(FormatRegistry, BuiltInListsHoldOnlyImplementedFormats)
     it = nullptr;
     while (const OutputFormat *f = muxer_iterate(&it))
         EXPECT_NE(f->write_packet, nullptr) << f->name;
+    EXPECT_NE(find_demuxer("nut"), nullptr);
+    EXPECT_NE(guess_muxer("nut", nullptr, nullptr), nullptr);
     EXPECT_EQ(find_demuxer("mov"), nullptr);
     EXPECT_EQ(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);
 }

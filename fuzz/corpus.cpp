@@ -1,0 +1,196 @@
+// Writes the seed inputs of every fuzz target into DIR/<target>/: NUT files made by our own
+// muxer, and short texts and packets that reach the main paths of the parsers and decoders.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "codec/codec_id.h"
+#include "codec/packet.h"
+#include "format/avio_dyn.h"
+#include "format/format_context.h"
+#include "format/mux.h"
+#include "util/channel_layout.h"
+#include "util/dict.h"
+#include "util/log.h"
+#include "util/media_type.h"
+#include "util/opt.h"
+#include "util/pixfmt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void save(const fs::path &dir, const std::string &name, const Bytes &bytes)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes text(const std::string &s, uint8_t prefix = 0, bool with_prefix = false)
+{
+    Bytes b;
+    if (with_prefix)
+        b.push_back(prefix);
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+// One seed file per text, named PREFIX0, PREFIX1, ...
+void save_texts(const fs::path &dir, const char *prefix, std::initializer_list<const char *> texts)
+{
+    int n = 0;
+    for (const char *t : texts)
+        save(dir, prefix + std::to_string(n++), text(t));
+}
+
+// A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
+// key and non-key frames, a title. Empty when the muxer refuses.
+Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr)
+{
+    DURivevoContext *o = nullptr;
+    if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
+        return {};
+    Bytes out;
+    if (io_open_dyn_buf(&o->pb) >= 0) {
+        if (option)
+            opt_set(o->priv_data, option, "0", 0);
+        if (video) {
+            AVStream *v = new_stream(o);
+            v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+            v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+            v->codecpar->format = PIX_FMT_YUV420P;
+            v->codecpar->width = 4;
+            v->codecpar->height = 2;
+            v->time_base = {1, 25};
+            v->avg_frame_rate = {25, 1};
+        }
+        if (audio) {
+            AVStream *a = new_stream(o);
+            a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+            a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+            a->codecpar->sample_rate = 8000;
+            layout_default(&a->codecpar->ch_layout, 1);
+            a->codecpar->block_align = 2;
+            a->codecpar->bits_per_coded_sample = 16;
+            a->time_base = {1, 8000};
+        }
+        dict_set(&o->metadata, "title", "seed", 0);
+        if (write_header(o, nullptr) >= 0) {
+            for (int f = 0; f < 12; f++) {
+                for (unsigned s = 0; s < o->nb_streams; s++) {
+                    const bool is_video = o->streams[s]->codecpar->codec_type == MEDIA_TYPE_VIDEO;
+                    AVPacket *pkt = packet_alloc();
+                    const int size = is_video ? 12 : 64;
+                    if (pkt && packet_new(pkt, size) >= 0) {
+                        for (int i = 0; i < size; i++)
+                            pkt->data[i] = static_cast<uint8_t>(f * 31 + i);
+                        pkt->stream_index = static_cast<int>(s);
+                        pkt->pts = pkt->dts = is_video ? f : f * 32LL;
+                        pkt->duration = is_video ? 1 : 32;
+                        pkt->flags = (!is_video || f % 4 == 0) ? PKT_FLAG_KEY : 0;
+                        av_interleaved_write_frame(o, pkt);
+                    }
+                    packet_free(&pkt);
+                }
+            }
+            write_trailer(o);
+        }
+        uint8_t *buf = nullptr;
+        const int size = io_get_dyn_buf(o->pb, &buf);
+        if (size > 0)
+            out.assign(buf, buf + size);
+        io_free_dyn_buf(&o->pb);
+    }
+    zmfmt_free_context(o);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    set_log_level(LOG_QUIET);
+    const fs::path root = argv[1];
+    struct Seed {
+        const char *target, *name, *format;
+        bool video, audio;
+        const char *option;
+    };
+    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr},
+                          {"nut_demux", "video.nut", "nut", true, false, "write_index"},
+                          {"wav_demux", "mono.wav", "wav", false, true, nullptr},
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr}};
+    for (const Seed &f : files) {
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option);
+        if (bytes.empty()) {
+            std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
+            return 1;
+        }
+        save(root / f.target, f.name, bytes);
+        save(root / "probe", f.name, bytes);
+    }
+
+    save_texts(root / "stream_specifier", "s",
+               {"v:0", "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",
+                "g:i:32:v", "s:1", "i:257"});
+
+    save_texts(root / "expr", "e",
+               {"1+2*3", "sin(PI/2)*n", "st(0, 5); st(1, ld(0)*2); ld(1)", "halve(hyp(3, 4))",
+                "if(gt(t, 0.1), 1e3, -1)", "random(1)+2K", "root(ld(0)*ld(0)-2, 4)", "taylor(1, 0)",
+                "between(t,0,1)*w"});
+
+    save_texts(root / "options", "o",
+               {"b=1M:flags=+low_delay:time_base=1/25", "ar=48000:ch_layout=stereo:sample_fmt=s16",
+                "pixel_format=yuv420p:video_size=hd720:top=1",
+                "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
+                "probesize=32:fflags=+genpts:metadata=a\\=b",
+                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"});
+
+    struct ParseSeed {
+        uint8_t which;
+        const char *text;
+    };
+    const ParseSeed parses[] = {{0, "5.1(side)"},
+                                {0, "FL+FR+LFE"},
+                                {0, "ambisonic 2+stereo"},
+                                {0, "2 channels (FL@a+USR7)"},
+                                {0, "0x3f"},
+                                {0, "6c"},
+                                {0, "3C"},
+                                {0x11, "16:9"},
+                                {1, "1.001*30000"},
+                                {2, "hd720"},
+                                {2, "640x480"},
+                                {3, "ntsc"},
+                                {3, "30000/1001"},
+                                {4, "red@0.5"},
+                                {0x84, "#ff8000cc"},
+                                {5, "now"},
+                                {0x85, "-01:02:03.5"},
+                                {5, "2000-02-29T12:00:00+01:00"},
+                                {6, "%Y-%m-%d %H:%M:%S|2024-01-01 00:00:00"},
+                                {0xf7, "?a=1&b=c+d|b"}};
+    int n = 0;
+    for (const ParseSeed &p : parses)
+        save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
+
+    // Decoder index, packet size, field order, then the parameters and the packet bytes.
+    const Bytes video = {0, 12, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0,
+                         0, 0,  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes audio = {1, 8, 0, 0, 0x40, 0x1f, 0, 0, 1, 2, 0, 16, 0, 1, 0,
+                         2, 0, 3, 0, 4,    0,    5, 0, 6, 0, 7, 0,  8, 0};
+    save(root / "raw_decode", "rawvideo", video);
+    save(root / "raw_decode", "pcm", audio);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Format detection over hostile bytes: scoring every demuxer on a buffer, then the growing-prefix
+// probe over a byte context.
+#include <cstdint>
+#include <vector>
+
+#include "format/probe.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Probers may read this many zero bytes past the end.
+    std::vector<uint8_t> padded(data, data + size);
+    padded.resize(size + PROBE_TAIL_ZEROS);
+    const char *const names[] = {"", "in.nut", "in.wav", "in.y4m", "in.raw"};
+    const char *name = names[size ? data[0] % 5 : 0];
+    ProbeData pd{name, padded.data(), static_cast<int>(size), nullptr};
+    int score = 0;
+    probe_format(&pd, 1, &score);
+    probe_format_any(&pd, 0);
+
+    zm::fuzz::ByteSource src{data, static_cast<int64_t>(size)};
+    AVIOContext *pb = src.open(2048);
+    if (!pb)
+        return 0;
+    const InputFormat *fmt = nullptr;
+    probe_buffer_quiet(pb, &fmt, name, nullptr, 0, 1 << 16);
+    io_free_context(&pb);
+
+    // A start offset and a small probe limit, both taken from the first bytes.
+    if (size < 2)
+        return 0;
+    src.pos = 0;
+    pb = src.open(2048);
+    if (!pb)
+        return 0;
+    fmt = nullptr;
+    probe_buffer_quiet(pb, &fmt, name, nullptr, data[1] % 64, 1u << (data[0] % 16));
+    io_free_context(&pb);
+    return 0;
+}

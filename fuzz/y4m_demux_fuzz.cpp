@@ -1,0 +1,8 @@
+// The YUV4MPEG2 reader over hostile bytes.
+#include "fuzz/demux_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    zm::fuzz::demux_bytes("yuv4mpegpipe", data, size);
+    return 0;
+}

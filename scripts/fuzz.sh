@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build/fuzz) and runs each for a bounded time, all at
+# once, over seeds the libraries write themselves plus what earlier runs found. Prints the
+# executions each target reached. A crash, leak, timeout or sanitizer report fails the run and
+# leaves the input in build/fuzz/findings/TARGET/.
+# FUZZ_SECONDS sets the time per target (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-20}
+build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DZM_FUZZ=ON -DZM_TESTS=OFF >/dev/null
+ninja -C "$build" -j "$(nproc)" >/dev/null
+
+mapfile -t targets < <(cd "$build/fuzz" && ls zm_fuzz_* | grep -v '^zm_fuzz_corpus$' | sed 's/^zm_fuzz_//')
+rm -rf "$build/seeds"
+"$build/fuzz/zm_fuzz_corpus" "$build/seeds"
+
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t" "$build/seeds/$t" "$build/findings/$t"
+  "$build/fuzz/zm_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/$t/" "$build/corpus/$t" "$build/seeds/$t" \
+    >"$build/findings/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$build/findings/$t.log")
+    echo "fuzz $t: ${runs:-?} executions in ${seconds}s"
+  else
+    echo "fuzz $t: FAILED (input in $build/findings/$t/)"
+    grep -E 'ERROR|SUMMARY|runtime error' "$build/findings/$t.log" | head -5
+    failed=1
+  fi
+done
+exit $failed
