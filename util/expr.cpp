@@ -234,7 +234,12 @@ struct Parser {
     void *opaque;
     double *var;
     uint64_t (*prng_state)[4];
+    // Node evaluations left for this evaluation; an exhausted one gives NaN.
+    uint64_t steps_left;
 };
+
+// About a second of evaluation: far beyond any real expression, short of a hang.
+constexpr uint64_t kEvalStepBudget = 100'000'000;
 
 const AVClass kEvalClass = {
     "Eval",
@@ -811,8 +816,10 @@ bool eval_special(Parser &p, const ExprNode *node, double *result)
         return true;
     case Kind::While: {
         double r = NAN;
-        while (eval(p, arg[0]) != 0)
+        while (p.steps_left && eval(p, arg[0]) != 0)
             r = eval(p, arg[1]);
+        if (!p.steps_left)
+            r = NAN;
         *result = r;
         return true;
     }
@@ -896,6 +903,10 @@ double eval_three(const ExprNode *node, double x, double y, double z)
 
 double eval(Parser &p, const ExprNode *node)
 {
+    // Loops and nested iterating functions would otherwise let a text run without end.
+    if (p.steps_left == 0)
+        return NAN;
+    p.steps_left--;
     double result = 0;
     if (eval_special(p, node, &result))
         return result;
@@ -925,6 +936,7 @@ Parser make_parser(int log_offset, void *log_ctx)
     p.log_offset = log_offset;
     p.log_ctx = log_ctx;
     p.nesting_left = kNestingBudget;
+    p.steps_left = kEvalStepBudget;
     return p;
 }
 
@@ -990,7 +1002,8 @@ double expr_eval(Expr *expr, const double *const_values, void *opaque)
     p.opaque = opaque;
     p.var = expr->var;
     p.prng_state = expr->prng_state;
-    return eval(p, expr->root);
+    const double result = eval(p, expr->root);
+    return p.steps_left ? result : NAN;
 }
 
 int expr_parse_and_eval(double *result, const char *text, const char *const *const_names,

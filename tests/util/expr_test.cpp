@@ -246,6 +246,19 @@ TEST_F(ExprTest, LoopsSeriesAndRoots)
     EXPECT_DOUBLE_EQ(value_of("root(ld(0)*ld(0)-4,10)"), 2);
 }
 
+// Endless loops and exponential nestings end with NaN once their evaluation budget is spent,
+// so no text can hang its caller; real expressions stay far below the budget.
+TEST_F(ExprTest, RunawayEvaluationsEndWithNan)
+{
+    EXPECT_TRUE(std::isnan(value_of("while(1,0)")));
+    std::string doubling;
+    for (int i = 0; i < 60; i++)
+        doubling += "sgn(";
+    doubling += "1" + std::string(60, ')');
+    EXPECT_TRUE(std::isnan(value_of(doubling.c_str())));
+    EXPECT_NEAR(value_of("while(lt(ld(0),100000),st(0,ld(0)+1))"), 100000, 0);
+}
+
 TEST_F(ExprTest, RandomGeneratorsFollowTheirExactSequence)
 {
     Expr *expr = nullptr;
