@@ -351,6 +351,7 @@ void free_stream(AVStream **pst)
     if (!st)
         return;
     StreamInternal *sti = zm::detail::stream_internal(st);
+    zm::detail::stream_analysis_free(sti);
     codec_parameters_free(&st->codecpar);
     packet_unref(&st->attached_pic);
     dict_free(&st->metadata);

@@ -32,9 +32,13 @@ void packet_list_free(PacketList *list);
 inline constexpr int REORDER_BUFFER_SIZE = 17;
 inline constexpr int MAX_REORDER_DELAY = 16;
 
+struct StreamAnalysis;
+
 struct StreamInternal {
     AVStream pub;
     DURivevoContext *owner;
+    // Stream analysis state (stream_info.cpp), null outside an analysis.
+    StreamAnalysis *analysis;
 
     IndexEntry *index_entries;
     int nb_index_entries;
@@ -111,6 +115,9 @@ struct FormatInternal {
     // Muxing state of an output context (mux_internal.h), null until first used.
     MuxState *mux;
 };
+
+// Releases the stream's analysis state, if any.
+void stream_analysis_free(StreamInternal *sti);
 
 inline StreamInternal *stream_internal(AVStream *st)
 {

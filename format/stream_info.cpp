@@ -6,8 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 #include "codec/codec_desc.h"
 #include "codec/decode.h"
@@ -30,18 +28,7 @@ using zm::detail::FormatInternal;
 using zm::detail::stream_internal;
 using zm::detail::StreamInternal;
 
-namespace {
-
-constexpr int64_t DEFAULT_ANALYZE_US = 5 * TIME_BASE;
-constexpr int64_t FLV_ANALYZE_US = 90 * TIME_BASE;
-constexpr int64_t MPEG_ANALYZE_US = 7 * TIME_BASE;
-constexpr int64_t SUBTITLE_ANALYZE_US = 30 * TIME_BASE;
-constexpr int FPS_FRAMES = 20;
-constexpr int RATE_PRUNE_PERIOD = 10;
-constexpr double RATE_CANDIDATE_LIMIT = 1e10;
-constexpr double RATE_DISCARDED = 2e10;
-constexpr double RATE_MAX_VARIANCE = 0.04;
-constexpr int AVG_RATE_MAX = 60000;
+namespace zm::detail {
 
 // What the analysis learns about one stream while it runs.
 struct StreamAnalysis {
@@ -64,37 +51,43 @@ struct StreamAnalysis {
     ~StreamAnalysis() { mem_free(rate_error_table); }
 };
 
-// Records live while analysis runs; demuxers that call the rate statistics on their own get a
-// record on demand, released by rate_calculate.
-std::mutex records_lock;
-std::unordered_map<const AVStream *, StreamAnalysis *> records;
+void stream_analysis_free(StreamInternal *sti)
+{
+    delete sti->analysis;
+    sti->analysis = nullptr;
+}
 
+} // namespace zm::detail
+
+using zm::detail::StreamAnalysis;
+
+namespace {
+
+constexpr int64_t DEFAULT_ANALYZE_US = 5 * TIME_BASE;
+constexpr int64_t FLV_ANALYZE_US = 90 * TIME_BASE;
+constexpr int64_t MPEG_ANALYZE_US = 7 * TIME_BASE;
+constexpr int64_t SUBTITLE_ANALYZE_US = 30 * TIME_BASE;
+constexpr int FPS_FRAMES = 20;
+constexpr int RATE_PRUNE_PERIOD = 10;
+constexpr double RATE_CANDIDATE_LIMIT = 1e10;
+constexpr double RATE_DISCARDED = 2e10;
+constexpr double RATE_MAX_VARIANCE = 0.04;
+constexpr int AVG_RATE_MAX = 60000;
+
+
+// Records live in the stream's internal state while analysis runs; demuxers that call the rate
+// statistics on their own get a record on demand, released by rate_calculate or with the stream.
 StreamAnalysis *record_of(const AVStream *st, bool create)
 {
-    std::lock_guard lock(records_lock);
-    auto it = records.find(st);
-    if (it != records.end())
-        return it->second;
-    if (!create)
-        return nullptr;
-    auto *a = new (std::nothrow) StreamAnalysis;
-    if (a)
-        records[st] = a;
-    return a;
+    StreamAnalysis *&slot = stream_internal(const_cast<AVStream *>(st))->analysis;
+    if (!slot && create)
+        slot = new (std::nothrow) StreamAnalysis;
+    return slot;
 }
 
 void release_record(const AVStream *st)
 {
-    StreamAnalysis *a = nullptr;
-    {
-        std::lock_guard lock(records_lock);
-        auto it = records.find(st);
-        if (it == records.end())
-            return;
-        a = it->second;
-        records.erase(it);
-    }
-    delete a;
+    zm::detail::stream_analysis_free(stream_internal(const_cast<AVStream *>(st)));
 }
 
 bool field_based(int codec_id)
