@@ -3,11 +3,19 @@
 # once, over seeds the libraries write themselves plus what earlier runs found. Prints the
 # executions each target reached. A crash, leak, timeout or sanitizer report fails the run and
 # leaves the input in build/fuzz/findings/TARGET/.
-# FUZZ_SECONDS sets the time per target (default 20).
+# By default each target runs a fixed number of inputs from a fixed seed (FUZZ_RUNS, default
+# 5000), so the run in the test command is repeatable; FUZZ_SECONDS instead explores for that
+# long per target with a fresh seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  limit=(-max_total_time="$FUZZ_SECONDS")
+  budget="${FUZZ_SECONDS}s"
+else
+  limit=(-seed=1 -runs="${FUZZ_RUNS:-5000}")
+  budget="seed 1"
+fi
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DZM_FUZZ=ON -DZM_TESTS=OFF >/dev/null
@@ -22,7 +30,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/seeds/$t" "$build/findings/$t"
-  "$build/fuzz/zm_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/zm_fuzz_$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/$t/" "$build/corpus/$t" "$build/seeds/$t" \
     >"$build/findings/$t.log" 2>&1 &
   pids+=($!)
@@ -33,7 +41,7 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$build/findings/$t.log")
-    echo "fuzz $t: ${runs:-?} executions in ${seconds}s"
+    echo "fuzz $t: ${runs:-?} executions ($budget)"
   else
     echo "fuzz $t: FAILED (input in $build/findings/$t/)"
     grep -E 'ERROR|SUMMARY|runtime error' "$build/findings/$t.log" | head -5

@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libdrm-dev libudev-dev libzimg-dev
+  clang libclang-rt-14-dev
+  bc time
 )
 # Test peers, installed without their recommendations.
 peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo)

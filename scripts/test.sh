@@ -24,9 +24,11 @@ if [ ${#threaded[@]} -gt 0 ]; then
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L threads "$@"
 fi
 
-# The fuzz targets need clang, which a fresh machine may lack.
-if command -v clang++ >/dev/null; then
+# The fuzz targets need clang with its fuzzer runtime.
+fuzzer_probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
+if command -v clang++ >/dev/null &&
+   echo "$fuzzer_probe" | clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
   ./scripts/fuzz.sh
 else
-  echo "fuzz run skipped: clang++ not found"
+  echo "fuzz run skipped: clang++ with the libFuzzer runtime not found"
 fi
