@@ -286,15 +286,6 @@ void wr_s64be(uint8_t *p, int64_t v)
     wr64be(p, uint64_t(v));
 }
 
-// Floating-point samples only change byte order, so they move as integers of their width.
-inline uint32_t rd_bits32le(const uint8_t *p)
-{
-    return rd32le(p);
-}
-inline uint32_t rd_bits32be(const uint8_t *p)
-{
-    return rd32be(p);
-}
 
 uint8_t rd_sga(const uint8_t *p)
 {
@@ -371,8 +362,9 @@ using U32LE = Layout<4, int32_t, rd_u32le, wr_u32le>;
 using U32BE = Layout<4, int32_t, rd_u32be, wr_u32be>;
 using S64LE = Layout<8, int64_t, rd_s64le, wr_s64le>;
 using S64BE = Layout<8, int64_t, rd_s64be, wr_s64be, kSwap64, kSwap64>;
-using F32LE = Layout<4, uint32_t, rd_bits32le, wr32le>;
-using F32BE = Layout<4, uint32_t, rd_bits32be, wr32be, kSwap32, kSwap32>;
+// Floating-point samples only change byte order, so they move as integers of their width.
+using F32LE = Layout<4, uint32_t, rd32le, wr32le>;
+using F32BE = Layout<4, uint32_t, rd32be, wr32be, kSwap32, kSwap32>;
 using F64LE = Layout<8, uint64_t, rd64le, wr64le>;
 using F64BE = Layout<8, uint64_t, rd64be, wr64be, kSwap64, kSwap64>;
 using S24DAUD = Layout<3, int16_t, rd_s24daud, wr_s24daud>;

@@ -171,13 +171,18 @@ void show_help_options(const ToolOption *options, const char *msg, int req_flags
         printf("\n");
 }
 
-void show_usage()
+void show_short_usage()
 {
     log_message(nullptr, LOG_INFO, "Universal media converter\n");
     log_message(nullptr, LOG_INFO,
                 "usage: %s [options] [[infile options] -i infile]... {[outfile options] "
                 "outfile}...\n",
                 PROGRAM_NAME);
+}
+
+void show_usage()
+{
+    show_short_usage();
     printf(kGettingHelp, PROGRAM_NAME);
 }
 

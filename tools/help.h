@@ -23,6 +23,8 @@ void set_help_classes(const HelpClass *classes, int nb_classes);
 
 // One section: the entries having all of `req_flags` and none of `rej_flags` under title `msg`.
 void show_help_options(const ToolOption *options, const char *msg, int req_flags, int rej_flags);
+// The program's purpose and usage lines.
+void show_short_usage();
 // The usage lines and the "Getting help:" text.
 void show_usage();
 void show_help_default(const ToolOption *options, const char *topic);

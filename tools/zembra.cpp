@@ -5,6 +5,7 @@
 
 #include "tools/benchmark.h"
 #include "tools/command_line.h"
+#include "tools/help.h"
 #include "tools/hw_device.h"
 #include "tools/input_file.h"
 #include "tools/option_routing.h"
@@ -35,22 +36,13 @@ void print_banner()
     log_message(nullptr, LOG_INFO, "  built with gcc %s\n", __VERSION__);
 }
 
-void show_usage()
-{
-    log_message(nullptr, LOG_INFO, "Universal media converter\n");
-    log_message(
-        nullptr, LOG_INFO,
-        "usage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n",
-        PROGRAM_NAME);
-}
-
 // Step 4: with no outputs there is nothing to do.
 int check_outputs()
 {
     if (nb_output_files > 0)
         return 0;
     if (nb_input_files == 0) {
-        show_usage();
+        show_short_usage();
         log_message(nullptr, LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n",
                     PROGRAM_NAME);
     } else {
