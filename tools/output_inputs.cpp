@@ -12,7 +12,8 @@ int nb_output_files = 0;
 namespace {
 
 // Views of the opened inputs; rebuilt for each output because inputs may still be added
-// between outputs.
+// between outputs. Earlier generations of stream views stay: the streams of earlier outputs
+// point into them until the outputs are freed.
 struct InputViews {
     std::deque<std::vector<OfInputStream>> streams;
     std::vector<OfInputFile> files;
@@ -35,7 +36,6 @@ int use_input_stream(void *, const OfInputStream *ist, SchedulerNode *src)
 const OfInputs *of_inputs_from_input_files()
 {
     InputViews &v = views();
-    v.streams.clear();
     v.files.clear();
     for (int i = 0; i < nb_input_files; i++) {
         const InputFile *f = input_files[i];
@@ -70,5 +70,7 @@ void of_free_all()
     for (int i = 0; i < nb_output_files; i++)
         of_free(&output_files[i]);
     mem_freep(&output_files);
+    views().streams.clear();
+    views().files.clear();
     nb_output_files = 0;
 }
