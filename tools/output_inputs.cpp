@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "tools/input_file.h"
+#include "tools/input_stream_group.h"
 #include "tools/output_file.h"
 #include "util/error.h"
 #include "util/mem.h"
@@ -16,6 +17,7 @@ namespace {
 // point into them until the outputs are freed.
 struct InputViews {
     std::deque<std::vector<OfInputStream>> streams;
+    std::deque<std::vector<OfInputGroup>> groups;
     std::vector<OfInputFile> files;
     OfInputs inputs = {};
 };
@@ -44,7 +46,13 @@ const OfInputs *of_inputs_from_input_files()
             InputStream *ist = f->streams[j];
             list.push_back({i, j, ist->st, ist->user_discard == DISCARD_ALL, {}, ist});
         }
-        v.files.push_back({i, list.data(), int(list.size()), f->ctx, f->ts_offset});
+        std::vector<OfInputGroup> &groups = v.groups.emplace_back();
+        for (int j = 0; j < f->nb_stream_groups; j++) {
+            const InputStreamGroup *g = f->stream_groups[j];
+            groups.push_back({j, g->stg, g->graph_desc != nullptr, g->width, g->height});
+        }
+        v.files.push_back({i, list.data(), int(list.size()), f->ctx, f->ts_offset, groups.data(),
+                           int(groups.size())});
     }
     v.inputs = {v.files.data(), int(v.files.size()), use_input_stream, nullptr};
     return &v.inputs;
@@ -71,6 +79,7 @@ void of_free_all()
         of_free(&output_files[i]);
     mem_freep(&output_files);
     views().streams.clear();
+    views().groups.clear();
     views().files.clear();
     nb_output_files = 0;
 }
