@@ -25,97 +25,45 @@ constexpr KindName kind_names[] = {
 
 constexpr int E = OPTION_ENCODING | OPTION_DECODING | OPTION_AUDIO;
 
+// Every default is zero (no layout for the channel layout).
+constexpr AVOption number(const char *name, const char *help, size_t offset, int type, double min,
+                          double max)
+{
+    return {name, help, int(offset), type, {.i64 = 0}, min, max, E, nullptr};
+}
+
+constexpr AVOption kEnd = {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr};
+
 constexpr AVOption layer_options[] = {
-    {"ch_layout",
-     "the layer's channel layout",
-     offsetof(IAMFLayer, ch_layout),
-     OPT_TYPE_CHLAYOUT,
-     {.str = nullptr},
-     0,
-     0,
-     E,
-     nullptr},
-    {"output_gain_flags",
-     "channels the output gain applies to",
-     offsetof(IAMFLayer, output_gain_flags),
-     OPT_TYPE_FLAGS,
-     {.i64 = 0},
-     0,
-     63,
-     E,
-     nullptr},
-    {"output_gain",
-     "output gain (Q7.8 dB)",
-     offsetof(IAMFLayer, output_gain),
-     OPT_TYPE_INT,
-     {.i64 = 0},
-     -32768,
-     32767,
-     E,
-     nullptr},
-    {"ambisonics_mode",
-     "ambisonics mode (0 mono, 1 projection)",
-     offsetof(IAMFLayer, ambisonics_mode),
-     OPT_TYPE_INT,
-     {.i64 = 0},
-     0,
-     1,
-     E,
-     nullptr},
-    {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
+    number("ch_layout", "the layer's channel layout", offsetof(IAMFLayer, ch_layout),
+           OPT_TYPE_CHLAYOUT, 0, 0),
+    number("output_gain_flags", "channels the output gain applies to",
+           offsetof(IAMFLayer, output_gain_flags), OPT_TYPE_FLAGS, 0, 63),
+    number("output_gain", "output gain (Q7.8 dB)", offsetof(IAMFLayer, output_gain), OPT_TYPE_INT,
+           -32768, 32767),
+    number("ambisonics_mode", "ambisonics mode (0 mono, 1 projection)",
+           offsetof(IAMFLayer, ambisonics_mode), OPT_TYPE_INT, 0, 1),
+    kEnd,
 };
 
+constexpr AVOption ticks(const char *name, const char *help, size_t offset)
+{
+    return number(name, help, offset, OPT_TYPE_UINT, 0, UINT32_MAX);
+}
+
 constexpr AVOption param_options[] = {
-    {"parameter_id",
-     "parameter identifier",
-     offsetof(IAMFParamDefinition, parameter_id),
-     OPT_TYPE_UINT,
-     {.i64 = 0},
-     0,
-     UINT32_MAX,
-     E,
-     nullptr},
-    {"parameter_rate",
-     "ticks per second",
-     offsetof(IAMFParamDefinition, parameter_rate),
-     OPT_TYPE_UINT,
-     {.i64 = 0},
-     0,
-     UINT32_MAX,
-     E,
-     nullptr},
-    {"duration",
-     "duration in ticks",
-     offsetof(IAMFParamDefinition, duration),
-     OPT_TYPE_UINT,
-     {.i64 = 0},
-     0,
-     UINT32_MAX,
-     E,
-     nullptr},
-    {"constant_subblock_duration",
-     "subblock duration in ticks",
-     offsetof(IAMFParamDefinition, constant_subblock_duration),
-     OPT_TYPE_UINT,
-     {.i64 = 0},
-     0,
-     UINT32_MAX,
-     E,
-     nullptr},
-    {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
+    ticks("parameter_id", "parameter identifier", offsetof(IAMFParamDefinition, parameter_id)),
+    ticks("parameter_rate", "ticks per second", offsetof(IAMFParamDefinition, parameter_rate)),
+    ticks("duration", "duration in ticks", offsetof(IAMFParamDefinition, duration)),
+    ticks("constant_subblock_duration", "subblock duration in ticks",
+          offsetof(IAMFParamDefinition, constant_subblock_duration)),
+    kEnd,
 };
 
 constexpr AVOption submix_options[] = {
-    {"default_mix_gain",
-     "gain of the whole mix (dB)",
-     offsetof(IAMFSubmix, default_mix_gain),
-     OPT_TYPE_DOUBLE,
-     {.dbl = 0},
-     -128,
-     128,
-     E,
-     nullptr},
-    {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
+    number("default_mix_gain", "gain of the whole mix (dB)", offsetof(IAMFSubmix, default_mix_gain),
+           OPT_TYPE_DOUBLE, -128, 128),
+    kEnd,
 };
 
 template <class T> T *new_record(const AVClass *cls)
