@@ -75,7 +75,8 @@ int read_available_views(Decoder *dp, DUVidezContext *ctx, AvailableViews *v)
 {
     int ret = read_view_list(ctx, "view_ids_available", &v->ids);
     if (ret == ERR_OPTION_NOT_FOUND) {
-        log_message(dp, LOG_ERROR, "Multiview decoding requested, but decoder '%s' does not support it\n",
+        log_message(dp, LOG_ERROR,
+                    "Multiview decoding requested, but decoder '%s' does not support it\n",
                     ctx->codec->name);
         return -ENOSYS;
     }

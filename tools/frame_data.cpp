@@ -25,8 +25,8 @@ BufferRef *frame_data_alloc(FrameData **out)
     if (!fd)
         return nullptr;
     new (fd) FrameData{};
-    BufferRef *buf =
-        buffer_create(reinterpret_cast<uint8_t *>(fd), sizeof(FrameData), frame_data_free, nullptr, 0);
+    BufferRef *buf = buffer_create(reinterpret_cast<uint8_t *>(fd), sizeof(FrameData),
+                                   frame_data_free, nullptr, 0);
     if (!buf) {
         mem_free(fd);
         return nullptr;

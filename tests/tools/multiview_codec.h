@@ -14,10 +14,10 @@
 #include "support/test_codec.h"
 #include "util/frame.h"
 #include "util/frame_side_data.h"
+#include "util/media_type.h"
 #include "util/mem.h"
 #include "util/opt.h"
 #include "util/pixfmt.h"
-#include "util/media_type.h"
 
 namespace zm_test {
 
@@ -45,13 +45,32 @@ inline constexpr ArrayOptionDef kNoViews = {nullptr, 0, 0, ','};
 inline constexpr int kMvFlags = OPTION_DECODING | OPTION_VIDEO;
 
 inline const AVOption multiview_options[] = {
-    {"view_ids", "views to decode", offsetof(MultiviewPriv, view_ids),
-     OPT_TYPE_INT | OPT_TYPE_FLAG_ARRAY, {.arr = &kNoViews}, -1, INT32_MAX, kMvFlags, nullptr},
-    {"view_ids_available", "views in the stream", offsetof(MultiviewPriv, ids_available),
-     OPT_TYPE_UINT | OPT_TYPE_FLAG_ARRAY, {.arr = &kNoViews}, 0, UINT32_MAX,
-     kMvFlags | OPTION_EXPORT, nullptr},
-    {"view_pos_available", "view positions in the stream", offsetof(MultiviewPriv, pos_available),
-     OPT_TYPE_INT | OPT_TYPE_FLAG_ARRAY, {.arr = &kNoViews}, 0, 3, kMvFlags | OPTION_EXPORT,
+    {"view_ids",
+     "views to decode",
+     offsetof(MultiviewPriv, view_ids),
+     OPT_TYPE_INT | OPT_TYPE_FLAG_ARRAY,
+     {.arr = &kNoViews},
+     -1,
+     INT32_MAX,
+     kMvFlags,
+     nullptr},
+    {"view_ids_available",
+     "views in the stream",
+     offsetof(MultiviewPriv, ids_available),
+     OPT_TYPE_UINT | OPT_TYPE_FLAG_ARRAY,
+     {.arr = &kNoViews},
+     0,
+     UINT32_MAX,
+     kMvFlags | OPTION_EXPORT,
+     nullptr},
+    {"view_pos_available",
+     "view positions in the stream",
+     offsetof(MultiviewPriv, pos_available),
+     OPT_TYPE_INT | OPT_TYPE_FLAG_ARRAY,
+     {.arr = &kNoViews},
+     0,
+     3,
+     kMvFlags | OPTION_EXPORT,
      nullptr},
     {},
 };
