@@ -263,6 +263,27 @@ TEST_F(DecoderPipeline, LoopbackDecoderTakesTheForcedDecoderAndVideo)
     codec_parameters_free(&par);
 }
 
+TEST_F(DecoderPipeline, ForcedDecoderMustExistAndBindingNamesTheInput)
+{
+    source.idx = unsigned(add_encoder(sch, source_enc_worker, &source, nullptr));
+    LoopbackOutputs view = outputs.view();
+    ASSERT_GT(parse_option(&opts, "c", "nosuch", zembra_options), 0);
+    EXPECT_EQ(dec_create_loopback(&view, &opts, "0:1", sch), ERR_DECODER_NOT_FOUND);
+    EXPECT_TRUE(log.contains("No such decoder: nosuch\n"));
+
+    file_options_uninit(&opts);
+    file_options_init(&opts, nullptr);
+    ASSERT_EQ(dec_create_loopback(&view, &opts, "0:1", sch), 0);
+    ASSERT_EQ(nb_loopback_decoders, 2);
+    char name[16];
+    SchedulerNode src{};
+    EXPECT_EQ(dec_filter_add(loopback_decoders[1], nullptr, &src, name, sizeof name), 0);
+    EXPECT_STREQ(name, "dec1");
+    EXPECT_EQ(src.type, SchNodeType::DEC);
+    EXPECT_EQ(src.idx, unsigned(loopback_decoders[1]->sch_idx));
+    EXPECT_EQ(src.idx_stream, 0u);
+}
+
 struct LoopbackFailure {
     const char *name;
     bool packets; // the encoder sends packets, but without its parameters
