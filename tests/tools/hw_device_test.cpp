@@ -47,8 +47,8 @@ TEST_F(Registry, InvalidSpecificationsSayWhy)
     for (const BadSpec &c : cases) {
         LogCapture log;
         EXPECT_EQ(hw_device_init_from_string(c.spec, nullptr), -EINVAL) << c.spec;
-        EXPECT_EQ(log.count(std::string("Invalid device specification \"") + c.spec +
-                            "\": " + c.reason + "\n"),
+        EXPECT_EQ(log.count(std::string("Invalid device specification \"") + c.spec + "\": " +
+                            c.reason + "\n"),
                   1)
             << log.text();
     }

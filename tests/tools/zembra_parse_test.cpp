@@ -291,8 +291,16 @@ TEST_P(OverwriteTest, ExistingOutput)
 INSTANTIATE_TEST_SUITE_P(
     Answers, OverwriteTest,
     ::testing::Values(
-        OverwriteCase{"NeverOverwrite", {"-n"}, "", 1, "File '%s' already exists. Exiting.\n"},
-        OverwriteCase{"NoStdin", {"-nostdin"}, "y\n", 1, "File '%s' already exists. Exiting.\n"},
+        OverwriteCase{"NeverOverwrite",
+                      {"-n"},
+                      "",
+                      1,
+                      "File '%s' already exists. Exiting.\n"},
+        OverwriteCase{"NoStdin",
+                      {"-nostdin"},
+                      "y\n",
+                      1,
+                      "File '%s' already exists. Exiting.\n"},
         OverwriteCase{"AnswerNo",
                       {},
                       "n\n",
