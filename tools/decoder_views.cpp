@@ -103,6 +103,17 @@ int read_available_views(Decoder *dp, DUVidezContext *ctx, AvailableViews *v)
     return 0;
 }
 
+// Marks the first view whose entry in `list` is `val`; false when there is none.
+bool mark_first(const ViewList &list, unsigned val, uint64_t bit, uint64_t *mask)
+{
+    for (unsigned i = 0; i < list.count; i++)
+        if (list.val[i] == val) {
+            mask[i] |= bit;
+            return true;
+        }
+    return false;
+}
+
 // Marks the views one request selects with its output bit.
 int match_request(Decoder *dp, const DecViewRequest &req, AvailableViews *v)
 {
@@ -121,21 +132,15 @@ int match_request(Decoder *dp, const DecViewRequest &req, AvailableViews *v)
         v->mask[req.vs.val] |= bit;
         return 0;
     case VIEW_SPECIFIER_TYPE_ID:
-        for (unsigned i = 0; i < n; i++)
-            if (v->ids.val[i] == req.vs.val) {
-                v->mask[i] |= bit;
-                return 0;
-            }
+        if (mark_first(v->ids, req.vs.val, bit, v->mask))
+            return 0;
         log_message(dp, LOG_ERROR,
                     "View with ID %u requested, but is not available in the video sequence\n",
                     req.vs.val);
         return -EINVAL;
     case VIEW_SPECIFIER_TYPE_POS:
-        for (unsigned i = 0; i < n; i++)
-            if (v->pos.val[i] == req.vs.val) {
-                v->mask[i] |= bit;
-                return 0;
-            }
+        if (mark_first(v->pos, req.vs.val, bit, v->mask))
+            return 0;
         log_message(dp, LOG_ERROR,
                     "View position '%s' requested, but is not available in the video sequence\n",
                     view_pos_name(req.vs.val));

@@ -34,12 +34,7 @@ struct ViewDecoder {
                          const char *view_ids = nullptr, const Codec *codec = &multiview_codec)
     {
         multiview_stream = {ids, positions};
-        CodecParameters *par = codec_parameters_alloc();
-        par->codec_type = MEDIA_TYPE_VIDEO;
-        par->codec_id = CODEC_ID_RAWVIDEO;
-        par->width = 4;
-        par->height = 2;
-        par->format = PIX_FMT_GRAY;
+        CodecParameters *par = zm_test::gray_params();
         Dictionary *opts = nullptr;
         if (view_ids)
             dict_set(&opts, "view_ids", view_ids, 0);

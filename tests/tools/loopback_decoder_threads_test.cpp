@@ -209,17 +209,6 @@ CodecParameters *pcm_params()
     return par;
 }
 
-CodecParameters *gray_params()
-{
-    CodecParameters *par = codec_parameters_alloc();
-    par->codec_type = MEDIA_TYPE_VIDEO;
-    par->codec_id = CODEC_ID_RAWVIDEO;
-    par->format = PIX_FMT_GRAY;
-    par->width = 4;
-    par->height = 2;
-    return par;
-}
-
 std::string pattern(size_t n)
 {
     std::string s(n, '\0');
@@ -252,7 +241,7 @@ TEST_F(DecoderPipeline, LoopbackDecoderTakesTheForcedDecoderAndVideo)
 {
     ASSERT_GT(parse_option(&opts, "c", "rawvideo", zembra_options), 0);
     outputs.streams[1].media_type = MEDIA_TYPE_VIDEO;
-    CodecParameters *par = gray_params();
+    CodecParameters *par = zm_test::gray_params();
     const std::string pictures = pattern(3 * 8);
     Decoder *dp = loopback(par, pictures, 8, 1, {1, 25});
     ASSERT_NE(dp, nullptr);
@@ -336,7 +325,7 @@ int packet_source_worker(void *arg)
 TEST_F(DecoderPipeline, EachViewReachesTheOutputsThatAskedForIt)
 {
     zm_test::multiview_stream = {"10,20", "1,2"};
-    CodecParameters *par = gray_params();
+    CodecParameters *par = zm_test::gray_params();
     PacketSource demux{sch, 0, 3};
     demux.idx = unsigned(add_demuxer(sch, packet_source_worker, &demux));
     add_demuxer_stream(sch, demux.idx);

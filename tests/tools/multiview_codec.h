@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/codec_par.h"
 #include "codec/decode.h"
 #include "codec/packet.h"
 #include "support/test_codec.h"
@@ -148,5 +149,17 @@ inline Codec make_multiview_codec()
 }
 
 inline const Codec multiview_codec = make_multiview_codec();
+
+// The parameters of the fake decoder's stream (also what the raw video decoder reads).
+inline CodecParameters *gray_params()
+{
+    CodecParameters *par = codec_parameters_alloc();
+    par->codec_type = MEDIA_TYPE_VIDEO;
+    par->codec_id = CODEC_ID_RAWVIDEO;
+    par->format = PIX_FMT_GRAY;
+    par->width = 4;
+    par->height = 2;
+    return par;
+}
 
 } // namespace zm_test
