@@ -614,16 +614,18 @@ int dec_alloc(Decoder **out, int type, const DecoderOptions *o, Scheduler *sch)
         snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
     else
         snprintf(dp->log_name, sizeof dp->log_name, "%s", dp->name);
-    if (sch) {
-        int ret = add_decoder(sch, decoder_thread, dp, !!(dp->flags & DECODER_FLAG_SEND_END_TS));
-        if (ret < 0) {
-            dec_free(&dp);
-            return ret;
-        }
-        dp->sch_idx = ret;
-    }
     *out = dp;
-    return dp->sch_idx;
+    return 0;
+}
+
+int dec_register(Decoder *dp)
+{
+    if (!dp->sch)
+        return 0;
+    int ret = add_decoder(dp->sch, decoder_thread, dp, !!(dp->flags & DECODER_FLAG_SEND_END_TS));
+    if (ret >= 0)
+        dp->sch_idx = ret;
+    return ret;
 }
 
 int dec_open_codec(Decoder *dp, const Codec *codec, const CodecParameters *par, Rational pkt_tb,
@@ -681,12 +683,9 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
                     "specifiers instead\n");
         dp->multiview_user_config = 1;
     }
-    // A node already registered stays with the scheduler, which only runs it once started.
-    if ((ret = dec_open_codec(dp, o->codec, par, pkt_tb, opts, o->hwaccel_device)) < 0) {
-        if (!sch)
-            dec_free(&dp);
-        else
-            *out = dp;
+    if ((ret = dec_open_codec(dp, o->codec, par, pkt_tb, opts, o->hwaccel_device)) < 0 ||
+        (ret = dec_register(dp)) < 0) {
+        dec_free(&dp);
         return ret;
     }
     *out = dp;

@@ -124,9 +124,12 @@ extern const AVClass decoder_class;
 // decoder in *out, or an error with a message.
 int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Dictionary **opts,
              const DecoderOptions *o, Scheduler *sch);
-// A decoder whose codec is opened later (dec_open_codec): the record with its scheduler node.
-// Returns the scheduler index and the decoder in *out, or an error.
+// A decoder whose codec is opened later (dec_open_codec), for scheduler `sch` (may be null).
+// 0 and the decoder in *out, or -ENOMEM.
 int dec_alloc(Decoder **out, int type, const DecoderOptions *o, Scheduler *sch);
+// Registers the decoder's node with its scheduler (none: nothing to do). The scheduler index
+// or -ENOMEM.
+int dec_register(Decoder *dp);
 // Creates and opens the codec context of `dp` with `codec`; the entries of *opts that were
 // applied are removed. 0 or an error with a message.
 int dec_open_codec(Decoder *dp, const Codec *codec, const CodecParameters *par, Rational pkt_tb,

@@ -145,6 +145,10 @@ int dec_create_loopback(const LoopbackOutputs *outputs, const FileOptions *o, co
     Decoder *dp;
     if ((ret = dec_alloc(&dp, st.type, &d, sch)) < 0)
         return ret;
+    if ((ret = dec_register(dp)) < 0) {
+        dec_free(&dp);
+        return ret;
+    }
     // Listed at once: the scheduler holds the decoder from here on.
     dp->index = nb_loopback_decoders;
     loopback_decoders[nb_loopback_decoders++] = dp;
