@@ -18,8 +18,9 @@
 
 namespace {
 
-// The most view entries read from a decoder; more than DEC_MAX_VIEWS is refused anyway.
-constexpr unsigned kMaxViewEntries = 1024;
+// The view entries kept of a decoder's list; more than DEC_MAX_VIEWS are refused, and entries
+// past these are only counted.
+constexpr unsigned kMaxViewEntries = 64;
 
 bool same_view(const ViewSpecifier &a, const ViewSpecifier &b)
 {
@@ -37,7 +38,7 @@ const char *view_pos_name(unsigned pos)
 
 struct ViewList {
     unsigned val[kMaxViewEntries];
-    unsigned count;
+    unsigned count; // may exceed what val holds
 };
 
 // A decoder's array option as numbers. ERR_OPTION_NOT_FOUND when the decoder has no such
@@ -55,10 +56,8 @@ int read_view_list(DUVidezContext *ctx, const char *name, ViewList *out)
         unsigned long v = strtoul(p, &end, 10);
         if (end == p || errno || v > UINT32_MAX || (*end && *end != ','))
             ret = ERR_INVALIDDATA;
-        else if (out->count == kMaxViewEntries)
-            break;
-        else
-            out->val[out->count++] = unsigned(v);
+        else if (out->count++ < kMaxViewEntries)
+            out->val[out->count - 1] = unsigned(v);
         p = *end ? end + 1 : end;
     }
     mem_free(text);
