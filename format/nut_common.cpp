@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "codec/codec_id.h"
+#include "format/codec_tag.h"
+#include "format/riff_tags.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -549,10 +551,7 @@ constexpr CodecTagEntry kVideoTags[] = {
     raw_tag(0x42, 0x47, 0x52, 0x18),
     raw_tag(0x34, 0x31, 0x31, 0x50),
     raw_tag(0x34, 0x32, 0x32, 0x50),
-    raw_tag(0x34, 0x32, 0x32, 0x50),
     raw_tag(0x34, 0x34, 0x30, 0x50),
-    raw_tag(0x34, 0x34, 0x30, 0x50),
-    raw_tag(0x34, 0x34, 0x34, 0x50),
     raw_tag(0x34, 0x34, 0x34, 0x50),
     raw_tag(0x42, 0x31, 0x57, 0x30),
     raw_tag(0x42, 0x30, 0x57, 0x31),
@@ -628,8 +627,6 @@ constexpr CodecTagEntry kVideoTags[] = {
     raw_tag(0x0C, 0x0A, 0x34, 0x59),
     raw_tag(0x59, 0x31, 0x00, 0x0C),
     raw_tag(0x0C, 0x00, 0x31, 0x59),
-    raw_tag(0x59, 0x31, 0x00, 0x10),
-    raw_tag(0x10, 0x00, 0x31, 0x59),
     raw_tag(0x59, 0x34, 0x0B, 0x10),
     raw_tag(0x10, 0x0B, 0x34, 0x59),
     raw_tag(0x59, 0x34, 0x0A, 0x10),
@@ -738,78 +735,26 @@ constexpr CodecTagEntry kDataTags[] = {
     {CODEC_ID_NONE, 0},
 };
 
-// The widespread bitmap-header video tags and wave-format audio tags that containers share.
-// Until the shared codec tag registry holds them, the ones this container needs live here.
-constexpr CodecTagEntry kBitmapHeaderTags[] = {
-    {CODEC_ID_H264, tag4("H264")},
-    {CODEC_ID_H264, tag4("h264")},
-    {CODEC_ID_H264, tag4("X264")},
-    {CODEC_ID_H264, tag4("avc1")},
-    {CODEC_ID_MPEG4, tag4("FMP4")},
-    {CODEC_ID_MPEG4, tag4("DIVX")},
-    {CODEC_ID_MPEG4, tag4("DX50")},
-    {CODEC_ID_MPEG4, tag4("XVID")},
-    {CODEC_ID_MPEG4, tag4("MP4V")},
-    {CODEC_ID_MPEG4, tag4("mp4v")},
-    {CODEC_ID_MPEG1VIDEO, tag4("mpg1")},
-    {CODEC_ID_MPEG2VIDEO, tag4("mpg2")},
-    {CODEC_ID_MPEG2VIDEO, tag4("MPEG")},
-    {CODEC_ID_MJPEG, tag4("MJPG")},
-    {CODEC_ID_HEVC, tag4("hev1")},
-    {CODEC_ID_HEVC, tag4("hvc1")},
-    // Raw pictures keep their layout tag (yuv420p is "I420"): NUT's own raw tags lack these.
-    {CODEC_ID_RAWVIDEO, tag4("I420")},
-    {CODEC_ID_RAWVIDEO, tag4("IYUV")},
-    {CODEC_ID_RAWVIDEO, tag4("YV12")},
-    {CODEC_ID_RAWVIDEO, tag4("YUY2")},
-    {CODEC_ID_RAWVIDEO, tag4("YUYV")},
-    {CODEC_ID_RAWVIDEO, tag4("UYVY")},
-    {CODEC_ID_RAWVIDEO, tag4("YV16")},
-    {CODEC_ID_RAWVIDEO, tag4("Y800")},
-    {CODEC_ID_RAWVIDEO, tag4("GREY")},
-    {CODEC_ID_RAWVIDEO, tag4("NV12")},
-    {CODEC_ID_RAWVIDEO, tag4("NV21")},
-    {CODEC_ID_RAWVIDEO, tag4("Y41B")},
-    {CODEC_ID_RAWVIDEO, tag4("Y42B")},
-    {CODEC_ID_RAWVIDEO, tag4("444P")},
-    {CODEC_ID_NONE, 0},
-};
-constexpr CodecTagEntry kWaveFormatTags[] = {
-    {CODEC_ID_PCM_S16LE, 0x0001}, {CODEC_ID_PCM_F32LE, 0x0003}, {CODEC_ID_PCM_ALAW, 0x0006},
-    {CODEC_ID_PCM_MULAW, 0x0007}, {CODEC_ID_MP2, 0x0050},       {CODEC_ID_MP3, 0x0055},
-    {CODEC_ID_VORBIS, 0x566F},    {CODEC_ID_NONE, 0},
-};
-
 } // namespace
 } // namespace zm::nut
 
-// The search order.
-constexpr const CodecTagEntry *const nut_codec_tags[] = {
-    zm::nut::kVideoTags,      zm::nut::kRawAudioTags,
-    zm::nut::kSubtitleTags,   zm::nut::kBitmapHeaderTags,
-    zm::nut::kWaveFormatTags, zm::nut::kExtraAudioTags,
-    zm::nut::kDataTags,       nullptr};
+// The search order: the shared bitmap-header and wave-format tables sit between NUT's own.
+const CodecTagEntry *const nut_codec_tags[] = {
+    zm::nut::kVideoTags, zm::nut::kRawAudioTags,   zm::nut::kSubtitleTags, riff_bitmap_tags(),
+    riff_wave_tags(),    zm::nut::kExtraAudioTags, zm::nut::kDataTags,     nullptr};
 
 namespace zm::nut {
 
 int codec_id_for_tag(uint32_t tag)
 {
-    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
-        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
-            if (e->tag == tag)
-                return e->id;
-    return CODEC_ID_NONE;
+    return codec_get_id(nut_codec_tags, tag);
 }
 
 uint32_t codec_tag_for(int codec_id, uint32_t wanted_tag)
 {
     if (wanted_tag && codec_id_for_tag(wanted_tag) == codec_id)
         return wanted_tag;
-    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
-        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
-            if (e->id == codec_id)
-                return e->tag;
-    return 0;
+    return codec_get_tag(nut_codec_tags, codec_id);
 }
 
 // ---- metadata names ----

@@ -1314,3 +1314,52 @@ TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t tag_of(const char (&t)[5])
+{
+    return uint8_t(t[0]) | uint8_t(t[1]) << 8 | uint8_t(t[2]) << 16 | uint32_t(uint8_t(t[3])) << 24;
+}
+
+TEST(NutTags, OwnTablesComeBeforeAndAfterTheSharedOnes)
+{
+    struct Case {
+        int codec_id;
+        uint32_t wanted, written;
+    };
+    const Case cases[] = {
+        {CODEC_ID_HEVC, 0, tag_of("HEVC")}, // own video tags before bitmap "hev1"
+        {CODEC_ID_HEVC, tag_of("hvc1"), tag_of("hvc1")},
+        {CODEC_ID_MPEG4, 0, tag_of("FMP4")},        // only in the bitmap tags
+        {CODEC_ID_PCM_S16LE, 0, tag_of("PSD\x10")}, // own raw audio before wave 0x0001
+        {CODEC_ID_PCM_S16LE, 0x0001, 0x0001},
+        {CODEC_ID_PCM_ALAW, 0, 0x0006}, // wave tags before own "ALAW"
+        {CODEC_ID_PCM_ALAW, tag_of("ALAW"), tag_of("ALAW")},
+        {CODEC_ID_MP2, 0, 0x0050},
+        {CODEC_ID_MP3, 0, 0x0055},
+        {CODEC_ID_OPUS, 0, tag_of("Opus")},
+        {CODEC_ID_TEXT, 0, tag_of("UTF8")},
+        {CODEC_ID_RAWVIDEO, tag_of("I420"), tag_of("I420")},
+        {CODEC_ID_RAWVIDEO, tag_of("YV12"), tag_of("YV12")},
+        {CODEC_ID_RAWVIDEO, tag_of("FMP4"), tag_of("RGB\x0F")},
+        {CODEC_ID_PCM_S16BE_PLANAR, 0, tag_of("\x10PSP")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(codec_tag_for(c.codec_id, c.wanted), c.written) << c.codec_id;
+        EXPECT_EQ(codec_id_for_tag(c.written), c.codec_id) << c.codec_id;
+    }
+    EXPECT_EQ(codec_id_for_tag(tag_of("MP3 ")), CODEC_ID_MP3);
+    EXPECT_EQ(codec_id_for_tag(tag_of("wvpk")), CODEC_ID_WAVPACK);
+    EXPECT_EQ(codec_id_for_tag(tag_of("zzzz")), CODEC_ID_NONE);
+}
+
+TEST(NutTags, NoTableListsARowTwice)
+{
+    for (int t = 0; nut_codec_tags[t]; t++)
+        for (const CodecTagEntry *e = nut_codec_tags[t]; e->id; e++)
+            for (const CodecTagEntry *f = e + 1; f->id; f++)
+                EXPECT_FALSE(e->id == f->id && e->tag == f->tag) << t << " " << e->tag;
+}
+
+} // namespace
