@@ -257,9 +257,9 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
     return 0;
 }
 
-// Reads n bytes growing the buffer with what actually arrives, so that a huge forward pointer
-// in a damaged file costs no more memory than the file holds.
-int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
+} // namespace
+
+int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
 {
     constexpr uint64_t kStep = 1u << 20;
     // Bytes already buffered are in the file: only longer claims need its size.
@@ -283,7 +283,6 @@ int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
     }
     return 0;
 }
-} // namespace
 
 int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
 {
@@ -293,7 +292,7 @@ int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
         return ret;
     out->forward_ptr = static_cast<int64_t>(forward_ptr);
     try {
-        ret = read_bounded(pb, forward_ptr, out->bytes);
+        ret = read_bytes(pb, forward_ptr, out->bytes);
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
     }
