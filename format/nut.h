@@ -362,6 +362,7 @@ struct InputChapter {
     int64_t start = 0;
     int64_t end = 0;
     Dictionary *metadata = nullptr; // owned
+    bool updated = true;            // not yet published as it stands
 };
 
 // Discard levels the reader honours.

@@ -315,6 +315,7 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
             it->start = ch.start;
             it->end = ch.end;
         }
+        it->updated = true;
         target = &it->metadata;
         updated = nullptr;
     } else if (stream_id_plus1) {
@@ -1107,6 +1108,26 @@ int copy_dictionary(Dictionary **dst, const Dictionary *src)
     return src ? dict_copy(dst, src, 0) : 0;
 }
 
+// Chapters met for the first time or given anew by an info packet.
+int publish_chapters(DURivevoContext *s, Demuxer *d)
+{
+    for (zm::nut::InputChapter &in : d->chapters) {
+        if (!in.updated)
+            continue;
+        in.updated = false;
+        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
+        if (!ch) {
+            log_message(s, LOG_ERROR, "Could not create chapter.\n");
+            return -ENOMEM;
+        }
+        dict_free(&ch->metadata);
+        const int ret = copy_dictionary(&ch->metadata, in.metadata);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 int publish_streams(DURivevoContext *s, Demuxer *d)
 {
     for (zm::nut::InputStream &in : d->streams) {
@@ -1126,16 +1147,9 @@ int publish_streams(DURivevoContext *s, Demuxer *d)
         for (const auto &e : in.index)
             index_add(st, e.pos, e.ts, 0, 0, INDEX_FLAG_KEYFRAME);
     }
-    for (zm::nut::InputChapter &in : d->chapters) {
-        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
-        if (!ch) {
-            log_message(s, LOG_ERROR, "Could not create chapter.\n");
-            return -ENOMEM;
-        }
-        const int ret = copy_dictionary(&ch->metadata, in.metadata);
-        if (ret < 0)
-            return ret;
-    }
+    const int ret = publish_chapters(s, d);
+    if (ret < 0)
+        return ret;
     return copy_dictionary(&s->metadata, d->metadata);
 }
 
@@ -1175,6 +1189,8 @@ int nut_read_header(DURivevoContext *s)
 // Info packets met while reading replace the published metadata.
 int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
 {
+    if (const int ret = publish_chapters(s, d); ret < 0)
+        return ret;
     if (d->metadata_updated) {
         d->metadata_updated = false;
         dict_free(&s->metadata);

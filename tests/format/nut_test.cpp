@@ -1650,3 +1650,67 @@ TEST(NutSideData, HostileBlocksAreBoundedByTheFrame)
 }
 
 } // namespace
+
+namespace {
+
+Bytes packet_bytes(uint64_t startcode, const ByteWriter &payload)
+{
+    AVIOContext *out;
+    EXPECT_EQ(io_open_dyn_buf(&out), 0);
+    put_packet(out, startcode, payload);
+    uint8_t *buf;
+    const int n = io_close_dyn_buf(out, &buf);
+    Bytes bytes(buf, buf + std::max(n, 0));
+    mem_free(buf);
+    return bytes;
+}
+
+TEST(NutInfo, ChaptersAndMetadataLaterInTheFileReachTheContext)
+{
+    ByteWriter chapter;
+    chapter.put_v(0);
+    chapter.put_s(1);
+    chapter.put_v(25); // start 25 in time base 0
+    chapter.put_v(50);
+    chapter.put_v(1);
+    put_item(chapter, "title", "Later");
+    ByteWriter stream_info;
+    stream_info.put_v(1);
+    for (int i = 0; i < 3; i++)
+        stream_info.put_v(0);
+    stream_info.put_v(1);
+    put_item(stream_info, "X-Language", "fra");
+    Bytes tail = {1, 0, 3, 0xAA, 0xBB, 0xCC};
+    for (const Bytes &b : {packet_bytes(NUT_INFO_STARTCODE, chapter),
+                           packet_bytes(NUT_INFO_STARTCODE, stream_info), Bytes{1, 1, 1, 0xDD}})
+        tail.insert(tail.end(), b.begin(), b.end());
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zm_nut_info_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "late.nut").string();
+    const Bytes file = hand_made_file(3, false, {1, 25}, tail);
+    FILE *fp = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(fp);
+    fwrite(file.data(), 1, file.size(), fp);
+    fclose(fp);
+
+    DURivevoContext *s = nullptr;
+    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(s->chapter_count, 0u);
+    const auto got = read_all([&](AVPacket *pkt) { return read_frame(s, pkt); });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].data, Bytes{0xDD});
+    ASSERT_EQ(s->chapter_count, 1u);
+    const AVChapter *ch = s->chapters[0];
+    EXPECT_EQ(ch->id, 1);
+    EXPECT_EQ(ch->start, 25);
+    EXPECT_EQ(ch->end, 75);
+    EXPECT_EQ(ch->time_base.den, 25);
+    EXPECT_EQ(meta(ch->metadata, "title"), "Later");
+    EXPECT_EQ(meta(s->streams[0]->metadata, "language"), "fra");
+    EXPECT_TRUE(s->streams[0]->event_bits & STREAM_EVENT_METADATA_UPDATED);
+    close_input(&s);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
