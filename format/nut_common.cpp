@@ -504,23 +504,19 @@ int read_frame_codes(void *log_ctx, ByteReader &r, int stream_count, FrameCode (
 // ---- codec tags ----
 
 namespace {
-constexpr uint32_t tag4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    return a | (b << 8) | (c << 16) | (static_cast<uint32_t>(d) << 24);
-}
 constexpr uint32_t tag4(const char (&t)[5])
 {
-    return tag4(static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]), static_cast<uint8_t>(t[2]),
-                static_cast<uint8_t>(t[3]));
+    return make_tag(t[0], t[1], t[2], t[3]);
 }
 
 constexpr CodecTagEntry raw_tag(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
-    return {CODEC_ID_RAWVIDEO, tag4(a, b, c, d)};
+    return {CODEC_ID_RAWVIDEO, make_tag(static_cast<char>(a), static_cast<char>(b),
+                                        static_cast<char>(c), static_cast<char>(d))};
 }
 
 constexpr CodecTagEntry kVideoTags[] = {
-    {CODEC_ID_GIF, tag4('G', 'I', 'F', 0)},
+    {CODEC_ID_GIF, make_tag('G', 'I', 'F', 0)},
     {CODEC_ID_XFACE, tag4("XFAC")},
     {CODEC_ID_VP9, tag4("VP90")},
     {CODEC_ID_HEVC, tag4("HEVC")},
@@ -681,38 +677,38 @@ constexpr CodecTagEntry kVideoTags[] = {
 };
 
 constexpr CodecTagEntry kRawAudioTags[] = {
-    {CODEC_ID_PCM_F32BE, tag4(32, 'D', 'F', 'P')},
-    {CODEC_ID_PCM_F32LE, tag4('P', 'F', 'D', 32)},
-    {CODEC_ID_PCM_F64BE, tag4(64, 'D', 'F', 'P')},
-    {CODEC_ID_PCM_F64LE, tag4('P', 'F', 'D', 64)},
-    {CODEC_ID_PCM_S16BE, tag4(16, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S16LE, tag4('P', 'S', 'D', 16)},
-    {CODEC_ID_PCM_S24BE, tag4(24, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S24LE, tag4('P', 'S', 'D', 24)},
-    {CODEC_ID_PCM_S32BE, tag4(32, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S32LE, tag4('P', 'S', 'D', 32)},
-    {CODEC_ID_PCM_S64BE, tag4(64, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S64LE, tag4('P', 'S', 'D', 64)},
-    {CODEC_ID_PCM_S8, tag4('P', 'S', 'D', 8)},
-    {CODEC_ID_PCM_U16BE, tag4(16, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U16LE, tag4('P', 'U', 'D', 16)},
-    {CODEC_ID_PCM_U24BE, tag4(24, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U24LE, tag4('P', 'U', 'D', 24)},
-    {CODEC_ID_PCM_U32BE, tag4(32, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U32LE, tag4('P', 'U', 'D', 32)},
-    {CODEC_ID_PCM_U8, tag4('P', 'U', 'D', 8)},
-    {CODEC_ID_PCM_S8_PLANAR, tag4('P', 'S', 'P', 8)},
-    {CODEC_ID_PCM_S16LE_PLANAR, tag4('P', 'S', 'P', 16)},
-    {CODEC_ID_PCM_S16BE_PLANAR, tag4(16, 'P', 'S', 'P')},
-    {CODEC_ID_PCM_S24LE_PLANAR, tag4('P', 'S', 'P', 24)},
-    {CODEC_ID_PCM_S32LE_PLANAR, tag4('P', 'S', 'P', 32)},
+    {CODEC_ID_PCM_F32BE, make_tag(32, 'D', 'F', 'P')},
+    {CODEC_ID_PCM_F32LE, make_tag('P', 'F', 'D', 32)},
+    {CODEC_ID_PCM_F64BE, make_tag(64, 'D', 'F', 'P')},
+    {CODEC_ID_PCM_F64LE, make_tag('P', 'F', 'D', 64)},
+    {CODEC_ID_PCM_S16BE, make_tag(16, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S16LE, make_tag('P', 'S', 'D', 16)},
+    {CODEC_ID_PCM_S24BE, make_tag(24, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S24LE, make_tag('P', 'S', 'D', 24)},
+    {CODEC_ID_PCM_S32BE, make_tag(32, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S32LE, make_tag('P', 'S', 'D', 32)},
+    {CODEC_ID_PCM_S64BE, make_tag(64, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S64LE, make_tag('P', 'S', 'D', 64)},
+    {CODEC_ID_PCM_S8, make_tag('P', 'S', 'D', 8)},
+    {CODEC_ID_PCM_U16BE, make_tag(16, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U16LE, make_tag('P', 'U', 'D', 16)},
+    {CODEC_ID_PCM_U24BE, make_tag(24, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U24LE, make_tag('P', 'U', 'D', 24)},
+    {CODEC_ID_PCM_U32BE, make_tag(32, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U32LE, make_tag('P', 'U', 'D', 32)},
+    {CODEC_ID_PCM_U8, make_tag('P', 'U', 'D', 8)},
+    {CODEC_ID_PCM_S8_PLANAR, make_tag('P', 'S', 'P', 8)},
+    {CODEC_ID_PCM_S16LE_PLANAR, make_tag('P', 'S', 'P', 16)},
+    {CODEC_ID_PCM_S16BE_PLANAR, make_tag(16, 'P', 'S', 'P')},
+    {CODEC_ID_PCM_S24LE_PLANAR, make_tag('P', 'S', 'P', 24)},
+    {CODEC_ID_PCM_S32LE_PLANAR, make_tag('P', 'S', 'P', 32)},
     {CODEC_ID_NONE, 0},
 };
 
 constexpr CodecTagEntry kSubtitleTags[] = {
     {CODEC_ID_TEXT, tag4("UTF8")},
-    {CODEC_ID_ASS, tag4('S', 'S', 'A', 0)},
-    {CODEC_ID_ASS, tag4('A', 'S', 'S', 0)},
+    {CODEC_ID_ASS, make_tag('S', 'S', 'A', 0)},
+    {CODEC_ID_ASS, make_tag('A', 'S', 'S', 0)},
     {CODEC_ID_DVD_SUBTITLE, tag4("DVDS")},
     {CODEC_ID_DVB_SUBTITLE, tag4("DVBS")},
     {CODEC_ID_DVB_TELETEXT, tag4("DVBT")},
@@ -723,7 +719,7 @@ constexpr CodecTagEntry kExtraAudioTags[] = {
     {CODEC_ID_COMFORTNOISE, tag4("3389")},
     {CODEC_ID_PCM_ALAW, tag4("ALAW")},
     {CODEC_ID_PCM_MULAW, tag4("ULAW")},
-    {CODEC_ID_MP3, tag4('M', 'P', '3', ' ')},
+    {CODEC_ID_MP3, make_tag('M', 'P', '3', ' ')},
     {CODEC_ID_OPUS, tag4("Opus")},
     {CODEC_ID_WAVPACK, tag4("wvpk")},
     {CODEC_ID_NONE, 0},
