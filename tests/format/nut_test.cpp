@@ -1395,6 +1395,13 @@ Bytes skip_bytes(SkipSamples s)
     return b;
 }
 
+// A demuxer over bytes in memory.
+struct Opened {
+    MemorySource src;
+    Demuxer d;
+    explicit Opened(Bytes bytes) : src(std::move(bytes)) { d.pb = src.io; }
+};
+
 TEST(NutSideData, EveryCarriedKindRoundTrips)
 {
     struct Case {
@@ -1448,14 +1455,12 @@ TEST(NutSideData, EveryCarriedKindRoundTrips)
         packet_free(&pkt);
     }
     ASSERT_EQ(f.mux.write_trailer(), 0);
-    MemorySource src(f.finish());
-    Demuxer d;
-    d.pb = src.io;
-    ASSERT_EQ(d.read_header(), 0);
     LogCapture log;
+    Opened file(f.finish());
+    ASSERT_EQ(file.d.read_header(), 0);
     AVPacket *got = packet_alloc();
     for (size_t i = 0; i < std::size(cases); i++) {
-        ASSERT_EQ(d.read_packet(got), 0) << i;
+        ASSERT_EQ(file.d.read_packet(got), 0) << i;
         EXPECT_EQ(Bytes(got->data, got->data + got->size), packets[i].data) << i;
         EXPECT_EQ(got->pts, packets[i].pts) << i;
         EXPECT_EQ(side_data_of(got), cases[i].read) << i;
@@ -1628,11 +1633,10 @@ TEST(NutSideData, HostileBlocksAreBoundedByTheFrame)
         {"file ends inside the blocks", Bytes{1, 0, 20, 2, 5, 'W', 'i'}, false, {}, true, nullptr},
     };
     for (const Case &c : cases) {
-        MemorySource src(hand_made_file(4, c.pipe, {1, 25}, c.frame, nullptr,
-                                        FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS | FLAG_SM_DATA));
-        Demuxer d;
-        d.pb = src.io;
         LogCapture log;
+        Opened file(hand_made_file(4, c.pipe, {1, 25}, c.frame, nullptr,
+                                   FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS | FLAG_SM_DATA));
+        Demuxer &d = file.d;
         ASSERT_EQ(d.read_header(), 0) << c.what;
         AVPacket *pkt = packet_alloc();
         const int ret = d.read_packet(pkt);
