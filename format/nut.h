@@ -308,6 +308,7 @@ class Muxer {
     int write_index_packet();
     int time_base_index(Rational tb) const;
     int best_header(const uint8_t *data, int64_t size) const;
+    // The side data and metadata blocks of a version-4 frame from the packet's side data.
     void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
     struct FrameRequest {
         int stream;
