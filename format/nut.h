@@ -171,6 +171,9 @@ struct PacketPayload {
     int64_t forward_ptr = 0;
 };
 int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out);
+// Reads n bytes, growing `out` with what actually arrives, so that a length a damaged file claims
+// costs no more memory than the file holds. ERR_EOF when fewer arrive.
+int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out);
 // Skips a packet after its start code, verifying only the header checksum.
 int skip_packet(AVIOContext *pb, uint64_t startcode);
 
@@ -305,6 +308,7 @@ class Muxer {
     int write_index_packet();
     int time_base_index(Rational tb) const;
     int best_header(const uint8_t *data, int64_t size) const;
+    // The side data and metadata blocks of a version-4 frame from the packet's side data.
     void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
     struct FrameRequest {
         int stream;
@@ -359,6 +363,7 @@ struct InputChapter {
     int64_t start = 0;
     int64_t end = 0;
     Dictionary *metadata = nullptr; // owned
+    bool updated = true;            // not yet published as it stands
 };
 
 // Discard levels the reader honours.
@@ -408,7 +413,9 @@ class Demuxer {
     int decode_frame_header(int64_t pos, int frame_code, int64_t *pts, int *stream_id,
                             int *header_idx, int64_t *size, int64_t *flags);
     int decode_frame(int64_t pos, int frame_code, AVPacket *pkt);
-    int read_sm_data(AVPacket *pkt, int64_t *size, bool keep);
+    // The side data and metadata blocks of a frame into packet side data; *size (the bytes the
+    // frame has left) loses their length.
+    int read_sm_data(AVPacket *pkt, int64_t *size);
     int find_and_decode_index();
     void find_duration_by_scan();
     void apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t chapter_start,

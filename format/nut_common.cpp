@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "codec/codec_id.h"
+#include "format/codec_tag.h"
+#include "format/riff_tags.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -255,9 +257,9 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
     return 0;
 }
 
-// Reads n bytes growing the buffer with what actually arrives, so that a huge forward pointer
-// in a damaged file costs no more memory than the file holds.
-int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
+} // namespace
+
+int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
 {
     constexpr uint64_t kStep = 1u << 20;
     // Bytes already buffered are in the file: only longer claims need its size.
@@ -281,7 +283,6 @@ int read_bounded(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
     }
     return 0;
 }
-} // namespace
 
 int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
 {
@@ -291,7 +292,7 @@ int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
         return ret;
     out->forward_ptr = static_cast<int64_t>(forward_ptr);
     try {
-        ret = read_bounded(pb, forward_ptr, out->bytes);
+        ret = read_bytes(pb, forward_ptr, out->bytes);
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
     }
@@ -503,23 +504,19 @@ int read_frame_codes(void *log_ctx, ByteReader &r, int stream_count, FrameCode (
 // ---- codec tags ----
 
 namespace {
-constexpr uint32_t tag4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    return a | (b << 8) | (c << 16) | (static_cast<uint32_t>(d) << 24);
-}
 constexpr uint32_t tag4(const char (&t)[5])
 {
-    return tag4(static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]), static_cast<uint8_t>(t[2]),
-                static_cast<uint8_t>(t[3]));
+    return make_tag(t[0], t[1], t[2], t[3]);
 }
 
 constexpr CodecTagEntry raw_tag(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
-    return {CODEC_ID_RAWVIDEO, tag4(a, b, c, d)};
+    return {CODEC_ID_RAWVIDEO, make_tag(static_cast<char>(a), static_cast<char>(b),
+                                        static_cast<char>(c), static_cast<char>(d))};
 }
 
 constexpr CodecTagEntry kVideoTags[] = {
-    {CODEC_ID_GIF, tag4('G', 'I', 'F', 0)},
+    {CODEC_ID_GIF, make_tag('G', 'I', 'F', 0)},
     {CODEC_ID_XFACE, tag4("XFAC")},
     {CODEC_ID_VP9, tag4("VP90")},
     {CODEC_ID_HEVC, tag4("HEVC")},
@@ -549,10 +546,7 @@ constexpr CodecTagEntry kVideoTags[] = {
     raw_tag(0x42, 0x47, 0x52, 0x18),
     raw_tag(0x34, 0x31, 0x31, 0x50),
     raw_tag(0x34, 0x32, 0x32, 0x50),
-    raw_tag(0x34, 0x32, 0x32, 0x50),
     raw_tag(0x34, 0x34, 0x30, 0x50),
-    raw_tag(0x34, 0x34, 0x30, 0x50),
-    raw_tag(0x34, 0x34, 0x34, 0x50),
     raw_tag(0x34, 0x34, 0x34, 0x50),
     raw_tag(0x42, 0x31, 0x57, 0x30),
     raw_tag(0x42, 0x30, 0x57, 0x31),
@@ -628,8 +622,6 @@ constexpr CodecTagEntry kVideoTags[] = {
     raw_tag(0x0C, 0x0A, 0x34, 0x59),
     raw_tag(0x59, 0x31, 0x00, 0x0C),
     raw_tag(0x0C, 0x00, 0x31, 0x59),
-    raw_tag(0x59, 0x31, 0x00, 0x10),
-    raw_tag(0x10, 0x00, 0x31, 0x59),
     raw_tag(0x59, 0x34, 0x0B, 0x10),
     raw_tag(0x10, 0x0B, 0x34, 0x59),
     raw_tag(0x59, 0x34, 0x0A, 0x10),
@@ -685,38 +677,38 @@ constexpr CodecTagEntry kVideoTags[] = {
 };
 
 constexpr CodecTagEntry kRawAudioTags[] = {
-    {CODEC_ID_PCM_F32BE, tag4(32, 'D', 'F', 'P')},
-    {CODEC_ID_PCM_F32LE, tag4('P', 'F', 'D', 32)},
-    {CODEC_ID_PCM_F64BE, tag4(64, 'D', 'F', 'P')},
-    {CODEC_ID_PCM_F64LE, tag4('P', 'F', 'D', 64)},
-    {CODEC_ID_PCM_S16BE, tag4(16, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S16LE, tag4('P', 'S', 'D', 16)},
-    {CODEC_ID_PCM_S24BE, tag4(24, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S24LE, tag4('P', 'S', 'D', 24)},
-    {CODEC_ID_PCM_S32BE, tag4(32, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S32LE, tag4('P', 'S', 'D', 32)},
-    {CODEC_ID_PCM_S64BE, tag4(64, 'D', 'S', 'P')},
-    {CODEC_ID_PCM_S64LE, tag4('P', 'S', 'D', 64)},
-    {CODEC_ID_PCM_S8, tag4('P', 'S', 'D', 8)},
-    {CODEC_ID_PCM_U16BE, tag4(16, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U16LE, tag4('P', 'U', 'D', 16)},
-    {CODEC_ID_PCM_U24BE, tag4(24, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U24LE, tag4('P', 'U', 'D', 24)},
-    {CODEC_ID_PCM_U32BE, tag4(32, 'D', 'U', 'P')},
-    {CODEC_ID_PCM_U32LE, tag4('P', 'U', 'D', 32)},
-    {CODEC_ID_PCM_U8, tag4('P', 'U', 'D', 8)},
-    {CODEC_ID_PCM_S8_PLANAR, tag4('P', 'S', 'P', 8)},
-    {CODEC_ID_PCM_S16LE_PLANAR, tag4('P', 'S', 'P', 16)},
-    {CODEC_ID_PCM_S16BE_PLANAR, tag4(16, 'P', 'S', 'P')},
-    {CODEC_ID_PCM_S24LE_PLANAR, tag4('P', 'S', 'P', 24)},
-    {CODEC_ID_PCM_S32LE_PLANAR, tag4('P', 'S', 'P', 32)},
+    {CODEC_ID_PCM_F32BE, make_tag(32, 'D', 'F', 'P')},
+    {CODEC_ID_PCM_F32LE, make_tag('P', 'F', 'D', 32)},
+    {CODEC_ID_PCM_F64BE, make_tag(64, 'D', 'F', 'P')},
+    {CODEC_ID_PCM_F64LE, make_tag('P', 'F', 'D', 64)},
+    {CODEC_ID_PCM_S16BE, make_tag(16, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S16LE, make_tag('P', 'S', 'D', 16)},
+    {CODEC_ID_PCM_S24BE, make_tag(24, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S24LE, make_tag('P', 'S', 'D', 24)},
+    {CODEC_ID_PCM_S32BE, make_tag(32, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S32LE, make_tag('P', 'S', 'D', 32)},
+    {CODEC_ID_PCM_S64BE, make_tag(64, 'D', 'S', 'P')},
+    {CODEC_ID_PCM_S64LE, make_tag('P', 'S', 'D', 64)},
+    {CODEC_ID_PCM_S8, make_tag('P', 'S', 'D', 8)},
+    {CODEC_ID_PCM_U16BE, make_tag(16, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U16LE, make_tag('P', 'U', 'D', 16)},
+    {CODEC_ID_PCM_U24BE, make_tag(24, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U24LE, make_tag('P', 'U', 'D', 24)},
+    {CODEC_ID_PCM_U32BE, make_tag(32, 'D', 'U', 'P')},
+    {CODEC_ID_PCM_U32LE, make_tag('P', 'U', 'D', 32)},
+    {CODEC_ID_PCM_U8, make_tag('P', 'U', 'D', 8)},
+    {CODEC_ID_PCM_S8_PLANAR, make_tag('P', 'S', 'P', 8)},
+    {CODEC_ID_PCM_S16LE_PLANAR, make_tag('P', 'S', 'P', 16)},
+    {CODEC_ID_PCM_S16BE_PLANAR, make_tag(16, 'P', 'S', 'P')},
+    {CODEC_ID_PCM_S24LE_PLANAR, make_tag('P', 'S', 'P', 24)},
+    {CODEC_ID_PCM_S32LE_PLANAR, make_tag('P', 'S', 'P', 32)},
     {CODEC_ID_NONE, 0},
 };
 
 constexpr CodecTagEntry kSubtitleTags[] = {
     {CODEC_ID_TEXT, tag4("UTF8")},
-    {CODEC_ID_ASS, tag4('S', 'S', 'A', 0)},
-    {CODEC_ID_ASS, tag4('A', 'S', 'S', 0)},
+    {CODEC_ID_ASS, make_tag('S', 'S', 'A', 0)},
+    {CODEC_ID_ASS, make_tag('A', 'S', 'S', 0)},
     {CODEC_ID_DVD_SUBTITLE, tag4("DVDS")},
     {CODEC_ID_DVB_SUBTITLE, tag4("DVBS")},
     {CODEC_ID_DVB_TELETEXT, tag4("DVBT")},
@@ -727,7 +719,7 @@ constexpr CodecTagEntry kExtraAudioTags[] = {
     {CODEC_ID_COMFORTNOISE, tag4("3389")},
     {CODEC_ID_PCM_ALAW, tag4("ALAW")},
     {CODEC_ID_PCM_MULAW, tag4("ULAW")},
-    {CODEC_ID_MP3, tag4('M', 'P', '3', ' ')},
+    {CODEC_ID_MP3, make_tag('M', 'P', '3', ' ')},
     {CODEC_ID_OPUS, tag4("Opus")},
     {CODEC_ID_WAVPACK, tag4("wvpk")},
     {CODEC_ID_NONE, 0},
@@ -738,78 +730,26 @@ constexpr CodecTagEntry kDataTags[] = {
     {CODEC_ID_NONE, 0},
 };
 
-// The widespread bitmap-header video tags and wave-format audio tags that containers share.
-// Until the shared codec tag registry holds them, the ones this container needs live here.
-constexpr CodecTagEntry kBitmapHeaderTags[] = {
-    {CODEC_ID_H264, tag4("H264")},
-    {CODEC_ID_H264, tag4("h264")},
-    {CODEC_ID_H264, tag4("X264")},
-    {CODEC_ID_H264, tag4("avc1")},
-    {CODEC_ID_MPEG4, tag4("FMP4")},
-    {CODEC_ID_MPEG4, tag4("DIVX")},
-    {CODEC_ID_MPEG4, tag4("DX50")},
-    {CODEC_ID_MPEG4, tag4("XVID")},
-    {CODEC_ID_MPEG4, tag4("MP4V")},
-    {CODEC_ID_MPEG4, tag4("mp4v")},
-    {CODEC_ID_MPEG1VIDEO, tag4("mpg1")},
-    {CODEC_ID_MPEG2VIDEO, tag4("mpg2")},
-    {CODEC_ID_MPEG2VIDEO, tag4("MPEG")},
-    {CODEC_ID_MJPEG, tag4("MJPG")},
-    {CODEC_ID_HEVC, tag4("hev1")},
-    {CODEC_ID_HEVC, tag4("hvc1")},
-    // Raw pictures keep their layout tag (yuv420p is "I420"): NUT's own raw tags lack these.
-    {CODEC_ID_RAWVIDEO, tag4("I420")},
-    {CODEC_ID_RAWVIDEO, tag4("IYUV")},
-    {CODEC_ID_RAWVIDEO, tag4("YV12")},
-    {CODEC_ID_RAWVIDEO, tag4("YUY2")},
-    {CODEC_ID_RAWVIDEO, tag4("YUYV")},
-    {CODEC_ID_RAWVIDEO, tag4("UYVY")},
-    {CODEC_ID_RAWVIDEO, tag4("YV16")},
-    {CODEC_ID_RAWVIDEO, tag4("Y800")},
-    {CODEC_ID_RAWVIDEO, tag4("GREY")},
-    {CODEC_ID_RAWVIDEO, tag4("NV12")},
-    {CODEC_ID_RAWVIDEO, tag4("NV21")},
-    {CODEC_ID_RAWVIDEO, tag4("Y41B")},
-    {CODEC_ID_RAWVIDEO, tag4("Y42B")},
-    {CODEC_ID_RAWVIDEO, tag4("444P")},
-    {CODEC_ID_NONE, 0},
-};
-constexpr CodecTagEntry kWaveFormatTags[] = {
-    {CODEC_ID_PCM_S16LE, 0x0001}, {CODEC_ID_PCM_F32LE, 0x0003}, {CODEC_ID_PCM_ALAW, 0x0006},
-    {CODEC_ID_PCM_MULAW, 0x0007}, {CODEC_ID_MP2, 0x0050},       {CODEC_ID_MP3, 0x0055},
-    {CODEC_ID_VORBIS, 0x566F},    {CODEC_ID_NONE, 0},
-};
-
 } // namespace
 } // namespace zm::nut
 
-// The search order.
-constexpr const CodecTagEntry *const nut_codec_tags[] = {
-    zm::nut::kVideoTags,      zm::nut::kRawAudioTags,
-    zm::nut::kSubtitleTags,   zm::nut::kBitmapHeaderTags,
-    zm::nut::kWaveFormatTags, zm::nut::kExtraAudioTags,
-    zm::nut::kDataTags,       nullptr};
+// The search order: the shared bitmap-header and wave-format tables sit between NUT's own.
+const CodecTagEntry *const nut_codec_tags[] = {
+    zm::nut::kVideoTags, zm::nut::kRawAudioTags,   zm::nut::kSubtitleTags, riff_bitmap_tags(),
+    riff_wave_tags(),    zm::nut::kExtraAudioTags, zm::nut::kDataTags,     nullptr};
 
 namespace zm::nut {
 
 int codec_id_for_tag(uint32_t tag)
 {
-    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
-        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
-            if (e->tag == tag)
-                return e->id;
-    return CODEC_ID_NONE;
+    return codec_get_id(nut_codec_tags, tag);
 }
 
 uint32_t codec_tag_for(int codec_id, uint32_t wanted_tag)
 {
     if (wanted_tag && codec_id_for_tag(wanted_tag) == codec_id)
         return wanted_tag;
-    for (const CodecTagEntry *const *table = nut_codec_tags; *table; table++)
-        for (const CodecTagEntry *e = *table; e->id != CODEC_ID_NONE; e++)
-            if (e->id == codec_id)
-                return e->tag;
-    return 0;
+    return codec_get_tag(nut_codec_tags, codec_id);
 }
 
 // ---- metadata names ----

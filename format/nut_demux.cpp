@@ -315,6 +315,7 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
             it->start = ch.start;
             it->end = ch.end;
         }
+        it->updated = true;
         target = &it->metadata;
         updated = nullptr;
     } else if (stream_id_plus1) {
@@ -761,146 +762,6 @@ int Demuxer::decode_frame_header(int64_t pos, int frame_code, int64_t *pts_out, 
     return 0;
 }
 
-int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size, bool keep)
-{
-    // Two blocks: side data, then metadata. Each item is a name and a typed value.
-    const int64_t start = io_tell(pb);
-    int64_t skip_start = 0, skip_end = 0, sample_rate = 0, width = 0, height = 0;
-    bool have_skip = false;
-    for (int block = 0; block < 2; block++) {
-        uint64_t count;
-        if (io_get_v(pb, &count) < 0)
-            return ERR_INVALIDDATA;
-        for (uint64_t i = 0; i < count; i++) {
-            if (io_tell(pb) - start > *size) {
-                log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
-                return ERR_INVALIDDATA;
-            }
-            uint64_t len;
-            char name[256];
-            if (io_get_v(pb, &len) < 0 || len >= sizeof name ||
-                io_read(pb, reinterpret_cast<uint8_t *>(name), static_cast<int>(len)) !=
-                    static_cast<int>(len)) {
-                log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
-                return ERR_INVALIDDATA;
-            }
-            name[len] = 0;
-            int64_t type;
-            if (io_get_s(pb, &type) < 0)
-                return ERR_INVALIDDATA;
-            if (type == -1 || type == -2) {
-                char type_name[256] = "UTF-8";
-                if (type == -2) {
-                    uint64_t tlen;
-                    if (io_get_v(pb, &tlen) < 0 || tlen >= sizeof type_name ||
-                        io_read(pb, reinterpret_cast<uint8_t *>(type_name),
-                                static_cast<int>(tlen)) != static_cast<int>(tlen)) {
-                        log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
-                        return ERR_INVALIDDATA;
-                    }
-                    type_name[tlen] = 0;
-                }
-                uint64_t vlen;
-                if (io_get_v(pb, &vlen) < 0 ||
-                    static_cast<int64_t>(std::min<uint64_t>(vlen, INT64_MAX / 2)) >
-                        *size - (io_tell(pb) - start)) {
-                    log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
-                    return ERR_INVALIDDATA;
-                }
-                const int64_t file_size = io_size(pb);
-                if (file_size >= 0 &&
-                    vlen > static_cast<uint64_t>(std::max<int64_t>(file_size - io_tell(pb), 0))) {
-                    log_message(log_ctx, LOG_ERROR, "get_str failed while reading sm data\n");
-                    return ERR_INVALIDDATA;
-                }
-                std::vector<uint8_t> value(vlen);
-                if (io_read(pb, value.data(), static_cast<int>(vlen)) != static_cast<int>(vlen))
-                    return ERR_INVALIDDATA;
-                const std::string_view n(name);
-                int sd_type = -1;
-                size_t prefix = 0;
-                uint64_t specific = 0;
-                if (type == -1) {
-                    log_message(log_ctx, LOG_WARNING, "Unknown string %s / %s\n", name, type_name);
-                } else if (n == "Palette") {
-                    sd_type = PKT_DATA_PALETTE;
-                } else if (n == "Extradata") {
-                    sd_type = PKT_DATA_NEW_EXTRADATA;
-                } else if (sscanf(name, "CodecSpecificSide%" SCNu64, &specific) == 1) {
-                    sd_type = PKT_DATA_MATROSKA_BLOCKADDITIONAL;
-                    prefix = 8;
-                } else if (n != "ChannelLayout") {
-                    log_message(log_ctx, LOG_WARNING, "Unknown data %s / %s\n", name, type_name);
-                }
-                if (keep && sd_type >= 0) {
-                    uint8_t *dst = packet_new_side_data(pkt, sd_type, value.size() + prefix);
-                    if (!dst)
-                        return -ENOMEM;
-                    for (size_t b = 0; b < prefix; b++)
-                        dst[b] = static_cast<uint8_t>(specific >> (8 * (7 - b)));
-                    std::copy(value.begin(), value.end(), dst + prefix);
-                }
-            } else if (type < -4 || type == -3 || type == -4) {
-                uint64_t ignored;
-                if (io_get_v(pb, &ignored) < 0)
-                    return ERR_INVALIDDATA;
-            } else {
-                const std::string_view n(name);
-                if (n == "SkipStart") {
-                    skip_start = type;
-                    have_skip = true;
-                } else if (n == "SkipEnd") {
-                    skip_end = type;
-                    have_skip = true;
-                } else if (n == "SampleRate") {
-                    sample_rate = type;
-                } else if (n == "Width") {
-                    width = type;
-                } else if (n == "Height") {
-                    height = type;
-                } else if (n != "Channels") {
-                    log_message(log_ctx, LOG_WARNING, "Unknown integer %s\n", name);
-                }
-            }
-        }
-    }
-    if (keep && have_skip) {
-        uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
-        if (!dst)
-            return -ENOMEM;
-        SkipSamples skip{};
-        skip.skip_start = static_cast<uint32_t>(std::clamp<int64_t>(skip_start, 0, UINT32_MAX));
-        skip.discard_end = static_cast<uint32_t>(std::clamp<int64_t>(skip_end, 0, UINT32_MAX));
-        skip_samples_write(dst, skip);
-    }
-    if (keep && (sample_rate > 0 || (width > 0 && height > 0))) {
-        constexpr uint32_t kParamSampleRate = 4, kParamDimensions = 8;
-        uint32_t words[4];
-        size_t n = 1;
-        words[0] = 0;
-        if (sample_rate > 0) {
-            words[0] |= kParamSampleRate;
-            words[n++] = static_cast<uint32_t>(std::min<int64_t>(sample_rate, UINT32_MAX));
-        }
-        if (width > 0 && height > 0) {
-            words[0] |= kParamDimensions;
-            words[n++] = static_cast<uint32_t>(std::min<int64_t>(width, UINT32_MAX));
-            words[n++] = static_cast<uint32_t>(std::min<int64_t>(height, UINT32_MAX));
-        }
-        uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_PARAM_CHANGE, 4 * n);
-        if (!dst)
-            return -ENOMEM;
-        for (size_t w = 0; w < n; w++)
-            for (int b = 0; b < 4; b++)
-                dst[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
-    }
-    const int64_t used = io_tell(pb) - start;
-    if (used > *size)
-        return ERR_INVALIDDATA;
-    *size -= used;
-    return 0;
-}
-
 namespace {
 // Appends up to `size` bytes of frame data. Memory grows with the data that arrives, so a size
 // that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
@@ -966,7 +827,7 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     std::copy_n(tables_.header[header_idx], elided, pkt->data);
     pkt->pos = header_end;
     if (flags & FLAG_SM_DATA) {
-        ret = read_sm_data(pkt, &size, true);
+        ret = read_sm_data(pkt, &size);
         if (ret < 0) {
             packet_unref(pkt);
             return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
@@ -1247,6 +1108,26 @@ int copy_dictionary(Dictionary **dst, const Dictionary *src)
     return src ? dict_copy(dst, src, 0) : 0;
 }
 
+// Chapters met for the first time or given anew by an info packet.
+int publish_chapters(DURivevoContext *s, Demuxer *d)
+{
+    for (zm::nut::InputChapter &in : d->chapters) {
+        if (!in.updated)
+            continue;
+        in.updated = false;
+        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
+        if (!ch) {
+            log_message(s, LOG_ERROR, "Could not create chapter.\n");
+            return -ENOMEM;
+        }
+        dict_free(&ch->metadata);
+        const int ret = copy_dictionary(&ch->metadata, in.metadata);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 int publish_streams(DURivevoContext *s, Demuxer *d)
 {
     for (zm::nut::InputStream &in : d->streams) {
@@ -1266,16 +1147,9 @@ int publish_streams(DURivevoContext *s, Demuxer *d)
         for (const auto &e : in.index)
             index_add(st, e.pos, e.ts, 0, 0, INDEX_FLAG_KEYFRAME);
     }
-    for (zm::nut::InputChapter &in : d->chapters) {
-        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
-        if (!ch) {
-            log_message(s, LOG_ERROR, "Could not create chapter.\n");
-            return -ENOMEM;
-        }
-        const int ret = copy_dictionary(&ch->metadata, in.metadata);
-        if (ret < 0)
-            return ret;
-    }
+    const int ret = publish_chapters(s, d);
+    if (ret < 0)
+        return ret;
     return copy_dictionary(&s->metadata, d->metadata);
 }
 
@@ -1315,6 +1189,8 @@ int nut_read_header(DURivevoContext *s)
 // Info packets met while reading replace the published metadata.
 int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
 {
+    if (const int ret = publish_chapters(s, d); ret < 0)
+        return ret;
     if (d->metadata_updated) {
         d->metadata_updated = false;
         dict_free(&s->metadata);

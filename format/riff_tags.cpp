@@ -7,14 +7,22 @@ namespace {
 
 // The first entry of a codec is the tag writers use.
 constexpr CodecTagEntry kWaveTags[] = {
-    {CODEC_ID_PCM_S16LE, WAVE_FORMAT_PCM},        {CODEC_ID_PCM_U8, WAVE_FORMAT_PCM},
-    {CODEC_ID_PCM_S24LE, WAVE_FORMAT_PCM},        {CODEC_ID_PCM_S32LE, WAVE_FORMAT_PCM},
-    {CODEC_ID_PCM_S64LE, WAVE_FORMAT_PCM},        {CODEC_ID_PCM_F32LE, WAVE_FORMAT_IEEE_FLOAT},
-    {CODEC_ID_PCM_F64LE, WAVE_FORMAT_IEEE_FLOAT}, {CODEC_ID_PCM_ALAW, WAVE_FORMAT_ALAW},
-    {CODEC_ID_PCM_MULAW, WAVE_FORMAT_MULAW},      {0, 0},
+    {CODEC_ID_PCM_S16LE, WAVE_FORMAT_PCM},
+    {CODEC_ID_PCM_U8, WAVE_FORMAT_PCM},
+    {CODEC_ID_PCM_S24LE, WAVE_FORMAT_PCM},
+    {CODEC_ID_PCM_S32LE, WAVE_FORMAT_PCM},
+    {CODEC_ID_PCM_S64LE, WAVE_FORMAT_PCM},
+    {CODEC_ID_PCM_F32LE, WAVE_FORMAT_IEEE_FLOAT},
+    {CODEC_ID_PCM_F64LE, WAVE_FORMAT_IEEE_FLOAT},
+    {CODEC_ID_PCM_ALAW, WAVE_FORMAT_ALAW},
+    {CODEC_ID_PCM_MULAW, WAVE_FORMAT_MULAW},
+    {CODEC_ID_MP2, WAVE_FORMAT_MPEG},
+    {CODEC_ID_MP3, WAVE_FORMAT_MPEGLAYER3},
+    {CODEC_ID_VORBIS, WAVE_FORMAT_VORBIS},
+    {0, 0},
 };
 
-// Uncompressed pictures: tag 0 is the plain bitmap; the four-character codes name planar and
+// Uncompressed pictures first: tag 0 is the plain bitmap; the four-character codes name planar and
 // packed YUV layouts.
 constexpr CodecTagEntry kBitmapTags[] = {
     {CODEC_ID_RAWVIDEO, 0},
@@ -34,6 +42,23 @@ constexpr CodecTagEntry kBitmapTags[] = {
     {CODEC_ID_RAWVIDEO, make_tag('Y', '4', '1', 'B')},
     {CODEC_ID_RAWVIDEO, make_tag('Y', '4', '2', 'B')},
     {CODEC_ID_RAWVIDEO, make_tag('4', '4', '4', 'P')},
+    // Compressed pictures.
+    {CODEC_ID_H264, make_tag('H', '2', '6', '4')},
+    {CODEC_ID_H264, make_tag('h', '2', '6', '4')},
+    {CODEC_ID_H264, make_tag('X', '2', '6', '4')},
+    {CODEC_ID_H264, make_tag('a', 'v', 'c', '1')},
+    {CODEC_ID_MPEG4, make_tag('F', 'M', 'P', '4')},
+    {CODEC_ID_MPEG4, make_tag('D', 'I', 'V', 'X')},
+    {CODEC_ID_MPEG4, make_tag('D', 'X', '5', '0')},
+    {CODEC_ID_MPEG4, make_tag('X', 'V', 'I', 'D')},
+    {CODEC_ID_MPEG4, make_tag('M', 'P', '4', 'V')},
+    {CODEC_ID_MPEG4, make_tag('m', 'p', '4', 'v')},
+    {CODEC_ID_MPEG1VIDEO, make_tag('m', 'p', 'g', '1')},
+    {CODEC_ID_MPEG2VIDEO, make_tag('m', 'p', 'g', '2')},
+    {CODEC_ID_MPEG2VIDEO, make_tag('M', 'P', 'E', 'G')},
+    {CODEC_ID_MJPEG, make_tag('M', 'J', 'P', 'G')},
+    {CODEC_ID_HEVC, make_tag('h', 'e', 'v', '1')},
+    {CODEC_ID_HEVC, make_tag('h', 'v', 'c', '1')},
     {0, 0},
 };
 

@@ -10,6 +10,9 @@ inline constexpr uint32_t WAVE_FORMAT_PCM = 0x0001;
 inline constexpr uint32_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 inline constexpr uint32_t WAVE_FORMAT_ALAW = 0x0006;
 inline constexpr uint32_t WAVE_FORMAT_MULAW = 0x0007;
+inline constexpr uint32_t WAVE_FORMAT_MPEG = 0x0050;
+inline constexpr uint32_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+inline constexpr uint32_t WAVE_FORMAT_VORBIS = 0x566F;
 inline constexpr uint32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // Tables ending with codec id 0.

@@ -1,5 +1,6 @@
 // Writes the seed inputs of every fuzz target into DIR/<target>/: NUT files made by our own
 // muxer, and short texts and packets that reach the main paths of the parsers and decoders.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_context.h"
 #include "codec/codec_id.h"
 #include "codec/packet.h"
 #include "format/avio_dyn.h"
@@ -50,9 +52,33 @@ void save_texts(const fs::path &dir, const char *prefix, std::initializer_list<c
         save(dir, prefix + std::to_string(n++), text(t));
 }
 
+// Side data of every kind version-4 NUT frames carry, some on each frame.
+void add_side_data(AVPacket *pkt, int f)
+{
+    static const Bytes kinds[] = {
+        {1, 2, 3, 4},                                            // palette
+        {9, 9},                                                  // new extradata
+        {12, 0, 0, 0, 0x40, 0x1F, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0}, // rate and size
+        {0, 2, 0, 0, 5, 0, 0, 0, 0, 0},                          // skip samples
+        {'k', 0, 'v', 0},                                        // strings metadata
+        {0, 0, 0, 0, 0, 0, 0, 3, 7},                             // block addition
+        {1},                                                     // user data
+    };
+    static const int types[] = {
+        PKT_DATA_PALETTE,      PKT_DATA_NEW_EXTRADATA,    PKT_DATA_PARAM_CHANGE,
+        PKT_DATA_SKIP_SAMPLES, PKT_DATA_STRINGS_METADATA, PKT_DATA_MATROSKA_BLOCKADDITIONAL,
+        PKT_DATA_A53_CC};
+    for (int k = 0; k < 7; k++)
+        if ((f + k) % 3 == 0)
+            if (uint8_t *d = packet_new_side_data(pkt, types[k], kinds[k].size()))
+                std::copy(kinds[k].begin(), kinds[k].end(), d);
+}
+
 // A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
-// key and non-key frames, a title. Empty when the muxer refuses.
-Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr)
+// key and non-key frames, a title. NUT version 4 (timestamped syncpoints) frames also carry side
+// data. Empty when the muxer refuses.
+Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
+               bool version4 = false)
 {
     DURivevoContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
@@ -61,6 +87,10 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
     if (io_open_dyn_buf(&o->pb) >= 0) {
         if (option)
             opt_set(o->priv_data, option, "0", 0);
+        if (version4) {
+            opt_set(o->priv_data, "syncpoints", "timestamped", 0);
+            o->strict_std_compliance = COMPLIANCE_EXPERIMENTAL;
+        }
         if (video) {
             AVStream *v = new_stream(o);
             v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
@@ -95,6 +125,8 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
                         pkt->pts = pkt->dts = is_video ? f : f * 32LL;
                         pkt->duration = is_video ? 1 : 32;
                         pkt->flags = (!is_video || f % 4 == 0) ? PKT_FLAG_KEY : 0;
+                        if (version4)
+                            add_side_data(pkt, f);
                         av_interleaved_write_frame(o, pkt);
                     }
                     packet_free(&pkt);
@@ -126,13 +158,15 @@ int main(int argc, char **argv)
         const char *target, *name, *format;
         bool video, audio;
         const char *option;
+        bool version4;
     };
-    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr},
-                          {"nut_demux", "video.nut", "nut", true, false, "write_index"},
-                          {"wav_demux", "mono.wav", "wav", false, true, nullptr},
-                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr}};
+    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false},
+                          {"nut_demux", "video.nut", "nut", true, false, "write_index", false},
+                          {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true},
+                          {"wav_demux", "mono.wav", "wav", false, true, nullptr, false},
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false}};
     for (const Seed &f : files) {
-        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option);
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4);
         if (bytes.empty()) {
             std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
             return 1;

@@ -764,7 +764,8 @@ TEST(NutFile, TimestampedSyncpointsCarryTheWallClock)
 // Main header fields after the frame-code table, for a hand-made file.
 std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational tb = {1, 25},
                                     std::vector<uint8_t> frame = {1, 0, 3, 0xAA, 0xBB, 0xCC},
-                                    const ByteWriter *info = nullptr)
+                                    const ByteWriter *info = nullptr,
+                                    int64_t code_flags = FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS)
 {
     ByteWriter file;
     file.put_bytes(reinterpret_cast<const uint8_t *>(NUT_ID_STRING), NUT_ID_STRING_SIZE);
@@ -779,7 +780,7 @@ std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational 
     main.put_v(static_cast<uint64_t>(tb.den));
     FrameCode t[256];
     for (int i = 0; i < 256; i++)
-        t[i] = FrameCode{FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS, 0, 1, 0, 0, 0, 0};
+        t[i] = FrameCode{code_flags, 0, 1, 0, 0, 0, 0};
     t[0].flags = t['N'].flags = t[255].flags = FLAG_INVALID;
     write_frame_codes(main, t);
     if (version > 3) {
@@ -1311,6 +1312,409 @@ TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
         io_free_dyn_buf(&o->pb);
         zmfmt_free_context(o);
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t tag_of(const char (&t)[5])
+{
+    return uint8_t(t[0]) | uint8_t(t[1]) << 8 | uint8_t(t[2]) << 16 | uint32_t(uint8_t(t[3])) << 24;
+}
+
+TEST(NutTags, OwnTablesComeBeforeAndAfterTheSharedOnes)
+{
+    struct Case {
+        int codec_id;
+        uint32_t wanted, written;
+    };
+    const Case cases[] = {
+        {CODEC_ID_HEVC, 0, tag_of("HEVC")}, // own video tags before bitmap "hev1"
+        {CODEC_ID_HEVC, tag_of("hvc1"), tag_of("hvc1")},
+        {CODEC_ID_MPEG4, 0, tag_of("FMP4")},        // only in the bitmap tags
+        {CODEC_ID_PCM_S16LE, 0, tag_of("PSD\x10")}, // own raw audio before wave 0x0001
+        {CODEC_ID_PCM_S16LE, 0x0001, 0x0001},
+        {CODEC_ID_PCM_ALAW, 0, 0x0006}, // wave tags before own "ALAW"
+        {CODEC_ID_PCM_ALAW, tag_of("ALAW"), tag_of("ALAW")},
+        {CODEC_ID_MP2, 0, 0x0050},
+        {CODEC_ID_MP3, 0, 0x0055},
+        {CODEC_ID_OPUS, 0, tag_of("Opus")},
+        {CODEC_ID_TEXT, 0, tag_of("UTF8")},
+        {CODEC_ID_RAWVIDEO, tag_of("I420"), tag_of("I420")},
+        {CODEC_ID_RAWVIDEO, tag_of("YV12"), tag_of("YV12")},
+        {CODEC_ID_RAWVIDEO, tag_of("FMP4"), tag_of("RGB\x0F")},
+        {CODEC_ID_PCM_S16BE_PLANAR, 0, tag_of("\x10PSP")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(codec_tag_for(c.codec_id, c.wanted), c.written) << c.codec_id;
+        EXPECT_EQ(codec_id_for_tag(c.written), c.codec_id) << c.codec_id;
+    }
+    EXPECT_EQ(codec_id_for_tag(tag_of("MP3 ")), CODEC_ID_MP3);
+    EXPECT_EQ(codec_id_for_tag(tag_of("wvpk")), CODEC_ID_WAVPACK);
+    EXPECT_EQ(codec_id_for_tag(tag_of("zzzz")), CODEC_ID_NONE);
+}
+
+TEST(NutTags, NoTableListsARowTwice)
+{
+    for (int t = 0; nut_codec_tags[t]; t++)
+        for (const CodecTagEntry *e = nut_codec_tags[t]; e->id; e++)
+            for (const CodecTagEntry *f = e + 1; f->id; f++)
+                EXPECT_FALSE(e->id == f->id && e->tag == f->tag) << t << " " << e->tag;
+}
+
+} // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Side data of one type as a packet carries it.
+struct SideData {
+    int type;
+    Bytes bytes;
+    bool operator==(const SideData &) const = default;
+};
+
+std::vector<SideData> side_data_of(const AVPacket *pkt)
+{
+    std::vector<SideData> out;
+    for (int i = 0; i < pkt->side_data_elems; i++) {
+        const PacketSideData &sd = pkt->side_data[i];
+        out.push_back({sd.type, Bytes(sd.data, sd.data + sd.size)});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const SideData &a, const SideData &b) { return a.type < b.type; });
+    return out;
+}
+
+Bytes skip_bytes(SkipSamples s)
+{
+    Bytes b(SKIP_SAMPLES_SIZE);
+    skip_samples_write(b.data(), s);
+    return b;
+}
+
+// A demuxer over bytes in memory.
+struct Opened {
+    MemorySource src;
+    Demuxer d;
+    explicit Opened(Bytes bytes) : src(std::move(bytes)) { d.pb = src.io; }
+};
+
+TEST(NutSideData, EveryCarriedKindRoundTrips)
+{
+    struct Case {
+        std::vector<SideData> written, read;
+    };
+    const Bytes strings = {'k', 0, 'v', 0, 't', 'i', 't', 'l', 'e', 0, 'A', ' ', 'b', 0};
+    const Bytes addition = {0, 0, 0, 0, 0, 0, 1, 2, 0xDE, 0xAD};
+    const Case cases[] = {
+        {{{PKT_DATA_PALETTE, {1, 2, 3, 4, 5, 6, 7, 8}}},
+         {{PKT_DATA_PALETTE, {1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {{{PKT_DATA_NEW_EXTRADATA, {9, 8, 7}}}, {{PKT_DATA_NEW_EXTRADATA, {9, 8, 7}}}},
+        {{{PKT_DATA_PARAM_CHANGE, {4, 0, 0, 0, 0x44, 0xAC, 0, 0}}},
+         {{PKT_DATA_PARAM_CHANGE, {4, 0, 0, 0, 0x44, 0xAC, 0, 0}}}},
+        {{{PKT_DATA_PARAM_CHANGE, {8, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0}}},
+         {{PKT_DATA_PARAM_CHANGE, {8, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0}}}},
+        // Channel counts are not carried, and a block too short for its flags gives nothing.
+        {{{PKT_DATA_PARAM_CHANGE, {1, 0, 0, 0, 2, 0, 0, 0}}}, {}},
+        {{{PKT_DATA_PARAM_CHANGE, {8, 0, 0, 0, 64, 0}}}, {}},
+        // The reasons of skip samples stay behind.
+        {{{PKT_DATA_SKIP_SAMPLES, skip_bytes({1024, 77, 1, 2})}},
+         {{PKT_DATA_SKIP_SAMPLES, skip_bytes({1024, 77, 0, 0})}}},
+        {{{PKT_DATA_MATROSKA_BLOCKADDITIONAL, addition}},
+         {{PKT_DATA_MATROSKA_BLOCKADDITIONAL, addition}}},
+        {{{PKT_DATA_STRINGS_METADATA, strings}}, {{PKT_DATA_STRINGS_METADATA, strings}}},
+        // Other kinds, and metadata that is no dictionary, are user data that readers skip.
+        {{{PKT_DATA_A53_CC, {1, 2}}}, {}},
+        {{{PKT_DATA_STRINGS_METADATA, {'k', 0, 'v'}}}, {}},
+        {{{PKT_DATA_PALETTE, {5}},
+          {PKT_DATA_SKIP_SAMPLES, skip_bytes({0, 9, 0, 0})},
+          {PKT_DATA_STRINGS_METADATA, strings},
+          {PKT_DATA_A53_CC, {3}}},
+         {{PKT_DATA_PALETTE, {5}},
+          {PKT_DATA_SKIP_SAMPLES, skip_bytes({0, 9, 0, 0})},
+          {PKT_DATA_STRINGS_METADATA, strings}}},
+    };
+    TwoStreamFile f;
+    f.mux.streams.pop_back();
+    f.mux.syncpoints = SYNCPOINTS_TIMESTAMPED;
+    f.mux.experimental_allowed = true;
+    f.mux.bitexact = true;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    std::vector<Packet> packets;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        packets.push_back({0, static_cast<int64_t>(i) * 2048, i % 3 == 0,
+                           payload(50 + i * 40, static_cast<uint8_t>(i), {0, 0, 1, 0xB6})});
+        AVPacket *pkt = make_packet(packets.back(), packets.back().pts);
+        for (const SideData &sd : cases[i].written)
+            std::copy(sd.bytes.begin(), sd.bytes.end(),
+                      packet_new_side_data(pkt, sd.type, sd.bytes.size()));
+        ASSERT_EQ(f.mux.write_packet(pkt), 0);
+        packet_free(&pkt);
+    }
+    ASSERT_EQ(f.mux.write_trailer(), 0);
+    LogCapture log;
+    Opened file(f.finish());
+    ASSERT_EQ(file.d.read_header(), 0);
+    AVPacket *got = packet_alloc();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        ASSERT_EQ(file.d.read_packet(got), 0) << i;
+        EXPECT_EQ(Bytes(got->data, got->data + got->size), packets[i].data) << i;
+        EXPECT_EQ(got->pts, packets[i].pts) << i;
+        EXPECT_EQ(side_data_of(got), cases[i].read) << i;
+        packet_unref(got);
+    }
+    packet_free(&got);
+    EXPECT_EQ(LogCapture::count("Unknown data UserDataZmfm-SD-23 / bin\n"), 2);
+    EXPECT_EQ(LogCapture::count("Unknown data UserDataZmfm-SD-13 / bin\n"), 1);
+}
+
+// Items of a side data or metadata block.
+struct Items {
+    ByteWriter w;
+    Items &str(std::string_view name, std::string_view value)
+    {
+        w.put_str(name);
+        w.put_s(-1);
+        w.put_str(value);
+        return *this;
+    }
+    Items &bin(std::string_view name, const Bytes &value)
+    {
+        w.put_str(name);
+        w.put_s(-2);
+        w.put_str("bin");
+        w.put_v(value.size());
+        w.put_bytes(value.data(), value.size());
+        return *this;
+    }
+    Items &integer(std::string_view name, int64_t value)
+    {
+        w.put_str(name);
+        w.put_s(value);
+        return *this;
+    }
+    Items &raw(std::initializer_list<uint64_t> vs)
+    {
+        for (uint64_t v : vs)
+            w.put_v(v);
+        return *this;
+    }
+};
+
+// A frame with side data and metadata blocks: frame code 1, coded pts 0, the size, the blocks
+// with their counts, then the data. `claimed_size` replaces the true size when set.
+Bytes frame_with_blocks(uint64_t side_count, const Items &side, uint64_t meta_count,
+                        const Items &meta, const Bytes &data, uint64_t claimed_size = 0)
+{
+    ByteWriter blocks;
+    blocks.put_v(side_count);
+    blocks.put_bytes(side.w.bytes.data(), side.w.bytes.size());
+    blocks.put_v(meta_count);
+    blocks.put_bytes(meta.w.bytes.data(), meta.w.bytes.size());
+    ByteWriter f;
+    f.put_byte(1);
+    f.put_v(0);
+    f.put_v(claimed_size ? claimed_size : blocks.bytes.size() + data.size());
+    f.put_bytes(blocks.bytes.data(), blocks.bytes.size());
+    f.put_bytes(data.data(), data.size());
+    return f.bytes;
+}
+
+TEST(NutSideData, HostileBlocksAreBoundedByTheFrame)
+{
+    struct Case {
+        const char *what;
+        Bytes frame;
+        bool pipe;
+        std::vector<SideData> read; // with the packet
+        bool dropped;
+        const char *message;
+    };
+    const Bytes data = {0xAA, 0xBB, 0xCC};
+    const std::string long_name(300, 'x');
+    Bytes skip_max = skip_bytes({UINT32_MAX, 5, 0, 0});
+    const Case cases[] = {
+        {"plain", frame_with_blocks(0, {}, 0, {}, data), false, {}, false, nullptr},
+        {"huge side count",
+         frame_with_blocks(uint64_t{1} << 40, {}, 0, {}, data),
+         false,
+         {},
+         true,
+         nullptr},
+        {"count past the frame",
+         frame_with_blocks(3, Items().integer("Width", 5), 0, {}, data),
+         false,
+         {},
+         true,
+         nullptr},
+        {"name past the frame",
+         frame_with_blocks(1, Items().raw({100}), 0, {}, data),
+         false,
+         {},
+         true,
+         "get_str failed while reading sm data\n"},
+        {"value past the frame",
+         frame_with_blocks(1, Items().raw({1, 'P', s_to_v(-2), 0, 90}), 0, {}, data),
+         false,
+         {},
+         true,
+         "get_str failed while reading sm data\n"},
+        {"type name past the frame",
+         frame_with_blocks(1, Items().raw({1, 'P', s_to_v(-2), 60}), 0, {}, data),
+         false,
+         {},
+         true,
+         "get_str failed while reading sm data\n"},
+        // Pipe mode does not bound frame sizes: the claimed 2 GiB cost only what the file holds.
+        {"value past the file",
+         frame_with_blocks(1,
+                           Items()
+                               .raw({7})
+                               .raw({'P', 'a', 'l', 'e', 't', 't', 'e'})
+                               .raw({s_to_v(-2), 3, 'b', 'i', 'n', 0x7FFFF000}),
+                           0, {}, data, 0x7FFFFF00),
+         true,
+         {},
+         true,
+         "get_str failed while reading sm data\n"},
+        {"blocks longer than the frame",
+         frame_with_blocks(0, {}, 0, {}, {}, 1),
+         false,
+         {},
+         true,
+         nullptr},
+        {"long names are skipped",
+         frame_with_blocks(2, Items().integer(long_name, 5).bin(long_name, {1}), 0, {}, data),
+         false,
+         {},
+         false,
+         nullptr},
+        {"unknown integer",
+         frame_with_blocks(1, Items().integer("Frobs", 3), 0, {}, data),
+         false,
+         {},
+         false,
+         "Unknown integer Frobs\n"},
+        {"string in the side data",
+         frame_with_blocks(1, Items().str("A", "B"), 0, {}, data),
+         false,
+         {},
+         false,
+         "Unknown string A / B\n"},
+        {"strings in the metadata",
+         frame_with_blocks(0, {}, 3, Items().str("A", "B").str("", "none").str("C", ""), data),
+         false,
+         {{PKT_DATA_STRINGS_METADATA, {'A', 0, 'B', 0, 'C', 0, 0}}},
+         false,
+         nullptr},
+        {"typed values are skipped",
+         frame_with_blocks(2, Items().raw({1, 'r', s_to_v(-7), 3}).raw({1, 't', s_to_v(-4), 9}), 0,
+                           {}, data),
+         false,
+         {},
+         false,
+         nullptr},
+        {"codec-specific number with a tail",
+         frame_with_blocks(1, Items().bin("CodecSpecificSide12x", {1}), 0, {}, data),
+         false,
+         {},
+         false,
+         "Unknown data CodecSpecificSide12x / bin\n"},
+        {"skip counts saturate",
+         frame_with_blocks(2, Items().integer("SkipStart", int64_t{1} << 40).integer("SkipEnd", 5),
+                           0, {}, data),
+         false,
+         {{PKT_DATA_SKIP_SAMPLES, skip_max}},
+         false,
+         nullptr},
+        {"file ends inside the blocks", Bytes{1, 0, 20, 2, 5, 'W', 'i'}, false, {}, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        Opened file(hand_made_file(4, c.pipe, {1, 25}, c.frame, nullptr,
+                                   FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS | FLAG_SM_DATA));
+        Demuxer &d = file.d;
+        ASSERT_EQ(d.read_header(), 0) << c.what;
+        AVPacket *pkt = packet_alloc();
+        const int ret = d.read_packet(pkt);
+        if (c.dropped) {
+            EXPECT_LT(ret, 0) << c.what;
+        } else {
+            ASSERT_EQ(ret, 0) << c.what;
+            EXPECT_EQ(Bytes(pkt->data, pkt->data + pkt->size), data) << c.what;
+            EXPECT_EQ(side_data_of(pkt), c.read) << c.what;
+        }
+        if (c.message)
+            EXPECT_EQ(LogCapture::count(c.message), 1) << c.what << LogCapture::text();
+        packet_free(&pkt);
+    }
+}
+
+} // namespace
+
+namespace {
+
+Bytes packet_bytes(uint64_t startcode, const ByteWriter &payload)
+{
+    AVIOContext *out;
+    EXPECT_EQ(io_open_dyn_buf(&out), 0);
+    put_packet(out, startcode, payload);
+    uint8_t *buf;
+    const int n = io_close_dyn_buf(out, &buf);
+    Bytes bytes(buf, buf + std::max(n, 0));
+    mem_free(buf);
+    return bytes;
+}
+
+TEST(NutInfo, ChaptersAndMetadataLaterInTheFileReachTheContext)
+{
+    ByteWriter chapter;
+    chapter.put_v(0);
+    chapter.put_s(1);
+    chapter.put_v(25); // start 25 in time base 0
+    chapter.put_v(50);
+    chapter.put_v(1);
+    put_item(chapter, "title", "Later");
+    ByteWriter stream_info;
+    stream_info.put_v(1);
+    for (int i = 0; i < 3; i++)
+        stream_info.put_v(0);
+    stream_info.put_v(1);
+    put_item(stream_info, "X-Language", "fra");
+    Bytes tail = {1, 0, 3, 0xAA, 0xBB, 0xCC};
+    for (const Bytes &b : {packet_bytes(NUT_INFO_STARTCODE, chapter),
+                           packet_bytes(NUT_INFO_STARTCODE, stream_info), Bytes{1, 1, 1, 0xDD}})
+        tail.insert(tail.end(), b.begin(), b.end());
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zm_nut_info_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "late.nut").string();
+    const Bytes file = hand_made_file(3, false, {1, 25}, tail);
+    FILE *fp = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(fp);
+    fwrite(file.data(), 1, file.size(), fp);
+    fclose(fp);
+
+    DURivevoContext *s = nullptr;
+    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(s->chapter_count, 0u);
+    const auto got = read_all([&](AVPacket *pkt) { return read_frame(s, pkt); });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].data, Bytes{0xDD});
+    ASSERT_EQ(s->chapter_count, 1u);
+    const AVChapter *ch = s->chapters[0];
+    EXPECT_EQ(ch->id, 1);
+    EXPECT_EQ(ch->start, 25);
+    EXPECT_EQ(ch->end, 75);
+    EXPECT_EQ(ch->time_base.den, 25);
+    EXPECT_EQ(meta(ch->metadata, "title"), "Later");
+    EXPECT_EQ(meta(s->streams[0]->metadata, "language"), "fra");
+    EXPECT_TRUE(s->streams[0]->event_bits & STREAM_EVENT_METADATA_UPDATED);
+    close_input(&s);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
