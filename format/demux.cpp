@@ -808,6 +808,11 @@ void close_input(DURivevoContext **ps)
     *ps = nullptr;
 }
 
+int zm::detail::read_frame_unbuffered(DURivevoContext *s, AVPacket *pkt)
+{
+    return read_frame_internal(s, pkt);
+}
+
 int read_raw_packet(DURivevoContext *s, AVPacket *pkt)
 {
     FormatInternal *fi = format_internal(s);

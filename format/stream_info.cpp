@@ -74,7 +74,6 @@ constexpr double RATE_DISCARDED = 2e10;
 constexpr double RATE_MAX_VARIANCE = 0.04;
 constexpr int AVG_RATE_MAX = 60000;
 
-
 // Records live in the stream's internal state while analysis runs; demuxers that call the rate
 // statistics on their own get a record on demand, released by rate_calculate or with the stream.
 StreamAnalysis *record_of(const AVStream *st, bool create)
@@ -336,7 +335,7 @@ void accumulate(AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
     const StreamInternal *sti = stream_internal(st);
     int64_t duration = pkt->duration > 0 ? pkt->duration : 0;
     if (st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE && pkt->pts != NOPTS &&
-        st->start_time != NOPTS && pkt->pts >= st->start_time) {
+        !is_relative_ts(pkt->pts) && st->start_time != NOPTS && pkt->pts >= st->start_time) {
         int64_t sum = 0;
         if (!__builtin_add_overflow(a->analysed_duration, duration, &sum))
             a->analysed_duration = std::min(pkt->pts - st->start_time, sum);
@@ -513,43 +512,6 @@ void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictio
             log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
     }
 }
-
-// Packets read while analysing go to a list of their own, appended to the context's buffer at
-// the end, so that reading continues from the demuxer rather than from the buffer.
-struct AnalysisReader {
-    FormatInternal *fi;
-    PacketList saved{};
-    PacketList read{};
-    int saved_flags;
-
-    explicit AnalysisReader(DURivevoContext *ic) : fi(format_internal(ic)), saved_flags(ic->flags)
-    {
-        saved = fi->packet_buffer;
-        fi->packet_buffer = {};
-        ic->flags &= ~FMT_FLAG_GENPTS;
-    }
-    ~AnalysisReader()
-    {
-        DURivevoContext *ic = &fi->pub;
-        if (fi->packet_buffer.head) {
-            // Whatever the core buffered meanwhile goes after what was read here.
-            if (read.tail)
-                read.tail->next = fi->packet_buffer.head;
-            else
-                read.head = fi->packet_buffer.head;
-            read.tail = fi->packet_buffer.tail;
-        }
-        if (saved.tail) {
-            saved.tail->next = read.head;
-            if (read.tail)
-                saved.tail = read.tail;
-            fi->packet_buffer = saved;
-        } else {
-            fi->packet_buffer = read;
-        }
-        ic->flags = saved_flags;
-    }
-};
 
 void log_incomplete(DURivevoContext *ic, AVStream *st)
 {
@@ -795,7 +757,6 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     int64_t bytes_read = 0;
     int frames = 0;
     {
-        AnalysisReader reader(ic);
         for (unsigned i = 0; i < ic->nb_streams; i++) {
             StreamAnalysis *a = analysis_of(ic->streams[i]);
             if (!a) {
@@ -846,7 +807,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 }
                 break;
             }
-            int r = read_frame(ic, pkt);
+            int r = zm::detail::read_frame_unbuffered(ic, pkt);
             if (r == -EAGAIN)
                 continue;
             if (r < 0)
@@ -856,14 +817,26 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             StreamAnalysis *a = analysis_of(st);
             if (!a) {
                 ret = -ENOMEM;
+                packet_unref(pkt);
                 break;
+            }
+            // Buffered packets still count from the relative origin, so the first real
+            // timestamp that arrives later moves them onto the stream's clock.
+            const AVPacket *seen = pkt;
+            if (!(ic->flags & FMT_FLAG_NOBUFFER)) {
+                if ((r = zm::detail::packet_list_put(&fi->packet_buffer, pkt, false)) < 0) {
+                    ret = r;
+                    packet_unref(pkt);
+                    break;
+                }
+                seen = &fi->packet_buffer.tail->pkt;
             }
             frames++;
             if (!(st->disposition & DISPOSITION_ATTACHED_PIC))
-                bytes_read += pkt->size;
+                bytes_read += seen->size;
             if (sti->avctx && !sti->avctx_inited)
                 zm::detail::analysis_codec_update(sti);
-            track_rate_dts(ic, st, a, pkt);
+            track_rate_dts(ic, st, a, seen);
             if (a->analysed_packets > 1) {
                 const int64_t t = analysed_time(st, a);
                 const int64_t limit = stream_limit(ic, st, every_found_once, budget.overall,
@@ -874,30 +847,23 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                                 " microseconds st:%d\n",
                                 limit, t, st->index);
                     a->analysed_packets++;
-                    if (!(ic->flags & FMT_FLAG_NOBUFFER))
-                        zm::detail::packet_list_put(&reader.read, pkt, false);
-                    break;
-                }
-            }
-            accumulate(st, a, pkt);
-            if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO) {
-                rate_add_sample(ic, st, pkt->dts);
-                if (pkt->pts != NOPTS && pkt->dts != NOPTS && pkt->pts != pkt->dts)
-                    a->reorder_seen = 1;
-            }
-            if (sti->avctx) {
-                const int d = try_decode(ic, st, a, pkt, opts_of(st->index));
-                if (d == -ENOMEM) {
-                    ret = d;
                     packet_unref(pkt);
                     break;
                 }
             }
+            accumulate(st, a, seen);
+            if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO) {
+                rate_add_sample(ic, st, seen->dts);
+                if (seen->pts != NOPTS && seen->dts != NOPTS && seen->pts != seen->dts)
+                    a->reorder_seen = 1;
+            }
+            int d = 0;
+            if (sti->avctx)
+                d = try_decode(ic, st, a, seen, opts_of(st->index));
             a->analysed_packets++;
-            if (ic->flags & FMT_FLAG_NOBUFFER) {
-                packet_unref(pkt);
-            } else if ((r = zm::detail::packet_list_put(&reader.read, pkt, false)) < 0) {
-                ret = r;
+            packet_unref(pkt);
+            if (d == -ENOMEM) {
+                ret = d;
                 break;
             }
         }
@@ -967,7 +933,6 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         sti->analysis_done = 1;
         release_record(st);
     }
-    (void)fi;
     log_message(ic, LOG_DEBUG,
                 "After zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
                 " seeks:%d frames:%d\n",

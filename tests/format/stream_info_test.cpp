@@ -290,6 +290,29 @@ TEST_F(StreamInfoTest, DurationsFromTheEndOfTheInput)
     EXPECT_EQ(count_packets(), 200);
 }
 
+TEST_F(StreamInfoTest, AnalysedPacketsTakeTheClockOfTheFirstRealTimestamp)
+{
+    // The first packet has no timestamps: counted from the relative origin, it lands one frame
+    // before the first real dts once that arrives during analysis.
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    f.packet(0, NOPTS, NOPTS, 0, 1, 6);
+    for (int i = 1; i < 30; i++)
+        f.packet(0, 90000 + i * 3600, 90000 + i * 3600, 0, 1, 6);
+    ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}}), 0);
+    s->fps_probe_size = 5;
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->start_time, 90000);
+    AVPacket *pkt = packet_alloc();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(read_frame(s, pkt), 0);
+        EXPECT_EQ(pkt->dts, 90000 + i * 3600) << i;
+        EXPECT_EQ(pkt->pts, pkt->dts) << i;
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+}
+
 TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
 {
     const Rational bases[] = {{0, 0}, {0, 1}, {1, 0}, {-1, 90000}, {1, INT32_MAX}, {INT32_MAX, 1}};

@@ -313,7 +313,7 @@ TEST(Dumps, PacketWithoutPts)
     pkt->time_base = Rational{1, 90000};
     LogCapture log(LOG_INFO);
     packet_dump_log(nullptr, LOG_INFO, pkt, 1, nullptr);
-    EXPECT_EQ(log.text(), "stream #1:\n  keyframe=1\n  duration=0.033\n  dts=0.500\n  pts=N/A\n"
+    EXPECT_EQ(log.text(), "stream #1:\n  keyframe=1\n  duration=0.033\n  dts=0.500  pts=N/A\n"
                           "  size=2\n00000000  61 62" +
                               std::string(14 * 3, ' ') + " ab\n");
     packet_free(&pkt);
