@@ -83,6 +83,8 @@ struct StreamInternal {
     int misorder_logged;
 
     int durations_filled;
+    // Packets stream analysis looked at, and frames its decoder gave.
+    int analysed_packets;
     int decoded_frames;
     int analysis_done;
     int in_program;

@@ -45,7 +45,6 @@ struct StreamAnalysis {
     int64_t last_rate_dts = NOPTS;
     int first_rate_dts_index = 0;
     int last_rate_dts_index = 0;
-    int analysed_packets = 0;
     bool found_complete = false;
 
     ~StreamAnalysis() { mem_free(rate_error_table); }
@@ -154,7 +153,8 @@ bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const Stre
     const bool typed = par->codec_type == MEDIA_TYPE_VIDEO || par->codec_type == MEDIA_TYPE_AUDIO;
     const bool has_ts = !(ic->iformat->flags & FORMAT_NO_TIMESTAMPS) || sti->parse_mode == 5;
     const int max_ts = (st->disposition & DISPOSITION_ATTACHED_PIC) ? 1 : ic->max_ts_probe;
-    if (typed && has_ts && sti->first_dts == NOPTS && a->analysed_packets < max_ts)
+    if (typed && has_ts && sti->first_dts == NOPTS &&
+        stream_internal(st)->analysed_packets < max_ts)
         return true;
     return false;
 }
@@ -283,9 +283,9 @@ int64_t stream_limit(const DURivevoContext *ic, const AVStream *st, bool all_com
 
 void track_rate_dts(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
 {
-    if (pkt->dts == NOPTS || a->analysed_packets <= 1)
+    if (pkt->dts == NOPTS || stream_internal(st)->analysed_packets <= 1)
         return;
-    const int idx = a->analysed_packets;
+    const int idx = stream_internal(st)->analysed_packets;
     if (a->last_rate_dts != NOPTS && pkt->dts <= a->last_rate_dts) {
         log_message(ic, LOG_DEBUG,
                     "Non-increasing DTS in stream %d: packet %d with DTS %" PRId64
@@ -321,9 +321,9 @@ int64_t analysed_time(const AVStream *st, const StreamAnalysis *a)
     if (st->time_base.num > 0 && st->time_base.den > 0)
         t = std::max<int64_t>(0, rescale_q(a->analysed_duration, st->time_base, TIME_BASE_Q));
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-        t = std::max(
-            t, rescale_q(a->analysed_packets, rational_invert(st->avg_frame_rate), TIME_BASE_Q));
-    if (t == 0 && a->analysed_packets > 30 && a->first_rate_dts != NOPTS &&
+        t = std::max(t, rescale_q(stream_internal(st)->analysed_packets,
+                                  rational_invert(st->avg_frame_rate), TIME_BASE_Q));
+    if (t == 0 && stream_internal(st)->analysed_packets > 30 && a->first_rate_dts != NOPTS &&
         a->last_rate_dts != NOPTS && st->time_base.num > 0 && st->time_base.den > 0)
         t = std::max<int64_t>(
             0, rescale_q(a->last_rate_dts - a->first_rate_dts, st->time_base, TIME_BASE_Q));
@@ -837,7 +837,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             if (sti->avctx && !sti->avctx_inited)
                 zm::detail::analysis_codec_update(sti);
             track_rate_dts(ic, st, a, seen);
-            if (a->analysed_packets > 1) {
+            if (stream_internal(st)->analysed_packets > 1) {
                 const int64_t t = analysed_time(st, a);
                 const int64_t limit = stream_limit(ic, st, every_found_once, budget.overall,
                                                    budget.per_stream, budget.subtitle);
@@ -846,7 +846,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                                 "max_analyze_duration %" PRId64 " reached at %" PRId64
                                 " microseconds st:%d\n",
                                 limit, t, st->index);
-                    a->analysed_packets++;
+                    stream_internal(st)->analysed_packets++;
                     packet_unref(pkt);
                     break;
                 }
@@ -860,7 +860,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             int d = 0;
             if (sti->avctx)
                 d = try_decode(ic, st, a, seen, opts_of(st->index));
-            a->analysed_packets++;
+            stream_internal(st)->analysed_packets++;
             packet_unref(pkt);
             if (d == -ENOMEM) {
                 ret = d;

@@ -160,7 +160,9 @@ void estimate_from_bit_rate(DURivevoContext *ic, int64_t file_size)
                     sum = 0;
                     break;
                 }
-            } else if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO && st->nb_frames > 1) {
+            } else if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO &&
+                       stream_internal(st)->analysed_packets > 1) {
+                // A video stream of unknown rate makes any sum meaningless.
                 sum = 0;
                 break;
             }

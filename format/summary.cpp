@@ -179,7 +179,7 @@ void dump_stream(const DURivevoContext *ic, unsigned i, int index, bool in_group
         log_message(nullptr, level, "[0x%x]", st->id);
     if (const DictionaryEntry *lang = dict_get(st->metadata, "language", nullptr, 0))
         log_message(nullptr, level, "(%s)", lang->value);
-    log_message(nullptr, LOG_DEBUG, ", %d, %d/%d", stream_internal(st)->decoded_frames,
+    log_message(nullptr, LOG_DEBUG, ", %d, %d/%d", stream_internal(st)->analysed_packets,
                 st->time_base.num, st->time_base.den);
     log_message(nullptr, level, ": %s", desc);
     const Rational sar = st->sample_aspect_ratio;

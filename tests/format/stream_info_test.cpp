@@ -12,6 +12,7 @@
 #include "codec/raw_tags.h"
 #include "format/avio.h"
 #include "format/demux.h"
+#include "format/format_internal.h"
 #include "format/format_registry.h"
 #include "format/format_test_support.h"
 #include "ts_demuxer.h"
@@ -376,6 +377,44 @@ TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
         if (c.log)
             EXPECT_TRUE(log.has(c.log)) << log.text();
         zmfmt_free_context(ic);
+    }
+}
+
+TEST(Timings, AnalysedVideoWithoutBitRateStopsTheEstimateFromSize)
+{
+    for (const int analysed : {0, 5}) {
+        MemorySource src;
+        src.data.assign(100000, 0);
+        AVIOContext *pb = src.open();
+        DURivevoContext *ic = zmfmt_alloc_context();
+        ic->iformat = &ts_demuxer;
+        ic->pb = pb;
+        ic->duration = ic->start_time = NOPTS;
+        AVStream *a = new_stream(ic);
+        a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        a->codecpar->bit_rate = 64000;
+        a->time_base = Rational{1, 1000};
+        AVStream *v = new_stream(ic);
+        v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+        v->time_base = Rational{1, 1000};
+        zm::detail::stream_internal(v)->analysed_packets = analysed;
+        // As after opening: the analysis contexts hold the streams' parameters.
+        for (AVStream *st : {a, v})
+            ASSERT_EQ(zm::detail::analysis_codec_update(zm::detail::stream_internal(st)), 0);
+        LogCapture log(LOG_WARNING);
+        estimate_timings(ic, 0);
+        if (analysed) {
+            EXPECT_EQ(ic->bit_rate, 0);
+            EXPECT_EQ(a->duration, NOPTS);
+            EXPECT_FALSE(log.has("Estimating duration from bitrate"));
+        } else {
+            EXPECT_EQ(ic->bit_rate, 64000);
+            EXPECT_EQ(a->duration, 12500);
+            EXPECT_TRUE(log.has("Estimating duration from bitrate, this may be inaccurate\n"));
+        }
+        ic->pb = nullptr;
+        zmfmt_free_context(ic);
+        io_free_context(&pb);
     }
 }
 
