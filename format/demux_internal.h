@@ -14,6 +14,11 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *
 // The next packet from the demuxer and the parsers, past the packet buffer; its timestamps may
 // still count from the relative origin.
 int read_frame_unbuffered(DURivevoContext *s, AVPacket *pkt);
+// Whether the "extract_extradata" filter of this build handles the codec.
+bool extradata_filter_takes(int codec_id);
+// Passes the packet through the stream's extradata filter (created on first use) and gives the
+// analysis context the extradata it finds.
+int extract_extradata_from(DURivevoContext *s, AVStream *st, const AVPacket *pkt);
 // Sets every stream's clock from a timestamp of `ref`.
 void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp);
 // Splits or merges a packet with the stream's parser into the parse queue; an empty packet with

@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/opt.h"
 #include "util/pixdesc.h"
 #include "util/sample_format.h"
 #include "util/timestamp.h"
@@ -46,6 +47,7 @@ struct StreamAnalysis {
     int first_rate_dts_index = 0;
     int last_rate_dts_index = 0;
     bool found_complete = false;
+    bool extract_tried = false;
 
     ~StreamAnalysis() { mem_free(rate_error_table); }
 };
@@ -140,6 +142,25 @@ int fps_frames_wanted(const DURivevoContext *ic, const AVStream *st)
     return rational_to_double(st->time_base) > 0.0005 ? 2 * FPS_FRAMES : FPS_FRAMES;
 }
 
+int reorder_delay_of(const AVStream *st)
+{
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    return c && c->has_b_frames ? c->has_b_frames : st->codecpar->video_delay;
+}
+
+bool lacks_extradata(const AVStream *st)
+{
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    return !st->codecpar->extradata && !(c && c->extradata);
+}
+
+// The extradata filter has not been tried yet, or is still looking.
+bool extradata_still_extractable(const AVStream *st, const StreamAnalysis *a)
+{
+    return lacks_extradata(st) && (!a->extract_tried || stream_internal(st)->extract_bsf) &&
+           zm::detail::extradata_filter_takes(st->codecpar->codec_id);
+}
+
 bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const StreamAnalysis *a)
 {
     const StreamInternal *sti = stream_internal(st);
@@ -149,6 +170,12 @@ bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const Stre
         return true;
     if (par->codec_type == MEDIA_TYPE_VIDEO && (!st->r_frame_rate.num || !st->avg_frame_rate.num) &&
         analysis_sample_count(ic, a) < fps_frames_wanted(ic, st))
+        return true;
+    // Reordered timestamps but no delay known: two frame durations tell whether there is one.
+    if (par->codec_type == MEDIA_TYPE_VIDEO && a->reorder_seen &&
+        analysis_sample_count(ic, a) < 2 && !reorder_delay_of(st))
+        return true;
+    if (extradata_still_extractable(st, a))
         return true;
     const bool typed = par->codec_type == MEDIA_TYPE_VIDEO || par->codec_type == MEDIA_TYPE_AUDIO;
     const bool has_ts = !(ic->iformat->flags & FORMAT_NO_TIMESTAMPS) || sti->parse_mode == 5;
@@ -415,6 +442,9 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
     }
     if (c && c->framerate.num)
         par->framerate = c->framerate;
+    const Rational dar = stream_internal(st)->display_aspect_ratio;
+    if (dar.num > 0 && dar.den > 0 && par->width > 0 && par->height > 0)
+        st->sample_aspect_ratio = rational_mul(dar, Rational{par->height, par->width});
 }
 
 void put_le64(uint8_t *p, uint64_t v)
@@ -750,6 +780,8 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 " seeks:%d nb_streams:%d\n",
                 start_pos, ic->pb ? ic->pb->read_total : 0, ic->pb ? ic->pb->seeks_done : 0,
                 static_cast<int>(ic->nb_streams));
+    // Demuxers with this option keep their programs and streams while analysis reads.
+    opt_set_int(ic, "skip_clear", 1, SEARCH_CHILDREN);
     auto opts_of = [&](unsigned i) { return options && i < orig_streams ? &options[i] : nullptr; };
     auto analysis_of = [&](AVStream *st) { return record_of(st, true); };
     int ret = 0;
@@ -783,7 +815,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                     break;
                 a->found_complete = true;
             }
-            if (i == ic->nb_streams) {
+            if (i == ic->nb_streams && !fi->pending_streams) {
                 every_found_once = true;
                 if (!(ic->ctx_flags & CTX_FLAG_NOHEADER)) {
                     log_message(ic, LOG_DEBUG, "All info found\n");
@@ -858,7 +890,11 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                     a->reorder_seen = 1;
             }
             int d = 0;
-            if (sti->avctx)
+            if (sti->avctx && extradata_still_extractable(st, a)) {
+                a->extract_tried = true;
+                d = zm::detail::extract_extradata_from(ic, st, seen);
+            }
+            if (sti->avctx && d != -ENOMEM)
                 d = try_decode(ic, st, a, seen, opts_of(st->index));
             stream_internal(st)->analysed_packets++;
             packet_unref(pkt);
@@ -906,6 +942,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     }
     if (ic->probesize)
         estimate_timings(ic, start_pos);
+    opt_set_int(ic, "skip_clear", 0, SEARCH_CHILDREN);
     if (ret >= 0 && ic->nb_streams) {
         bool any = false;
         for (unsigned i = 0; i < ic->nb_streams; i++) {

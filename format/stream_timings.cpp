@@ -10,6 +10,7 @@
 #include "format/stream_info.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/opt.h"
 #include "util/timestamp.h"
 
 using zm::detail::format_internal;
@@ -299,7 +300,10 @@ void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t 
     if (ic->skip_estimate_duration_from_pts) {
         log_message(ic, LOG_INFO, "Skipping duration calculation in estimate_timings_from_pts\n");
     } else {
+        // The tail is read only for its timestamps: demuxers with this option add no streams.
+        opt_set_int(ic, "skip_changes", 1, SEARCH_CHILDREN);
         scan_tail(ic, file_size);
+        opt_set_int(ic, "skip_changes", 0, SEARCH_CHILDREN);
         for (unsigned i = 0; i < ic->nb_streams; i++) {
             const AVStream *st = ic->streams[i];
             if (!typed(st) || st->duration != NOPTS)
