@@ -208,18 +208,6 @@ bool typed(const AVStream *st)
     return type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO;
 }
 
-// A packet's duration, or one frame at the stream's average rate when it has none.
-int64_t scanned_packet_duration(const AVStream *st, const AVPacket *pkt)
-{
-    if (pkt->duration > 0)
-        return pkt->duration;
-    const Rational fr = st->avg_frame_rate;
-    const Rational tb = st->time_base;
-    if (fr.num <= 0 || fr.den <= 0)
-        return 0;
-    return rescale_rnd(1, int64_t{fr.den} * tb.den, int64_t{fr.num} * tb.num, ROUND_DOWN);
-}
-
 // Looks at one packet of the scanned tail; true when it gave its stream a duration.
 bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned)
 {
@@ -229,7 +217,10 @@ bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned
     if (pkt->pts == NOPTS || start == NOPTS || !tb_usable(st->time_base))
         return false;
     int64_t duration = 0;
-    if (__builtin_add_overflow(pkt->pts, scanned_packet_duration(st, pkt), &duration) ||
+    const int64_t packet_duration =
+        pkt->duration > 0 ? pkt->duration
+                          : zm::detail::frame_duration_in_time_base(ic, st, nullptr, pkt);
+    if (__builtin_add_overflow(pkt->pts, packet_duration, &duration) ||
         __builtin_sub_overflow(duration, start, &duration) || duration <= 0)
         return false;
     int64_t &last = last_scanned[pkt->stream_index];
@@ -264,7 +255,9 @@ void scan_tail(DURivevoContext *ic, int64_t file_size)
         return;
     }
     bool found = false;
-    for (int retry = 0; retry <= retries && !found; retry++) {
+    for (int retry = 0; retry <= retries; retry++) {
+        // A round that follows one which found a duration is the last.
+        const bool found_before = found;
         const int64_t back = block << retry;
         const int64_t offset = std::max<int64_t>(0, file_size - back);
         if (io_seek(ic->pb, offset, IO_SEEK_SET) < 0)
@@ -281,7 +274,7 @@ void scan_tail(DURivevoContext *ic, int64_t file_size)
             found |= scan_packet(ic, pkt, last.get());
             packet_unref(pkt);
         }
-        if (all_typed_have_duration(ic) || offset == 0)
+        if (found_before || all_typed_have_duration(ic) || offset == 0)
             break;
     }
     packet_free(&pkt);

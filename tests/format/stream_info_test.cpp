@@ -406,6 +406,20 @@ TEST_F(StreamInfoTest, AnalysedPacketsTakeTheClockOfTheFirstRealTimestamp)
     packet_free(&pkt);
 }
 
+TEST_F(StreamInfoTest, TailPacketsWithoutDurationLastOneFrame)
+{
+    // Stereo 16-bit packets of 16 bytes: four samples each, their duration left unset.
+    TsFile f;
+    f.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+    for (int i = 0; i < 50; i++)
+        f.packet(0, i * 4, i * 4, 0, 1, 16);
+    ASSERT_EQ(open(f, {{{1, 8000}}}, &scanned_demuxer), 0);
+    s->duration_probesize = 400;
+    LogCapture log(LOG_QUIET);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->duration, 200);
+}
+
 TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
 {
     const Rational bases[] = {{0, 0}, {0, 1}, {1, 0}, {-1, 90000}, {1, INT32_MAX}, {INT32_MAX, 1}};
