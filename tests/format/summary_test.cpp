@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/codec_id.h"
+#include "format/format_internal.h"
 #include "format/format_test_support.h"
 #include "util/color_props.h"
 #include "util/media_type.h"
@@ -73,6 +74,15 @@ TEST_F(SummaryTest, InputWithVideoAndAudio)
                       "  Stream #0:0(eng): Video: rawvideo, yuv420p(tv, progressive), 320x240, "
                       "29.97 fps, 29.97 tbr, 90k tbn (default)\n"
                       "  Stream #0:1: Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n");
+}
+
+TEST_F(SummaryTest, DebugLineCountsTheAnalysedPackets)
+{
+    AVStream *st = video();
+    zm::detail::stream_internal(st)->analysed_packets = 7;
+    LogCapture log(LOG_DEBUG);
+    dump_format(s, 0, "in.nut", 0);
+    EXPECT_TRUE(log.has("  Stream #0:0, 7, 1/90000: Video: rawvideo")) << log.text();
 }
 
 TEST_F(SummaryTest, UnknownDurationAndPrograms)
