@@ -14,6 +14,7 @@
 #include "format/format_registry.h"
 #include "format/io_options.h"
 #include "format/mux_internal.h"
+#include "format/stream_group.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -464,7 +465,7 @@ void zmfmt_free_context(DURivevoContext *s)
         opt_free(g);
         dict_free(&g->metadata);
         mem_free(g->streams);
-        mem_free(g->params);
+        zm::detail::stream_group_params_free(g->type, g->params);
         mem_free(g);
     }
     mem_freep(&s->stream_groups);
@@ -566,8 +567,11 @@ AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **optio
     opt_set_defaults(g);
     g->type = type;
     g->index = s->nb_stream_groups;
-    if (options && opt_set_dict(g, options) < 0) {
+    bool failed = false;
+    g->params = zm::detail::stream_group_params_alloc(type, &failed);
+    if (failed || (options && opt_set_dict(g, options) < 0)) {
         opt_free(g);
+        zm::detail::stream_group_params_free(type, g->params);
         mem_free(g);
         return nullptr;
     }

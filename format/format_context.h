@@ -132,7 +132,7 @@ struct AVStreamGroup {
     unsigned index;
     int64_t id;
     int type;
-    // The kind's own parameter record (owned, freed with mem_free), or null.
+    // The kind's own parameter record (format/stream_group.h), owned by the group, or null.
     void *params;
     Dictionary *metadata;
     unsigned nb_streams;

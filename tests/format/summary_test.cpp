@@ -9,8 +9,10 @@
 #include "codec/codec_id.h"
 #include "format/format_internal.h"
 #include "format/format_test_support.h"
+#include "format/stream_group.h"
 #include "util/color_props.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/pixfmt.h"
 #include "util/sample_format.h"
 #include "util/timestamp.h"
@@ -207,6 +209,107 @@ TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
                                   "  Stream group #0:0: Track Reference:\n"
                                   "    Stream #0:2") +
                           line + "    Stream #0:0" + line + "  Stream #0:1" + line);
+}
+
+TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    for (int i = 0; i < 4; i++)
+        video();
+    for (int i = 0; i < 2; i++) {
+        AVStream *st = new_stream(s);
+        st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+        st->codecpar->sample_rate = 48000;
+        st->codecpar->format = SAMPLE_FMT_S16;
+        layout_default(&st->codecpar->ch_layout, 2);
+        st->time_base = Rational{1, 48000};
+    }
+    AVStreamGroup *grid_group = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
+    ASSERT_TRUE(grid_group && grid_group->params);
+    ASSERT_EQ(stream_group_add_stream(grid_group, s->streams[0]), 0);
+    ASSERT_EQ(stream_group_add_stream(grid_group, s->streams[1]), 0);
+    auto *grid = static_cast<TileGrid *>(grid_group->params);
+    grid->width = 640;
+    grid->height = 480;
+    grid->coded_width = 640;
+    grid->coded_height = 512;
+    grid->nb_tiles = 1;
+    grid->offsets = static_cast<TileGridOffset *>(mem_allocz(sizeof(TileGridOffset)));
+    grid->offsets[0].idx = 1;
+    PacketSideData *light = side_data_array_new(&grid->coded_side_data, &grid->nb_coded_side_data,
+                                                PKT_DATA_CONTENT_LIGHT_LEVEL, 8, 0);
+    ASSERT_TRUE(light);
+    const uint8_t levels[8] = {0xE8, 0x03, 0, 0, 0x90, 0x01, 0, 0};
+    std::memcpy(light->data, levels, 8);
+
+    AVStreamGroup *lcevc = new_stream_group(s, STREAM_GROUP_LCEVC, nullptr);
+    ASSERT_TRUE(lcevc && lcevc->params);
+    ASSERT_EQ(stream_group_add_stream(lcevc, s->streams[2]), 0);
+    ASSERT_EQ(stream_group_add_stream(lcevc, s->streams[3]), 0);
+    auto *layers = static_cast<LayeredVideo *>(lcevc->params);
+    layers->enhancement_index = 0;
+    layers->width = 1920;
+    layers->height = 1080;
+
+    AVStreamGroup *element = new_stream_group(s, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
+    ASSERT_TRUE(element && element->params);
+    element->id = 7;
+    ASSERT_EQ(stream_group_add_stream(element, s->streams[4]), 0);
+    ASSERT_EQ(stream_group_add_stream(element, s->streams[5]), 0);
+    auto *audio = static_cast<IamfAudioElement *>(element->params);
+    audio->layers = static_cast<IamfLayer *>(mem_allocz(2 * sizeof(IamfLayer)));
+    audio->nb_layers = 2;
+    layout_default(&audio->layers[0].ch_layout, 2);
+    layout_default(&audio->layers[1].ch_layout, 4);
+
+    AVStreamGroup *mix = new_stream_group(s, STREAM_GROUP_IAMF_MIX_PRESENTATION, nullptr);
+    ASSERT_TRUE(mix && mix->params);
+    auto *presentation = static_cast<IamfMixPresentation *>(mix->params);
+    dict_set(&presentation->annotations, "en", "Main mix", 0);
+    presentation->submixes = static_cast<IamfSubmix *>(mem_allocz(sizeof(IamfSubmix)));
+    presentation->nb_submixes = 1;
+    IamfSubmix &submix = presentation->submixes[0];
+    submix.elements = static_cast<IamfSubmixElement *>(mem_allocz(sizeof(IamfSubmixElement)));
+    submix.nb_elements = 1;
+    submix.elements[0].audio_element_id = 7;
+    submix.layouts = static_cast<IamfSubmixLayout *>(mem_allocz(sizeof(IamfSubmixLayout)));
+    submix.nb_layouts = 1;
+    submix.layouts[0].type = IAMF_LAYOUT_LOUDSPEAKERS;
+    layout_default(&submix.layouts[0].sound_system, 2);
+
+    LogCapture log(LOG_VERBOSE);
+    dump_format(s, 0, "in.nut", 0);
+    // Streams inside groups print at verbose level, where reference frames show.
+    const std::string v =
+        ": Video: rawvideo, 1 reference frame, yuv420p, 320x240, 29.97 fps, 29.97 tbr, 90k tbn\n";
+    const std::string a = ": Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n";
+    EXPECT_EQ(log.text(),
+              "Input #0, nut, from 'in.nut':\n"
+              "  Duration: N/A, bitrate: N/A\n"
+              "  Stream group #0:0: Tile Grid: rawvideo, 1 reference frame, yuv420p, 640x480 "
+              "(640x512)\n"
+              "    Side data:\n"
+              "      Content light level metadata: MaxCLL=1000, MaxFALL=400\n"
+              "    Stream #0:1" +
+                  v + "    Stream #0:0" + v +
+                  "  Stream group #0:1: LCEVC: rawvideo, 1 reference frame, yuv420p, 1920x1080\n"
+                  "    Stream #0:2" +
+                  v + "    Stream #0:3" + v +
+                  "  Stream group #0:2: IAMF Audio Element:\n"
+                  "    Layer 0: stereo\n"
+                  "    Stream #0:4" +
+                  a +
+                  "    Layer 1: 4.0\n"
+                  "    Stream #0:4" +
+                  a + "    Stream #0:5" + a +
+                  "  Stream group #0:3: IAMF Mix Presentation:\n"
+                  "    Annotations:\n"
+                  "      en              : Main mix\n"
+                  "    Submix 0:\n"
+                  "      IAMF Audio Element #0:2\n"
+                  "      Layout #0: stereo\n");
 }
 
 TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
