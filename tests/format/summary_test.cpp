@@ -170,6 +170,7 @@ DUVidezContext *raw_video_context(int width, int height)
 
 TEST(CodecDescription, AudioDepthAndColourTriple)
 {
+    LogCapture log(LOG_INFO); // descriptions depend on the log level
     DUVidezContext *c = codec_context_alloc(nullptr);
     c->codec_type = MEDIA_TYPE_AUDIO;
     c->codec_id = CODEC_ID_PCM_S24LE;
@@ -339,6 +340,7 @@ TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
 
 TEST(CodecDescription, CutToTheBuffer)
 {
+    LogCapture log(LOG_INFO); // descriptions depend on the log level
     DUVidezContext *c = raw_video_context(2, 2);
     char full[256];
     codec_description(full, sizeof full, c, 0);
