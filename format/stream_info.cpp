@@ -786,6 +786,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     auto analysis_of = [&](AVStream *st) { return record_of(st, true); };
     int ret = 0;
     bool all_found = false;
+    bool input_ended = false;
     int64_t bytes_read = 0;
     int frames = 0;
     {
@@ -842,8 +843,10 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             int r = zm::detail::read_frame_unbuffered(ic, pkt);
             if (r == -EAGAIN)
                 continue;
-            if (r < 0)
+            if (r < 0) {
+                input_ended = true;
                 break;
+            }
             AVStream *st = ic->streams[pkt->stream_index];
             StreamInternal *sti = stream_internal(st);
             StreamAnalysis *a = analysis_of(st);
@@ -905,7 +908,8 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         }
         packet_free(&pkt);
         if (ret >= 0 && !all_found) {
-            for (unsigned i = 0; i < ic->nb_streams; i++) {
+            // Only the end of the input leaves decoders as the last way to learn parameters.
+            for (unsigned i = 0; input_ended && i < ic->nb_streams; i++) {
                 AVStream *st = ic->streams[i];
                 StreamAnalysis *a = analysis_of(st);
                 const char *reason = nullptr;
