@@ -42,6 +42,17 @@ struct SummaryTest : ::testing::Test {
         st->avg_frame_rate = st->r_frame_rate = Rational{30000, 1001};
         return st;
     }
+    // The parameter record of a new group of `type` holding the given streams.
+    template <class Params> Params *group_params(int type, std::initializer_list<int> streams)
+    {
+        AVStreamGroup *g = new_stream_group(s, type, nullptr);
+        if (!g)
+            return nullptr;
+        for (int i : streams)
+            if (stream_group_add_stream(g, s->streams[i]) < 0)
+                return nullptr;
+        return static_cast<Params *>(g->params);
+    }
     std::string dump()
     {
         LogCapture log(LOG_INFO);
@@ -227,11 +238,8 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
         layout_default(&st->codecpar->ch_layout, 2);
         st->time_base = Rational{1, 48000};
     }
-    AVStreamGroup *grid_group = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
-    ASSERT_TRUE(grid_group && grid_group->params);
-    ASSERT_EQ(stream_group_add_stream(grid_group, s->streams[0]), 0);
-    ASSERT_EQ(stream_group_add_stream(grid_group, s->streams[1]), 0);
-    auto *grid = static_cast<TileGrid *>(grid_group->params);
+    auto *grid = group_params<TileGrid>(STREAM_GROUP_TILE_GRID, {0, 1});
+    ASSERT_TRUE(grid);
     grid->width = 640;
     grid->height = 480;
     grid->coded_width = 640;
@@ -245,29 +253,22 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
     const uint8_t levels[8] = {0xE8, 0x03, 0, 0, 0x90, 0x01, 0, 0};
     std::memcpy(light->data, levels, 8);
 
-    AVStreamGroup *lcevc = new_stream_group(s, STREAM_GROUP_LCEVC, nullptr);
-    ASSERT_TRUE(lcevc && lcevc->params);
-    ASSERT_EQ(stream_group_add_stream(lcevc, s->streams[2]), 0);
-    ASSERT_EQ(stream_group_add_stream(lcevc, s->streams[3]), 0);
-    auto *layers = static_cast<LayeredVideo *>(lcevc->params);
+    auto *layers = group_params<LayeredVideo>(STREAM_GROUP_LCEVC, {2, 3});
+    ASSERT_TRUE(layers);
     layers->enhancement_index = 0;
     layers->width = 1920;
     layers->height = 1080;
 
-    AVStreamGroup *element = new_stream_group(s, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
-    ASSERT_TRUE(element && element->params);
-    element->id = 7;
-    ASSERT_EQ(stream_group_add_stream(element, s->streams[4]), 0);
-    ASSERT_EQ(stream_group_add_stream(element, s->streams[5]), 0);
-    auto *audio = static_cast<IamfAudioElement *>(element->params);
+    auto *audio = group_params<IamfAudioElement>(STREAM_GROUP_IAMF_AUDIO_ELEMENT, {4, 5});
+    ASSERT_TRUE(audio);
+    s->stream_groups[2]->id = 7;
     audio->layers = static_cast<IamfLayer *>(mem_allocz(2 * sizeof(IamfLayer)));
     audio->nb_layers = 2;
     layout_default(&audio->layers[0].ch_layout, 2);
     layout_default(&audio->layers[1].ch_layout, 4);
 
-    AVStreamGroup *mix = new_stream_group(s, STREAM_GROUP_IAMF_MIX_PRESENTATION, nullptr);
-    ASSERT_TRUE(mix && mix->params);
-    auto *presentation = static_cast<IamfMixPresentation *>(mix->params);
+    auto *presentation = group_params<IamfMixPresentation>(STREAM_GROUP_IAMF_MIX_PRESENTATION, {});
+    ASSERT_TRUE(presentation);
     dict_set(&presentation->annotations, "en", "Main mix", 0);
     presentation->submixes = static_cast<IamfSubmix *>(mem_allocz(sizeof(IamfSubmix)));
     presentation->nb_submixes = 1;
