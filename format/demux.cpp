@@ -808,6 +808,22 @@ void close_input(DURivevoContext **ps)
     *ps = nullptr;
 }
 
+bool zm::detail::extradata_filter_takes(int codec_id)
+{
+    const BSFDescriptor *d = bsf_find("extract_extradata");
+    return d && filter_takes_codec(d, codec_id);
+}
+
+int zm::detail::extract_extradata_from(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+{
+    return extract_extradata(s, st, pkt);
+}
+
+int zm::detail::read_frame_unbuffered(DURivevoContext *s, AVPacket *pkt)
+{
+    return read_frame_internal(s, pkt);
+}
+
 int read_raw_packet(DURivevoContext *s, AVPacket *pkt)
 {
     FormatInternal *fi = format_internal(s);

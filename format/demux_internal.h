@@ -11,6 +11,18 @@ namespace zm::detail {
 // Fills in missing dts, pts and duration of a packet (one of the stream's or a parser's).
 void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
                            int64_t next_dts, int64_t next_pts);
+// The next packet from the demuxer and the parsers, past the packet buffer; its timestamps may
+// still count from the relative origin.
+int read_frame_unbuffered(DURivevoContext *s, AVPacket *pkt);
+// Whether the "extract_extradata" filter of this build handles the codec.
+bool extradata_filter_takes(int codec_id);
+// Passes the packet through the stream's extradata filter (created on first use) and gives the
+// analysis context the extradata it finds.
+int extract_extradata_from(DURivevoContext *s, AVStream *st, const AVPacket *pkt);
+// One frame of the stream in its time base, rounded down, from its rates or its audio frame
+// size; 0 when unknown.
+int64_t frame_duration_in_time_base(DURivevoContext *s, AVStream *st, const ParserState *pc,
+                                    const AVPacket *pkt);
 // Sets every stream's clock from a timestamp of `ref`.
 void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp);
 // Splits or merges a packet with the stream's parser into the parse queue; an empty packet with

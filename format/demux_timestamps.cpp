@@ -413,6 +413,18 @@ int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts)
     return ts;
 }
 
+int64_t frame_duration_in_time_base(DURivevoContext *s, AVStream *st, const ParserState *pc,
+                                    const AVPacket *pkt)
+{
+    int num, den;
+    frame_duration(s, st, pc, pkt, &num, &den);
+    if (num <= 0 || den <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+        return 0;
+    const int64_t d = rescale_rnd(1, int64_t{num} * st->time_base.den,
+                                  int64_t{den} * st->time_base.num, ROUND_DOWN);
+    return d > 0 ? d : 0;
+}
+
 void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
                            int64_t next_dts, int64_t next_pts)
 {
@@ -440,15 +452,8 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *
             pkt->dts = NOPTS;
     }
 
-    if (pkt->duration == 0) {
-        int num, den;
-        frame_duration(s, st, pc, pkt, &num, &den);
-        if (num > 0 && den > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
-            const int64_t d = rescale_rnd(1, int64_t{num} * st->time_base.den,
-                                          int64_t{den} * st->time_base.num, ROUND_DOWN);
-            pkt->duration = d > 0 ? d : 0;
-        }
-    }
+    if (pkt->duration == 0)
+        pkt->duration = frame_duration_in_time_base(s, st, pc, pkt);
     if (pkt->duration > 0 && (fi->packet_buffer.head || fi->parse_queue.head))
         fill_queued_durations(s, st, pkt->duration);
 

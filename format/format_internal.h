@@ -83,6 +83,10 @@ struct StreamInternal {
     int misorder_logged;
 
     int durations_filled;
+    // The picture shape a demuxer knows only as a whole; analysis derives the pixel shape.
+    Rational display_aspect_ratio;
+    // Packets stream analysis looked at, and frames its decoder gave.
+    int analysed_packets;
     int decoded_frames;
     int analysis_done;
     int in_program;
@@ -112,6 +116,8 @@ struct FormatInternal {
     AVPacket *scratch;
     AVPacket *parse_scratch;
     int needs_update;
+    // Streams the demuxer knows will still appear; stream analysis waits for them.
+    int pending_streams;
     // Muxing state of an output context (mux_internal.h), null until first used.
     MuxState *mux;
 };

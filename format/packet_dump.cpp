@@ -58,7 +58,6 @@ void print_time(const DumpSink &out, const char *label, int64_t ts, Rational tb)
         out.print("N/A");
     else
         out.print("%0.3f", static_cast<double>(ts) * rational_to_double(tb));
-    out.print("\n");
 }
 
 void packet_dump_to(const DumpSink &out, const AVPacket *pkt, int with_payload, const AVStream *st)
@@ -67,8 +66,10 @@ void packet_dump_to(const DumpSink &out, const AVPacket *pkt, int with_payload, 
     out.print("stream #%d:\n", pkt->stream_index);
     out.print("  keyframe=%d\n", (pkt->flags & PKT_FLAG_KEY) != 0);
     out.print("  duration=%0.3f\n", static_cast<double>(pkt->duration) * rational_to_double(tb));
+    // dts and pts share one line.
     print_time(out, "dts", pkt->dts, tb);
     print_time(out, "pts", pkt->pts, tb);
+    out.print("\n");
     out.print("  size=%d\n", pkt->size);
     if (with_payload)
         hex_dump_to(out, pkt->data, pkt->size);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "util/dict.h"
 #include "util/mem.h"
 #include "util/opt.h"
 
@@ -106,9 +107,11 @@ template <class T> T *params_of(AVStreamGroup *g, int type)
 void free_submix(IAMFSubmix *s)
 {
     for (unsigned i = 0; i < s->nb_layouts; i++)
-        layout_uninit(&s->layouts[i]);
+        layout_uninit(&s->layouts[i].sound_system);
     mem_free(s->layouts);
-    mem_free(s->element_ids);
+    for (unsigned i = 0; i < s->nb_elements; i++)
+        dict_free(&s->elements[i].annotations);
+    mem_free(s->elements);
     free_record(&s);
 }
 
@@ -196,17 +199,19 @@ IAMFSubmix *iamf_mix_presentation_add_submix(AVStreamGroup *g)
 
 int iamf_submix_add_element(IAMFSubmix *s, int64_t audio_element_id)
 {
-    return append(&s->element_ids, &s->nb_elements, audio_element_id) ? 0 : -ENOMEM;
+    return append(&s->elements, &s->nb_elements, IAMFSubmixElement{audio_element_id, nullptr})
+               ? 0
+               : -ENOMEM;
 }
 
 int iamf_submix_add_layout(IAMFSubmix *s, const ChannelLayout *layout)
 {
-    ChannelLayout copy = {};
-    int ret = layout_copy(&copy, layout);
+    IAMFSubmixLayout copy = {IAMF_LAYOUT_LOUDSPEAKERS, {}};
+    int ret = layout_copy(&copy.sound_system, layout);
     if (ret < 0)
         return ret;
     if (!append(&s->layouts, &s->nb_layouts, copy)) {
-        layout_uninit(&copy);
+        layout_uninit(&copy.sound_system);
         return -ENOMEM;
     }
     return 0;
@@ -228,7 +233,11 @@ void stream_group_params_free(AVStreamGroup *g)
         for (unsigned i = 0; i < mp->nb_submixes; i++)
             free_submix(mp->submixes[i]);
         mem_free(mp->submixes);
+        dict_free(&mp->annotations);
+    } else if (g->type == STREAM_GROUP_TILE_GRID) {
+        auto *grid = static_cast<TileGrid *>(g->params);
+        side_data_array_free(&grid->coded_side_data, &grid->nb_coded_side_data);
     }
-    // Tile grids and the other kinds are single blocks.
+    // The records themselves are single blocks.
     mem_freep(&g->params);
 }

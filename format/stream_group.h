@@ -1,10 +1,12 @@
 // Stream-group kinds by name, and the parameter records of the kinds that carry one: the tile
-// grid (one picture coded as several tile streams) and the IAMF audio element and mix
-// presentation. A group owns its record; stream_group_params_free releases it by kind.
+// grid (one picture coded as several tile streams), the IAMF audio element and mix presentation,
+// and layered video (a base stream with an enhancement stream). A group owns its record;
+// stream_group_params_free releases it by kind.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/packet_side_data.h"
 #include "format/format_context.h"
 #include "util/channel_layout.h"
 
@@ -26,8 +28,9 @@ struct TileGrid {
     int horizontal_offset, vertical_offset;
     int width, height;
     uint8_t background[4]; // R, G, B, A
-    int has_display_matrix;
-    int32_t display_matrix[9];
+    // Side data of the whole picture (a display matrix, light levels, ...), owned.
+    PacketSideData *coded_side_data;
+    int nb_coded_side_data;
 };
 
 // A zeroed grid with room for `nb_tiles` tiles, as one block; null when out of memory or
@@ -58,20 +61,40 @@ struct IAMFAudioElement {
     IAMFParamDefinition *recon_gain_info;
 };
 
+// One audio element group mixed, by its identifier.
+struct IAMFSubmixElement {
+    int64_t audio_element_id;
+    Dictionary *annotations;
+};
+
+inline constexpr int IAMF_LAYOUT_LOUDSPEAKERS = 2;
+inline constexpr int IAMF_LAYOUT_BINAURAL = 3;
+
+// A layout the mix is rendered for.
+struct IAMFSubmixLayout {
+    int type; // IAMF_LAYOUT_*
+    ChannelLayout sound_system;
+};
+
 struct IAMFSubmix {
     const AVClass *av_class;
-    // Identifiers of the audio element groups mixed.
-    int64_t *element_ids;
+    IAMFSubmixElement *elements;
     unsigned nb_elements;
-    // Loudspeaker layouts the mix is rendered for.
-    ChannelLayout *layouts;
+    IAMFSubmixLayout *layouts;
     unsigned nb_layouts;
     double default_mix_gain;
 };
 
 struct IAMFMixPresentation {
+    Dictionary *annotations;
     IAMFSubmix **submixes;
     unsigned nb_submixes;
+};
+
+// STREAM_GROUP_LCEVC and STREAM_GROUP_LAYERED: a base stream and an enhancement stream.
+struct LayeredVideo {
+    unsigned enhancement_index; // position of the enhancement stream in the group
+    int width, height;
 };
 
 extern const AVClass iamf_layer_class;
@@ -85,6 +108,7 @@ IAMFParamDefinition *iamf_audio_element_param(AVStreamGroup *g, bool demixing);
 IAMFSubmix *iamf_mix_presentation_add_submix(AVStreamGroup *g);
 // 0 or -ENOMEM.
 int iamf_submix_add_element(IAMFSubmix *s, int64_t audio_element_id);
+// A loudspeaker layout.
 int iamf_submix_add_layout(IAMFSubmix *s, const ChannelLayout *layout);
 
 // Frees the group's record according to its kind and clears `params`.

@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/opt.h"
 #include "util/pixdesc.h"
 #include "util/sample_format.h"
 #include "util/timestamp.h"
@@ -45,8 +46,8 @@ struct StreamAnalysis {
     int64_t last_rate_dts = NOPTS;
     int first_rate_dts_index = 0;
     int last_rate_dts_index = 0;
-    int analysed_packets = 0;
     bool found_complete = false;
+    bool extract_tried = false;
 
     ~StreamAnalysis() { mem_free(rate_error_table); }
 };
@@ -73,7 +74,6 @@ constexpr double RATE_CANDIDATE_LIMIT = 1e10;
 constexpr double RATE_DISCARDED = 2e10;
 constexpr double RATE_MAX_VARIANCE = 0.04;
 constexpr int AVG_RATE_MAX = 60000;
-
 
 // Records live in the stream's internal state while analysis runs; demuxers that call the rate
 // statistics on their own get a record on demand, released by rate_calculate or with the stream.
@@ -142,6 +142,25 @@ int fps_frames_wanted(const DURivevoContext *ic, const AVStream *st)
     return rational_to_double(st->time_base) > 0.0005 ? 2 * FPS_FRAMES : FPS_FRAMES;
 }
 
+int reorder_delay_of(const AVStream *st)
+{
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    return c && c->has_b_frames ? c->has_b_frames : st->codecpar->video_delay;
+}
+
+bool lacks_extradata(const AVStream *st)
+{
+    const DUVidezContext *c = stream_internal(st)->avctx;
+    return !st->codecpar->extradata && !(c && c->extradata);
+}
+
+// The extradata filter has not been tried yet, or is still looking.
+bool extradata_still_extractable(const AVStream *st, const StreamAnalysis *a)
+{
+    return lacks_extradata(st) && (!a->extract_tried || stream_internal(st)->extract_bsf) &&
+           zm::detail::extradata_filter_takes(st->codecpar->codec_id);
+}
+
 bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const StreamAnalysis *a)
 {
     const StreamInternal *sti = stream_internal(st);
@@ -152,10 +171,17 @@ bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const Stre
     if (par->codec_type == MEDIA_TYPE_VIDEO && (!st->r_frame_rate.num || !st->avg_frame_rate.num) &&
         analysis_sample_count(ic, a) < fps_frames_wanted(ic, st))
         return true;
+    // Reordered timestamps but no delay known: two frame durations tell whether there is one.
+    if (par->codec_type == MEDIA_TYPE_VIDEO && a->reorder_seen &&
+        analysis_sample_count(ic, a) < 2 && !reorder_delay_of(st))
+        return true;
+    if (extradata_still_extractable(st, a))
+        return true;
     const bool typed = par->codec_type == MEDIA_TYPE_VIDEO || par->codec_type == MEDIA_TYPE_AUDIO;
     const bool has_ts = !(ic->iformat->flags & FORMAT_NO_TIMESTAMPS) || sti->parse_mode == 5;
     const int max_ts = (st->disposition & DISPOSITION_ATTACHED_PIC) ? 1 : ic->max_ts_probe;
-    if (typed && has_ts && sti->first_dts == NOPTS && a->analysed_packets < max_ts)
+    if (typed && has_ts && sti->first_dts == NOPTS &&
+        stream_internal(st)->analysed_packets < max_ts)
         return true;
     return false;
 }
@@ -284,9 +310,9 @@ int64_t stream_limit(const DURivevoContext *ic, const AVStream *st, bool all_com
 
 void track_rate_dts(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
 {
-    if (pkt->dts == NOPTS || a->analysed_packets <= 1)
+    if (pkt->dts == NOPTS || stream_internal(st)->analysed_packets <= 1)
         return;
-    const int idx = a->analysed_packets;
+    const int idx = stream_internal(st)->analysed_packets;
     if (a->last_rate_dts != NOPTS && pkt->dts <= a->last_rate_dts) {
         log_message(ic, LOG_DEBUG,
                     "Non-increasing DTS in stream %d: packet %d with DTS %" PRId64
@@ -322,9 +348,9 @@ int64_t analysed_time(const AVStream *st, const StreamAnalysis *a)
     if (st->time_base.num > 0 && st->time_base.den > 0)
         t = std::max<int64_t>(0, rescale_q(a->analysed_duration, st->time_base, TIME_BASE_Q));
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-        t = std::max(
-            t, rescale_q(a->analysed_packets, rational_invert(st->avg_frame_rate), TIME_BASE_Q));
-    if (t == 0 && a->analysed_packets > 30 && a->first_rate_dts != NOPTS &&
+        t = std::max(t, rescale_q(stream_internal(st)->analysed_packets,
+                                  rational_invert(st->avg_frame_rate), TIME_BASE_Q));
+    if (t == 0 && stream_internal(st)->analysed_packets > 30 && a->first_rate_dts != NOPTS &&
         a->last_rate_dts != NOPTS && st->time_base.num > 0 && st->time_base.den > 0)
         t = std::max<int64_t>(
             0, rescale_q(a->last_rate_dts - a->first_rate_dts, st->time_base, TIME_BASE_Q));
@@ -336,7 +362,7 @@ void accumulate(AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
     const StreamInternal *sti = stream_internal(st);
     int64_t duration = pkt->duration > 0 ? pkt->duration : 0;
     if (st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE && pkt->pts != NOPTS &&
-        st->start_time != NOPTS && pkt->pts >= st->start_time) {
+        !is_relative_ts(pkt->pts) && st->start_time != NOPTS && pkt->pts >= st->start_time) {
         int64_t sum = 0;
         if (!__builtin_add_overflow(a->analysed_duration, duration, &sum))
             a->analysed_duration = std::min(pkt->pts - st->start_time, sum);
@@ -416,6 +442,9 @@ void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
     }
     if (c && c->framerate.num)
         par->framerate = c->framerate;
+    const Rational dar = stream_internal(st)->display_aspect_ratio;
+    if (dar.num > 0 && dar.den > 0 && par->width > 0 && par->height > 0)
+        st->sample_aspect_ratio = rational_mul(dar, Rational{par->height, par->width});
 }
 
 void put_le64(uint8_t *p, uint64_t v)
@@ -513,43 +542,6 @@ void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictio
             log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
     }
 }
-
-// Packets read while analysing go to a list of their own, appended to the context's buffer at
-// the end, so that reading continues from the demuxer rather than from the buffer.
-struct AnalysisReader {
-    FormatInternal *fi;
-    PacketList saved{};
-    PacketList read{};
-    int saved_flags;
-
-    explicit AnalysisReader(DURivevoContext *ic) : fi(format_internal(ic)), saved_flags(ic->flags)
-    {
-        saved = fi->packet_buffer;
-        fi->packet_buffer = {};
-        ic->flags &= ~FMT_FLAG_GENPTS;
-    }
-    ~AnalysisReader()
-    {
-        DURivevoContext *ic = &fi->pub;
-        if (fi->packet_buffer.head) {
-            // Whatever the core buffered meanwhile goes after what was read here.
-            if (read.tail)
-                read.tail->next = fi->packet_buffer.head;
-            else
-                read.head = fi->packet_buffer.head;
-            read.tail = fi->packet_buffer.tail;
-        }
-        if (saved.tail) {
-            saved.tail->next = read.head;
-            if (read.tail)
-                saved.tail = read.tail;
-            fi->packet_buffer = saved;
-        } else {
-            fi->packet_buffer = read;
-        }
-        ic->flags = saved_flags;
-    }
-};
 
 void log_incomplete(DURivevoContext *ic, AVStream *st)
 {
@@ -788,14 +780,16 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 " seeks:%d nb_streams:%d\n",
                 start_pos, ic->pb ? ic->pb->read_total : 0, ic->pb ? ic->pb->seeks_done : 0,
                 static_cast<int>(ic->nb_streams));
+    // Demuxers with this option keep their programs and streams while analysis reads.
+    opt_set_int(ic, "skip_clear", 1, SEARCH_CHILDREN);
     auto opts_of = [&](unsigned i) { return options && i < orig_streams ? &options[i] : nullptr; };
     auto analysis_of = [&](AVStream *st) { return record_of(st, true); };
     int ret = 0;
     bool all_found = false;
+    bool input_ended = false;
     int64_t bytes_read = 0;
     int frames = 0;
     {
-        AnalysisReader reader(ic);
         for (unsigned i = 0; i < ic->nb_streams; i++) {
             StreamAnalysis *a = analysis_of(ic->streams[i]);
             if (!a) {
@@ -822,7 +816,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                     break;
                 a->found_complete = true;
             }
-            if (i == ic->nb_streams) {
+            if (i == ic->nb_streams && !fi->pending_streams) {
                 every_found_once = true;
                 if (!(ic->ctx_flags & CTX_FLAG_NOHEADER)) {
                     log_message(ic, LOG_DEBUG, "All info found\n");
@@ -846,25 +840,39 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 }
                 break;
             }
-            int r = read_frame(ic, pkt);
+            int r = zm::detail::read_frame_unbuffered(ic, pkt);
             if (r == -EAGAIN)
                 continue;
-            if (r < 0)
+            if (r < 0) {
+                input_ended = true;
                 break;
+            }
             AVStream *st = ic->streams[pkt->stream_index];
             StreamInternal *sti = stream_internal(st);
             StreamAnalysis *a = analysis_of(st);
             if (!a) {
                 ret = -ENOMEM;
+                packet_unref(pkt);
                 break;
+            }
+            // Buffered packets still count from the relative origin, so the first real
+            // timestamp that arrives later moves them onto the stream's clock.
+            const AVPacket *seen = pkt;
+            if (!(ic->flags & FMT_FLAG_NOBUFFER)) {
+                if ((r = zm::detail::packet_list_put(&fi->packet_buffer, pkt, false)) < 0) {
+                    ret = r;
+                    packet_unref(pkt);
+                    break;
+                }
+                seen = &fi->packet_buffer.tail->pkt;
             }
             frames++;
             if (!(st->disposition & DISPOSITION_ATTACHED_PIC))
-                bytes_read += pkt->size;
+                bytes_read += seen->size;
             if (sti->avctx && !sti->avctx_inited)
                 zm::detail::analysis_codec_update(sti);
-            track_rate_dts(ic, st, a, pkt);
-            if (a->analysed_packets > 1) {
+            track_rate_dts(ic, st, a, seen);
+            if (stream_internal(st)->analysed_packets > 1) {
                 const int64_t t = analysed_time(st, a);
                 const int64_t limit = stream_limit(ic, st, every_found_once, budget.overall,
                                                    budget.per_stream, budget.subtitle);
@@ -873,37 +881,35 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                                 "max_analyze_duration %" PRId64 " reached at %" PRId64
                                 " microseconds st:%d\n",
                                 limit, t, st->index);
-                    a->analysed_packets++;
-                    if (!(ic->flags & FMT_FLAG_NOBUFFER))
-                        zm::detail::packet_list_put(&reader.read, pkt, false);
-                    break;
-                }
-            }
-            accumulate(st, a, pkt);
-            if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO) {
-                rate_add_sample(ic, st, pkt->dts);
-                if (pkt->pts != NOPTS && pkt->dts != NOPTS && pkt->pts != pkt->dts)
-                    a->reorder_seen = 1;
-            }
-            if (sti->avctx) {
-                const int d = try_decode(ic, st, a, pkt, opts_of(st->index));
-                if (d == -ENOMEM) {
-                    ret = d;
+                    stream_internal(st)->analysed_packets++;
                     packet_unref(pkt);
                     break;
                 }
             }
-            a->analysed_packets++;
-            if (ic->flags & FMT_FLAG_NOBUFFER) {
-                packet_unref(pkt);
-            } else if ((r = zm::detail::packet_list_put(&reader.read, pkt, false)) < 0) {
-                ret = r;
+            accumulate(st, a, seen);
+            if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO) {
+                rate_add_sample(ic, st, seen->dts);
+                if (seen->pts != NOPTS && seen->dts != NOPTS && seen->pts != seen->dts)
+                    a->reorder_seen = 1;
+            }
+            int d = 0;
+            if (sti->avctx && extradata_still_extractable(st, a)) {
+                a->extract_tried = true;
+                d = zm::detail::extract_extradata_from(ic, st, seen);
+            }
+            if (sti->avctx && d != -ENOMEM)
+                d = try_decode(ic, st, a, seen, opts_of(st->index));
+            stream_internal(st)->analysed_packets++;
+            packet_unref(pkt);
+            if (d == -ENOMEM) {
+                ret = d;
                 break;
             }
         }
         packet_free(&pkt);
         if (ret >= 0 && !all_found) {
-            for (unsigned i = 0; i < ic->nb_streams; i++) {
+            // Only the end of the input leaves decoders as the last way to learn parameters.
+            for (unsigned i = 0; input_ended && i < ic->nb_streams; i++) {
                 AVStream *st = ic->streams[i];
                 StreamAnalysis *a = analysis_of(st);
                 const char *reason = nullptr;
@@ -940,6 +946,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     }
     if (ic->probesize)
         estimate_timings(ic, start_pos);
+    opt_set_int(ic, "skip_clear", 0, SEARCH_CHILDREN);
     if (ret >= 0 && ic->nb_streams) {
         bool any = false;
         for (unsigned i = 0; i < ic->nb_streams; i++) {
@@ -967,7 +974,6 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         sti->analysis_done = 1;
         release_record(st);
     }
-    (void)fi;
     log_message(ic, LOG_DEBUG,
                 "After zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
                 " seeks:%d frames:%d\n",

@@ -10,6 +10,7 @@
 #include "format/stream_info.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/opt.h"
 #include "util/timestamp.h"
 
 using zm::detail::format_internal;
@@ -160,7 +161,9 @@ void estimate_from_bit_rate(DURivevoContext *ic, int64_t file_size)
                     sum = 0;
                     break;
                 }
-            } else if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO && st->nb_frames > 1) {
+            } else if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO &&
+                       stream_internal(st)->analysed_packets > 1) {
+                // A video stream of unknown rate makes any sum meaningless.
                 sum = 0;
                 break;
             }
@@ -205,18 +208,6 @@ bool typed(const AVStream *st)
     return type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO;
 }
 
-// A packet's duration, or one frame at the stream's average rate when it has none.
-int64_t scanned_packet_duration(const AVStream *st, const AVPacket *pkt)
-{
-    if (pkt->duration > 0)
-        return pkt->duration;
-    const Rational fr = st->avg_frame_rate;
-    const Rational tb = st->time_base;
-    if (fr.num <= 0 || fr.den <= 0)
-        return 0;
-    return rescale_rnd(1, int64_t{fr.den} * tb.den, int64_t{fr.num} * tb.num, ROUND_DOWN);
-}
-
 // Looks at one packet of the scanned tail; true when it gave its stream a duration.
 bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned)
 {
@@ -226,7 +217,10 @@ bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned
     if (pkt->pts == NOPTS || start == NOPTS || !tb_usable(st->time_base))
         return false;
     int64_t duration = 0;
-    if (__builtin_add_overflow(pkt->pts, scanned_packet_duration(st, pkt), &duration) ||
+    const int64_t packet_duration =
+        pkt->duration > 0 ? pkt->duration
+                          : zm::detail::frame_duration_in_time_base(ic, st, nullptr, pkt);
+    if (__builtin_add_overflow(pkt->pts, packet_duration, &duration) ||
         __builtin_sub_overflow(duration, start, &duration) || duration <= 0)
         return false;
     int64_t &last = last_scanned[pkt->stream_index];
@@ -261,7 +255,9 @@ void scan_tail(DURivevoContext *ic, int64_t file_size)
         return;
     }
     bool found = false;
-    for (int retry = 0; retry <= retries && !found; retry++) {
+    for (int retry = 0; retry <= retries; retry++) {
+        // A round that follows one which found a duration is the last.
+        const bool found_before = found;
         const int64_t back = block << retry;
         const int64_t offset = std::max<int64_t>(0, file_size - back);
         if (io_seek(ic->pb, offset, IO_SEEK_SET) < 0)
@@ -278,7 +274,7 @@ void scan_tail(DURivevoContext *ic, int64_t file_size)
             found |= scan_packet(ic, pkt, last.get());
             packet_unref(pkt);
         }
-        if (all_typed_have_duration(ic) || offset == 0)
+        if (found_before || all_typed_have_duration(ic) || offset == 0)
             break;
     }
     packet_free(&pkt);
@@ -297,7 +293,10 @@ void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t 
     if (ic->skip_estimate_duration_from_pts) {
         log_message(ic, LOG_INFO, "Skipping duration calculation in estimate_timings_from_pts\n");
     } else {
+        // The tail is read only for its timestamps: demuxers with this option add no streams.
+        opt_set_int(ic, "skip_changes", 1, SEARCH_CHILDREN);
         scan_tail(ic, file_size);
+        opt_set_int(ic, "skip_changes", 0, SEARCH_CHILDREN);
         for (unsigned i = 0; i < ic->nb_streams; i++) {
             const AVStream *st = ic->streams[i];
             if (!typed(st) || st->duration != NOPTS)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "format/format_internal.h"
+#include "format/stream_group.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
@@ -179,7 +180,7 @@ void dump_stream(const DURivevoContext *ic, unsigned i, int index, bool in_group
         log_message(nullptr, level, "[0x%x]", st->id);
     if (const DictionaryEntry *lang = dict_get(st->metadata, "language", nullptr, 0))
         log_message(nullptr, level, "(%s)", lang->value);
-    log_message(nullptr, LOG_DEBUG, ", %d, %d/%d", stream_internal(st)->decoded_frames,
+    log_message(nullptr, LOG_DEBUG, ", %d, %d/%d", stream_internal(st)->analysed_packets,
                 st->time_base.num, st->time_base.den);
     log_message(nullptr, level, ": %s", desc);
     const Rational sar = st->sample_aspect_ratio;
@@ -281,75 +282,194 @@ unsigned stream_position(const DURivevoContext *ic, const AVStream *st)
     return ic->nb_streams;
 }
 
+void print_group_stream(const DURivevoContext *ic, const AVStream *st, int index, bool *printed,
+                        int level)
+{
+    const unsigned si = stream_position(ic, st);
+    if (si >= ic->nb_streams)
+        return;
+    dump_stream(ic, si, index, true, level);
+    printed[si] = true;
+}
+
 void print_group_streams(const DURivevoContext *ic, const AVStreamGroup *g, int index,
                          bool *printed, int level, bool only_unprinted)
 {
     for (unsigned k = 0; k < g->nb_streams; k++) {
         const unsigned si = stream_position(ic, g->streams[k]);
-        if (si >= ic->nb_streams || (only_unprinted && printed[si]))
-            continue;
-        dump_stream(ic, si, index, true, level);
-        printed[si] = true;
+        if (si < ic->nb_streams && !(only_unprinted && printed[si]))
+            print_group_stream(ic, g->streams[k], index, printed, level);
     }
 }
 
-// The description of the group's first stream from its first space on.
-void print_group_description(const DURivevoContext *ic, const AVStreamGroup *g)
+// The description of a stream from its first space on, for a picture of the group's size.
+void print_group_description(const DURivevoContext *ic, const AVStream *st, int width, int height,
+                             int coded_width, int coded_height)
 {
-    if (!g->nb_streams)
-        return;
-    const CodecContextPtr c = describing_context(ic, g->streams[0]);
+    const CodecContextPtr c = describing_context(ic, st);
     if (!c)
         return;
+    c->width = width;
+    c->height = height;
+    c->coded_width = coded_width;
+    c->coded_height = coded_height;
     char desc[GROUP_DESCRIPTION_SIZE];
     codec_description(desc, sizeof desc, c.get(), 0);
     if (const char *space = std::strchr(desc, ' '))
         log_message(nullptr, LOG_INFO, "%s", space);
 }
 
+void print_layout(const ChannelLayout *layout)
+{
+    char text[128];
+    if (layout_describe(layout, text, sizeof text) > 0)
+        log_message(nullptr, LOG_INFO, " %s", text);
+}
+
+int format_flags(const DURivevoContext *ic)
+{
+    return ic->iformat ? ic->iformat->flags : ic->oformat ? ic->oformat->flags : 0;
+}
+
+void print_group_heading(const DURivevoContext *ic, unsigned gi, int index)
+{
+    log_message(nullptr, LOG_INFO, "  Stream group #%d:%u", index, gi);
+    if (format_flags(ic) & FORMAT_SHOW_IDS)
+        log_message(nullptr, LOG_INFO, "[0x%" PRIx64 "]", ic->stream_groups[gi]->id);
+    log_message(nullptr, LOG_INFO, ":");
+}
+
+// Each layer lists the streams, from the first on, that carry its channels.
+void dump_audio_element(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+{
+    const auto *e = static_cast<const IAMFAudioElement *>(g->params);
+    for (unsigned j = 0; e && e->layers && j < e->nb_layers; j++) {
+        log_message(nullptr, LOG_INFO, "    Layer %u:", j);
+        print_layout(&e->layers[j]->ch_layout);
+        log_message(nullptr, LOG_INFO, "\n");
+        int64_t channels = e->layers[j]->ch_layout.nb_channels;
+        for (unsigned k = 0; channels > 0 && k < g->nb_streams; k++) {
+            print_group_stream(ic, g->streams[k], index, printed, LOG_VERBOSE);
+            channels -= g->streams[k]->codecpar->ch_layout.nb_channels;
+        }
+    }
+}
+
+// The first audio-element group with the given id, or nb_stream_groups.
+unsigned audio_element_group(const DURivevoContext *ic, unsigned id)
+{
+    for (unsigned i = 0; i < ic->nb_stream_groups; i++) {
+        const AVStreamGroup *o = ic->stream_groups[i];
+        if (o->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT && o->id == id)
+            return i;
+    }
+    return ic->nb_stream_groups;
+}
+
+void dump_submix(const DURivevoContext *ic, const IAMFSubmix &m, int index)
+{
+    constexpr const char *element_indent = "        ";
+    for (unsigned k = 0; m.elements && k < m.nb_elements; k++) {
+        const unsigned gi = audio_element_group(ic, m.elements[k].audio_element_id);
+        if (gi == ic->nb_stream_groups)
+            continue;
+        log_message(nullptr, LOG_INFO, "      IAMF Audio Element #%d:%u", index, gi);
+        if (format_flags(ic) & FORMAT_SHOW_IDS)
+            log_message(nullptr, LOG_INFO, "[0x%" PRIx64 "]", ic->stream_groups[gi]->id);
+        log_message(nullptr, LOG_INFO, "\n");
+        dump_dictionary(m.elements[k].annotations, element_indent, LOG_INFO, "Annotations");
+    }
+    for (unsigned k = 0; m.layouts && k < m.nb_layouts; k++) {
+        log_message(nullptr, LOG_INFO, "      Layout #%u:", k);
+        const int type = m.layouts[k].type;
+        if (type == IAMF_LAYOUT_LOUDSPEAKERS || type == IAMF_LAYOUT_BINAURAL)
+            print_layout(&m.layouts[k].sound_system);
+        log_message(nullptr, LOG_INFO, "\n");
+    }
+}
+
+void dump_mix_presentation(const DURivevoContext *ic, const AVStreamGroup *g, int index)
+{
+    const auto *p = static_cast<const IAMFMixPresentation *>(g->params);
+    if (!p)
+        return;
+    dump_dictionary(p->annotations, "    ", LOG_INFO, "Annotations");
+    for (unsigned j = 0; p->submixes && j < p->nb_submixes; j++) {
+        log_message(nullptr, LOG_INFO, "    Submix %u:\n", j);
+        dump_submix(ic, *p->submixes[j], index);
+    }
+}
+
+void dump_tile_grid(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+{
+    const auto *grid = static_cast<const TileGrid *>(g->params);
+    if (grid && g->nb_streams)
+        print_group_description(ic, g->streams[0], grid->width, grid->height, grid->coded_width,
+                                grid->coded_height);
+    print_dispositions(g->disposition, LOG_INFO);
+    log_message(nullptr, LOG_INFO, "\n");
+    dump_metadata(g->metadata, "    ");
+    if (grid) {
+        zm::detail::dump_side_data(grid->coded_side_data, grid->nb_coded_side_data, "    ",
+                                   LOG_INFO, grid->width, grid->height, Rational{0, 1});
+        for (unsigned i = 0; grid->tiles && i < grid->nb_tiles; i++) {
+            const unsigned idx = grid->tiles[i].idx;
+            if (idx >= g->nb_streams)
+                continue;
+            const unsigned si = stream_position(ic, g->streams[idx]);
+            if (si < ic->nb_streams && !printed[si])
+                print_group_stream(ic, g->streams[idx], index, printed, LOG_VERBOSE);
+        }
+    }
+    print_group_streams(ic, g, index, printed, LOG_INFO, true);
+}
+
+// The base layer's description at the group's size, then every stream of the group.
+void dump_layered(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+{
+    const auto *layers = static_cast<const LayeredVideo *>(g->params);
+    if (layers && g->nb_streams == 2) {
+        const AVStream *base = g->streams[layers->enhancement_index == 0 ? 1 : 0];
+        print_group_description(ic, base, layers->width, layers->height, layers->width,
+                                layers->height);
+    }
+    log_message(nullptr, LOG_INFO, "\n");
+    print_group_streams(ic, g, index, printed, LOG_VERBOSE, false);
+}
+
 void dump_stream_group(const DURivevoContext *ic, unsigned gi, int index, bool *printed)
 {
     const AVStreamGroup *g = ic->stream_groups[gi];
-    const int flags = ic->iformat ? ic->iformat->flags : ic->oformat ? ic->oformat->flags : 0;
-    const char *kind = nullptr;
+    print_group_heading(ic, gi, index);
     switch (g->type) {
-    case STREAM_GROUP_IAMF_AUDIO_ELEMENT: kind = " IAMF Audio Element:"; break;
-    case STREAM_GROUP_IAMF_MIX_PRESENTATION: kind = " IAMF Mix Presentation:"; break;
-    case STREAM_GROUP_TILE_GRID: kind = " Tile Grid:"; break;
-    case STREAM_GROUP_LCEVC: kind = " LCEVC:"; break;
-    case STREAM_GROUP_TREF: kind = " Track Reference:\n"; break;
-    case STREAM_GROUP_LAYERED: kind = " Dolby Vision:"; break;
-    default: break;
-    }
-    log_message(nullptr, LOG_INFO, "  Stream group #%d:%u", index, gi);
-    if (flags & FORMAT_SHOW_IDS)
-        log_message(nullptr, LOG_INFO, "[0x%" PRIx64 "]", g->id);
-    log_message(nullptr, LOG_INFO, ":");
-    if (!kind)
-        return;
-    log_message(nullptr, LOG_INFO, "%s", kind);
-    switch (g->type) {
-    case STREAM_GROUP_TREF: print_group_streams(ic, g, index, printed, LOG_INFO, false); return;
-    case STREAM_GROUP_TILE_GRID:
-        print_group_description(ic, g);
+    case STREAM_GROUP_IAMF_AUDIO_ELEMENT:
+    case STREAM_GROUP_IAMF_MIX_PRESENTATION:
+        log_message(nullptr, LOG_INFO, "%s",
+                    g->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT ? " IAMF Audio Element:"
+                                                               : " IAMF Mix Presentation:");
         print_dispositions(g->disposition, LOG_INFO);
         log_message(nullptr, LOG_INFO, "\n");
         dump_metadata(g->metadata, "    ");
-        print_group_streams(ic, g, index, printed, LOG_INFO, true);
+        if (g->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT)
+            dump_audio_element(ic, g, index, printed);
+        else
+            dump_mix_presentation(ic, g, index);
+        return;
+    case STREAM_GROUP_TILE_GRID:
+        log_message(nullptr, LOG_INFO, " Tile Grid:");
+        dump_tile_grid(ic, g, index, printed);
         return;
     case STREAM_GROUP_LCEVC:
     case STREAM_GROUP_LAYERED:
-        if (g->nb_streams == 2)
-            print_group_description(ic, g);
-        log_message(nullptr, LOG_INFO, "\n");
-        print_group_streams(ic, g, index, printed, LOG_VERBOSE, false);
+        log_message(nullptr, LOG_INFO,
+                    " %s:", g->type == STREAM_GROUP_LCEVC ? "LCEVC" : "Dolby Vision");
+        dump_layered(ic, g, index, printed);
         return;
-    default:
-        print_dispositions(g->disposition, LOG_INFO);
-        log_message(nullptr, LOG_INFO, "\n");
-        dump_metadata(g->metadata, "    ");
-        print_group_streams(ic, g, index, printed, LOG_VERBOSE, false);
+    case STREAM_GROUP_TREF:
+        log_message(nullptr, LOG_INFO, " Track Reference:\n");
+        print_group_streams(ic, g, index, printed, LOG_INFO, false);
         return;
+    default: return;
     }
 }
 

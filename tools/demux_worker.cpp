@@ -13,6 +13,7 @@
 #include "codec/bsf.h"
 #include "codec/packet.h"
 #include "format/demux.h"
+#include "format/summary.h"
 #include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/input_file.h"
@@ -497,6 +498,9 @@ int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
                 return ret;
             continue;
         }
+        if (do_pkt_dump)
+            packet_dump_log(nullptr, LOG_INFO, pkt, do_hex_dump,
+                            f->ctx->streams[pkt->stream_index]);
         InputStream *ist = packet_stream(f, pkt);
         if (!ist) {
             packet_unref(pkt);

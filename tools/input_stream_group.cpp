@@ -59,8 +59,12 @@ int setup_tile_grid(InputStreamGroup *g)
     const auto *grid = static_cast<const TileGrid *>(g->stg->params);
     g->width = grid->width;
     g->height = grid->height;
-    g->has_display_matrix = grid->has_display_matrix;
-    memcpy(g->display_matrix, grid->display_matrix, sizeof g->display_matrix);
+    const PacketSideData *sd = side_data_array_get(grid->coded_side_data,
+                                                   grid->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX);
+    if (sd && sd->size >= sizeof g->display_matrix) {
+        g->has_display_matrix = 1;
+        memcpy(g->display_matrix, sd->data, sizeof g->display_matrix);
+    }
     return 0;
 }
 

@@ -242,13 +242,13 @@ int append_submix(std::string *text, const DURivevoContext *oc, IAMFSubmix *s)
 {
     int ret = append_record(text, "submix", s);
     for (unsigned i = 0; ret >= 0 && i < s->nb_elements; i++) {
-        int idx = output_group_with_id(oc, s->element_ids[i]);
+        int idx = output_group_with_id(oc, s->elements[i].audio_element_id);
         if (idx >= 0)
             *text += ",element=" + std::to_string(idx);
     }
     for (unsigned i = 0; ret >= 0 && i < s->nb_layouts; i++) {
         char desc[128];
-        if ((ret = layout_describe(&s->layouts[i], desc, sizeof desc)) >= 0)
+        if ((ret = layout_describe(&s->layouts[i].sound_system, desc, sizeof desc)) >= 0)
             *text += std::string(",layout=") + desc;
     }
     return ret < 0 ? ret : 0;

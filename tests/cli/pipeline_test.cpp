@@ -207,6 +207,26 @@ TEST_F(Pipeline, ChecksumOutputsListEveryPacket)
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(Pipeline, DumpOptionsPrintEveryInputPacket)
+{
+    auto r = zembra(raw_video_input("in.yuv", {"-c", "copy", "-f", "null", "-"}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("keyframe="), std::string::npos);
+    Args dumped = {"-dump", "-hex"};
+    for (const std::string &a : raw_video_input("in.yuv", {"-c", "copy", "-f", "null", "-"}))
+        dumped.push_back(a);
+    r = zembra(dumped);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    char first_row[80];
+    std::snprintf(first_row, sizeof first_row, "00000000  %02x %02x",
+                  static_cast<unsigned char>(yuv_[0]), static_cast<unsigned char>(yuv_[1]));
+    const std::string second = "stream #0:\n  keyframe=1\n  duration=0.040\n"
+                               "  dts=0.040  pts=0.040\n  size=" +
+                               std::to_string(kFrameBytes) + "\n";
+    EXPECT_NE(r.err.find(first_row), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(second), std::string::npos) << r.err.substr(0, 2000);
+}
+
 TEST_F(Pipeline, StreamMaps)
 {
     struct Case {

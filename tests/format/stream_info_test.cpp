@@ -12,10 +12,12 @@
 #include "codec/raw_tags.h"
 #include "format/avio.h"
 #include "format/demux.h"
+#include "format/format_internal.h"
 #include "format/format_registry.h"
 #include "format/format_test_support.h"
 #include "ts_demuxer.h"
 #include "util/media_type.h"
+#include "util/opt.h"
 #include "util/pixfmt.h"
 #include "util/sample_format.h"
 
@@ -48,6 +50,44 @@ InputFormat make_scanned_demuxer()
     return f;
 }
 const InputFormat scanned_demuxer = make_scanned_demuxer();
+
+// The test container with the two switches stream analysis sets on demuxers: every packet read
+// records their values.
+struct SwitchesContext {
+    const AVClass *av_class;
+    int skip_clear;
+    int skip_changes;
+};
+std::vector<std::pair<int, int>> switches_seen;
+const AVOption switches_options[] = {{.name = "skip_clear",
+                                      .offset = offsetof(SwitchesContext, skip_clear),
+                                      .type = OPT_TYPE_BOOL,
+                                      .max = 1,
+                                      .flags = OPTION_DECODING},
+                                     {.name = "skip_changes",
+                                      .offset = offsetof(SwitchesContext, skip_changes),
+                                      .type = OPT_TYPE_BOOL,
+                                      .max = 1,
+                                      .flags = OPTION_DECODING},
+                                     {}};
+const AVClass switches_class = {.name = "switches", .options = switches_options};
+
+int switches_read_packet(DURivevoContext *s, AVPacket *pkt)
+{
+    const auto *c = static_cast<const SwitchesContext *>(s->priv_data);
+    switches_seen.emplace_back(c->skip_clear, c->skip_changes);
+    return resync_read_packet(s, pkt);
+}
+
+InputFormat make_switches_demuxer()
+{
+    InputFormat f = scanned_demuxer;
+    f.priv_class = &switches_class;
+    f.priv_data_size = sizeof(SwitchesContext);
+    f.read_packet = switches_read_packet;
+    return f;
+}
+const InputFormat switches_demuxer = make_switches_demuxer();
 
 const InputFormat *const demuxers[] = {&ts_demuxer, &scanned_demuxer, nullptr};
 
@@ -178,6 +218,59 @@ TEST_F(StreamInfoTest, CompleteHeaderNeedsNoPackets)
     EXPECT_EQ(count_packets(), 5);
 }
 
+TEST_F(StreamInfoTest, ReorderedTimestampsWaitForTwoFrameDurations)
+{
+    for (const int64_t lead : {0, 3600}) {
+        TsFile f;
+        f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+        for (int i = 0; i < 10; i++)
+            f.packet(0, i * 3600 + lead, i * 3600, 0, 1, 6);
+        ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}}), 0);
+        LogCapture log(LOG_DEBUG);
+        ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+        // One packet gives the first dts; pts after dts asks for two durations more.
+        EXPECT_TRUE(log.has(lead ? " frames:3\n" : " frames:1\n")) << log.text();
+        EXPECT_EQ(count_packets(), 10);
+        close();
+    }
+}
+
+TEST_F(StreamInfoTest, PendingStreamsKeepTheAnalysisReading)
+{
+    ASSERT_EQ(open(video_file(5, 3600), {{{1, 90000}, 2, {25, 1}}}), 0);
+    zm::detail::format_internal(s)->pending_streams = 1;
+    LogCapture log(LOG_DEBUG);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_FALSE(log.has("All info found"));
+    EXPECT_TRUE(log.has(" frames:5\n")) << log.text();
+    EXPECT_EQ(count_packets(), 5);
+}
+
+TEST_F(StreamInfoTest, DisplayAspectRatioGivesTheSampleAspectRatio)
+{
+    ASSERT_EQ(open(video_file(5, 3600), {{{1, 90000}, 4, {25, 1}}}), 0);
+    zm::detail::stream_internal(s->streams[0])->display_aspect_ratio = Rational{16, 9};
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    // 4x2 pictures shown at 16:9.
+    EXPECT_EQ(s->streams[0]->sample_aspect_ratio.num, 8);
+    EXPECT_EQ(s->streams[0]->sample_aspect_ratio.den, 9);
+}
+
+TEST_F(StreamInfoTest, DemuxerSwitchesHoldOnlyWhileAnalysing)
+{
+    ASSERT_EQ(open(video_file(50, 3600), {{{1, 90000}}}, &switches_demuxer), 0);
+    s->duration_probesize = 200;
+    switches_seen.clear();
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_FALSE(switches_seen.empty());
+    // Analysis reads with skip_clear; the tail scan with both.
+    EXPECT_EQ(switches_seen.front(), std::make_pair(1, 0));
+    EXPECT_EQ(switches_seen.back(), std::make_pair(1, 1));
+    const auto *c = static_cast<const SwitchesContext *>(s->priv_data);
+    EXPECT_EQ(c->skip_clear, 0);
+    EXPECT_EQ(c->skip_changes, 0);
+}
+
 TEST_F(StreamInfoTest, AnalyzeDurationLimitsReading)
 {
     // No rate evidence ever completes a 1/90000 stream whose packets all share one dts.
@@ -290,6 +383,43 @@ TEST_F(StreamInfoTest, DurationsFromTheEndOfTheInput)
     EXPECT_EQ(count_packets(), 200);
 }
 
+TEST_F(StreamInfoTest, AnalysedPacketsTakeTheClockOfTheFirstRealTimestamp)
+{
+    // The first packet has no timestamps: counted from the relative origin, it lands one frame
+    // before the first real dts once that arrives during analysis.
+    TsFile f;
+    f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    f.packet(0, NOPTS, NOPTS, 0, 1, 6);
+    for (int i = 1; i < 30; i++)
+        f.packet(0, 90000 + i * 3600, 90000 + i * 3600, 0, 1, 6);
+    ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}}), 0);
+    s->fps_probe_size = 5;
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->start_time, 90000);
+    AVPacket *pkt = packet_alloc();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(read_frame(s, pkt), 0);
+        EXPECT_EQ(pkt->dts, 90000 + i * 3600) << i;
+        EXPECT_EQ(pkt->pts, pkt->dts) << i;
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+}
+
+TEST_F(StreamInfoTest, TailPacketsWithoutDurationLastOneFrame)
+{
+    // Stereo 16-bit packets of 16 bytes: four samples each, their duration left unset.
+    TsFile f;
+    f.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+    for (int i = 0; i < 50; i++)
+        f.packet(0, i * 4, i * 4, 0, 1, 16);
+    ASSERT_EQ(open(f, {{{1, 8000}}}, &scanned_demuxer), 0);
+    s->duration_probesize = 400;
+    LogCapture log(LOG_QUIET);
+    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->duration, 200);
+}
+
 TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
 {
     const Rational bases[] = {{0, 0}, {0, 1}, {1, 0}, {-1, 90000}, {1, INT32_MAX}, {INT32_MAX, 1}};
@@ -353,6 +483,44 @@ TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
         if (c.log)
             EXPECT_TRUE(log.has(c.log)) << log.text();
         zmfmt_free_context(ic);
+    }
+}
+
+TEST(Timings, AnalysedVideoWithoutBitRateStopsTheEstimateFromSize)
+{
+    for (const int analysed : {0, 5}) {
+        MemorySource src;
+        src.data.assign(100000, 0);
+        AVIOContext *pb = src.open();
+        DURivevoContext *ic = zmfmt_alloc_context();
+        ic->iformat = &ts_demuxer;
+        ic->pb = pb;
+        ic->duration = ic->start_time = NOPTS;
+        AVStream *a = new_stream(ic);
+        a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        a->codecpar->bit_rate = 64000;
+        a->time_base = Rational{1, 1000};
+        AVStream *v = new_stream(ic);
+        v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+        v->time_base = Rational{1, 1000};
+        zm::detail::stream_internal(v)->analysed_packets = analysed;
+        // As after opening: the analysis contexts hold the streams' parameters.
+        for (AVStream *st : {a, v})
+            ASSERT_EQ(zm::detail::analysis_codec_update(zm::detail::stream_internal(st)), 0);
+        LogCapture log(LOG_WARNING);
+        estimate_timings(ic, 0);
+        if (analysed) {
+            EXPECT_EQ(ic->bit_rate, 0);
+            EXPECT_EQ(a->duration, NOPTS);
+            EXPECT_FALSE(log.has("Estimating duration from bitrate"));
+        } else {
+            EXPECT_EQ(ic->bit_rate, 64000);
+            EXPECT_EQ(a->duration, 12500);
+            EXPECT_TRUE(log.has("Estimating duration from bitrate, this may be inaccurate\n"));
+        }
+        ic->pb = nullptr;
+        zmfmt_free_context(ic);
+        io_free_context(&pb);
     }
 }
 

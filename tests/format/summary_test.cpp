@@ -7,9 +7,12 @@
 #include <string>
 
 #include "codec/codec_id.h"
+#include "format/format_internal.h"
 #include "format/format_test_support.h"
+#include "format/stream_group.h"
 #include "util/color_props.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/pixfmt.h"
 #include "util/sample_format.h"
 #include "util/timestamp.h"
@@ -38,6 +41,26 @@ struct SummaryTest : ::testing::Test {
         st->time_base = Rational{1, 90000};
         st->avg_frame_rate = st->r_frame_rate = Rational{30000, 1001};
         return st;
+    }
+    // A new group of `type` holding the given streams.
+    AVStreamGroup *group(int type, std::initializer_list<int> streams)
+    {
+        AVStreamGroup *g = new_stream_group(s, type, nullptr);
+        if (!g)
+            return nullptr;
+        for (int i : streams)
+            if (stream_group_add_stream(g, s->streams[i]) < 0)
+                return nullptr;
+        return g;
+    }
+    // Its zeroed parameter record, for the kinds that are a single block.
+    template <class Params> Params *group_params(int type, std::initializer_list<int> streams)
+    {
+        AVStreamGroup *g = group(type, streams);
+        if (!g)
+            return nullptr;
+        g->params = mem_allocz(sizeof(Params));
+        return static_cast<Params *>(g->params);
     }
     std::string dump()
     {
@@ -73,6 +96,15 @@ TEST_F(SummaryTest, InputWithVideoAndAudio)
                       "  Stream #0:0(eng): Video: rawvideo, yuv420p(tv, progressive), 320x240, "
                       "29.97 fps, 29.97 tbr, 90k tbn (default)\n"
                       "  Stream #0:1: Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n");
+}
+
+TEST_F(SummaryTest, DebugLineCountsTheAnalysedPackets)
+{
+    AVStream *st = video();
+    zm::detail::stream_internal(st)->analysed_packets = 7;
+    LogCapture log(LOG_DEBUG);
+    dump_format(s, 0, "in.nut", 0);
+    EXPECT_TRUE(log.has("  Stream #0:0, 7, 1/90000: Video: rawvideo")) << log.text();
 }
 
 TEST_F(SummaryTest, UnknownDurationAndPrograms)
@@ -158,6 +190,7 @@ DUVidezContext *raw_video_context(int width, int height)
 
 TEST(CodecDescription, AudioDepthAndColourTriple)
 {
+    LogCapture log(LOG_INFO); // descriptions depend on the log level
     DUVidezContext *c = codec_context_alloc(nullptr);
     c->codec_type = MEDIA_TYPE_AUDIO;
     c->codec_id = CODEC_ID_PCM_S24LE;
@@ -199,6 +232,96 @@ TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
                           line + "    Stream #0:0" + line + "  Stream #0:1" + line);
 }
 
+TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
+{
+    s->duration = NOPTS;
+    s->start_time = NOPTS;
+    for (int i = 0; i < 4; i++)
+        video();
+    for (int i = 0; i < 2; i++) {
+        AVStream *st = new_stream(s);
+        st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
+        st->codecpar->sample_rate = 48000;
+        st->codecpar->format = SAMPLE_FMT_S16;
+        layout_default(&st->codecpar->ch_layout, 2);
+        st->time_base = Rational{1, 48000};
+    }
+    AVStreamGroup *grid_group = group(STREAM_GROUP_TILE_GRID, {0, 1});
+    ASSERT_TRUE(grid_group);
+    TileGrid *grid = tile_grid_alloc(1);
+    ASSERT_TRUE(grid);
+    grid_group->params = grid;
+    grid->width = 640;
+    grid->height = 480;
+    grid->coded_width = 640;
+    grid->coded_height = 512;
+    grid->tiles[0].idx = 1;
+    PacketSideData *light = side_data_array_new(&grid->coded_side_data, &grid->nb_coded_side_data,
+                                                PKT_DATA_CONTENT_LIGHT_LEVEL, 8, 0);
+    ASSERT_TRUE(light);
+    const uint8_t levels[8] = {0xE8, 0x03, 0, 0, 0x90, 0x01, 0, 0};
+    std::memcpy(light->data, levels, 8);
+
+    auto *layers = group_params<LayeredVideo>(STREAM_GROUP_LCEVC, {2, 3});
+    ASSERT_TRUE(layers);
+    layers->enhancement_index = 0;
+    layers->width = 1920;
+    layers->height = 1080;
+
+    AVStreamGroup *audio = group(STREAM_GROUP_IAMF_AUDIO_ELEMENT, {4, 5});
+    ASSERT_TRUE(audio);
+    audio->id = 7;
+    for (int channels : {2, 4}) {
+        IAMFLayer *layer = iamf_audio_element_add_layer(audio);
+        ASSERT_TRUE(layer);
+        layout_default(&layer->ch_layout, channels);
+    }
+
+    AVStreamGroup *presentation = group(STREAM_GROUP_IAMF_MIX_PRESENTATION, {});
+    ASSERT_TRUE(presentation);
+    IAMFSubmix *submix = iamf_mix_presentation_add_submix(presentation);
+    ASSERT_TRUE(submix);
+    dict_set(&static_cast<IAMFMixPresentation *>(presentation->params)->annotations, "en",
+             "Main mix", 0);
+    ASSERT_EQ(iamf_submix_add_element(submix, 7), 0);
+    ChannelLayout stereo = {};
+    layout_default(&stereo, 2);
+    ASSERT_EQ(iamf_submix_add_layout(submix, &stereo), 0);
+
+    LogCapture log(LOG_VERBOSE);
+    dump_format(s, 0, "in.nut", 0);
+    // Streams inside groups print at verbose level, where reference frames show.
+    const std::string v =
+        ": Video: rawvideo, 1 reference frame, yuv420p, 320x240, 29.97 fps, 29.97 tbr, 90k tbn\n";
+    const std::string a = ": Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n";
+    EXPECT_EQ(log.text(),
+              "Input #0, nut, from 'in.nut':\n"
+              "  Duration: N/A, bitrate: N/A\n"
+              "  Stream group #0:0: Tile Grid: rawvideo, 1 reference frame, yuv420p, 640x480 "
+              "(640x512)\n"
+              "    Side data:\n"
+              "      Content light level metadata: MaxCLL=1000, MaxFALL=400\n"
+              "    Stream #0:1" +
+                  v + "    Stream #0:0" + v +
+                  "  Stream group #0:1: LCEVC: rawvideo, 1 reference frame, yuv420p, 1920x1080\n"
+                  "    Stream #0:2" +
+                  v + "    Stream #0:3" + v +
+                  "  Stream group #0:2: IAMF Audio Element:\n"
+                  "    Layer 0: stereo\n"
+                  "    Stream #0:4" +
+                  a +
+                  "    Layer 1: 4.0\n"
+                  "    Stream #0:4" +
+                  a + "    Stream #0:5" + a +
+                  "  Stream group #0:3: IAMF Mix Presentation:\n"
+                  "    Annotations:\n"
+                  "      en              : Main mix\n"
+                  "    Submix 0:\n"
+                  "      IAMF Audio Element #0:2\n"
+                  "      Layout #0: stereo\n");
+}
+
 TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
 {
     s->duration = INT64_MAX;
@@ -226,6 +349,7 @@ TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
 
 TEST(CodecDescription, CutToTheBuffer)
 {
+    LogCapture log(LOG_INFO); // descriptions depend on the log level
     DUVidezContext *c = raw_video_context(2, 2);
     char full[256];
     codec_description(full, sizeof full, c, 0);
@@ -313,7 +437,7 @@ TEST(Dumps, PacketWithoutPts)
     pkt->time_base = Rational{1, 90000};
     LogCapture log(LOG_INFO);
     packet_dump_log(nullptr, LOG_INFO, pkt, 1, nullptr);
-    EXPECT_EQ(log.text(), "stream #1:\n  keyframe=1\n  duration=0.033\n  dts=0.500\n  pts=N/A\n"
+    EXPECT_EQ(log.text(), "stream #1:\n  keyframe=1\n  duration=0.033\n  dts=0.500  pts=N/A\n"
                           "  size=2\n00000000  61 62" +
                               std::string(14 * 3, ' ') + " ab\n");
     packet_free(&pkt);

@@ -117,8 +117,10 @@ struct GroupedInput {
         grid->tiles[1] = {1, 32, 0};
         grid->width = grid->coded_width = 64;
         grid->height = grid->coded_height = 16;
-        grid->has_display_matrix = 1;
-        grid->display_matrix[8] = 1 << 30;
+        PacketSideData *matrix = side_data_array_new(
+            &grid->coded_side_data, &grid->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX, 36, 0);
+        const int32_t unit = 1 << 30;
+        memcpy(matrix->data + 32, &unit, sizeof unit);
         AVStreamGroup *tref = new_stream_group(c.ctx, STREAM_GROUP_TREF, nullptr);
         stream_group_add_stream(tref, c.ctx->streams[0]);
         f->index = 1;

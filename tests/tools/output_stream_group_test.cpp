@@ -104,9 +104,9 @@ TEST(OutputStreamGroup, IamfGroupsCarryTheirRecords)
     ASSERT_EQ(mp->nb_submixes, 1u);
     const IAMFSubmix *s = mp->submixes[0];
     ASSERT_EQ(s->nb_elements, 1u);
-    EXPECT_EQ(s->element_ids[0], 9);
+    EXPECT_EQ(s->elements[0].audio_element_id, 9);
     ASSERT_EQ(s->nb_layouts, 2u);
-    EXPECT_EQ(s->layouts[1].nb_channels, 6);
+    EXPECT_EQ(s->layouts[1].sound_system.nb_channels, 6);
     EXPECT_EQ(s->default_mix_gain, -2.0);
 }
 
