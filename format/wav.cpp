@@ -139,8 +139,7 @@ void write_riff_start(DURivevoContext *s, WavMuxer *w)
         w->ds64_pos = io_tell(pb);
         write_tag(pb, "JUNK");
         io_write_u32le(pb, kDs64Size);
-        for (uint32_t i = 0; i < kDs64Size; i++)
-            io_write_byte(pb, 0);
+        io_fill(pb, 0, kDs64Size);
     }
 }
 
