@@ -64,6 +64,11 @@ struct Fmt {
     unsigned valid_bits = 0;
 };
 
+inline uint32_t le32_at(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
 inline std::vector<uint8_t> fmt_body(const Fmt &f)
 {
     Bytes b;

@@ -35,11 +35,6 @@ std::string find_value(const Pairs &metadata, const std::string &key)
     return "(absent)";
 }
 
-uint32_t le32_at(const std::vector<uint8_t> &b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 // An INFO entry as written: id, size with the NUL, value, NUL, pad.
 std::vector<uint8_t> entry(const char *id, const std::string &value)
 {

@@ -30,11 +30,6 @@ using namespace zm_test::riff;
 
 constexpr uint64_t kUnset64 = UINT64_MAX;
 
-uint32_t le32_at(const std::vector<uint8_t> &b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 uint64_t le64_at(const std::vector<uint8_t> &b, size_t at)
 {
     return le32_at(b, at) | uint64_t(le32_at(b, at + 4)) << 32;
