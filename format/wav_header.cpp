@@ -215,7 +215,6 @@ int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
             range->data_start = io_tell(pb);
             range->data_end = data_end(range->data_start, size, ds64, left, log_ctx);
             range->sample_count = ds64.sample_count;
-            range->rf64 = rf64;
             return 0;
         }
         if (left >= 0 && size > left)

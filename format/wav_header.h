@@ -15,7 +15,6 @@ struct WavDataRange {
     int64_t data_start;
     int64_t data_end;
     int64_t sample_count; // from an RF64 "ds64" chunk, -1 when not given
-    bool rf64;
 };
 
 // Reads a "fmt " chunk body of `size` bytes into `par`: type, codec, tag, channels and layout,

@@ -207,6 +207,33 @@ TEST(RiffInfo, ListsOfManyEntriesAreCapped)
     EXPECT_TRUE(zm_test::LogCapture::has("INFO list of more than 1024 entries"));
 }
 
+TEST(RiffInfo, HostileBytesAroundListsAndDs64NeverCrash)
+{
+    Bytes b;
+    b.tag("RF64").u32(kUnset).tag("WAVE");
+    b.chunk("ds64", Bytes{}.u64(300).u64(201).u64(100).u32(0).b);
+    b.chunk("fmt ", kFmt).raw(info_list({entry("INAM", "ab"), entry("ICMT", "cde")}));
+    b.tag("data").u32(kUnset).raw(ramp(201)).u16(0).raw(info_list({entry("IART", "x")}));
+    const auto base = b.b;
+    TempDir dir;
+    zm_test::LogCapture quiet(LOG_QUIET);
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245 + 12345; };
+    for (int round = 0; round < 400; round++) {
+        auto bytes = base;
+        for (int k = 0; k < 3; k++) {
+            next();
+            // Mostly the header and lists, sometimes the list behind the samples.
+            const size_t at = round % 4 ? (seed >> 8) % 130 : base.size() - 1 - (seed >> 8) % 34;
+            bytes[at] = uint8_t(next() >> 24);
+        }
+        if (round % 5 == 0)
+            bytes.resize((next() >> 8) % bytes.size());
+        write_file(dir.file("x.wav"), bytes);
+        demux_file(dir.file("x.wav"), "wav");
+    }
+}
+
 // ---- peers ----
 
 TEST(RiffInfoPeers, SoxCommentReadsBack)

@@ -223,6 +223,26 @@ TEST(WavRf64, StreamedOutputsReserveNothingAndStayReadable)
     }
 }
 
+TEST(WavRf64, SoxReadsOurRf64Files)
+{
+    if (!zm_test::have_program("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    SizeLimit limit(1000);
+    for (const char *mode : {"always", "auto"}) {
+        SCOPED_TRACE(mode);
+        const std::string wav = dir.file("ours.wav"), raw = dir.file("ours.raw");
+        auto w = write_wav(wav, mode, CODEC_ID_PCM_S16LE, 4000);
+        ASSERT_EQ(w.result, 0);
+        ASSERT_EQ(tag_at(w.bytes, 0), "RF64");
+        int status = 0;
+        const std::string out =
+            zm_test::run_command("sox '" + wav + "' -t raw '" + raw + "' 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(read_file(raw), ramp(4000));
+    }
+}
+
 // Keeps the first bytes of what is written and the size of the whole; seekable.
 struct HeaderSink {
     static constexpr int64_t kKept = 4096;
