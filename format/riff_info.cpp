@@ -1,21 +1,20 @@
 #include "format/riff_info.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "format/avio.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/mem.h"
 
 namespace {
 
 constexpr int kIdSize = 4;
 constexpr int kEntryHeader = 8; // id and size
-// Entries read from one list, and bytes of the list written: files and users that pass them get
-// the rest skipped rather than a dictionary that grows without end.
+// Entries read from one list and kept in the metadata, and bytes of the list written: files and
+// users that pass them get the rest skipped rather than a dictionary that grows without end.
 constexpr int kMaxEntries = 1024;
 constexpr int64_t kMaxListBody = 16 * RIFF_INFO_MAX_VALUE;
 
@@ -81,16 +80,26 @@ int skip_to(AVIOContext *pb, int64_t end)
     return 0;
 }
 
-// Stores one value read from the file: the bytes before the first NUL, none when empty.
-int store_entry(const char id[4], const std::vector<char> &value, Dictionary **metadata)
+// Reads a value of `length` bytes and stores the bytes before its first NUL, none when empty.
+int read_entry(AVIOContext *pb, const char id[4], int64_t length, Dictionary **metadata)
 {
-    const size_t length = strnlen(value.data(), value.size());
-    if (!length)
+    auto *value = static_cast<char *>(mem_alloc(static_cast<size_t>(length) + 1));
+    if (!value)
+        return -ENOMEM;
+    if (length &&
+        io_read(pb, reinterpret_cast<uint8_t *>(value), static_cast<int>(length)) != length) {
+        mem_free(value);
+        return ERR_EOF;
+    }
+    value[length] = '\0';
+    if (!*value) {
+        mem_free(value);
         return 0;
-    const std::string text(value.data(), length);
+    }
     const char *key = riff_info_key(id);
-    const std::string own_key = key ? key : std::string(id, kIdSize);
-    return dict_set(metadata, own_key.c_str(), text.c_str(), 0);
+    char own_key[kIdSize + 1] = {};
+    std::memcpy(own_key, id, kIdSize);
+    return dict_set(metadata, key ? key : own_key, value, DICT_DONT_COPY_VALUE);
 }
 
 int64_t stored_entry_size(size_t length)
@@ -99,30 +108,41 @@ int64_t stored_entry_size(size_t length)
     return kEntryHeader + stored + (stored & 1);
 }
 
+// The INFO id an entry is written under, when it has one and a value that fits.
+const char *writable_id(const DictionaryEntry *e, char id[kIdSize + 1])
+{
+    if (!e->value || !*e->value || !riff_info_id(e->key, id))
+        return nullptr;
+    return static_cast<int64_t>(std::strlen(e->value)) < RIFF_INFO_MAX_VALUE ? id : nullptr;
+}
+
+// Whether an entry before `e` is written under the same id: the first one wins.
+bool id_taken(const Dictionary *metadata, const DictionaryEntry *e, const char *id)
+{
+    char other[kIdSize + 1];
+    for (const DictionaryEntry *p = nullptr; (p = dict_iterate(metadata, p)) && p != e;)
+        if (writable_id(p, other) && !std::strcmp(other, id))
+            return true;
+    return false;
+}
+
 // Calls `visit(id, value, length)` for every entry of `metadata` the writer keeps, in order.
 template <typename Visit>
 void for_each_written(const Dictionary *metadata, void *log_ctx, Visit visit)
 {
-    std::vector<std::string> seen;
     int64_t body = kIdSize;
     const DictionaryEntry *e = nullptr;
     while ((e = dict_iterate(metadata, e))) {
         char id[kIdSize + 1];
-        if (!riff_info_id(e->key, id) || !e->value || !*e->value)
+        if (!riff_info_id(e->key, id) || !e->value || !*e->value || id_taken(metadata, e, id))
             continue;
         const size_t length = std::strlen(e->value);
         const int64_t entry = stored_entry_size(length);
-        if (static_cast<int64_t>(length) >= RIFF_INFO_MAX_VALUE || body + entry > kMaxListBody) {
+        if (!writable_id(e, id) || body + entry > kMaxListBody) {
             log_message(log_ctx, LOG_WARNING,
                         "Metadata \"%s\" does not fit into the INFO list, skipped\n", e->key);
             continue;
         }
-        bool repeated = false;
-        for (const auto &s : seen)
-            repeated = repeated || s == id;
-        if (repeated)
-            continue;
-        seen.emplace_back(id);
         body += entry;
         visit(id, e->value, length);
     }
@@ -163,9 +183,9 @@ int riff_read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *l
     if (std::memcmp(type, "INFO", kIdSize))
         return skip_to(pb, end);
     for (int entries = 0; end - io_tell(pb) >= kEntryHeader; entries++) {
-        if (entries == kMaxEntries) {
-            log_message(log_ctx, LOG_WARNING,
-                        "INFO list of more than %d entries, the rest skipped\n", kMaxEntries);
+        if (entries == kMaxEntries || dict_count(*metadata) >= kMaxEntries) {
+            log_message(log_ctx, LOG_WARNING, "More than %d INFO entries, the rest skipped\n",
+                        kMaxEntries);
             break;
         }
         char id[kIdSize];
@@ -188,11 +208,9 @@ int riff_read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *l
             if (io_skip(pb, length) < 0)
                 break;
         } else {
-            std::vector<char> value(static_cast<size_t>(length));
-            if (length && io_read(pb, reinterpret_cast<uint8_t *>(value.data()),
-                                  static_cast<int>(length)) != length)
+            const int ret = read_entry(pb, id, length, metadata);
+            if (ret == ERR_EOF)
                 break;
-            const int ret = store_entry(id, value, metadata);
             if (ret < 0)
                 return ret;
         }

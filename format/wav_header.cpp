@@ -120,6 +120,7 @@ constexpr int kDs64MinSize = 28; // RIFF size, data size, sample count, table le
 // Writers put a few chunks after the samples (metadata, cue points); a file that has more is not
 // walked to its end.
 constexpr int kMaxTrailingChunks = 64;
+constexpr int kMaxLists = 8;
 
 bool is_tag(const uint8_t *id, const char *tag)
 {
@@ -164,11 +165,13 @@ int read_chunk_header(AVIOContext *pb, uint8_t id[4], int64_t *size)
     return io_at_end(pb) ? ERR_INVALIDDATA : 0;
 }
 
-int read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx)
+// Reads a LIST chunk body and its pad byte; past kMaxLists lists of one walk are only skipped,
+// so that a file of many small lists costs no more than its length.
+int read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx, int *lists)
 {
-    Dictionary *discard = nullptr;
-    int ret = riff_read_list(pb, size, metadata ? metadata : &discard, log_ctx);
-    dict_free(&discard);
+    if (!metadata || ++*lists > kMaxLists)
+        return io_skip(pb, size + (size & 1)) < 0 ? ERR_INVALIDDATA : 0;
+    int ret = riff_read_list(pb, size, metadata, log_ctx);
     if (ret >= 0 && (size & 1))
         io_skip(pb, 1);
     return ret;
@@ -202,6 +205,7 @@ int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
     const bool rf64 = !is_tag(riff, "RIFF");
     Ds64 ds64;
     bool have_fmt = false;
+    int lists = 0;
     for (;;) {
         uint8_t id[4];
         int64_t size;
@@ -230,7 +234,7 @@ int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
         } else if (rf64 && is_tag(id, "ds64")) {
             ret = read_ds64(pb, size, &ds64);
         } else if (is_tag(id, "LIST")) {
-            ret = read_list(pb, size, metadata, log_ctx);
+            ret = read_list(pb, size, metadata, log_ctx, &lists);
         } else if (io_skip(pb, size + (size & 1)) < 0) {
             return ERR_INVALIDDATA;
         }
@@ -244,6 +248,7 @@ int wav_read_trailing_chunks(AVIOContext *pb, int64_t from, Dictionary **metadat
     const int64_t file_size = io_size(pb);
     if (file_size < 0 || io_seek(pb, from, IO_SEEK_SET) < 0)
         return -EIO;
+    int lists = 0;
     for (int chunks = 0; chunks < kMaxTrailingChunks && file_size - io_tell(pb) >= 8; chunks++) {
         uint8_t id[4];
         int64_t size;
@@ -253,7 +258,7 @@ int wav_read_trailing_chunks(AVIOContext *pb, int64_t from, Dictionary **metadat
         if (size > file_size - io_tell(pb))
             return ERR_INVALIDDATA;
         if (is_tag(id, "LIST"))
-            ret = read_list(pb, size, metadata, log_ctx);
+            ret = read_list(pb, size, metadata, log_ctx, &lists);
         else if (io_skip(pb, size + (size & 1)) < 0)
             ret = ERR_INVALIDDATA;
         if (ret < 0)

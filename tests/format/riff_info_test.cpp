@@ -204,7 +204,23 @@ TEST(RiffInfo, ListsOfManyEntriesAreCapped)
     auto got = demux_file(dir.file("many.wav"));
     ASSERT_EQ(got.open_result, 0);
     EXPECT_EQ(got.metadata.size(), 1000u);
-    EXPECT_TRUE(zm_test::LogCapture::has("INFO list of more than 1024 entries"));
+    EXPECT_TRUE(zm_test::LogCapture::has("More than 1024 INFO entries, the rest skipped"));
+    // Many small lists: the first few are read, the rest only stepped over.
+    std::vector<uint8_t> before, after;
+    for (int i = 0; i < 3000; i++) {
+        char id[5];
+        std::snprintf(id, sizeof id, "I%03d", i % 500);
+        const auto list = info_list({entry(id, "v")});
+        before.insert(before.end(), list.begin(), list.end());
+        std::snprintf(id, sizeof id, "I%03d", 500 + i % 500);
+        const auto late = info_list({entry(id, "v")});
+        after.insert(after.end(), late.begin(), late.end());
+    }
+    write_file(dir.file("lists.wav"), wav_with(before, ramp(40), after));
+    got = demux_file(dir.file("lists.wav"));
+    ASSERT_EQ(got.open_result, 0);
+    EXPECT_EQ(got.metadata.size(), 16u); // 8 before the samples, 8 after
+    EXPECT_EQ(got.payload, ramp(40));
 }
 
 TEST(RiffInfo, HostileBytesAroundListsAndDs64NeverCrash)
