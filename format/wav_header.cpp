@@ -7,7 +7,9 @@
 #include "codec/pcm.h"
 #include "format/avio.h"
 #include "format/codec_tag.h"
+#include "format/riff_info.h"
 #include "format/riff_tags.h"
+#include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -111,51 +113,163 @@ int wav_read_fmt(AVIOContext *pb, int64_t size, CodecParameters *par)
     return 0;
 }
 
-int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range, void *log_ctx)
+namespace {
+
+constexpr uint32_t kUnsetSize32 = 0xFFFFFFFF;
+constexpr int kDs64MinSize = 28; // RIFF size, data size, sample count, table length
+// Writers put a few chunks after the samples (metadata, cue points); a file that has more is not
+// walked to its end.
+constexpr int kMaxTrailingChunks = 64;
+constexpr int kMaxLists = 8;
+
+bool is_tag(const uint8_t *id, const char *tag)
+{
+    return !std::memcmp(id, tag, 4);
+}
+
+// The sizes an RF64 file keeps in its "ds64" chunk; -1 where a streaming writer left them unset.
+struct Ds64 {
+    bool seen = false;
+    int64_t data_size = -1;
+    int64_t sample_count = -1;
+};
+
+int64_t read_size64(AVIOContext *pb)
+{
+    const uint64_t v = io_read_u64le(pb);
+    return v == 0 || v > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v);
+}
+
+int read_ds64(AVIOContext *pb, int64_t size, Ds64 *ds64)
+{
+    if (size < kDs64MinSize)
+        return ERR_INVALIDDATA;
+    read_size64(pb); // the RIFF size: the file's own end bounds every chunk
+    ds64->data_size = read_size64(pb);
+    ds64->sample_count = read_size64(pb);
+    ds64->seen = true;
+    if (pb->error < 0)
+        return pb->error;
+    return io_skip(pb, size - 24 + (size & 1)) < 0 ? ERR_INVALIDDATA : 0;
+}
+
+// Reads a chunk's id and 32-bit size; ERR_INVALIDDATA when the input ends first.
+int read_chunk_header(AVIOContext *pb, uint8_t id[4], int64_t *size)
+{
+    const int got = io_read(pb, id, 4);
+    if (got != 4)
+        return got < 0 && got != ERR_EOF ? got : ERR_INVALIDDATA;
+    *size = io_read_u32le(pb);
+    if (pb->error < 0)
+        return pb->error;
+    return io_at_end(pb) ? ERR_INVALIDDATA : 0;
+}
+
+// Reads a LIST chunk body and its pad byte; past kMaxLists lists of one walk are only skipped,
+// so that a file of many small lists costs no more than its length.
+int read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx, int *lists)
+{
+    if (!metadata || ++*lists > kMaxLists)
+        return io_skip(pb, size + (size & 1)) < 0 ? ERR_INVALIDDATA : 0;
+    int ret = riff_read_list(pb, size, metadata, log_ctx);
+    if (ret >= 0 && (size & 1))
+        io_skip(pb, 1);
+    return ret;
+}
+
+// Where the samples end: the chunk's size, the ds64 size it defers to, or the end of the input
+// when a streaming writer left it unset; never past the input's end.
+int64_t data_end(int64_t start, int64_t size, const Ds64 &ds64, int64_t left, void *log_ctx)
+{
+    if (size == kUnsetSize32 && ds64.seen)
+        size = ds64.data_size;
+    if (size <= 0 || size == kUnsetSize32)
+        return left >= 0 ? start + left : -1;
+    if (left >= 0 && size > left) {
+        log_message(log_ctx, LOG_WARNING, "Data chunk of %lld bytes cut to %lld\n",
+                    static_cast<long long>(size), static_cast<long long>(left));
+        return start + left;
+    }
+    return start + size;
+}
+
+} // namespace
+
+int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
+                    Dictionary **metadata, void *log_ctx)
 {
     uint8_t riff[12];
-    if (io_read(pb, riff, sizeof riff) != sizeof riff || std::memcmp(riff, "RIFF", 4) ||
-        std::memcmp(riff + 8, "WAVE", 4))
+    if (io_read(pb, riff, sizeof riff) != sizeof riff || !wav_is_riff_tag(riff) ||
+        !is_tag(riff + 8, "WAVE"))
         return ERR_INVALIDDATA;
+    const bool rf64 = !is_tag(riff, "RIFF");
+    Ds64 ds64;
     bool have_fmt = false;
+    int lists = 0;
     for (;;) {
         uint8_t id[4];
-        const int got = io_read(pb, id, 4);
-        if (got != 4)
-            return got < 0 && got != ERR_EOF ? got : ERR_INVALIDDATA;
-        const int64_t size = io_read_u32le(pb);
-        if (io_at_end(pb))
-            return ERR_INVALIDDATA;
+        int64_t size;
+        int ret = read_chunk_header(pb, id, &size);
+        if (ret < 0)
+            return ret;
         const int64_t left = remaining(pb);
-        if (!std::memcmp(id, "data", 4)) {
+        if (is_tag(id, "data")) {
             if (!have_fmt)
                 return ERR_INVALIDDATA;
             range->data_start = io_tell(pb);
-            range->data_end = range->data_start + size;
-            // Streamed writers leave the size unset, and no size is trusted past the end.
-            if (size == 0 || size == 0xFFFFFFFF)
-                range->data_end = left >= 0 ? range->data_start + left : -1;
-            else if (left >= 0 && size > left) {
-                log_message(log_ctx, LOG_WARNING, "Data chunk of %lld bytes cut to %lld\n",
-                            static_cast<long long>(size), static_cast<long long>(left));
-                range->data_end = range->data_start + left;
-            }
+            range->data_end = data_end(range->data_start, size, ds64, left, log_ctx);
+            range->sample_count = ds64.sample_count;
             return 0;
         }
         if (left >= 0 && size > left)
             return ERR_INVALIDDATA;
-        if (!std::memcmp(id, "fmt ", 4)) {
+        if (is_tag(id, "fmt ")) {
             layout_uninit(&par->ch_layout);
-            int ret = wav_read_fmt(pb, size, par);
+            ret = wav_read_fmt(pb, size, par);
             if (ret < 0)
                 return ret;
             have_fmt = true;
             if (size & 1)
                 io_skip(pb, 1);
+        } else if (rf64 && is_tag(id, "ds64")) {
+            ret = read_ds64(pb, size, &ds64);
+        } else if (is_tag(id, "LIST")) {
+            ret = read_list(pb, size, metadata, log_ctx, &lists);
         } else if (io_skip(pb, size + (size & 1)) < 0) {
             return ERR_INVALIDDATA;
         }
+        if (ret < 0)
+            return ret;
     }
+}
+
+int wav_read_trailing_chunks(AVIOContext *pb, int64_t from, Dictionary **metadata, void *log_ctx)
+{
+    const int64_t file_size = io_size(pb);
+    if (file_size < 0 || io_seek(pb, from, IO_SEEK_SET) < 0)
+        return -EIO;
+    int lists = 0;
+    for (int chunks = 0; chunks < kMaxTrailingChunks && file_size - io_tell(pb) >= 8; chunks++) {
+        uint8_t id[4];
+        int64_t size;
+        int ret = read_chunk_header(pb, id, &size);
+        if (ret < 0)
+            return ret;
+        if (size > file_size - io_tell(pb))
+            return ERR_INVALIDDATA;
+        if (is_tag(id, "LIST"))
+            ret = read_list(pb, size, metadata, log_ctx, &lists);
+        else if (io_skip(pb, size + (size & 1)) < 0)
+            ret = ERR_INVALIDDATA;
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
+bool wav_is_riff_tag(const uint8_t tag[4])
+{
+    return is_tag(tag, "RIFF") || is_tag(tag, "RF64") || is_tag(tag, "BW64");
 }
 
 int wav_write_fmt(AVIOContext *pb, const CodecParameters *par)

@@ -134,6 +134,15 @@ const ChromaTag *chroma_for_format(int pix_fmt, int chroma_location)
     return first;
 }
 
+// The format written for `pix_fmt`: full-range twins become their plain format.
+int plain_twin(int pix_fmt)
+{
+    for (const auto &twin : kFullRange)
+        if (twin.full == pix_fmt)
+            return twin.plain;
+    return pix_fmt;
+}
+
 int apply_tag(std::string_view token, Y4mHeader *h, void *log_ctx)
 {
     const char key = token[0];
@@ -221,15 +230,15 @@ int64_t y4m_frame_size(const Y4mHeader *h)
     return size > 0 ? size : -EINVAL;
 }
 
+bool y4m_carries_format(int pix_fmt)
+{
+    return chroma_for_format(plain_twin(pix_fmt), CHROMA_LOC_UNSPECIFIED) != nullptr;
+}
+
 int y4m_format_header(const Y4mHeader *h, char *buf, size_t size)
 {
-    int pix_fmt = h->pix_fmt;
-    int range = h->color_range;
-    for (const auto &twin : kFullRange)
-        if (twin.full == pix_fmt) {
-            pix_fmt = twin.plain;
-            range = COLOR_RANGE_PC;
-        }
+    const int pix_fmt = plain_twin(h->pix_fmt);
+    const int range = pix_fmt != h->pix_fmt ? COLOR_RANGE_PC : h->color_range;
     const ChromaTag *chroma = chroma_for_format(pix_fmt, h->chroma_location);
     if (!chroma || h->width <= 0 || h->height <= 0 || h->framerate.num <= 0 ||
         h->framerate.den <= 0)

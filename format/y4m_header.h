@@ -38,6 +38,10 @@ int y4m_parse_header(const char *line, size_t length, Y4mHeader *h, void *log_ct
 // the stream cannot carry, or ENOSPC.
 int y4m_format_header(const Y4mHeader *h, char *buf, size_t size);
 
+// Whether a chroma tag stands for `pix_fmt`. Samples wider than 8 bits are little-endian in
+// YUV4MPEG2, so no big-endian format is carried.
+bool y4m_carries_format(int pix_fmt);
+
 // Bytes of one frame's planes, or a negative error.
 int64_t y4m_frame_size(const Y4mHeader *h);
 

@@ -12,6 +12,8 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/pixdesc.h"
+#include "util/timestamp.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ int y4m_read_header(DURivevoContext *s)
     par->color_range = h.color_range;
     par->sample_aspect_ratio = h.sample_aspect_ratio;
     par->framerate = h.framerate;
-    par->bit_rate = y->frame_size * 8 * h.framerate.num / h.framerate.den;
+    // Large pictures at absurd rates overflow; such a rate is then not told.
+    const int64_t bit_rate = rescale(y->frame_size * 8, h.framerate.num, h.framerate.den);
+    par->bit_rate = bit_rate > 0 ? bit_rate : 0;
     st->sample_aspect_ratio = h.sample_aspect_ratio;
     st->avg_frame_rate = st->r_frame_rate = h.framerate;
     st->time_base = Rational{h.framerate.den, h.framerate.num};
@@ -105,6 +109,26 @@ Rational stream_frame_rate(const AVStream *st)
     return Rational{25, 1};
 }
 
+// Refuses, by name, a format the stream cannot carry; a big-endian one is never written as if its
+// bytes were little-endian.
+int check_pixel_format(DURivevoContext *s, int pix_fmt)
+{
+    if (y4m_carries_format(pix_fmt))
+        return 0;
+    const char *name = pix_fmt_name(pix_fmt);
+    const PixelFormatDescriptor *desc = pix_fmt_desc_get(pix_fmt);
+    const int twin = pix_fmt_swap_endianness(pix_fmt);
+    if (desc && (desc->flags & PIXFMT_FLAG_BE) && twin >= 0 && y4m_carries_format(twin))
+        log_message(s, LOG_ERROR,
+                    "Pixel format %s is big-endian; YUV4MPEG2 stores samples wider than 8 bits "
+                    "little-endian (convert to %s)\n",
+                    name, pix_fmt_name(twin));
+    else
+        log_message(s, LOG_ERROR, "Pixel format %s is not supported by YUV4MPEG2\n",
+                    name ? name : "none");
+    return -EINVAL;
+}
+
 int y4m_write_header(DURivevoContext *s)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
@@ -114,6 +138,9 @@ int y4m_write_header(DURivevoContext *s)
     }
     AVStream *st = s->streams[0];
     const CodecParameters *par = st->codecpar;
+    int ret = check_pixel_format(s, par->format);
+    if (ret < 0)
+        return ret;
     Y4mHeader &h = y->header;
     h.width = par->width;
     h.height = par->height;
@@ -127,7 +154,7 @@ int y4m_write_header(DURivevoContext *s)
     char line[Y4M_MAX_LINE];
     const int n = y4m_format_header(&h, line, sizeof line);
     if (n < 0) {
-        log_message(s, LOG_ERROR, "Pixel format or size not supported by YUV4MPEG2\n");
+        log_message(s, LOG_ERROR, "Picture size or frame rate not supported by YUV4MPEG2\n");
         return n;
     }
     y->frame_size = y4m_frame_size(&h);

@@ -407,10 +407,12 @@ TEST_F(Pipeline, InterruptedRunEndsWith255AndAFinishedFile)
     EXPECT_NE(r.err.find("Exiting normally, received signal 2.\n"), std::string::npos) << r.err;
     // The trailer went out: the RIFF and data sizes describe the file as it is.
     const std::string wav = read_file(f("cut.wav"));
-    ASSERT_GT(wav.size(), 44u);
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_GT(wav.size(), data + 8);
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
-    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
-    EXPECT_LT(wav.size(), size_t(kPcmBytes) + 44);
+    EXPECT_EQ(le32(wav, data + 4), wav.size() - data - 8);
+    EXPECT_LT(wav.size(), size_t(kPcmBytes) + data + 8);
     convert({"-i", f("cut.wav"), "-c", "copy", "-f", "null", "-"});
 }
 

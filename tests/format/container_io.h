@@ -89,7 +89,9 @@ struct DemuxedFile {
     std::vector<Rational> time_bases;
     std::vector<std::vector<uint8_t>> packets;
     std::vector<int64_t> pts;
-    std::vector<uint8_t> payload; // all packets in order
+    std::vector<uint8_t> payload;                              // all packets in order
+    std::vector<std::pair<std::string, std::string>> metadata; // the container's, in order
+    std::vector<int64_t> durations;                            // of the streams
 };
 
 inline DemuxedFile demux_file(const std::string &path, const char *format_name = nullptr,
@@ -115,7 +117,10 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
                 ChannelLayout{CHANNEL_ORDER_UNSPEC, p.ch_layout.nb_channels, {0}, nullptr};
         out.params.push_back(p);
         out.time_bases.push_back(s->streams[i]->time_base);
+        out.durations.push_back(s->streams[i]->duration);
     }
+    for (const DictionaryEntry *e = nullptr; (e = dict_iterate(s->metadata, e));)
+        out.metadata.emplace_back(e->key, e->value);
     AVPacket *pkt = packet_alloc();
     for (int guard = 0; guard < 1000000; guard++) {
         const int ret = read_raw_packet(s, pkt);
@@ -133,11 +138,18 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
     return out;
 }
 
+// What a muxed file gets besides its packets: container metadata and muxer options.
+struct MuxExtras {
+    std::vector<std::pair<const char *, const char *>> metadata;
+    std::vector<std::pair<const char *, const char *>> options;
+};
+
 // Writes packets of one stream into `path` with the named muxer; `setup` fills the stream. Each
 // packet lasts one tick, or its size over `bytes_per_tick` when that is positive.
 inline int mux_file(const std::string &path, const char *format_name,
                     const std::function<void(AVStream *)> &setup,
-                    const std::vector<std::vector<uint8_t>> &packets, int bytes_per_tick = 0)
+                    const std::vector<std::vector<uint8_t>> &packets, int bytes_per_tick = 0,
+                    const MuxExtras &extras = {})
 {
     DURivevoContext *s = nullptr;
     int ret = alloc_output_context(&s, nullptr, format_name, path.c_str());
@@ -145,9 +157,17 @@ inline int mux_file(const std::string &path, const char *format_name,
         return ret;
     AVStream *st = new_stream(s);
     setup(st);
+    for (const auto &[k, v] : extras.metadata)
+        dict_set(&s->metadata, k, v, 0);
+    Dictionary *options = nullptr;
+    for (const auto &[k, v] : extras.options)
+        dict_set(&options, k, v, 0);
     ret = format_output_open(s, path.c_str(), nullptr);
     if (ret >= 0)
-        ret = write_header(s, nullptr);
+        ret = write_header(s, &options);
+    if (ret >= 0 && dict_count(options))
+        ret = -EINVAL; // an option the muxer did not take
+    dict_free(&options);
     AVPacket *pkt = packet_alloc();
     int64_t ts = 0;
     for (size_t i = 0; ret >= 0 && i < packets.size(); i++) {

@@ -12,6 +12,7 @@
 #include "format/riff_tags.h"
 #include "format/wav_header.h"
 #include "format_test_support.h"
+#include "riff_bytes.h"
 #include "util/channel_layout.h"
 #include "util/error.h"
 #include "util/media_type.h"
@@ -25,68 +26,7 @@ using zm_test::audio_stream;
 using zm_test::demux_file;
 using zm_test::mux_file;
 using zm_test::ramp;
-
-constexpr uint32_t kUnset = 0xFFFFFFFF;
-
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes &tag(const char *t)
-    {
-        b.insert(b.end(), t, t + 4);
-        return *this;
-    }
-    Bytes &u16(unsigned v)
-    {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
-        return *this;
-    }
-    Bytes &u32(uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        return u16(v >> 16);
-    }
-    Bytes &raw(const std::vector<uint8_t> &v)
-    {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
-};
-
-struct Fmt {
-    unsigned tag, channels;
-    uint32_t rate;
-    unsigned bits;
-    // Extensible: sub-format tag, mask and valid bits; sub_tag 0 means a plain chunk.
-    unsigned sub_tag = 0;
-    uint32_t mask = 0;
-    unsigned valid_bits = 0;
-};
-
-std::vector<uint8_t> fmt_body(const Fmt &f)
-{
-    Bytes b;
-    const unsigned align = f.channels * ((f.bits + 7) / 8);
-    b.u16(f.tag).u16(f.channels).u32(f.rate).u32(f.rate * align).u16(align).u16(f.bits);
-    if (f.tag == WAVE_FORMAT_EXTENSIBLE) {
-        b.u16(22).u16(f.valid_bits ? f.valid_bits : f.bits).u32(f.mask).u32(f.sub_tag);
-        b.raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
-    } else if (f.tag != WAVE_FORMAT_PCM) {
-        b.u16(0);
-    }
-    return b.b;
-}
-
-std::vector<uint8_t> wav_bytes(const std::vector<uint8_t> &fmt, const std::vector<uint8_t> &data,
-                               uint32_t data_size_field, uint32_t fmt_size_field = 0)
-{
-    Bytes b;
-    b.tag("RIFF").u32(kUnset).tag("WAVE");
-    b.tag("LIST").u32(4).tag("INFO"); // a chunk readers must step over
-    b.tag("fmt ").u32(fmt_size_field ? fmt_size_field : uint32_t(fmt.size())).raw(fmt);
-    b.tag("data").u32(data_size_field).raw(data);
-    return b.b;
-}
+using namespace zm_test::riff;
 
 struct HeaderCase {
     const char *what;
@@ -372,10 +312,12 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
         const uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
         EXPECT_EQ(riff, bytes.size() - 8);
         EXPECT_EQ(bytes.size() % 2, 0u);
-        const unsigned tag = bytes[20] | bytes[21] << 8;
-        EXPECT_EQ(tag == WAVE_FORMAT_EXTENSIBLE, c.extensible);
         // Float and companded samples also give their count in a "fact" chunk.
         const std::string text(bytes.begin(), bytes.end());
+        const size_t fmt = text.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        const unsigned tag = bytes[fmt + 8] | bytes[fmt + 9] << 8;
+        EXPECT_EQ(tag == WAVE_FORMAT_EXTENSIBLE, c.extensible);
         const size_t fact = text.find("fact");
         const bool integer = c.codec_id != CODEC_ID_PCM_F32LE && c.codec_id != CODEC_ID_PCM_F64LE &&
                              c.codec_id != CODEC_ID_PCM_ALAW && c.codec_id != CODEC_ID_PCM_MULAW;

@@ -224,6 +224,38 @@ TEST(Y4mContainer, WrittenStreamsReadBackIdentical)
     }
 }
 
+TEST(Y4mContainer, BigEndianAndUntaggedFormatsAreRefusedByName)
+{
+    struct Case {
+        const char *pix_fmt;
+        const char *message;
+    } cases[] = {
+        {"yuv420p10be", "Pixel format yuv420p10be is big-endian; YUV4MPEG2 stores samples wider "
+                        "than 8 bits little-endian (convert to yuv420p10le)"},
+        {"yuv444p16be", "Pixel format yuv444p16be is big-endian"},
+        {"gray12be", "(convert to gray12le)"},
+        {"rgb24", "Pixel format rgb24 is not supported by YUV4MPEG2"},
+        {"nv12", "Pixel format nv12 is not supported by YUV4MPEG2"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pix_fmt);
+        const int fmt = pix_fmt_from_name(c.pix_fmt);
+        ASSERT_GE(fmt, 0);
+        zm_test::LogCapture log(LOG_ERROR);
+        const std::string path = dir.file("be.y4m");
+        EXPECT_EQ(mux_file(
+                      path, "yuv4mpegpipe",
+                      [&](AVStream *st) {
+                          video_stream(st, fmt, 8, 4, {25, 1});
+                      },
+                      frames(fmt, 8, 4, 2)),
+                  -EINVAL);
+        EXPECT_TRUE(zm_test::LogCapture::has(c.message));
+        EXPECT_TRUE(read_file(path).empty()); // not a byte of a header or frame
+    }
+}
+
 TEST(Y4mContainer, FrameHeadersWithParametersAndTruncatedFrames)
 {
     TempDir dir;
@@ -251,6 +283,54 @@ TEST(Y4mContainer, FrameHeadersWithParametersAndTruncatedFrames)
     text = "YUV4MPEG2 W4 H2 " + std::string(5000, 'X');
     write_file(dir.file("h.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
     EXPECT_LT(demux_file(dir.file("h.y4m"), "yuv4mpegpipe").open_result, 0);
+}
+
+TEST(Y4mContainer, HostileStreamsEndWithAnError)
+{
+    const std::string mono = "YUV4MPEG2 W4 H2 F10:1 Cmono\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool opens;
+        size_t packets;
+        int read_result;
+    };
+    const Case cases[] = {
+        {"no frames", mono, true, 0, ERR_EOF},
+        {"header line cut off", "YUV4MPEG2 W4 H2 F10:1 Cmono", false, 0, 0},
+        {"only the magic", "YUV4MPEG2\n", false, 0, 0},
+        {"zero width", "YUV4MPEG2 W0 H2\nFRAME\n12345678", false, 0, 0},
+        {"zero height", "YUV4MPEG2 W4 H0\nFRAME\n12345678", false, 0, 0},
+        {"huge picture", "YUV4MPEG2 W2147483647 H2147483647\nFRAME\n", false, 0, 0},
+        {"frame past 2 GiB", "YUV4MPEG2 W46341 H46341 C444p16\nFRAME\n", false, 0, 0},
+        {"rate beyond 32 bits", "YUV4MPEG2 W4 H2 F4294967296:1\n", false, 0, 0},
+        {"huge rate on a big picture", "YUV4MPEG2 W16384 H8192 C444p16 F2147483647:1\n", true, 0,
+         ERR_EOF},
+        {"missing FRAME", mono + "12345678", true, 0, ERR_INVALIDDATA},
+        {"FRAME without its newline", mono + "FRAME", true, 0, ERR_INVALIDDATA},
+        {"frame line that never ends", mono + "FRAME " + std::string(3000, 'x'), true, 0,
+         ERR_INVALIDDATA},
+        {"second FRAME missing", mono + "FRAME\n12345678" + "87654321", true, 1, ERR_INVALIDDATA},
+        {"frame cut short", mono + "FRAME\n1234", true, 0, ERR_EOF},
+        {"bytes that are no tag", "YUV4MPEG2 W4 H2 \xff\xfe Cmono\nFRAME\n12345678", true, 1,
+         ERR_EOF},
+    };
+    TempDir dir;
+    zm_test::LogCapture quiet(LOG_QUIET);
+    set_max_alloc(1 << 24);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("x.y4m"), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        auto got = demux_file(dir.file("x.y4m"), "yuv4mpegpipe");
+        if (!c.opens) {
+            EXPECT_EQ(got.open_result, ERR_INVALIDDATA);
+            continue;
+        }
+        ASSERT_EQ(got.open_result, 0);
+        EXPECT_EQ(got.packets.size(), c.packets);
+        EXPECT_EQ(got.read_result, c.read_result);
+    }
+    set_max_alloc(INT_MAX);
 }
 
 TEST(Y4mContainer, HostileBytesNeverCrash)
