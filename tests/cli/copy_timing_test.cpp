@@ -26,6 +26,7 @@ constexpr int kSampleRate = 48000;
 constexpr int kPcmBytes = kSampleRate * 4; // one second of stereo s16
 
 struct Packet {
+    int stream;
     int64_t dts, pts, duration;
 };
 
@@ -36,9 +37,8 @@ std::vector<Packet> packets_of(const std::string &listing)
     std::string line;
     while (std::getline(in, line)) {
         Packet p{};
-        int stream;
         if (line[0] != '#' &&
-            sscanf(line.c_str(), "%d, %ld, %ld, %ld", &stream, &p.dts, &p.pts, &p.duration) == 4)
+            sscanf(line.c_str(), "%d, %ld, %ld, %ld", &p.stream, &p.dts, &p.pts, &p.duration) == 4)
             out.push_back(p);
     }
     return out;
@@ -130,6 +130,30 @@ TEST_F(CopyTiming, DurationFromTheStartOnCopiedTimestamps)
     const Packet &last = zeroed.back();
     EXPECT_LT(last.pts, kSampleRate * 7 / 10);
     EXPECT_GE(last.pts + last.duration, kSampleRate * 7 / 10);
+}
+
+// "-isync" keeps an input as far from its reference as their start times are apart.
+TEST_F(CopyTiming, SyncedInputKeepsItsDistanceToTheReference)
+{
+    for (bool sync : {false, true}) {
+        Args args = {"-v", "info", "-i", f("a.wav")};
+        if (sync)
+            args.insert(args.end(), {"-isync", "0"});
+        args.insert(args.end(), {"-i", f("late.nut"), "-map", "0", "-map", "1", "-c", "copy", "-f",
+                                 "framecrc", f("out.crc")});
+        auto r = zembra(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        int64_t first_late = -1;
+        for (const Packet &p : packets_of(read_file(f("out.crc"))))
+            if (p.stream == 1 && first_late < 0)
+                first_late = p.pts;
+        EXPECT_EQ(first_late, sync ? 2 * kSampleRate : 0);
+        EXPECT_EQ(
+            r.err.find("Adjusted ts offset for Input #1 by 2000000 us to sync with Input #0.\n") !=
+                std::string::npos,
+            sync)
+            << r.err;
+    }
 }
 
 TEST_F(CopyTiming, VerboseRunEndsWithPerFileStatistics)

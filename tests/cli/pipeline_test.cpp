@@ -417,6 +417,39 @@ TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
     EXPECT_LT(lines.size(), size_t(kPcmPackets));
 }
 
+// Keys typed on the terminal while a copy runs: help, more verbosity, and a filter command that
+// does not parse. The run goes on to the end.
+TEST_F(Pipeline, KeysOnTheTerminal)
+{
+    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
+    zm::test::Terminal tty;
+    RunOptions options;
+    options.stdin_fd = tty.slave;
+    options.while_running = [&](int pid) {
+        for (int i = 0; i < 500 && !catches_signal(pid, SIGQUIT); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        feed_slowly(f("fifo"), pcm_, [&] {
+            for (const char *keys : {"?", "+", "c", "abc\r"}) {
+                (void)!write(tty.master, keys, strlen(keys));
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        });
+    };
+    // Keys are looked at after every report.
+    Args args = {"-hide_banner", "-y", "-stats_period", "0.1", "-f", "s16le", "-ar", "48000"};
+    args.insert(args.end(), {"-ac", "2", "-i", f("fifo"), "-c", "copy", "-f", "null", "-"});
+    auto r = run_zembra(args, options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    for (const char *want :
+         {"key    function\n?      show this help\n",
+          "h      dump packets/hex press to cycle through the 3 states\nq      quit\n",
+          "\nEnter command: <target>|all <time>|-1 <command>[ <argument>]\n",
+          "Parse error, at least 3 arguments were expected, only 1 given in string 'abc'\n",
+          // Verbose messages once the level went up.
+          "EOF while reading input\n", "47 packets read (192000 bytes); \n"})
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+}
+
 TEST_F(Pipeline, FailuresUsersMeetFirst)
 {
     struct Case {

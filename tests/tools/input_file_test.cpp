@@ -516,6 +516,31 @@ TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
     EXPECT_EQ(p->dts, 120);
 }
 
+// "-dts_delta_threshold" sets how far a jump may go; a stream's first packet is measured
+// against the last one of the whole input.
+TEST_F(TsFixupTest, DeltaThresholdAndJumpsBetweenStreams)
+{
+    open(FORMAT_TS_DISCONTINUOUS);
+    dts_delta_threshold = 1;
+    LogCapture log(LOG_DEBUG);
+    packet(0, 0, 0);
+    AVPacket *p = packet(0, 2040, 2040);
+    EXPECT_EQ(p->dts, 40);
+    EXPECT_NE(log.str().find("timestamp discontinuity (stream id=0): 2000000, new offset= "
+                             "-2000000\n"),
+              std::string::npos)
+        << log.str();
+    // The audio stream starts 3 s after the video went on (after the offset): its first dts is
+    // pulled back to the input's last one.
+    p = packet(1, 5040, 5040, 20);
+    EXPECT_EQ(p->dts, 40);
+    EXPECT_NE(log.str().find("Inter stream timestamp discontinuity 3000000, new offset= "
+                             "-5000000\n"),
+              std::string::npos)
+        << log.str();
+    dts_delta_threshold = 10;
+}
+
 TEST_F(TsFixupTest, HugeJumpDropsTimestampsOfOrdinaryFormats)
 {
     open(0);
