@@ -156,6 +156,109 @@ TEST_F(CopyTiming, SyncedInputKeepsItsDistanceToTheReference)
     }
 }
 
+// What the timing options of an input and the empty-output checks tell the user, and the status
+// the run ends with.
+TEST_F(CopyTiming, MessagesAndStatusesOfTimingOptions)
+{
+    struct Case {
+        Args input, output;
+        int status;
+        const char *message;
+    };
+    const char *const empty =
+        "Output file is empty, nothing was encoded(check -ss / -t / -frames parameters if used)\n";
+    const Case cases[] = {
+        {{"-t", "0.5", "-to", "0.3"}, {}, 0, "-t and -to cannot be used together; using -t.\n"},
+        {{"-ss", "0.4", "-to", "0.3"}, {}, 234, "-to value smaller than -ss; aborting.\n"},
+        {{"-sseof", "1"}, {}, 234, "-sseof value must be negative; aborting\n"},
+        {{"-sseof", "-10"}, {}, 0, "-sseof value seeks to before start of file; ignored\n"},
+        {{"-ss", "0.1", "-sseof", "-0.2"}, {}, 0, "Cannot use -ss and -sseof both, using -ss\n"},
+        {{"-readrate", "-1"}, {}, 234, "Option -readrate is -1.000; it must be non-negative.\n"},
+        {{"-re", "-readrate", "20"},
+         {},
+         0,
+         "Both -readrate and -re set. Using -readrate 20.000.\n"},
+        {{"-readrate_initial_burst", "1"},
+         {},
+         0,
+         "Option -readrate_initial_burst ignored since neither -readrate nor -re were given\n"},
+        {{"-readrate_catchup", "2"},
+         {},
+         0,
+         "Option -readrate_catchup ignored since neither -readrate nor -re were given\n"},
+        {{"-readrate", "2", "-readrate_catchup", "1.5"},
+         {},
+         234,
+         "Option -readrate_catchup is 1.500; it must be at least equal to 2.000.\n"},
+        {{"-re", "-readrate_initial_burst", "-1"},
+         {},
+         234,
+         "Option -readrate_initial_burst is -1.000; it must be non-negative.\n"},
+        {{"-ss", "5"}, {}, 0, empty},
+        {{"-ss", "5"}, {"-abort_on", "empty_output"}, 234, empty},
+        {{"-ss", "5"}, {"-abort_on", "empty_output_stream"}, 234, "Empty output stream\n"},
+    };
+    for (const Case &c : cases) {
+        Args args = {"-v", "warning"};
+        args.insert(args.end(), c.input.begin(), c.input.end());
+        args.insert(args.end(), {"-i", f("a.wav"), "-c", "copy"});
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        args.insert(args.end(), {"-f", "framecrc", f("out.crc")});
+        auto r = zembra(args);
+        EXPECT_EQ(r.exit_status, c.status) << c.message << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << r.err;
+    }
+}
+
+// The timestamps of every packet on its way, with "-debug_ts".
+TEST_F(CopyTiming, DebugTimestampLines)
+{
+    auto r = zembra({"-debug_ts", "-i", f("late.nut"), "-c", "copy", "-f", "null", "-"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char *want : {
+             "demuxer -> ist_index:0:0 type:audio pkt_pts:96000 pkt_pts_time:2 pkt_dts:96000 "
+             "pkt_dts_time:2 duration:1024 duration_time:0.0213333\n",
+             "demuxer+tsfixup -> ist_index:0:0 type:audio pkt_pts:0 pkt_pts_time:0 pkt_dts:0 "
+             "pkt_dts_time:0 duration:1024 duration_time:0.0213333\n",
+             "demuxer+zembra -> ist_index:0:0 type:audio pkt_pts:0 pkt_pts_time:0 pkt_dts:0 "
+             "pkt_dts_time:0 duration:1024 duration_time:0.0213333 off:-2000000 off_time:-2\n",
+             "muxer <- pts:0 pts_time:0 dts:0 dts_time:0 duration:1024 duration_time:0.0213333 "
+             "size:4096 latency(total:",
+         })
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+}
+
+// "-shortest" on copies ends every stream with the shortest one.
+TEST_F(CopyTiming, ShortestCopyEndsWithTheShortestStream)
+{
+    write_file(f("in.yuv"), random_bytes(64 * 48 * 3 / 2 * 10, 8));
+    ok({"-f", "rawvideo", "-video_size", "64x48", "-pixel_format", "yuv420p", "-framerate", "25",
+        "-i", f("in.yuv"), "-c", "copy", f("v.nut")});
+    for (bool shortest : {false, true}) {
+        Args args = {"-v",   "error", "-i",   f("a.wav"), "-i", f("v.nut"),
+                     "-map", "0",     "-map", "1",        "-c", "copy"};
+        if (shortest)
+            args.push_back("-shortest");
+        args.insert(args.end(), {"-f", "framecrc", f("out.crc")});
+        auto r = zembra(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        int64_t audio_end = 0, video = 0;
+        for (const Packet &p : packets_of(read_file(f("out.crc")))) {
+            if (p.stream == 0)
+                audio_end = p.pts + p.duration;
+            video += p.stream == 1;
+        }
+        EXPECT_EQ(video, 10);
+        // Ten pictures are 0.4 s; the audio stops near there instead of going on for 1 s.
+        if (shortest) {
+            EXPECT_GT(audio_end, kSampleRate * 3 / 10);
+            EXPECT_LE(audio_end, kSampleRate / 2);
+        } else {
+            EXPECT_EQ(audio_end, kSampleRate);
+        }
+    }
+}
+
 TEST_F(CopyTiming, VerboseRunEndsWithPerFileStatistics)
 {
     auto r = zembra({"-v", "verbose", "-i", f("a.wav"), "-c", "copy", "-f", "null", "-"});
