@@ -156,8 +156,8 @@ TEST_F(CopyTiming, SyncedInputKeepsItsDistanceToTheReference)
     }
 }
 
-// What the timing options of an input and the empty-output checks tell the user, and the status
-// the run ends with.
+// What the timing options of an input, the timestamp repairs and the empty-output checks tell the
+// user, and the status the run ends with.
 TEST_F(CopyTiming, MessagesAndStatusesOfTimingOptions)
 {
     struct Case {
@@ -194,6 +194,16 @@ TEST_F(CopyTiming, MessagesAndStatusesOfTimingOptions)
          {},
          234,
          "Option -readrate_initial_burst is -1.000; it must be non-negative.\n"},
+        // Timestamps that run backwards are repaired, or end the run with "-xerror".
+        {{"-itsscale", "-1"},
+         {},
+         0,
+         "Non-monotonic DTS; previous: 0, current: -1024; changing to 0. This may result in "
+         "incorrect timestamps in the output file.\n"},
+        {{"-xerror", "-itsscale", "-1"},
+         {},
+         234,
+         "Non-monotonic DTS; previous: 0, current: -1024; "},
         {{"-ss", "5"}, {}, 0, empty},
         {{"-ss", "5"}, {"-abort_on", "empty_output"}, 234, empty},
         {{"-ss", "5"}, {"-abort_on", "empty_output_stream"}, 234, "Empty output stream\n"},
