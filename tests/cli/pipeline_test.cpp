@@ -394,18 +394,32 @@ TEST_F(Pipeline, InterruptedRunEndsWith255AndAFinishedFile)
     convert({"-i", f("cut.wav"), "-c", "copy", "-f", "null", "-"});
 }
 
-TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
+// A run whose standard input is `tty` and whose input is the FIFO "fifo", fed slowly with the
+// test's PCM; each of `keys` is typed, 150 ms apart, once some of it went through.
+RunOptions typing_on(const zm::test::Terminal &tty, const std::string &fifo, const std::string &pcm,
+                     std::vector<const char *> keys)
 {
-    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
-    zm::test::Terminal tty;
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
     options.stdin_fd = tty.slave;
-    options.while_running = [&](int pid) {
+    options.while_running = [&tty, fifo, &pcm, keys](int pid) {
         // The terminal is set up together with the quit signal's handler.
         for (int i = 0; i < 500 && !catches_signal(pid, SIGQUIT); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        feed_slowly(f("fifo"), pcm_, [&] { (void)!write(tty.master, "q", 1); });
+        feed_slowly(fifo, pcm, [&] {
+            for (const char *k : keys) {
+                (void)!write(tty.master, k, strlen(k));
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        });
     };
+    return options;
+}
+
+TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
+{
+    zm::test::Terminal tty;
+    RunOptions options = typing_on(tty, f("fifo"), pcm_, {"q"});
     Args args = {"-hide_banner", "-y",      "-f", "s16le", "-ar",     "48000", "-ac", "2",
                  "-i",           f("fifo"), "-c", "copy",  f("q.nut")};
     auto r = run_zembra(args, options);
@@ -421,20 +435,8 @@ TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
 // does not parse. The run goes on to the end.
 TEST_F(Pipeline, KeysOnTheTerminal)
 {
-    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
     zm::test::Terminal tty;
-    RunOptions options;
-    options.stdin_fd = tty.slave;
-    options.while_running = [&](int pid) {
-        for (int i = 0; i < 500 && !catches_signal(pid, SIGQUIT); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        feed_slowly(f("fifo"), pcm_, [&] {
-            for (const char *keys : {"?", "+", "c", "abc\r"}) {
-                (void)!write(tty.master, keys, strlen(keys));
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            }
-        });
-    };
+    RunOptions options = typing_on(tty, f("fifo"), pcm_, {"?", "+", "c", "abc\r"});
     // Keys are looked at after every report.
     Args args = {"-hide_banner", "-y", "-stats_period", "0.1", "-f", "s16le", "-ar", "48000"};
     args.insert(args.end(), {"-ac", "2", "-i", f("fifo"), "-c", "copy", "-f", "null", "-"});
