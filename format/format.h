@@ -42,6 +42,8 @@ inline constexpr int FORMAT_INTERNAL_ID3V2_AUTO = 4;
 inline constexpr int FORMAT_INTERNAL_ALLOW_FLUSH = 2;
 inline constexpr int FORMAT_INTERNAL_MAX_ONE_OF_EACH = 4;
 inline constexpr int FORMAT_INTERNAL_ONLY_DEFAULT_CODECS = 8;
+// The muxer writes the context's stream groups; others refuse a context that has any.
+inline constexpr int FORMAT_INTERNAL_STREAM_GROUPS = 16;
 
 // Probe scores.
 inline constexpr int SCORE_CERTAIN = 100;

@@ -1,6 +1,7 @@
 // Classes, option tables and the life of DURivevoContext and its streams, stream groups,
 // programs and chapters.
 #include "format/format_context.h"
+#include "format/stream_group.h"
 
 #include <array>
 #include <climits>
@@ -464,7 +465,7 @@ void zmfmt_free_context(DURivevoContext *s)
         opt_free(g);
         dict_free(&g->metadata);
         mem_free(g->streams);
-        mem_free(g->params);
+        stream_group_params_free(g);
         mem_free(g);
     }
     mem_freep(&s->stream_groups);

@@ -132,12 +132,14 @@ struct AVStreamGroup {
     unsigned index;
     int64_t id;
     int type;
-    // The kind's own parameter record (owned, freed with mem_free), or null.
+    // The kind's own parameter record (format/stream_group.h), or null.
     void *params;
     Dictionary *metadata;
     unsigned nb_streams;
     AVStream **streams;
     int disposition;
+    // Set by the reader of an input when none of the group's streams is used.
+    int discard;
 };
 
 struct AVProgram {

@@ -13,6 +13,7 @@
 #include "format/codec_tag.h"
 #include "format/format_registry.h"
 #include "format/mux_internal.h"
+#include "format/stream_group.h"
 #include "util/assert.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -151,6 +152,18 @@ int check_stream_limits(DURivevoContext *s)
     return 0;
 }
 
+// A group the user asked for must not vanish from the file without a word.
+int check_stream_groups(DURivevoContext *s)
+{
+    if (!s->nb_stream_groups || (s->oformat->internal_flags & FORMAT_INTERNAL_STREAM_GROUPS))
+        return 0;
+    const AVStreamGroup *g = s->stream_groups[0];
+    const char *kind = stream_group_type_name(g->type);
+    log_message(s, LOG_ERROR, "Stream group #%u (%s) cannot be stored in the %s format\n", g->index,
+                kind ? kind : "unknown", s->oformat->name);
+    return -EINVAL;
+}
+
 bool tag_is_valid(const DURivevoContext *s, const CodecParameters *par)
 {
     const CodecTagEntry *const *tables = s->oformat->codec_tag;
@@ -281,6 +294,8 @@ int init_muxer(DURivevoContext *s, MuxState *state, Dictionary **options)
         ret = setup_stream(s, state, s->streams[i]);
     if (ret >= 0)
         ret = check_stream_limits(s);
+    if (ret >= 0)
+        ret = check_stream_groups(s);
     if (ret >= 0 && !s->nb_streams && !(s->oformat->flags & FORMAT_NO_STREAMS)) {
         log_message(s, LOG_ERROR, "No streams to mux were specified\n");
         ret = -EINVAL;

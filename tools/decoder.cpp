@@ -108,20 +108,10 @@ int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
     return dp->last_frame_duration_est > 0 ? dp->last_frame_duration_est : 1;
 }
 
-// The record of a frame, private to it; null when out of memory.
-FrameData *frame_data(DORadav *frame)
-{
-    AVPacket carrier{};
-    carrier.opaque_ref = frame->opaque_ref;
-    FrameData *fd = packet_data(&carrier);
-    frame->opaque_ref = carrier.opaque_ref;
-    return fd;
-}
-
+// Subtitles, heartbeats: output 0.
 int send_frame(Decoder *dp, DORadav *frame)
 {
-    int ret = decoder_send(dp->sch, unsigned(dp->sch_idx), 0, frame);
-    return ret;
+    return zm::detail::send_to_outputs(dp, frame, 1);
 }
 
 int process_frame(Decoder *dp, DORadav *frame)
@@ -147,7 +137,7 @@ int process_frame(Decoder *dp, DORadav *frame)
         zm::detail::video_ts_process(dp, frame);
     }
     dp->frames_decoded++;
-    return send_frame(dp, frame);
+    return zm::detail::send_to_outputs(dp, frame, zm::detail::frame_outputs(dp, frame));
 }
 
 // Feeds one packet (null drains) and sends every frame it yields. ERR_EOF: fully drained.
@@ -226,7 +216,8 @@ int send_eof(Decoder *dp, DORadav *frame)
     frame->opaque = reinterpret_cast<void *>(FRAME_EOF);
     frame->pts = predicted_pts(dp);
     frame->time_base = dp->last_frame_tb;
-    int ret = send_frame(dp, frame);
+    // Every view's consumer needs the end time.
+    int ret = zm::detail::send_to_outputs(dp, frame, ~uint64_t(0));
     if (ret < 0 && ret != ERR_EOF) {
         log_message(dp, LOG_FATAL, "Error signalling EOF timestamp: %s\n", zm::err_str(ret).text);
         return ret;
@@ -397,12 +388,48 @@ bool is_flush(const AVPacket *pkt)
     return !pkt->buf && !pkt->data && !pkt->side_data_elems && !pkt->opaque;
 }
 
+void name_thread(const Decoder *dp)
+{
+    char name[64];
+    const char *codec = dp->dec_ctx && dp->dec_ctx->codec ? dp->dec_ctx->codec->name : nullptr;
+    if (dp->index >= 0)
+        snprintf(name, sizeof name, "dec%d%s%s", dp->index, codec ? ":" : "", codec ? codec : "");
+    else
+        snprintf(name, sizeof name, "dec%s%s%s", dp->name, codec ? ":" : "", codec ? codec : "");
+    // Thread names are cut to what the system keeps.
+    name[kThreadNameSize - 1] = 0;
+    pthread_setname_np(pthread_self(), name);
+}
+
+// A loopback decoder opens from the parameters its encoder attached to the first packet.
+int open_standalone(Decoder *dp, const AVPacket *pkt)
+{
+    const FrameData *fd = packet_data_c(pkt);
+    if (!fd || !fd->par_enc)
+        return ERR_BUG;
+    const CodecParameters *par = fd->par_enc;
+    const Codec *codec = dp->standalone_codec ? dp->standalone_codec : find_decoder(par->codec_id);
+    if (!codec) {
+        log_message(dp, LOG_ERROR, "Cannot find a decoder for codec ID '%s'\n",
+                    codec_get_name(par->codec_id));
+        return ERR_DECODER_NOT_FOUND;
+    }
+    int ret = dec_open_codec(dp, codec, par, pkt->time_base, &dp->standalone_opts, nullptr);
+    if (ret >= 0)
+        name_thread(dp);
+    return ret;
+}
+
 int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
 {
     for (;;) {
         int ret = decoder_receive(dp->sch, unsigned(dp->sch_idx), pkt);
         if (ret == ERR_EOF) {
             log_message(dp, LOG_VERBOSE, "Decoder thread received %s packet\n", "EOF");
+            if (!dp->dec_ctx) {
+                log_message(dp, LOG_ERROR, "Cannot initialize a standalone decoder\n");
+                return -EINVAL;
+            }
             if (dp->type == MEDIA_TYPE_SUBTITLE)
                 return finish_subtitles(dp);
             ret = decode_packet(dp, nullptr, frame);
@@ -410,6 +437,10 @@ int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
         }
         if (ret < 0)
             return ret;
+        if (!dp->dec_ctx && (ret = open_standalone(dp, pkt)) < 0) {
+            packet_unref(pkt);
+            return ret;
+        }
         if (is_flush(pkt)) {
             if ((ret = serve_flush(dp, pkt, frame)) < 0)
                 return ret;
@@ -434,13 +465,6 @@ int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
         if (ret < 0)
             return ret;
     }
-}
-
-void name_thread(const Decoder *dp)
-{
-    char name[kThreadNameSize];
-    snprintf(name, sizeof name, "dec%s:%s", dp->name, dp->dec_ctx->codec->name);
-    pthread_setname_np(pthread_self(), name);
 }
 
 } // namespace
@@ -563,23 +587,15 @@ int check_error_rate(Decoder *dp)
 
 } // namespace zm::detail
 
-int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Dictionary **opts,
-             const DecoderOptions *o, Scheduler *sch)
+int dec_alloc(Decoder **out, int type, const DecoderOptions *o, Scheduler *sch)
 {
     *out = nullptr;
-    if (par->codec_type != MEDIA_TYPE_AUDIO && par->codec_type != MEDIA_TYPE_VIDEO &&
-        par->codec_type != MEDIA_TYPE_SUBTITLE) {
-        log_message(nullptr, LOG_ERROR, "Decoding of %s streams is not supported.\n",
-                    media_type_string(par->codec_type) ? media_type_string(par->codec_type)
-                                                       : "unknown");
-        return -ENOSYS;
-    }
     auto *dp = static_cast<Decoder *>(mem_allocz(sizeof(Decoder)));
     if (!dp)
         return -ENOMEM;
     dp->av_class = &decoder_class;
     dp->index = -1;
-    dp->type = par->codec_type;
+    dp->type = type;
     dp->flags = o->flags;
     dp->framerate_in = o->framerate;
     dp->last_frame_pts = NOPTS;
@@ -593,41 +609,82 @@ int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Diction
     dp->hwaccel_output_format = o->hwaccel_output_format;
     dp->hwaccel_pix_fmt = -1;
     snprintf(dp->name, sizeof dp->name, "%s", o->name ? o->name : "");
-    snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
+    // A loopback decoder goes by its display name until its codec is known.
+    if (o->codec)
+        snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", o->codec->name);
+    else
+        snprintf(dp->log_name, sizeof dp->log_name, "%s", dp->name);
+    *out = dp;
+    return 0;
+}
 
-    int ret = 0;
-    dp->dec_ctx = codec_context_alloc(o->codec);
+int dec_register(Decoder *dp)
+{
+    if (!dp->sch)
+        return 0;
+    int ret = add_decoder(dp->sch, decoder_thread, dp, !!(dp->flags & DECODER_FLAG_SEND_END_TS));
+    if (ret >= 0)
+        dp->sch_idx = ret;
+    return ret;
+}
+
+int dec_open_codec(Decoder *dp, const Codec *codec, const CodecParameters *par, Rational pkt_tb,
+                   Dictionary **opts, const char *hwaccel_device)
+{
+    snprintf(dp->log_name, sizeof dp->log_name, "dec:%s", codec->name);
+    dp->dec_ctx = codec_context_alloc(codec);
     if (!dp->dec_ctx || codec_parameters_to_context(dp->dec_ctx, par) < 0) {
         log_message(dp, LOG_ERROR, "Error initializing the decoder context.\n");
-        ret = -ENOMEM;
+        return -ENOMEM;
     }
-    if (ret >= 0) {
-        dp->dec_ctx->opaque = dp;
-        dp->dec_ctx->get_format = dec_get_format;
-        ret = dec_hw_setup(dp, o->hwaccel_device);
-    }
-    if (ret >= 0) {
-        dp->dec_ctx->pkt_timebase = pkt_tb;
-        dp->dec_ctx->flags |= CODEC_FLAG_COPY_OPAQUE;
-        if (!dict_get(*opts, "threads", nullptr, 0))
-            dict_set(opts, "threads", "auto", 0);
-        if (dp->flags & DECODER_FLAG_BITEXACT)
-            dict_set(opts, "flags", "+bitexact", DICT_APPEND);
-        ret = zmcdc_open2(dp->dec_ctx, o->codec, opts);
-        if (ret < 0)
-            log_message(dp, LOG_ERROR, "Error while opening decoder: %s\n", zm::err_str(ret).text);
-    }
-    if (ret >= 0) {
-        if (const DictionaryEntry *e = dict_iterate(*opts, nullptr)) {
-            log_message(dp, LOG_ERROR, "Error applying decoder options: %s\n", e->key);
-            ret = ERR_OPTION_NOT_FOUND;
-        }
-    }
-    if (ret >= 0 && sch) {
-        ret = add_decoder(sch, decoder_thread, dp, !!(dp->flags & DECODER_FLAG_SEND_END_TS));
-        dp->sch_idx = ret;
-    }
+    dp->dec_ctx->opaque = dp;
+    dp->dec_ctx->get_format = dec_get_format;
+    dp->dec_ctx->get_buffer2 = zm::detail::dec_get_buffer;
+    int ret = dec_hw_setup(dp, hwaccel_device);
+    if (ret < 0)
+        return ret;
+    dp->dec_ctx->pkt_timebase = pkt_tb;
+    dp->dec_ctx->flags |= CODEC_FLAG_COPY_OPAQUE;
+    if (!dict_get(*opts, "threads", nullptr, 0) && (ret = dict_set(opts, "threads", "auto", 0)) < 0)
+        return ret;
+    if ((dp->flags & DECODER_FLAG_BITEXACT) &&
+        (ret = dict_set(opts, "flags", "+bitexact", DICT_APPEND)) < 0)
+        return ret;
+    ret = zmcdc_open2(dp->dec_ctx, codec, opts);
     if (ret < 0) {
+        log_message(dp, LOG_ERROR, "Error while opening decoder: %s\n", zm::err_str(ret).text);
+        return ret;
+    }
+    if (const DictionaryEntry *e = dict_iterate(*opts, nullptr)) {
+        log_message(dp, LOG_ERROR, "Error applying decoder options: %s\n", e->key);
+        return ERR_OPTION_NOT_FOUND;
+    }
+    return 0;
+}
+
+int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Dictionary **opts,
+             const DecoderOptions *o, Scheduler *sch)
+{
+    *out = nullptr;
+    if (par->codec_type != MEDIA_TYPE_AUDIO && par->codec_type != MEDIA_TYPE_VIDEO &&
+        par->codec_type != MEDIA_TYPE_SUBTITLE) {
+        log_message(nullptr, LOG_ERROR, "Decoding of %s streams is not supported.\n",
+                    media_type_string(par->codec_type) ? media_type_string(par->codec_type)
+                                                       : "unknown");
+        return -ENOSYS;
+    }
+    Decoder *dp;
+    int ret = dec_alloc(&dp, par->codec_type, o, sch);
+    if (ret < 0)
+        return ret;
+    if (dict_get(*opts, "view_ids", nullptr, 0)) {
+        log_message(dp, LOG_WARNING,
+                    "Manually selecting views with -view_ids is not recommended, use view "
+                    "specifiers instead\n");
+        dp->multiview_user_config = 1;
+    }
+    if ((ret = dec_open_codec(dp, o->codec, par, pkt_tb, opts, o->hwaccel_device)) < 0 ||
+        (ret = dec_register(dp)) < 0) {
         dec_free(&dp);
         return ret;
     }
@@ -642,6 +699,7 @@ void dec_free(Decoder **pdp)
         return;
     frame_free(&dp->sub_prev);
     codec_context_free(&dp->dec_ctx);
+    dict_free(&dp->standalone_opts);
     mem_freep(pdp);
 }
 

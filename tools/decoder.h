@@ -1,11 +1,16 @@
-// The decoder worker of one input stream: takes packets from the scheduler, decodes them,
-// regularises frame timestamps and durations, and sends the frames on; answers input-loop
-// flushes with the end time it reached and ends with an explicit end-of-stream frame.
+// The decoder worker of one input stream or of one loopback decoder (fed by an encoder): takes
+// packets from the scheduler, decodes them, regularises frame timestamps and durations, and
+// sends the frames on, each view of a multi-view stream to the outputs that asked for it;
+// answers input-loop flushes with the end time it reached and ends with an explicit
+// end-of-stream frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/codec_context.h"
+#include "tools/scheduler.h"
+#include "tools/stream_map.h"
 #include "util/class.h"
 #include "util/dict.h"
 #include "util/rational.h"
@@ -27,6 +32,24 @@ inline constexpr intptr_t FRAME_EOF = 2;
 // Packet marks.
 inline constexpr intptr_t PKT_HEARTBEAT = 1;
 inline constexpr intptr_t PKT_SUB_DURATION_HEARTBEAT = 2;
+
+// Outputs are chosen per view by a 64-bit mask, so at most 64 view requests.
+inline constexpr int DEC_MAX_VIEW_REQUESTS = 64;
+// Views a stream may carry for multi-view decoding.
+inline constexpr int DEC_MAX_VIEWS = 31;
+// View position of a stream without view information.
+inline constexpr unsigned VIEW_POS_UNSPEC = 3;
+
+struct DecViewRequest {
+    ViewSpecifier vs;
+    unsigned out_idx;
+};
+
+// A view chosen in format negotiation and the outputs that want it.
+struct DecViewMap {
+    unsigned id;
+    uint64_t out_mask;
+};
 
 struct DecoderOptions {
     int flags;
@@ -75,6 +98,23 @@ struct Decoder {
     uint64_t decode_errors;
     int exit_on_error;
     float max_error_rate;
+
+    // Multi-view: the views asked for, each with its output; whether any request named a view
+    // (only then is multi-view decoding configured); the views chosen in negotiation; the user
+    // set "view_ids" by hand.
+    DecViewRequest views_requested[DEC_MAX_VIEW_REQUESTS];
+    int nb_views_requested;
+    int views_named;
+    DecViewMap view_map[DEC_MAX_VIEWS];
+    int nb_view_map;
+    int multiview_user_config;
+    // Outputs that answered that they take nothing more.
+    uint64_t outputs_done;
+
+    // Loopback: the decoder forced by name (null: the codec's default) and the options opened
+    // with it on the first packet.
+    const Codec *standalone_codec;
+    Dictionary *standalone_opts;
 };
 
 extern const AVClass decoder_class;
@@ -84,7 +124,25 @@ extern const AVClass decoder_class;
 // decoder in *out, or an error with a message.
 int dec_open(Decoder **out, const CodecParameters *par, Rational pkt_tb, Dictionary **opts,
              const DecoderOptions *o, Scheduler *sch);
+// A decoder whose codec is opened later (dec_open_codec), for scheduler `sch` (may be null).
+// 0 and the decoder in *out, or -ENOMEM.
+int dec_alloc(Decoder **out, int type, const DecoderOptions *o, Scheduler *sch);
+// Registers the decoder's node with its scheduler (none: nothing to do). The scheduler index
+// or -ENOMEM.
+int dec_register(Decoder *dp);
+// Creates and opens the codec context of `dp` with `codec`; the entries of *opts that were
+// applied are removed. 0 or an error with a message.
+int dec_open_codec(Decoder *dp, const Codec *codec, const CodecParameters *par, Rational pkt_tb,
+                   Dictionary **opts, const char *hwaccel_device);
 void dec_free(Decoder **dec);
+
+// The decoder output that carries the view `vs` selects (null or NONE: the view with index 0),
+// as a scheduler node in *src; a new distinct view adds an output. 0 or -EINVAL with a message.
+int dec_request_view(Decoder *dp, const ViewSpecifier *vs, SchedulerNode *src);
+// Binds a filtergraph input to a loopback decoder: the input's name ("dec%d") goes to `name`,
+// the output of the view to *src. 0 or an error.
+int dec_filter_add(Decoder *dp, const ViewSpecifier *vs, SchedulerNode *src, char *name,
+                   size_t name_size);
 
 // The decoder thread function registered with the scheduler.
 int decoder_thread(void *arg);
@@ -102,4 +160,16 @@ int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out);
 int subtitle_copy(const AVSubtitle *src, AVSubtitle *dst);
 // ERR_ERROR_RATE_EXCEEDED (with a message) when errors exceed the allowed share.
 int check_error_rate(Decoder *dp);
+// Format negotiation, multi-view part: chooses the views the requests select from what the
+// decoder reports, sets its "view_ids" and fills the view map. 0 or an error with a message.
+int multiview_setup(Decoder *dp, DUVidezContext *ctx);
+// The buffer-allocation hook: with multi-view active, the outputs of the frame's view go into
+// its opaque value.
+int dec_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags);
+// The outputs of a decoded frame: its view mask (then cleared from it) with multi-view, else
+// output 0 only.
+uint64_t frame_outputs(Decoder *dp, DORadav *frame);
+// Sends `frame` (moved) to every output in `outputs` that still takes frames: clones for all
+// but the last. ERR_EOF once every output of the decoder is finished.
+int send_to_outputs(Decoder *dp, DORadav *frame, uint64_t outputs);
 } // namespace zm::detail

@@ -137,6 +137,8 @@ int dec_hw_setup(Decoder *dp, const char *device_name)
 int dec_get_format(DUVidezContext *ctx, const int *fmts)
 {
     auto *dp = static_cast<Decoder *>(ctx->opaque);
+    if (dp->views_named && zm::detail::multiview_setup(dp, ctx) < 0)
+        return -1;
     for (const int *p = fmts; *p != -1; p++) {
         if (!is_hw_format(*p))
             return *p;

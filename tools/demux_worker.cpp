@@ -16,6 +16,7 @@
 #include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/input_file.h"
+#include "tools/input_stream_group.h"
 #include "tools/settings.h"
 #include "tools/worker_time.h"
 #include "util/error.h"
@@ -602,6 +603,7 @@ int input_thread(void *arg)
         return -ENOMEM;
     }
     name_thread(f);
+    zm::detail::discard_unused_groups(f);
     f->wallclock_start = wallclock_us();
     f->read_started = 1;
     int ret = read_loop(f, pkt, out);

@@ -2,18 +2,45 @@
 
 #include <new>
 
+#include "codec/codec_par.h"
 #include "codec/packet.h"
 #include "util/buffer.h"
+#include "util/frame.h"
+#include "util/mem.h"
 #include "util/timestamp.h"
 
 namespace {
 
-BufferRef *frame_data_alloc()
+void frame_data_free(void *, uint8_t *data)
 {
-    BufferRef *buf = buffer_allocz(sizeof(FrameData));
+    auto *fd = reinterpret_cast<FrameData *>(data);
+    codec_parameters_free(&fd->par_enc);
+    fd->~FrameData();
+    mem_free(data);
+}
+
+BufferRef *frame_data_alloc(FrameData **out)
+{
+    auto *fd = static_cast<FrameData *>(mem_allocz(sizeof(FrameData)));
+    if (!fd)
+        return nullptr;
+    new (fd) FrameData{};
+    BufferRef *buf = buffer_create(reinterpret_cast<uint8_t *>(fd), sizeof(FrameData),
+                                   frame_data_free, nullptr, 0);
+    if (!buf) {
+        mem_free(fd);
+        return nullptr;
+    }
+    *out = fd;
+    return buf;
+}
+
+BufferRef *frame_data_new()
+{
+    FrameData *fd;
+    BufferRef *buf = frame_data_alloc(&fd);
     if (!buf)
         return nullptr;
-    auto *fd = new (buf->data) FrameData{};
     fd->dts_est = NOPTS;
     fd->dec_pts = NOPTS;
     fd->dec_tb = {0, 1};
@@ -22,16 +49,58 @@ BufferRef *frame_data_alloc()
     return buf;
 }
 
+// A private copy of a shared record: the encoder parameters are copied, not shared.
+BufferRef *frame_data_copy(const FrameData *src)
+{
+    FrameData *fd;
+    BufferRef *buf = frame_data_alloc(&fd);
+    if (!buf)
+        return nullptr;
+    *fd = *src;
+    fd->par_enc = nullptr;
+    if (src->par_enc) {
+        fd->par_enc = codec_parameters_alloc();
+        if (!fd->par_enc || codec_parameters_copy(fd->par_enc, src->par_enc) < 0) {
+            buffer_unref(&buf);
+            return nullptr;
+        }
+    }
+    return buf;
+}
+
+FrameData *ensure_private(BufferRef **ref)
+{
+    if (!*ref) {
+        *ref = frame_data_new();
+    } else if (!buffer_is_writable(*ref)) {
+        BufferRef *copy = frame_data_copy(reinterpret_cast<const FrameData *>((*ref)->data));
+        if (!copy)
+            return nullptr;
+        buffer_unref(ref);
+        *ref = copy;
+    }
+    return *ref ? reinterpret_cast<FrameData *>((*ref)->data) : nullptr;
+}
+
 } // namespace
 
 FrameData *packet_data(AVPacket *pkt)
 {
-    if (!pkt->opaque_ref) {
-        pkt->opaque_ref = frame_data_alloc();
-        if (!pkt->opaque_ref)
-            return nullptr;
-    } else if (buffer_make_writable(&pkt->opaque_ref) < 0) {
-        return nullptr;
-    }
-    return reinterpret_cast<FrameData *>(pkt->opaque_ref->data);
+    return ensure_private(&pkt->opaque_ref);
+}
+
+FrameData *frame_data(DORadav *frame)
+{
+    return ensure_private(&frame->opaque_ref);
+}
+
+const FrameData *packet_data_c(const AVPacket *pkt)
+{
+    return pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+}
+
+const FrameData *frame_data_c(const DORadav *frame)
+{
+    return frame->opaque_ref ? reinterpret_cast<const FrameData *>(frame->opaque_ref->data)
+                             : nullptr;
 }

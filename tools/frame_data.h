@@ -1,6 +1,7 @@
 // The record that travels with a packet from the demuxer, through decoder, filters and encoder,
-// to the muxer: timing estimates and wall-clock probes of each stage. It is reference-counted
-// and shared; whoever changes a shared one makes a private copy first.
+// to the muxer: timing estimates and wall-clock probes of each stage, and the encoder's
+// parameters for loopback decoders. It is reference-counted and shared; whoever changes a shared
+// one makes a private copy first.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "util/rational.h"
 
 struct AVPacket;
+struct CodecParameters;
+struct DORadav;
 
 enum FrameDataClock : int {
     CLOCK_DEMUX = 0,
@@ -30,7 +33,15 @@ struct FrameData {
     int bits_per_raw_sample;
     // Monotonic microseconds, NOPTS when not taken.
     int64_t wallclock[CLOCK_NB];
+    // The encoder's parameters, owned by the record (a private copy copies them); set by an
+    // encoder that feeds a loopback decoder.
+    CodecParameters *par_enc;
 };
 
 // The packet's record, made private to it (created when missing); null when out of memory.
 FrameData *packet_data(AVPacket *pkt);
+// The frame's record, made private to it (created when missing); null when out of memory.
+FrameData *frame_data(DORadav *frame);
+// The record as it is, for reading; null when there is none.
+const FrameData *packet_data_c(const AVPacket *pkt);
+const FrameData *frame_data_c(const DORadav *frame);

@@ -21,6 +21,7 @@
 #include "format/summary.h"
 #include "tools/decoder.h"
 #include "tools/input_side_data.h"
+#include "tools/input_stream_group.h"
 #include "tools/option_routing.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
@@ -952,6 +953,8 @@ int ifile_open_steps(InputFile *f, const FileOptions *o, const char *url)
         return ret;
     if ((ret = create_streams(f, o)) < 0)
         return ret;
+    if ((ret = ifile_add_stream_groups(f)) < 0)
+        return ret;
     dump_format(f->ctx, f->index, url, 0);
     if (o->g) {
         Dictionary *used = nullptr;
@@ -982,6 +985,9 @@ void ifile_free(InputFile *f)
     for (int i = 0; i < f->nb_streams; i++)
         ist_free(&f->streams[i]);
     mem_freep(&f->streams);
+    for (int i = 0; i < f->nb_stream_groups; i++)
+        istg_free(&f->stream_groups[i]);
+    mem_freep(&f->stream_groups);
     mem_freep(&f->spec_streams);
     mem_freep(&f->view_streams);
     packet_free(&f->pkt_heartbeat);

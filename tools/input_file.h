@@ -17,6 +17,7 @@ struct AVBSFContext;
 struct Codec;
 struct Decoder;
 struct InputFile;
+struct InputStreamGroup;
 
 // Decoding-needed bits of an input stream.
 inline constexpr int DECODING_FOR_OST = 1;
@@ -111,6 +112,8 @@ struct InputFile {
 
     InputStream **streams;
     int nb_streams;
+    InputStreamGroup **stream_groups;
+    int nb_stream_groups;
 
     // One pass of a looped input and the timestamp range seen in it.
     int64_t duration;

@@ -14,6 +14,7 @@
 struct AVBSFContext;
 struct AVPacket;
 struct AVStream;
+struct AVStreamGroup;
 struct CodecParameters;
 struct Dictionary;
 struct DURivevoContext;
@@ -35,6 +36,15 @@ struct OfInputStream {
     void *owner;
 };
 
+// What an output needs of one input stream group.
+struct OfInputGroup {
+    int index;
+    const AVStreamGroup *stg;
+    // A tile grid joined by a generated filtergraph, with that graph's picture size.
+    int has_graph;
+    int width, height;
+};
+
 struct OfInputFile {
     int index;
     const OfInputStream *streams;
@@ -43,6 +53,8 @@ struct OfInputFile {
     const DURivevoContext *ctx;
     // Added to the input's timestamps (microseconds).
     int64_t ts_offset;
+    const OfInputGroup *groups;
+    int nb_groups;
 };
 
 // The inputs opened before this output.

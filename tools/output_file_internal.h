@@ -49,7 +49,10 @@ int map_explicit(OutputFile *of, FileOptions *o, const OfInputs *inputs,
 // Automatic selection for the enabled media types.
 int map_auto(OutputFile *of, FileOptions *o, const OfInputs *inputs, const DisabledTypes &disabled);
 
-// Metadata maps, chapters, automatic metadata and programs, in this order.
+// Metadata maps, chapters, automatic metadata, stream groups and programs, in this order.
 int copy_metadata_and_programs(OutputFile *of, FileOptions *o, const OfInputs *inputs);
+
+// The "-stream_group" specifications, in order, as groups of the output container.
+int add_stream_groups(OutputFile *of, FileOptions *o, const OfInputs *inputs);
 
 } // namespace zm::detail

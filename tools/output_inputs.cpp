@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "tools/input_file.h"
+#include "tools/input_stream_group.h"
 #include "tools/output_file.h"
 #include "util/error.h"
 #include "util/mem.h"
@@ -12,9 +13,11 @@ int nb_output_files = 0;
 namespace {
 
 // Views of the opened inputs; rebuilt for each output because inputs may still be added
-// between outputs.
+// between outputs. Earlier generations of stream views stay: the streams of earlier outputs
+// point into them until the outputs are freed.
 struct InputViews {
     std::deque<std::vector<OfInputStream>> streams;
+    std::deque<std::vector<OfInputGroup>> groups;
     std::vector<OfInputFile> files;
     OfInputs inputs = {};
 };
@@ -35,7 +38,6 @@ int use_input_stream(void *, const OfInputStream *ist, SchedulerNode *src)
 const OfInputs *of_inputs_from_input_files()
 {
     InputViews &v = views();
-    v.streams.clear();
     v.files.clear();
     for (int i = 0; i < nb_input_files; i++) {
         const InputFile *f = input_files[i];
@@ -44,7 +46,13 @@ const OfInputs *of_inputs_from_input_files()
             InputStream *ist = f->streams[j];
             list.push_back({i, j, ist->st, ist->user_discard == DISCARD_ALL, {}, ist});
         }
-        v.files.push_back({i, list.data(), int(list.size()), f->ctx, f->ts_offset});
+        std::vector<OfInputGroup> &groups = v.groups.emplace_back();
+        for (int j = 0; j < f->nb_stream_groups; j++) {
+            const InputStreamGroup *g = f->stream_groups[j];
+            groups.push_back({j, g->stg, g->graph_desc != nullptr, g->width, g->height});
+        }
+        v.files.push_back({i, list.data(), int(list.size()), f->ctx, f->ts_offset, groups.data(),
+                           int(groups.size())});
     }
     v.inputs = {v.files.data(), int(v.files.size()), use_input_stream, nullptr};
     return &v.inputs;
@@ -70,5 +78,8 @@ void of_free_all()
     for (int i = 0; i < nb_output_files; i++)
         of_free(&output_files[i]);
     mem_freep(&output_files);
+    views().streams.clear();
+    views().groups.clear();
+    views().files.clear();
     nb_output_files = 0;
 }

@@ -284,6 +284,8 @@ int copy_metadata_and_programs(OutputFile *of, FileOptions *o, const OfInputs *i
     if (ret < 0)
         return ret;
     copy_automatic_metadata(of, inputs, marks);
+    if ((ret = add_stream_groups(of, o, inputs)) < 0)
+        return ret;
     for (int i = 0; i < o->program.nb_opt; i++)
         if ((ret = add_program(of, o->program.opt[i].u.str, i + 1)) < 0)
             return ret;

@@ -1,8 +1,13 @@
 #include "tools/run_outputs.h"
 
+#include <cerrno>
+
 #include "format/format_context.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/scheduler.h"
+#include "tools/sdp_output.h"
+#include "tools/settings.h"
 #include "util/dict.h"
 #include "util/media_type.h"
 
@@ -70,6 +75,8 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
     const RunOutputs *outs = outputs_of(opaque);
     if (outs->nb_files > 0)
         snap->total_size = outs->files[0]->filesize.load();
+    snap->nb_output_files = outs->nb_files;
+    snap->nb_output_dumped = nb_output_dumped.load();
     for (int i = 0; i < outs->nb_files; i++) {
         const OutputFile *of = outs->files[i];
         for (int s = 0; s < of->nb_streams; s++) {
@@ -88,6 +95,9 @@ int transcode_outputs(Scheduler *sch, OutputFile *const *files, int nb_files)
 {
     RunOutputs outs = {files, nb_files};
     RunHooks hooks = run_hooks_for_outputs(&outs);
+    if (sdp_filename && set_sdp_filename(sch, sdp_filename) < 0)
+        return -ENOMEM;
+    set_sdp_writer(sch, print_sdp, &outs);
     set_report_source(report_from_outputs, &outs);
     int ret = transcode(sch, &hooks);
     set_report_source(nullptr, nullptr);

@@ -65,6 +65,7 @@ bool attached_picture_mode(const OutputFormat *fmt)
 
 struct Choice {
     const OfInputStream *ist = nullptr;
+    const OfInputGroup *group = nullptr;
     int64_t score = -1;
 };
 
@@ -76,15 +77,43 @@ int add_chosen(OutputFile *of, FileOptions *o, int type, const Choice &c)
     return add_output_stream(of, o, type, c.ist, &ost);
 }
 
+// Tile grids whose tiles a generated graph joins compete with the file's video streams.
+int64_t group_score(const OfInputGroup &g)
+{
+    int64_t score = int64_t{g.width} * g.height;
+    for (unsigned i = 0; i < g.stg->nb_streams; i++)
+        if (g.stg->streams[i]->event_bits & STREAM_EVENT_NEW_PACKETS) {
+            score += kNewPacketsBonus;
+            break;
+        }
+    if (g.stg->disposition & DISPOSITION_DEFAULT)
+        score += kDefaultBonus;
+    return score;
+}
+
+Choice best_tile_grid(const OfInputFile &file)
+{
+    Choice best;
+    for (int i = 0; i < file.nb_groups; i++) {
+        const OfInputGroup &g = file.groups[i];
+        if (!g.has_graph || g.stg->type != STREAM_GROUP_TILE_GRID)
+            continue;
+        if (int64_t score = group_score(g); score > best.score)
+            best = {nullptr, &g, score};
+    }
+    return best;
+}
+
 int map_auto_video(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 {
     if (!guessed_codec(of, MEDIA_TYPE_VIDEO))
         return 0;
     bool apic_mode = attached_picture_mode(of->ctx->oformat);
     Choice best;
+    int best_file = -1;
     for (int f = 0; f < inputs->nb_files; f++) {
         const OfInputFile &file = inputs->files[f];
-        Choice file_best;
+        Choice file_best = best_tile_grid(file);
         bool file_best_plain_apic = false;
         for (int i = 0; i < file.nb_streams; i++) {
             const OfInputStream &ist = file.streams[i];
@@ -99,17 +128,30 @@ int map_auto_video(OutputFile *of, FileOptions *o, const OfInputs *inputs)
             if (apic_mode && !apic)
                 continue;
             if (score > file_best.score) {
-                file_best = {&ist, score};
+                file_best = {&ist, nullptr, score};
                 file_best_plain_apic = plain_apic;
             }
         }
-        if (!file_best.ist)
+        if (!file_best.ist && !file_best.group)
             continue;
-        // The default bonus only ranks streams within one file.
-        if (!file_best_plain_apic && (file_best.ist->st->disposition & DISPOSITION_DEFAULT))
+        // The default bonus only ranks candidates within one file.
+        const int disposition =
+            file_best.group ? file_best.group->stg->disposition : file_best.ist->st->disposition;
+        if (!file_best_plain_apic && (disposition & DISPOSITION_DEFAULT))
             file_best.score -= kDefaultBonus;
-        if (file_best.score > best.score)
+        if (file_best.score > best.score) {
             best = file_best;
+            best_file = f;
+        }
+    }
+    if (best.group) {
+        // The joining graph is made once filtergraphs exist; until then nothing could feed the
+        // stream, and silently taking one tile instead is not what the user asked for.
+        log_message(of, LOG_ERROR,
+                    "Stream group #%d:%d needs a filtergraph to join its tiles; filtergraphs "
+                    "are not available in this build\n",
+                    best_file, best.group->index);
+        return -ENOSYS;
     }
     return add_chosen(of, o, MEDIA_TYPE_VIDEO, best);
 }
@@ -128,7 +170,7 @@ int map_auto_audio(OutputFile *of, FileOptions *o, const OfInputs *inputs)
                 continue;
             int64_t score = ist.st->codecpar->ch_layout.nb_channels + common_bonus(ist.st);
             if (score > file_best.score)
-                file_best = {&ist, score};
+                file_best = {&ist, nullptr, score};
         }
         if (!file_best.ist)
             continue;

@@ -13,6 +13,7 @@
 #include "tools/run_outputs.h"
 #include "tools/common_options.h"
 #include "tools/log_options.h"
+#include "tools/loopback_decoder.h"
 #include "tools/scheduler.h"
 #include "tools/settings.h"
 #include "tools/signals.h"
@@ -75,6 +76,7 @@ void cleanup()
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
     of_free_all();
     ifile_close_all();
+    loopback_decoders_free();
     settings_uninit();
     hw_device_free_all();
 }

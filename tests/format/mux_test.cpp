@@ -988,4 +988,24 @@ TEST_F(Mux, MuxerOwnInterleaverIsUsed)
     EXPECT_EQ(calls, 4);
 }
 
+// A muxer that cannot hold stream groups refuses them, naming the kind and the format, rather
+// than writing a file without what the user asked for.
+TEST_F(Mux, StreamGroupsNeedAMuxerThatStoresThem)
+{
+    open();
+    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(stream_group_add_stream(g, video()), 0);
+    LogCapture log(LOG_ERROR);
+    EXPECT_EQ(write_header(s, nullptr), -EINVAL);
+    EXPECT_TRUE(log.has("Stream group #0 (tref) cannot be stored in the zmtest format\n"));
+    close();
+
+    const OutputFormat keeps = recording_format(0, FORMAT_INTERNAL_STREAM_GROUPS);
+    open(&keeps);
+    ASSERT_NE(new_stream_group(s, STREAM_GROUP_LCEVC, nullptr), nullptr);
+    video();
+    EXPECT_EQ(write_header(s, nullptr), 0);
+}
+
 } // namespace

@@ -189,9 +189,22 @@ class FakeInputs {
         }
         views_.add("in" + std::to_string(inputs_.size() - 1), views);
         demux_idx_.push_back(demux);
-        files_.clear();
-        for (Input &i : inputs_)
-            files_.push_back({int(files_.size()), i.streams.data(), int(i.streams.size()), i.ctx});
+        rebuild_files();
+    }
+
+    // A tile grid of input `file` over its `streams`, joined by a generated graph into a w x h
+    // picture.
+    void add_tile_grid(size_t file, const std::vector<int> &streams, int w, int h,
+                       int disposition = 0)
+    {
+        Input &in = inputs_.at(file);
+        AVStreamGroup *g = new_stream_group(in.ctx, STREAM_GROUP_TILE_GRID, nullptr);
+        ASSERT_NE(g, nullptr);
+        g->disposition = disposition;
+        for (int s : streams)
+            ASSERT_EQ(stream_group_add_stream(g, in.ctx->streams[s]), 0);
+        in.groups.push_back({int(g->index), g, 1, w, h});
+        rebuild_files();
     }
 
     // Runs the command line (without program name); outputs land in `outputs`.
@@ -253,7 +266,15 @@ class FakeInputs {
     struct Input {
         DURivevoContext *ctx = nullptr;
         std::vector<OfInputStream> streams;
+        std::vector<OfInputGroup> groups;
     };
+    void rebuild_files()
+    {
+        files_.clear();
+        for (Input &i : inputs_)
+            files_.push_back({int(files_.size()), i.streams.data(), int(i.streams.size()), i.ctx, 0,
+                              i.groups.data(), int(i.groups.size())});
+    }
     std::deque<Input> inputs_;
     std::deque<FakeDemuxer> demuxers_;
     std::vector<OfInputFile> files_;

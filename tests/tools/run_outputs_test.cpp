@@ -81,4 +81,41 @@ TEST(RunOutputs, ReportReadsTheOutputCounters)
     text_buffer_finalize(&block, nullptr);
 }
 
+// The first status line waits until the muxers printed every output summary; later ones only
+// follow the period.
+TEST(RunOutputs, FirstReportWaitsForEveryOutputSummary)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", dir.path() + "/a.tma", "-c", "copy",
+                      dir.path() + "/b.tma"}),
+              0);
+    ASSERT_EQ(in.outputs.size(), 2u);
+    const int saved = nb_output_dumped.exchange(0);
+    RunOutputs outs = {in.outputs.data(), int(in.outputs.size())};
+    ReportState st;
+    auto due = [&](int64_t now) {
+        ReportSnapshot snap;
+        report_from_outputs(&outs, &snap);
+        EXPECT_EQ(snap.nb_output_files, 2);
+        bool r = report_due(&st, snap, 0, now, 500000, 1, 0);
+        if (r)
+            st.first_report = 0;
+        return r;
+    };
+    EXPECT_FALSE(due(0));
+    {
+        LogCapture log;
+        ASSERT_EQ(mux_check_init(in.outputs[0]), 0);
+        EXPECT_NE(log.str().find("Output #0, tma"), std::string::npos) << log.str();
+    }
+    EXPECT_FALSE(due(1000000));
+    ASSERT_EQ(mux_check_init(in.outputs[1]), 0);
+    EXPECT_TRUE(due(1000001));
+    EXPECT_FALSE(due(1000002));
+    EXPECT_TRUE(due(1500001));
+    nb_output_dumped.store(saved);
+}
+
 } // namespace

@@ -1,0 +1,91 @@
+// Stream-group kinds by name, and the parameter records of the kinds that carry one: the tile
+// grid (one picture coded as several tile streams) and the IAMF audio element and mix
+// presentation. A group owns its record; stream_group_params_free releases it by kind.
+#pragma once
+
+#include <cstdint>
+
+#include "format/format_context.h"
+#include "util/channel_layout.h"
+
+// The kind's name as users write it ("iamf_audio_element", "tile_grid", ...), or null.
+const char *stream_group_type_name(int type);
+// The kind of a name, or -EINVAL.
+int stream_group_type_from_name(const char *name);
+
+struct TileGridTile {
+    unsigned idx; // into the group's streams
+    int horizontal, vertical;
+};
+
+struct TileGrid {
+    unsigned nb_tiles;
+    TileGridTile *tiles; // in the same allocation as the record
+    int coded_width, coded_height;
+    // The visible part of the coded canvas.
+    int horizontal_offset, vertical_offset;
+    int width, height;
+    uint8_t background[4]; // R, G, B, A
+    int has_display_matrix;
+    int32_t display_matrix[9];
+};
+
+// A zeroed grid with room for `nb_tiles` tiles, as one block; null when out of memory or
+// when the count is too large.
+TileGrid *tile_grid_alloc(unsigned nb_tiles);
+
+// A parameter block (demixing or reconstruction gain) of an audio element.
+struct IAMFParamDefinition {
+    const AVClass *av_class;
+    unsigned parameter_id;
+    unsigned parameter_rate;
+    unsigned duration;
+    unsigned constant_subblock_duration;
+};
+
+struct IAMFLayer {
+    const AVClass *av_class;
+    ChannelLayout ch_layout;
+    int output_gain_flags;
+    int output_gain;
+    int ambisonics_mode;
+};
+
+struct IAMFAudioElement {
+    IAMFLayer **layers;
+    unsigned nb_layers;
+    IAMFParamDefinition *demixing_info;
+    IAMFParamDefinition *recon_gain_info;
+};
+
+struct IAMFSubmix {
+    const AVClass *av_class;
+    // Identifiers of the audio element groups mixed.
+    int64_t *element_ids;
+    unsigned nb_elements;
+    // Loudspeaker layouts the mix is rendered for.
+    ChannelLayout *layouts;
+    unsigned nb_layouts;
+    double default_mix_gain;
+};
+
+struct IAMFMixPresentation {
+    IAMFSubmix **submixes;
+    unsigned nb_submixes;
+};
+
+extern const AVClass iamf_layer_class;
+extern const AVClass iamf_param_definition_class;
+extern const AVClass iamf_submix_class;
+
+// Each adds a record with its option defaults to the group's record (created on first use);
+// null when out of memory or when the group is of another kind.
+IAMFLayer *iamf_audio_element_add_layer(AVStreamGroup *g);
+IAMFParamDefinition *iamf_audio_element_param(AVStreamGroup *g, bool demixing);
+IAMFSubmix *iamf_mix_presentation_add_submix(AVStreamGroup *g);
+// 0 or -ENOMEM.
+int iamf_submix_add_element(IAMFSubmix *s, int64_t audio_element_id);
+int iamf_submix_add_layout(IAMFSubmix *s, const ChannelLayout *layout);
+
+// Frees the group's record according to its kind and clears `params`.
+void stream_group_params_free(AVStreamGroup *g);
