@@ -452,6 +452,28 @@ TEST_F(Pipeline, KeysOnTheTerminal)
         EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
 }
 
+// An input that arrives slower than real time under "-re" falls behind; reading resumes with
+// the catch-up rate and says so once.
+TEST_F(Pipeline, SlowInputAtRealTimeCatchesUp)
+{
+    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
+    RunOptions options;
+    options.while_running = [&](int) {
+        // A stall well past the 0.3 s that counts as falling behind.
+        feed_slowly(f("fifo"), pcm_,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    };
+    auto r = zembra({"-v", "warning", "-re", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                     f("fifo"), "-c", "copy", "-f", "null", "-"},
+                    options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string resumed = "Resumed reading at pts ";
+    const size_t at = r.err.find(resumed);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" with rate 1.050 after a lag of ", at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(resumed, at + 1), std::string::npos) << r.err;
+}
+
 TEST_F(Pipeline, FailuresUsersMeetFirst)
 {
     struct Case {
