@@ -389,8 +389,7 @@ int loop_input(InputFile *f, AVPacket *pkt)
     int64_t end_pts = ret == ERR_EOF ? NOPTS : pkt->pts;
     Rational end_tb = pkt->time_base;
     packet_unref(pkt);
-    int64_t start = f->ctx->start_time == NOPTS ? 0 : f->ctx->start_time;
-    ret = seek_file(f->ctx, -1, INT64_MIN, start, start, 0);
+    ret = seek_file(f->ctx, -1, INT64_MIN, f->loop_start, f->loop_start, 0);
     if (ret < 0) {
         log_message(f, LOG_ERROR, "Error seeking to the start of the input: %s\n",
                     zm::err_str(ret).text);
@@ -425,14 +424,7 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
 {
     if (f->recording_time == INT64_MAX || ist->dts == NOPTS)
         return false;
-    int64_t end = f->recording_time;
-    if (copy_ts) {
-        if (f->ctx->start_time != NOPTS)
-            end = add_saturated(end, f->ctx->start_time);
-        if (!start_at_zero && f->start_time != NOPTS)
-            end = add_saturated(end, f->start_time);
-    }
-    return ist->dts >= end;
+    return ist->dts >= add_saturated(f->recording_time, zm::detail::copied_start(f));
 }
 
 int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
@@ -489,6 +481,8 @@ int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
                 log_message(f, LOG_ERROR, "Error during demuxing: %s\n", zm::err_str(ret).text);
                 if (f->exit_on_error)
                     return ret;
+                // What was read so far is good: the input simply ends here.
+                ret = ERR_EOF;
             }
             if (int flushed = flush_bsfs(f, out); flushed < 0)
                 return flushed;
@@ -534,15 +528,21 @@ void ts_fixup(InputFile *f, InputStream *ist, AVPacket *pkt)
     predict_dts(ist, pkt);
 }
 
+// With "-start_at_zero" the timestamps no longer carry the container's start, but still the
+// "-ss" position.
+int64_t copied_start(const InputFile *f)
+{
+    if (!copy_ts)
+        return 0;
+    int64_t start = f->start_time == NOPTS ? 0 : f->start_time;
+    if (!start_at_zero && f->ctx->start_time != NOPTS)
+        start = add_saturated(start, f->ctx->start_time);
+    return start;
+}
+
 int64_t readrate_delay(InputFile *f, int64_t now)
 {
-    int64_t file_start = 0;
-    if (copy_ts) {
-        if (f->ctx->start_time != NOPTS)
-            file_start = f->ctx->start_time;
-        if (!start_at_zero && f->start_time != NOPTS)
-            file_start = add_saturated(file_start, f->start_time);
-    }
+    int64_t file_start = copied_start(f);
     int64_t m = INT64_MAX, offset = 0;
     for (int i = 0; i < f->nb_streams; i++) {
         const InputStream *ist = f->streams[i];

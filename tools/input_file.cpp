@@ -163,13 +163,15 @@ int apply_sseof(InputFile *f, const FileOptions *o, int64_t *start)
     return 0;
 }
 
-// Step 13: seeks to the start; returns the seek target (µs).
+// Step 13: seeks to the start; returns the seek target (µs). Every pass of a looped input
+// starts where the first one did, so the passes join without overlapping.
 int64_t seek_to_start(InputFile *f, const FileOptions *o, int64_t start)
 {
     DURivevoContext *ic = f->ctx;
     int64_t timestamp = start == NOPTS ? 0 : start;
     if (!o->seek_timestamp && ic->start_time != NOPTS)
         timestamp += ic->start_time;
+    f->loop_start = ic->start_time == NOPTS ? 0 : ic->start_time;
     if (start == NOPTS)
         return timestamp;
     int64_t seek_ts = timestamp;
@@ -183,6 +185,8 @@ int64_t seek_to_start(InputFile *f, const FileOptions *o, int64_t start)
     if (seek_file(ic, -1, INT64_MIN, seek_ts, seek_ts, 0) < 0)
         log_message(f, LOG_WARNING, "could not seek to position %0.3f\n",
                     double(timestamp) / TIME_BASE);
+    else
+        f->loop_start = seek_ts;
     return timestamp;
 }
 
@@ -1254,12 +1258,7 @@ int64_t trim_start(const InputFile *f)
 {
     if (f->start_time == NOPTS || !f->accurate_seek)
         return NOPTS;
-    if (!copy_ts)
-        return 0;
-    int64_t start = f->start_time;
-    if (!start_at_zero && f->ctx->start_time != NOPTS)
-        start += f->ctx->start_time;
-    return start;
+    return zm::detail::copied_start(f);
 }
 
 void fallback_params(const InputStream *ist, DORadav *fb)

@@ -104,6 +104,7 @@ struct InputFile {
     int accurate_seek;
     int input_sync_ref;
     int loop;
+    int64_t loop_start; // where every pass starts: the container start, or the "-ss" seek (µs)
 
     float readrate;
     double readrate_initial_burst;
@@ -210,5 +211,8 @@ int64_t readrate_delay(InputFile *f, int64_t now);
 // After a loop pass: folds the end time answered by the decoders (NOPTS: none) into the range
 // and sets the pass duration.
 void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb);
+// Where the wanted part of the input starts among copied timestamps (µs): 0 without "-copyts";
+// else the "-ss" position on top of the container's start, which "-start_at_zero" leaves out.
+int64_t copied_start(const InputFile *f);
 
 } // namespace zm::detail

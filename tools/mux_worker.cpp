@@ -13,6 +13,7 @@
 #include "format/mux.h"
 #include "format/summary.h"
 #include "format/url.h"
+#include "tools/decoder.h"
 #include "tools/frame_data.h"
 #include "tools/output_file_internal.h"
 #include "tools/settings.h"
@@ -301,13 +302,23 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
     return 1;
 }
 
+// Subtitle decoders that cut their held subtitle at key frames learn only the time.
+void send_heartbeat(OutputFile *of, OutputStream *ost, const AVPacket *pkt, AVPacket *hb)
+{
+    packet_unref(hb);
+    hb->pts = pkt->pts;
+    hb->time_base = pkt->time_base;
+    hb->opaque = reinterpret_cast<void *>(PKT_SUB_DURATION_HEARTBEAT);
+    muxer_send_heartbeat(of->sch, of->sch_idx, static_cast<unsigned>(ost->sch_idx), hb);
+}
+
 struct StepError {
     const char *step;
     int code;
 };
 
 // One received packet of a live stream. `done` is set when the stream ended.
-StepError mux_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt, bool *done)
+StepError mux_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt, AVPacket *hb, bool *done)
 {
     int keep = copy_window(of, ost, pkt);
     if (keep <= 0) {
@@ -319,7 +330,7 @@ StepError mux_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt, bool *don
         return {nullptr, 0};
     }
     if (pkt->flags & PKT_FLAG_KEY)
-        muxer_send_heartbeat(of->sch, of->sch_idx, static_cast<unsigned>(ost->sch_idx), pkt);
+        send_heartbeat(of, ost, pkt, hb);
     if (!ost->bsf) {
         int ret = sync_stage(of, ost, pkt);
         *done = ost->finished;
@@ -369,8 +380,12 @@ int muxer_thread(void *arg)
 {
     auto *of = static_cast<OutputFile *>(arg);
     AVPacket *pkt = packet_alloc();
-    if (!pkt)
+    AVPacket *hb = packet_alloc();
+    if (!pkt || !hb) {
+        packet_free(&pkt);
+        packet_free(&hb);
         return -ENOMEM;
+    }
     name_mux_thread(of);
     int ret = 0;
     for (;;) {
@@ -398,7 +413,7 @@ int muxer_thread(void *arg)
             continue;
         } else {
             pkt->stream_index = ost->index;
-            err = mux_packet(of, ost, pkt, &done);
+            err = mux_packet(of, ost, pkt, hb, &done);
         }
         if (err.code < 0) {
             ret = err.code;
@@ -415,6 +430,7 @@ int muxer_thread(void *arg)
                                static_cast<unsigned>(sidx));
     }
     packet_free(&pkt);
+    packet_free(&hb);
     return ret;
 }
 

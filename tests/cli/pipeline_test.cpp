@@ -416,18 +416,32 @@ TEST_F(Pipeline, InterruptedRunEndsWith255AndAFinishedFile)
     convert({"-i", f("cut.wav"), "-c", "copy", "-f", "null", "-"});
 }
 
-TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
+// A run whose standard input is `tty` and whose input is the FIFO "fifo", fed slowly with the
+// test's PCM; each of `keys` is typed, 150 ms apart, once some of it went through.
+RunOptions typing_on(const zm::test::Terminal &tty, const std::string &fifo, const std::string &pcm,
+                     std::vector<const char *> keys)
 {
-    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
-    zm::test::Terminal tty;
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
     options.stdin_fd = tty.slave;
-    options.while_running = [&](int pid) {
+    options.while_running = [&tty, fifo, &pcm, keys](int pid) {
         // The terminal is set up together with the quit signal's handler.
         for (int i = 0; i < 500 && !catches_signal(pid, SIGQUIT); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        feed_slowly(f("fifo"), pcm_, [&] { (void)!write(tty.master, "q", 1); });
+        feed_slowly(fifo, pcm, [&] {
+            for (const char *k : keys) {
+                (void)!write(tty.master, k, strlen(k));
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        });
     };
+    return options;
+}
+
+TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
+{
+    zm::test::Terminal tty;
+    RunOptions options = typing_on(tty, f("fifo"), pcm_, {"q"});
     Args args = {"-hide_banner", "-y",      "-f", "s16le", "-ar",     "48000", "-ac", "2",
                  "-i",           f("fifo"), "-c", "copy",  f("q.nut")};
     auto r = run_zembra(args, options);
@@ -437,6 +451,49 @@ TEST_F(Pipeline, QuitKeyOnTheTerminalEndsWith0)
     auto lines = crc_of({"-i", f("q.nut")});
     EXPECT_GT(lines.size(), 0u);
     EXPECT_LT(lines.size(), size_t(kPcmPackets));
+}
+
+// Keys typed on the terminal while a copy runs: help, more verbosity, and a filter command that
+// does not parse. The run goes on to the end.
+TEST_F(Pipeline, KeysOnTheTerminal)
+{
+    zm::test::Terminal tty;
+    RunOptions options = typing_on(tty, f("fifo"), pcm_, {"?", "+", "c", "abc\r"});
+    // Keys are looked at after every report.
+    Args args = {"-hide_banner", "-y", "-stats_period", "0.1", "-f", "s16le", "-ar", "48000"};
+    args.insert(args.end(), {"-ac", "2", "-i", f("fifo"), "-c", "copy", "-f", "null", "-"});
+    auto r = run_zembra(args, options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    for (const char *want :
+         {"key    function\n?      show this help\n",
+          "h      dump packets/hex press to cycle through the 3 states\nq      quit\n",
+          "\nEnter command: <target>|all <time>|-1 <command>[ <argument>]\n",
+          "Parse error, at least 3 arguments were expected, only 1 given in string 'abc'\n",
+          // Verbose messages once the level went up.
+          "EOF while reading input\n", "47 packets read (192000 bytes); \n"})
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+}
+
+// An input that arrives slower than real time under "-re" falls behind; reading resumes with
+// the catch-up rate and says so once.
+TEST_F(Pipeline, SlowInputAtRealTimeCatchesUp)
+{
+    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
+    RunOptions options;
+    options.while_running = [&](int) {
+        // A stall well past the 0.3 s that counts as falling behind.
+        feed_slowly(f("fifo"), pcm_,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    };
+    auto r = zembra({"-v", "warning", "-re", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                     f("fifo"), "-c", "copy", "-f", "null", "-"},
+                    options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string resumed = "Resumed reading at pts ";
+    const size_t at = r.err.find(resumed);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" with rate 1.050 after a lag of ", at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(resumed, at + 1), std::string::npos) << r.err;
 }
 
 TEST_F(Pipeline, FailuresUsersMeetFirst)

@@ -59,6 +59,7 @@ class InputFileTest : public ::testing::Test {
         zm_test::ts_configure = nullptr;
         zm::detail::format_lists_override(nullptr, nullptr);
         copy_ts = 0;
+        start_at_zero = 0;
         stdin_interaction = 1;
     }
 
@@ -515,6 +516,31 @@ TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
     EXPECT_EQ(p->dts, 120);
 }
 
+// "-dts_delta_threshold" sets how far a jump may go; a stream's first packet is measured
+// against the last one of the whole input.
+TEST_F(TsFixupTest, DeltaThresholdAndJumpsBetweenStreams)
+{
+    open(FORMAT_TS_DISCONTINUOUS);
+    dts_delta_threshold = 1;
+    LogCapture log(LOG_DEBUG);
+    packet(0, 0, 0);
+    AVPacket *p = packet(0, 2040, 2040);
+    EXPECT_EQ(p->dts, 40);
+    EXPECT_NE(log.str().find("timestamp discontinuity (stream id=0): 2000000, new offset= "
+                             "-2000000\n"),
+              std::string::npos)
+        << log.str();
+    // The audio stream starts 3 s after the video went on (after the offset): its first dts is
+    // pulled back to the input's last one.
+    p = packet(1, 5040, 5040, 20);
+    EXPECT_EQ(p->dts, 40);
+    EXPECT_NE(log.str().find("Inter stream timestamp discontinuity 3000000, new offset= "
+                             "-5000000\n"),
+              std::string::npos)
+        << log.str();
+    dts_delta_threshold = 10;
+}
+
 TEST_F(TsFixupTest, HugeJumpDropsTimestampsOfOrdinaryFormats)
 {
     open(0);
@@ -579,6 +605,34 @@ TEST_F(TsFixupTest, ReadRatePacing)
     // Caught up: the normal pace applies again.
     EXPECT_EQ(at(6000000, 5000000), 500000);
     EXPECT_EQ(f->lag, 0);
+}
+
+// Copied timestamps keep the "-ss" position even when "-start_at_zero" removes the container's
+// start: the pace counts from there.
+TEST_F(TsFixupTest, CopiedTimestampsStartAtTheSeekPosition)
+{
+    o.rate_emu = 1;
+    open(0);
+    f->ctx->start_time = 2000000;
+    f->start_time = 500000;
+    f->wallclock_start = 0;
+    f->streams[1]->finished = 1;
+    InputStream *v = f->streams[0];
+    struct Case {
+        int start_at_zero;
+        int64_t first_dts, start_us;
+    };
+    for (const Case c : {Case{0, 2500000, 2500000}, Case{1, 500000, 500000}}) {
+        copy_ts = 1;
+        start_at_zero = c.start_at_zero;
+        EXPECT_EQ(zm::detail::copied_start(f), c.start_us);
+        // 2.5 s read after 1 s: at rate 1 with the 0.5 s burst, one second too early.
+        v->first_dts = c.first_dts;
+        v->dts = c.first_dts + 2500000;
+        EXPECT_EQ(zm::detail::readrate_delay(f, 1000000), 1000000) << c.start_at_zero;
+    }
+    copy_ts = 0;
+    EXPECT_EQ(zm::detail::copied_start(f), 0);
 }
 
 // A video stream with container cropping, bound to a graph input.

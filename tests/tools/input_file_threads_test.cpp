@@ -16,6 +16,7 @@
 #include "tests/tools/recording_muxer.h"
 #include "tools/decoder.h"
 #include "tools/input_file.h"
+#include "tools/settings.h"
 #include "util/channel_layout.h"
 #include "util/frame.h"
 #include "util/log.h"
@@ -219,6 +220,41 @@ TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
     EXPECT_NE(text.find("New video stream with index 2 at pos:"), std::string::npos) << text;
     EXPECT_EQ(text.find("index 1", text.find("index 1") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("corrupt input packet in stream 0\n"), std::string::npos) << text;
+}
+
+// A read error ends the input like its end does: what came before is delivered and the run
+// succeeds. With "-xerror" the error is the input's result.
+TEST_F(DemuxThreadTest, ReadErrorEndsTheInputUnlessErrorsAreFatal)
+{
+    TsFile ts;
+    ts.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
+    ts.packet(0, 0, 0, 40).packet(0, 40, 40, 40);
+    ts.tag("JUNK");
+    ts.packet(0, 80, 80, 40);
+    const std::string path = write(ts);
+    for (int xerror : {0, 1}) {
+        exit_on_error = xerror;
+        ASSERT_EQ(ifile_open(&o, path.c_str(), sch), 0);
+        LogCapture log(LOG_ERROR);
+        SchedulerNode src{};
+        ASSERT_EQ(ist_use(input_files[0]->streams[0], 0, &src), 0);
+        attach_sink(src);
+        ASSERT_EQ(scheduler_start(sch), 0);
+        while (!scheduler_wait(sch, 100000, nullptr)) {
+        }
+        EXPECT_EQ(scheduler_stop(sch, nullptr), xerror ? ERR_INVALIDDATA : 0);
+        exit_on_error = 0;
+        EXPECT_EQ(sink.dts(), (std::vector<int64_t>{0, 40})) << xerror;
+        EXPECT_NE(log.str().find("Error during demuxing: Invalid data found when processing "
+                                 "input\n"),
+                  std::string::npos)
+            << log.str();
+        scheduler_destroy(&sch);
+        ifile_close_all();
+        sink.got.clear();
+        sch = scheduler_create();
+        ASSERT_NE(sch, nullptr);
+    }
 }
 
 // Retrying a source that is not ready ends when the run stops.
