@@ -78,8 +78,9 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
 int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos, int64_t index)
 {
     // A picture larger than what remains of a sized input is not allocated just to be dropped.
+    // Pipes and devices answer the size query with 0: their size is unknown, not empty.
     const int64_t total = io_size(s->pb);
-    if (total >= 0 && io_tell(s->pb) + size > total) {
+    if (total > 0 && io_tell(s->pb) + size > total) {
         if (io_tell(s->pb) < total)
             log_message(s, LOG_WARNING, "Truncated last frame dropped\n");
         return ERR_EOF;

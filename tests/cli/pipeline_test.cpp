@@ -194,6 +194,43 @@ TEST_F(Pipeline, PipesInAndOutGiveWhatFilesGive)
     EXPECT_TRUE(r.out == read_file(f("file.nut")));
 }
 
+// Named pipes and endless devices have no size: every container reads them to their end.
+TEST_F(Pipeline, PipesAndDevicesAreReadToTheirEnd)
+{
+    convert(raw_video_input("in.yuv", {"-c", "copy", f("v.y4m")}));
+    struct Case {
+        std::string file;
+        Args input; // options before -i
+    };
+    const Case cases[] = {
+        {"in.yuv", {"-f", "rawvideo", "-video_size", "64x48", "-pixel_format", "yuv420p"}},
+        {"in.raw", {"-f", "s16le", "-ar", "48000", "-ac", "2"}},
+        {"a.wav", {}},
+        {"v.y4m", {}},
+        {"av.nut", {}},
+    };
+    for (const Case &c : cases) {
+        Args from_file = c.input;
+        from_file.push_back("-i");
+        from_file.push_back(f(c.file));
+        const auto expected = crc_of(from_file);
+        const std::string fifo = f("fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string bytes = read_file(f(c.file));
+        std::thread writer([&] { write_file(fifo, bytes); });
+        Args from_fifo = c.input;
+        from_fifo.push_back("-i");
+        from_fifo.push_back(fifo);
+        const auto got = crc_of(from_fifo);
+        writer.join();
+        EXPECT_EQ(got.size(), expected.size()) << c.file;
+    }
+    const auto zeros = crc_of({"-f", "rawvideo", "-video_size", "64x48", "-pixel_format", "yuv420p",
+                               "-i", "/dev/zero", "-frames", "3"});
+    EXPECT_EQ(zeros.size(), 3u);
+}
+
 TEST_F(Pipeline, ChecksumOutputsListEveryPacket)
 {
     for (const char *fmt : {"framecrc", "framemd5"}) {
