@@ -258,7 +258,9 @@ int Demuxer::decode_stream_header()
         r.get_v(); // colourspace type
         par->width = static_cast<int>(w);
         par->height = static_cast<int>(h);
-        st.sample_aspect_ratio = {static_cast<int>(sn), static_cast<int>(sd)};
+        // 0/0 is how the file says "unknown", which is 0/1 everywhere else.
+        st.sample_aspect_ratio = sd ? Rational{static_cast<int>(sn), static_cast<int>(sd)}
+                                    : Rational{0, 1};
         par->sample_aspect_ratio = st.sample_aspect_ratio;
     } else if (par->codec_type == MEDIA_TYPE_AUDIO) {
         const uint64_t rate = r.get_v();

@@ -169,6 +169,8 @@ TEST_F(Pipeline, RawPicturesKeepTheirPixelFormatThroughNut)
     EXPECT_NE(r.err.find("Video: rawvideo (I420 / 0x30323449), yuv420p, 64x48"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Packet too small"), std::string::npos) << r.err;
+    // An unset aspect ratio is stored as 0/0 and must read back as unknown, not as invalid.
+    EXPECT_EQ(r.err.find("invalid SAR"), std::string::npos) << r.err;
 }
 
 TEST_F(Pipeline, SecondCopyOfAFileIsIdentical)
