@@ -123,9 +123,13 @@ void packet_unref(AVPacket *pkt)
 {
     if (!pkt)
         return;
-    packet_free_side_data(pkt);
-    buffer_unref(&pkt->opaque_ref);
-    buffer_unref(&pkt->buf);
+    // Most packets carry a payload and nothing else; the checks spare the calls.
+    if (pkt->side_data || pkt->side_data_elems)
+        packet_free_side_data(pkt);
+    if (pkt->opaque_ref)
+        buffer_unref(&pkt->opaque_ref);
+    if (pkt->buf)
+        buffer_unref(&pkt->buf);
     set_defaults(pkt);
 }
 

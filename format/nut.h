@@ -370,6 +370,9 @@ class Demuxer {
   public:
     void *log_ctx = nullptr;
     AVIOContext *pb = nullptr;
+    // The context the packets are read for: its pool holds their payloads. Without one each
+    // packet gets memory of its own.
+    DURivevoContext *context = nullptr;
     std::vector<InputStream> streams;
     std::vector<InputChapter> chapters;
     Dictionary *metadata = nullptr; // owned

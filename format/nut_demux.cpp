@@ -959,7 +959,8 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
         if (file_size > header_end)
             room = std::clamp<int64_t>(std::min(size, file_size - header_end), room, INT_MAX / 2);
     }
-    ret = packet_new(pkt, elided + static_cast<int>(room));
+    const int payload = elided + static_cast<int>(room);
+    ret = context ? zm::detail::demux_packet_new(context, pkt, payload) : packet_new(pkt, payload);
     if (ret < 0)
         return ret;
     packet_shrink(pkt, elided);
@@ -1296,6 +1297,7 @@ int nut_read_header(DURivevoContext *s)
     Demuxer *d = priv->impl;
     d->log_ctx = s;
     d->pb = s->pb;
+    d->context = s;
     int ret = d->read_header();
     if (ret >= 0)
         ret = publish_streams(s, d);
