@@ -929,6 +929,31 @@ int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
 }
 } // namespace
 
+// The usual frame: the packet already has room for all of it behind the elided header.
+int Demuxer::read_frame_in_place(AVPacket *pkt, int elided, int64_t size)
+{
+    if (size <= 0)
+        return 0;
+    const int got = io_read(pb, pkt->data + elided, static_cast<int>(size));
+    if (got < 0 && got != ERR_EOF)
+        return got;
+    // A short read ends the frame where the data ends.
+    packet_shrink(pkt, elided + std::max(got, 0));
+    return 0;
+}
+
+// Side data first when the frame has some, then the frame data appended as it arrives.
+int Demuxer::read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, bool side_data)
+{
+    packet_shrink(pkt, elided);
+    if (side_data) {
+        const int ret = read_sm_data(pkt, &size, true);
+        if (ret < 0)
+            return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+    }
+    return append_frame_data(pb, pkt, size);
+}
+
 int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
 {
     int64_t pts, size, flags;
@@ -963,17 +988,11 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     ret = context ? zm::detail::demux_packet_new(context, pkt, payload) : packet_new(pkt, payload);
     if (ret < 0)
         return ret;
-    packet_shrink(pkt, elided);
     std::copy_n(tables_.header[header_idx], elided, pkt->data);
     pkt->pos = header_end;
-    if (flags & FLAG_SM_DATA) {
-        ret = read_sm_data(pkt, &size, true);
-        if (ret < 0) {
-            packet_unref(pkt);
-            return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
-        }
-    }
-    ret = append_frame_data(pb, pkt, size);
+    const bool side_data = flags & FLAG_SM_DATA;
+    ret = side_data || size != room ? read_side_data_and_frame(pkt, elided, size, side_data)
+                                    : read_frame_in_place(pkt, elided, size);
     if (ret < 0) {
         packet_unref(pkt);
         return ret;
