@@ -1,5 +1,6 @@
 #include "codec/packet_pool.h"
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,10 +29,13 @@ int class_of(size_t needed)
 {
     if (needed > class_bytes(kClassCount - 1))
         return -1;
-    int cls = 0;
-    while (class_bytes(cls) < needed)
-        cls++;
-    return cls;
+    if (needed <= class_bytes(0))
+        return 0;
+    // 2^(k-1) < needed <= 2^k: the class of 1.5 * 2^(k-1) if that is enough, else of 2^k.
+    const int k = static_cast<int>(std::bit_width(needed - 1));
+    const size_t lower = size_t{1} << (k - 1);
+    return needed <= lower + lower / 2 ? 2 * (k - 1 - kSmallestClassBits) + 1
+                                       : 2 * (k - kSmallestClassBits);
 }
 
 } // namespace

@@ -333,8 +333,9 @@ class Muxer {
     std::vector<int64_t> syncpoint_pos_;
     int64_t max_pts_ = 0;
     int max_pts_stream_ = -1;
-    ByteWriter frame_header_; // reused by every frame
-    int64_t ts_limit_ = 0;    // largest timestamp that still codes with its time base index
+    ByteWriter frame_header_;   // reused by every frame
+    ByteWriter syncpoint_body_; // and by every syncpoint
+    int64_t ts_limit_ = 0;      // largest timestamp that still codes with its time base index
 };
 
 } // namespace zm::nut
@@ -430,6 +431,7 @@ class Demuxer {
     int64_t last_resync_pos_ = 0;
     uint64_t next_startcode_ = 0;
     std::map<int64_t, Syncpoint> syncpoints_;
+    PacketPayload syncpoint_payload_; // reused: a file has a syncpoint every few frames
 };
 
 } // namespace zm::nut

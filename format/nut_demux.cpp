@@ -421,7 +421,7 @@ int Demuxer::decode_info_header()
 int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
 {
     const int64_t pos = io_tell(pb) - NUT_STARTCODE_SIZE;
-    PacketPayload p;
+    PacketPayload &p = syncpoint_payload_;
     int ret = read_payload(pb, NUT_SYNCPOINT_STARTCODE, &p);
     if (ret < 0)
         return ret;
@@ -447,7 +447,11 @@ int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
             st.coding.last_pts = rescale_q_rnd(pts, tb, st.coding.time_base, ROUND_DOWN);
     const int64_t back_ptr = pos - 16 * static_cast<int64_t>(back16);
     const int64_t ts = rescale_q(pts, tb, TIME_BASE_Q);
-    syncpoints_[pos] = Syncpoint{pos, back_ptr, ts};
+    // Reading forward meets them in file order: the end is the place to look first.
+    if (syncpoints_.empty() || syncpoints_.rbegin()->first < pos)
+        syncpoints_.emplace_hint(syncpoints_.end(), pos, Syncpoint{pos, back_ptr, ts});
+    else
+        syncpoints_[pos] = Syncpoint{pos, back_ptr, ts};
     last_syncpoint_pos_ = pos;
     if (ts_out)
         *ts_out = ts;

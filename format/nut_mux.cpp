@@ -439,8 +439,8 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
                 st.index.erase(st.index.begin(), st.index.begin() + found);
         }
     }
-    ByteWriter w;
-    w.bytes.reserve(32); // two or three coded numbers
+    ByteWriter &w = syncpoint_body_;
+    w.bytes.clear();
     w.put_t(pkt->dts, c.time_base_id, static_cast<int>(tables_.time_base.size()));
     w.put_v(smallest == INT64_MAX ? 0 : static_cast<uint64_t>((pos - smallest) / 16));
     if (tables_.flags & NUT_BROADCAST) {
