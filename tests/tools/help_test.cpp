@@ -86,9 +86,10 @@ TEST(Help, LongAndFullPages)
 }
 
 std::string g_page;
-void filter_page(const char *name)
+bool filter_page(const char *name)
 {
     g_page = std::string("filter page ") + name;
+    return std::string(name) != "missing";
 }
 
 TEST(Help, TopicPages)
@@ -108,6 +109,7 @@ TEST(Help, TopicPages)
     set_help_pages(&pages);
     EXPECT_EQ(help_text("filter=scale"), "");
     EXPECT_EQ(g_page, "filter page scale");
+    EXPECT_EQ(help_text("filter=missing"), "Unknown filter 'missing'.\n");
     set_help_pages(nullptr);
 
     std::string text = help_text("longer");
