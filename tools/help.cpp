@@ -1,8 +1,10 @@
 #include "tools/help.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tools/zembra.h"
 #include "util/log.h"
@@ -117,17 +119,12 @@ void show_sections(const ToolOption *options, bool long_help)
             show_help_options(options, s.title, s.req, s.rej);
 }
 
-void show_library_classes()
+// Each class once, although several components may share one (the raw PCM demuxers do).
+void show_class_tree(const AVClass *cls, int flags, std::vector<const AVClass *> &shown)
 {
-    for (int i = 0; i < g_nb_classes; i++)
-        if (g_classes[i].cls)
-            show_help_class(g_classes[i].cls, g_classes[i].flags);
-}
-
-} // namespace
-
-void show_help_class(const AVClass *cls, int flags)
-{
+    if (std::find(shown.begin(), shown.end(), cls) != shown.end())
+        return;
+    shown.push_back(cls);
     if (cls->options) {
         void *fake = const_cast<AVClass **>(&cls);
         opt_show(fake, nullptr, flags, 0);
@@ -135,7 +132,23 @@ void show_help_class(const AVClass *cls, int flags)
     }
     void *iter = nullptr;
     while (const AVClass *child = child_class_next(cls, &iter))
-        show_help_class(child, flags);
+        show_class_tree(child, flags, shown);
+}
+
+void show_library_classes()
+{
+    std::vector<const AVClass *> shown;
+    for (int i = 0; i < g_nb_classes; i++)
+        if (g_classes[i].cls)
+            show_class_tree(g_classes[i].cls, g_classes[i].flags, shown);
+}
+
+} // namespace
+
+void show_help_class(const AVClass *cls, int flags)
+{
+    std::vector<const AVClass *> shown;
+    show_class_tree(cls, flags, shown);
 }
 
 void set_help_pages(const HelpPages *pages)

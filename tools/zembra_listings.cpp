@@ -8,7 +8,7 @@
 #include "codec/codec_desc.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
-#include "format/url.h"
+#include "format/protocols.h"
 #include "tools/zembra.h"
 #include "tools/zembra_opt.h"
 #include "tools/zembra_opt_handlers.h"
@@ -254,14 +254,16 @@ void show_bsfs(const char *)
         printf("%s\n", f->name);
 }
 
+// Names the URL layer only knows, without an implementation in this build, are left out.
 void show_protocols(const char *)
 {
     printf("Supported file protocols:\n");
     for (int output = 0; output < 2; output++) {
         printf("%s:\n", output ? "Output" : "Input");
-        void *it = nullptr;
-        while (const char *name = io_enum_protocols(&it, output))
-            printf("  %s\n", name);
+        for (const ProtocolDescriptor *const *p = protocol_list(); *p; p++)
+            if (protocol_is_implemented(*p) &&
+                (output ? (*p)->write != nullptr : (*p)->read != nullptr))
+                printf("  %s\n", (*p)->name);
     }
 }
 
@@ -337,10 +339,9 @@ void show_pix_fmts(const char *)
            "-----\n");
     for (const PixelFormatDescriptor *d = nullptr; (d = pix_fmt_desc_next(d));) {
         print_flags(kPixFmtColumns, *d);
-        printf(" %-16s       %d            %3d      ", d->name, d->nb_components,
-               bits_per_pixel(d));
+        printf(" %-16s       %d            %3d", d->name, d->nb_components, bits_per_pixel(d));
         for (int c = 0; c < d->nb_components; c++)
-            printf("%s%d", c ? "-" : "", d->comp[c].depth);
+            printf("%s%d", c ? "-" : "      ", d->comp[c].depth);
         printf("\n");
     }
 }

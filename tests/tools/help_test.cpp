@@ -83,6 +83,15 @@ TEST(Help, LongAndFullPages)
     EXPECT_LT(codec, priv);
     EXPECT_LT(priv, scaler);
     EXPECT_NE(scaler, std::string::npos);
+
+    // A class reached twice (components sharing one) is listed once.
+    const HelpClass twice[] = {{&kTestScalerClass, OPTION_VIDEO},
+                               {&kTestScalerClass, OPTION_VIDEO}};
+    set_help_classes(twice, 2);
+    std::string shared = help_text("full").substr(text.size());
+    set_help_classes(nullptr, 0);
+    EXPECT_EQ(shared.find("SWScaler AVOptions:\n"), shared.rfind("SWScaler AVOptions:\n"));
+    EXPECT_NE(shared.find("SWScaler AVOptions:\n"), std::string::npos);
 }
 
 std::string g_page;
