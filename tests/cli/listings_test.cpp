@@ -1,6 +1,8 @@
 // End-to-end runs of the capability listings and the "-h type=name" pages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,16 @@ TEST(Listings, HelpLeavesTheLogAsItWas)
     EXPECT_EQ(verbose.exit_status, 0);
     EXPECT_TRUE(contains(verbose.err, "Exiting with exit code 0\n")) << verbose.err;
     EXPECT_FALSE(contains(verbose.out, "Exiting with exit code"));
+
+    // A report file keeps receiving what follows the help.
+    zm::test::TempDir dir;
+    zm::test::RunOptions options;
+    options.env = {"ZMREPORT=file=" + dir.file("report.log")};
+    auto reported = run_zembra({"-hide_banner", "-h", "bsf=null"}, options);
+    EXPECT_EQ(reported.exit_status, 0);
+    std::ifstream report(dir.file("report.log"));
+    std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(text, "Exiting with exit code 0\n")) << text;
 
     // The page itself stays visible below the default level.
     auto error_level = run_zembra({"-hide_banner", "-v", "error", "-h", "demuxer=nut"});
