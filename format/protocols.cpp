@@ -196,3 +196,8 @@ const ProtocolDescriptor *const *protocol_list()
 {
     return kProtocols;
 }
+
+bool protocol_is_implemented(const ProtocolDescriptor *protocol)
+{
+    return protocol && protocol->open != unavailable_open;
+}

@@ -1,8 +1,10 @@
 #include "tools/help.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tools/zembra.h"
 #include "util/log.h"
@@ -72,9 +74,13 @@ constexpr const char *kGettingHelp =
     "manual for full syntax).\n"
     "\n";
 
-void help_log_callback(void *, int, const char *fmt, va_list args)
+// Help text is logged at info level; it stays visible under a quieter log level, while
+// chatter above the chosen level (verbose lookups, say) stays hidden as elsewhere.
+void help_log_callback(void *, int level, const char *fmt, va_list args)
 {
-    vfprintf(stdout, fmt, args);
+    const int base = level >= 0 ? level & 0xFF : level; // without a colour tint
+    if (base <= LOG_INFO || base <= get_log_level())
+        vfprintf(stdout, fmt, args);
 }
 
 struct TopicPage {
@@ -101,9 +107,8 @@ void show_topic_page(const TopicPage &t, const char *name)
         log_message(nullptr, LOG_ERROR, "%s", t.missing);
         return;
     }
-    if (HelpPageFn page = g_pages.*t.page)
-        page(name ? name : "");
-    else
+    HelpPageFn page = g_pages.*t.page;
+    if (!page || !page(name ? name : ""))
         log_message(nullptr, LOG_ERROR, t.unknown, name ? name : "");
 }
 
@@ -114,9 +119,12 @@ void show_sections(const ToolOption *options, bool long_help)
             show_help_options(options, s.title, s.req, s.rej);
 }
 
-// The class's options and then, recursively, those of its child classes.
-void show_class_options(const AVClass *cls, int flags)
+// Each class once, although several components may share one (the raw PCM demuxers do).
+void show_class_tree(const AVClass *cls, int flags, std::vector<const AVClass *> &shown)
 {
+    if (std::find(shown.begin(), shown.end(), cls) != shown.end())
+        return;
+    shown.push_back(cls);
     if (cls->options) {
         void *fake = const_cast<AVClass **>(&cls);
         opt_show(fake, nullptr, flags, 0);
@@ -124,17 +132,24 @@ void show_class_options(const AVClass *cls, int flags)
     }
     void *iter = nullptr;
     while (const AVClass *child = child_class_next(cls, &iter))
-        show_class_options(child, flags);
+        show_class_tree(child, flags, shown);
 }
 
 void show_library_classes()
 {
+    std::vector<const AVClass *> shown;
     for (int i = 0; i < g_nb_classes; i++)
         if (g_classes[i].cls)
-            show_class_options(g_classes[i].cls, g_classes[i].flags);
+            show_class_tree(g_classes[i].cls, g_classes[i].flags, shown);
 }
 
 } // namespace
+
+void show_help_class(const AVClass *cls, int flags)
+{
+    std::vector<const AVClass *> shown;
+    show_class_tree(cls, flags, shown);
+}
 
 void set_help_pages(const HelpPages *pages)
 {
@@ -216,8 +231,12 @@ void show_help_default(const ToolOption *options, const char *topic)
 
 int show_help(const ToolOption *options, const char *topic)
 {
+    // Only the help itself goes to standard output: later messages (the exit line, a report
+    // file's callback) get the callback that was installed before.
+    LogCallback previous = get_log_callback();
     set_log_callback(help_log_callback);
     show_help_default(options, topic);
     fflush(stdout);
+    set_log_callback(previous);
     return 0;
 }

@@ -4,8 +4,9 @@
 #include "tools/cmdutils.h"
 #include "util/class.h"
 
-// Prints the page of one named component, or the component kind's "unknown" message.
-using HelpPageFn = void (*)(const char *name);
+// Prints the page of one named component; false when no component has that name (the help
+// then logs the kind's "unknown" message).
+using HelpPageFn = bool (*)(const char *name);
 
 // Page printers of the component registries; a null entry reports every name as unknown.
 struct HelpPages {
@@ -20,6 +21,9 @@ struct HelpClass {
 };
 // `classes` must outlive the help; null resets.
 void set_help_classes(const HelpClass *classes, int nb_classes);
+
+// The options of `cls` having one of `flags`, then those of its child classes, recursively.
+void show_help_class(const AVClass *cls, int flags);
 
 // One section: the entries having all of `req_flags` and none of `rej_flags` under title `msg`.
 void show_help_options(const ToolOption *options, const char *msg, int req_flags, int rej_flags);

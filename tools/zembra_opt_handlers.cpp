@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
+#include "codec/bsf.h"
+#include "codec/codec_context.h"
+#include "format/format_context.h"
 #include "format/url.h"
 #include "tools/grow_array.h"
 #include "tools/help.h"
+#include "tools/help_pages.h"
 #include "tools/hw_device.h"
 #include "tools/presets.h"
 #include "tools/settings.h"
@@ -119,6 +124,15 @@ void print_hw_device_types(const char *title)
 
 int opt_help(void *, const char *, const char *arg)
 {
+    // "-h full" lists these library classes with their child classes (codec and container
+    // private options among them).
+    static const HelpClass kClasses[] = {
+        {&codec_context_class, OPTION_ENCODING | OPTION_DECODING},
+        {&format_context_class, OPTION_ENCODING | OPTION_DECODING},
+        {bsf_get_class(), OPTION_BSF | OPTION_VIDEO | OPTION_AUDIO},
+    };
+    set_help_pages(zembra_help_pages());
+    set_help_classes(kClasses, int(std::size(kClasses)));
     return show_help(zembra_options, arg);
 }
 

@@ -315,6 +315,10 @@ void set_log_callback(LogCallback callback)
 {
     g_callback.store(callback, std::memory_order_release);
 }
+LogCallback get_log_callback()
+{
+    return g_callback.load(std::memory_order_acquire);
+}
 
 void default_log_callback(void *ctx, int level, const char *fmt, va_list args)
 {

@@ -42,6 +42,8 @@ int get_log_flags();
 void set_log_flags(int flags);
 // A null callback silences all output.
 void set_log_callback(LogCallback callback);
+// The installed callback, so that a temporary replacement can put it back.
+LogCallback get_log_callback();
 void default_log_callback(void *ctx, int level, const char *fmt, va_list args);
 
 // Formats one message as the default callback prints it (without time stamp and colours) into

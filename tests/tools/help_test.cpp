@@ -83,12 +83,22 @@ TEST(Help, LongAndFullPages)
     EXPECT_LT(codec, priv);
     EXPECT_LT(priv, scaler);
     EXPECT_NE(scaler, std::string::npos);
+
+    // A class reached twice (components sharing one) is listed once.
+    const HelpClass twice[] = {{&kTestScalerClass, OPTION_VIDEO},
+                               {&kTestScalerClass, OPTION_VIDEO}};
+    set_help_classes(twice, 2);
+    std::string shared = help_text("full").substr(text.size());
+    set_help_classes(nullptr, 0);
+    EXPECT_EQ(shared.find("SWScaler AVOptions:\n"), shared.rfind("SWScaler AVOptions:\n"));
+    EXPECT_NE(shared.find("SWScaler AVOptions:\n"), std::string::npos);
 }
 
 std::string g_page;
-void filter_page(const char *name)
+bool filter_page(const char *name)
 {
     g_page = std::string("filter page ") + name;
+    return std::string(name) != "missing";
 }
 
 TEST(Help, TopicPages)
@@ -108,6 +118,7 @@ TEST(Help, TopicPages)
     set_help_pages(&pages);
     EXPECT_EQ(help_text("filter=scale"), "");
     EXPECT_EQ(g_page, "filter page scale");
+    EXPECT_EQ(help_text("filter=missing"), "Unknown filter 'missing'.\n");
     set_help_pages(nullptr);
 
     std::string text = help_text("longer");
