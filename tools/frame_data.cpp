@@ -4,13 +4,14 @@
 
 #include "codec/packet.h"
 #include "util/buffer.h"
+#include "util/buffer_pool.h"
 #include "util/timestamp.h"
 
 namespace {
 
-BufferRef *frame_data_alloc()
+// A fresh record in a block of at least its size (new or reused).
+BufferRef *frame_data_init(BufferRef *buf)
 {
-    BufferRef *buf = buffer_allocz(sizeof(FrameData));
     if (!buf)
         return nullptr;
     auto *fd = new (buf->data) FrameData{};
@@ -22,16 +23,36 @@ BufferRef *frame_data_alloc()
     return buf;
 }
 
-} // namespace
-
-FrameData *packet_data(AVPacket *pkt)
+FrameData *attach(AVPacket *pkt, BufferRef *(*make)(BufferPool *), BufferPool *pool)
 {
     if (!pkt->opaque_ref) {
-        pkt->opaque_ref = frame_data_alloc();
+        pkt->opaque_ref = frame_data_init(make(pool));
         if (!pkt->opaque_ref)
             return nullptr;
     } else if (buffer_make_writable(&pkt->opaque_ref) < 0) {
         return nullptr;
     }
     return reinterpret_cast<FrameData *>(pkt->opaque_ref->data);
+}
+
+BufferRef *alloc_block(BufferPool *)
+{
+    return buffer_allocz(sizeof(FrameData));
+}
+
+} // namespace
+
+FrameData *packet_data(AVPacket *pkt)
+{
+    return attach(pkt, alloc_block, nullptr);
+}
+
+FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool)
+{
+    return attach(pkt, buffer_pool_get, pool);
+}
+
+BufferPool *frame_data_pool_init()
+{
+    return buffer_pool_init(sizeof(FrameData), nullptr);
 }

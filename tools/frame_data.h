@@ -8,6 +8,7 @@
 #include "util/rational.h"
 
 struct AVPacket;
+struct BufferPool;
 
 enum FrameDataClock : int {
     CLOCK_DEMUX = 0,
@@ -34,3 +35,7 @@ struct FrameData {
 
 // The packet's record, made private to it (created when missing); null when out of memory.
 FrameData *packet_data(AVPacket *pkt);
+// The same, taking a missing record from `pool` (made by frame_data_pool_init), so that a
+// stream of packets reuses a few records instead of allocating one each.
+FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool);
+BufferPool *frame_data_pool_init();
