@@ -15,12 +15,23 @@ namespace {
 // The largest payload a packet takes with its padding in an int-sized block.
 constexpr int MAX_PAYLOAD = INT_MAX - PACKET_PADDING - 1;
 
+// Field by field: every packet passes here several times on its way, and plain stores beat a
+// block fill of the record.
 void set_defaults(AVPacket *pkt)
 {
-    memset(pkt, 0, sizeof(*pkt));
+    pkt->buf = nullptr;
     pkt->pts = NOPTS;
     pkt->dts = NOPTS;
+    pkt->data = nullptr;
+    pkt->size = 0;
+    pkt->stream_index = 0;
+    pkt->flags = 0;
+    pkt->side_data = nullptr;
+    pkt->side_data_elems = 0;
+    pkt->duration = 0;
     pkt->pos = -1;
+    pkt->opaque = nullptr;
+    pkt->opaque_ref = nullptr;
     pkt->time_base = Rational{0, 1};
 }
 
@@ -105,7 +116,7 @@ PacketSideData *find_side_data(const AVPacket *pkt, int type)
 
 AVPacket *packet_alloc()
 {
-    auto *pkt = static_cast<AVPacket *>(mem_alloc(sizeof(AVPacket)));
+    auto *pkt = static_cast<AVPacket *>(mem_allocz(sizeof(AVPacket)));
     if (pkt)
         set_defaults(pkt);
     return pkt;
@@ -123,9 +134,13 @@ void packet_unref(AVPacket *pkt)
 {
     if (!pkt)
         return;
-    packet_free_side_data(pkt);
-    buffer_unref(&pkt->opaque_ref);
-    buffer_unref(&pkt->buf);
+    // Most packets carry a payload and nothing else; the checks spare the calls.
+    if (pkt->side_data || pkt->side_data_elems)
+        packet_free_side_data(pkt);
+    if (pkt->opaque_ref)
+        buffer_unref(&pkt->opaque_ref);
+    if (pkt->buf)
+        buffer_unref(&pkt->buf);
     set_defaults(pkt);
 }
 

@@ -47,8 +47,15 @@ constexpr FixedSampleSize fixed_sizes[] = {
 
 int codec_bits_per_sample(int id)
 {
+    // Asked for every packet of a stream: the last answer is kept.
+    thread_local int last_id = -1, last_bits = 0;
+    if (id == last_id)
+        return last_bits;
+    int bits = 0;
     for (const FixedSampleSize &entry : fixed_sizes)
         if (entry.id == id)
-            return entry.bits;
-    return 0;
+            bits = entry.bits;
+    last_id = id;
+    last_bits = bits;
+    return bits;
 }

@@ -448,11 +448,6 @@ int64_t io_skip(AVIOContext *s, int64_t offset)
     return io_seek(s, offset, IO_SEEK_CUR);
 }
 
-int64_t io_tell(AVIOContext *s)
-{
-    return io_seek(s, 0, IO_SEEK_CUR);
-}
-
 int64_t io_size(AVIOContext *s)
 {
     if (!s)

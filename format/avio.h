@@ -147,7 +147,14 @@ int io_read_to_text(AVIOContext *s, TextBuffer *text, int64_t max_bytes);
 // Position.
 int64_t io_seek(AVIOContext *s, int64_t offset, int whence);
 int64_t io_skip(AVIOContext *s, int64_t offset);
-int64_t io_tell(AVIOContext *s);
+// io_seek(s, 0, IO_SEEK_CUR), inline: readers ask for the position around every packet.
+inline int64_t io_tell(AVIOContext *s)
+{
+    if (!s)
+        return -EINVAL;
+    const int64_t base = s->write_flag ? s->position : s->position - (s->data_end - s->buffer);
+    return base + (s->cursor - s->buffer);
+}
 int64_t io_size(AVIOContext *s);
 int io_at_end(AVIOContext *s);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "codec/codec_desc.h"
+#include "codec/packet_pool.h"
 #include "format/avio.h"
 #include "format/demux_internal.h"
 #include "format/format_registry.h"
@@ -600,8 +601,8 @@ int inject_skip_samples(DURivevoContext *s, AVStream *st, AVPacket *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     int64_t discard_padding = 0;
-    const int64_t sample = ts_to_samples(st, pkt->pts);
-    if (sti->first_discard_sample && sample != NOPTS && pkt->duration > 0) {
+    const int64_t sample = sti->first_discard_sample ? ts_to_samples(st, pkt->pts) : NOPTS;
+    if (sample != NOPTS && pkt->duration > 0) {
         const int64_t duration = ts_to_samples(st, pkt->duration);
         const int64_t end =
             duration == NOPTS ? NOPTS : zm::detail::ts_add_saturating(sample, duration);
@@ -744,6 +745,15 @@ int read_frame_genpts(DURivevoContext *s, AVPacket *pkt)
 } // namespace
 
 // ---- public ----
+
+int zm::detail::demux_packet_new(DURivevoContext *s, AVPacket *pkt, int size)
+{
+    FormatInternal *fi = format_internal(s);
+    // Without a pool the packet still gets memory of its own.
+    if (!fi->payload_pool)
+        fi->payload_pool = packet_pool_alloc();
+    return packet_new_pooled(pkt, size, fi->payload_pool);
+}
 
 int zmfmt_open_input(DURivevoContext **ps, const char *filename, const InputFormat *fmt,
                      Dictionary **options)

@@ -40,10 +40,22 @@ PacketListEntry *queued_packets(FormatInternal *fi)
     return fi->packet_buffer.head ? fi->packet_buffer.head : fi->parse_queue.head;
 }
 
+// The descriptor properties of a codec; packets of one stream ask for the same codec again and
+// again, so the last answer is kept.
+int codec_props(int codec_id)
+{
+    thread_local int last_id = -1, last_props = 0;
+    if (codec_id != last_id) {
+        const CodecDescriptor *d = codec_descriptor_get(codec_id);
+        last_props = d ? d->props : 0;
+        last_id = codec_id;
+    }
+    return last_props;
+}
+
 bool field_based(int codec_id)
 {
-    const CodecDescriptor *d = codec_descriptor_get(codec_id);
-    return d && (d->props & CODEC_PROP_FIELDS);
+    return codec_props(codec_id) & CODEC_PROP_FIELDS;
 }
 
 int audio_frame_samples(const AVStream *st, const StreamInternal *sti, int packet_size)
@@ -379,8 +391,24 @@ void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentat
 
 bool intra_only(int codec_id)
 {
-    const CodecDescriptor *d = codec_descriptor_get(codec_id);
-    return d && (d->props & CODEC_PROP_INTRA_ONLY);
+    return codec_props(codec_id) & CODEC_PROP_INTRA_ONLY;
+}
+
+// A frame duration of num/den seconds in time-base units (0 when below one unit). Packets of a
+// stream mostly repeat the same duration, and the rescaling is a wide division.
+int64_t duration_in_time_base(int num, int den, Rational tb)
+{
+    thread_local int last_num = 0, last_den = 0;
+    thread_local Rational last_tb{0, 0};
+    thread_local int64_t last_duration = 0;
+    if (num != last_num || den != last_den || tb.num != last_tb.num || tb.den != last_tb.den) {
+        const int64_t d = rescale_rnd(1, int64_t{num} * tb.den, int64_t{den} * tb.num, ROUND_DOWN);
+        last_duration = d > 0 ? d : 0;
+        last_num = num;
+        last_den = den;
+        last_tb = tb;
+    }
+    return last_duration;
 }
 
 } // namespace
@@ -443,11 +471,8 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *
     if (pkt->duration == 0) {
         int num, den;
         frame_duration(s, st, pc, pkt, &num, &den);
-        if (num > 0 && den > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
-            const int64_t d = rescale_rnd(1, int64_t{num} * st->time_base.den,
-                                          int64_t{den} * st->time_base.num, ROUND_DOWN);
-            pkt->duration = d > 0 ? d : 0;
-        }
+        if (num > 0 && den > 0 && st->time_base.num > 0 && st->time_base.den > 0)
+            pkt->duration = duration_in_time_base(num, den, st->time_base);
     }
     if (pkt->duration > 0 && (fi->packet_buffer.head || fi->parse_queue.head))
         fill_queued_durations(s, st, pkt->duration);

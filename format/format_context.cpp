@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "codec/packet_pool.h"
 #include "format/avio.h"
 #include "format/demux_internal.h"
 #include "format/format_registry.h"
@@ -488,6 +489,7 @@ void zmfmt_free_context(DURivevoContext *s)
     zm::detail::packet_list_free(&fi->packet_buffer);
     packet_free(&fi->scratch);
     packet_free(&fi->parse_scratch);
+    packet_pool_free(&fi->payload_pool);
     opt_free(s);
     mem_free(fi);
 }

@@ -10,6 +10,8 @@
 #include "codec/parser.h"
 #include "format/format_context.h"
 
+struct PacketPool;
+
 struct PacketListEntry {
     PacketListEntry *next;
     AVPacket pkt;
@@ -114,6 +116,8 @@ struct FormatInternal {
     int needs_update;
     // Muxing state of an output context (mux_internal.h), null until first used.
     MuxState *mux;
+    // Payload memory of the packets the demuxer reads, null until the first packet.
+    PacketPool *payload_pool;
 };
 
 // Releases the stream's analysis state, if any.
@@ -131,6 +135,10 @@ inline FormatInternal *format_internal(DURivevoContext *s)
 {
     return reinterpret_cast<FormatInternal *>(s);
 }
+
+// packet_new for a demuxer's packets: the payload comes from the context's pool, so that reading
+// packet after packet reuses the memory of the packets already released.
+int demux_packet_new(DURivevoContext *s, AVPacket *pkt, int size);
 
 // Copies the stream parameters into the stream's analysis codec context.
 int analysis_codec_update(StreamInternal *sti);

@@ -73,10 +73,26 @@ struct MuxState {
     unsigned nb_streams;
 };
 
+// The slow paths of the two below: creating the state, and growing it to new streams.
+MuxState *mux_state_create(DURivevoContext *s);
+MuxStream *mux_stream_grow(DURivevoContext *s, int index);
+
 // The muxing state of `s`, created on first use; null when out of memory.
-MuxState *mux_state(DURivevoContext *s);
-// The state of one stream (index below s->nb_streams); null when out of memory.
-MuxStream *mux_stream(DURivevoContext *s, int index);
+inline MuxState *mux_state(DURivevoContext *s)
+{
+    MuxState *ms = format_internal(s)->mux;
+    return ms ? ms : mux_state_create(s);
+}
+// The state of one stream (index below s->nb_streams); null when out of memory. Inline: every
+// packet asks for its stream's state several times on its way through.
+inline MuxStream *mux_stream(DURivevoContext *s, int index)
+{
+    MuxState *ms = format_internal(s)->mux;
+    if (ms && index >= 0 && static_cast<unsigned>(index) < s->nb_streams &&
+        ms->nb_streams >= s->nb_streams)
+        return &ms->streams[index];
+    return mux_stream_grow(s, index);
+}
 // Frees the muxing state of `s` (queued packets, stream filters); safe to call more than once.
 void mux_state_free(DURivevoContext *s);
 

@@ -11,7 +11,19 @@
 namespace zm::detail {
 namespace {
 
-MuxState *create(DURivevoContext *s)
+void release(MuxState *ms)
+{
+    interleave_queue_free(ms);
+    for (unsigned i = 0; i < ms->nb_streams; i++)
+        bsf_destroy(&ms->streams[i].bsf);
+    mem_free(ms->streams);
+    packet_free(&ms->scratch);
+    mem_free(ms);
+}
+
+} // namespace
+
+MuxState *mux_state_create(DURivevoContext *s)
 {
     auto *ms = static_cast<MuxState *>(mem_allocz(sizeof(MuxState)));
     if (!ms)
@@ -25,25 +37,7 @@ MuxState *create(DURivevoContext *s)
     return ms;
 }
 
-void release(MuxState *ms)
-{
-    interleave_queue_free(ms);
-    for (unsigned i = 0; i < ms->nb_streams; i++)
-        bsf_destroy(&ms->streams[i].bsf);
-    mem_free(ms->streams);
-    packet_free(&ms->scratch);
-    mem_free(ms);
-}
-
-} // namespace
-
-MuxState *mux_state(DURivevoContext *s)
-{
-    MuxState *ms = format_internal(s)->mux;
-    return ms ? ms : create(s);
-}
-
-MuxStream *mux_stream(DURivevoContext *s, int index)
+MuxStream *mux_stream_grow(DURivevoContext *s, int index)
 {
     MuxState *ms = mux_state(s);
     if (!ms || index < 0 || static_cast<unsigned>(index) >= s->nb_streams)

@@ -305,6 +305,9 @@ class Muxer {
     int write_index_packet();
     int time_base_index(Rational tb) const;
     int best_header(const uint8_t *data, int64_t size) const;
+    // Bit i set when the data starts with elision header i (i >= 1); only for header counts
+    // up to 32.
+    uint32_t header_matches(const uint8_t *data, int64_t size) const;
     void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
     struct FrameRequest {
         int stream;
@@ -316,6 +319,7 @@ class Muxer {
         bool with_side_data;
         int best_header_idx;
         int64_t coded_pts;
+        uint32_t header_matches;
     };
     int choose_frame_code(const FrameRequest &f, int64_t *flags_out) const;
     int memoized_frame_code(const FrameRequest &f, int64_t *flags_out);
@@ -329,7 +333,9 @@ class Muxer {
     std::vector<int64_t> syncpoint_pos_;
     int64_t max_pts_ = 0;
     int max_pts_stream_ = -1;
-    ByteWriter frame_header_; // reused by every frame
+    ByteWriter frame_header_;   // reused by every frame
+    ByteWriter syncpoint_body_; // and by every syncpoint
+    int64_t ts_limit_ = 0;      // largest timestamp that still codes with its time base index
 };
 
 } // namespace zm::nut
@@ -370,6 +376,9 @@ class Demuxer {
   public:
     void *log_ctx = nullptr;
     AVIOContext *pb = nullptr;
+    // The context the packets are read for: its pool holds their payloads. Without one each
+    // packet gets memory of its own.
+    DURivevoContext *context = nullptr;
     std::vector<InputStream> streams;
     std::vector<InputChapter> chapters;
     Dictionary *metadata = nullptr; // owned
@@ -408,6 +417,8 @@ class Demuxer {
     int decode_frame_header(int64_t pos, int frame_code, int64_t *pts, int *stream_id,
                             int *header_idx, int64_t *size, int64_t *flags);
     int decode_frame(int64_t pos, int frame_code, AVPacket *pkt);
+    int read_frame_in_place(AVPacket *pkt, int elided, int64_t size);
+    int read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, bool side_data);
     int read_sm_data(AVPacket *pkt, int64_t *size, bool keep);
     int find_and_decode_index();
     void find_duration_by_scan();
@@ -420,6 +431,7 @@ class Demuxer {
     int64_t last_resync_pos_ = 0;
     uint64_t next_startcode_ = 0;
     std::map<int64_t, Syncpoint> syncpoints_;
+    PacketPayload syncpoint_payload_; // reused: a file has a syncpoint every few frames
 };
 
 } // namespace zm::nut

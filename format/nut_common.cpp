@@ -206,8 +206,9 @@ int64_t packet_length(int64_t payload_size)
 void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload)
 {
     const uint64_t forward_ptr = payload.bytes.size() + NUT_CHECKSUM_SIZE;
-    ByteWriter h;
-    h.bytes.reserve(NUT_STARTCODE_SIZE + 16); // start code, pointer and checksum in one allocation
+    // Kept between calls: muxers write a syncpoint every few frames.
+    thread_local ByteWriter h;
+    h.bytes.clear();
     header_bytes(h, startcode, forward_ptr);
     if (forward_ptr > NUT_HEADER_CHECKSUM_THRESHOLD)
         h.put_u32be(crc(h.bytes.data(), h.bytes.size()));

@@ -421,7 +421,7 @@ int Demuxer::decode_info_header()
 int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
 {
     const int64_t pos = io_tell(pb) - NUT_STARTCODE_SIZE;
-    PacketPayload p;
+    PacketPayload &p = syncpoint_payload_;
     int ret = read_payload(pb, NUT_SYNCPOINT_STARTCODE, &p);
     if (ret < 0)
         return ret;
@@ -447,7 +447,11 @@ int Demuxer::decode_syncpoint(int64_t *ts_out, int64_t *back_ptr_out)
             st.coding.last_pts = rescale_q_rnd(pts, tb, st.coding.time_base, ROUND_DOWN);
     const int64_t back_ptr = pos - 16 * static_cast<int64_t>(back16);
     const int64_t ts = rescale_q(pts, tb, TIME_BASE_Q);
-    syncpoints_[pos] = Syncpoint{pos, back_ptr, ts};
+    // Reading forward meets them in file order: the end is the place to look first.
+    if (syncpoints_.empty() || syncpoints_.rbegin()->first < pos)
+        syncpoints_.emplace_hint(syncpoints_.end(), pos, Syncpoint{pos, back_ptr, ts});
+    else
+        syncpoints_[pos] = Syncpoint{pos, back_ptr, ts};
     last_syncpoint_pos_ = pos;
     if (ts_out)
         *ts_out = ts;
@@ -929,6 +933,31 @@ int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
 }
 } // namespace
 
+// The usual frame: the packet already has room for all of it behind the elided header.
+int Demuxer::read_frame_in_place(AVPacket *pkt, int elided, int64_t size)
+{
+    if (size <= 0)
+        return 0;
+    const int got = io_read(pb, pkt->data + elided, static_cast<int>(size));
+    if (got < 0 && got != ERR_EOF)
+        return got;
+    // A short read ends the frame where the data ends.
+    packet_shrink(pkt, elided + std::max(got, 0));
+    return 0;
+}
+
+// Side data first when the frame has some, then the frame data appended as it arrives.
+int Demuxer::read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, bool side_data)
+{
+    packet_shrink(pkt, elided);
+    if (side_data) {
+        const int ret = read_sm_data(pkt, &size, true);
+        if (ret < 0)
+            return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+    }
+    return append_frame_data(pb, pkt, size);
+}
+
 int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
 {
     int64_t pts, size, flags;
@@ -959,20 +988,15 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
         if (file_size > header_end)
             room = std::clamp<int64_t>(std::min(size, file_size - header_end), room, INT_MAX / 2);
     }
-    ret = packet_new(pkt, elided + static_cast<int>(room));
+    const int payload = elided + static_cast<int>(room);
+    ret = context ? zm::detail::demux_packet_new(context, pkt, payload) : packet_new(pkt, payload);
     if (ret < 0)
         return ret;
-    packet_shrink(pkt, elided);
     std::copy_n(tables_.header[header_idx], elided, pkt->data);
     pkt->pos = header_end;
-    if (flags & FLAG_SM_DATA) {
-        ret = read_sm_data(pkt, &size, true);
-        if (ret < 0) {
-            packet_unref(pkt);
-            return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
-        }
-    }
-    ret = append_frame_data(pb, pkt, size);
+    const bool side_data = flags & FLAG_SM_DATA;
+    ret = side_data || size != room ? read_side_data_and_frame(pkt, elided, size, side_data)
+                                    : read_frame_in_place(pkt, elided, size);
     if (ret < 0) {
         packet_unref(pkt);
         return ret;
@@ -1296,6 +1320,7 @@ int nut_read_header(DURivevoContext *s)
     Demuxer *d = priv->impl;
     d->log_ctx = s;
     d->pb = s->pb;
+    d->context = s;
     int ret = d->read_header();
     if (ret >= 0)
         ret = publish_streams(s, d);

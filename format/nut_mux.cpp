@@ -272,6 +272,7 @@ int Muxer::write_header()
         int ret = choose_time_bases();
         if (ret < 0)
             return ret;
+        ts_limit_ = INT64_MAX / 4 / static_cast<int64_t>(tables_.time_base.size());
         tables_.max_distance = kWrittenMaxDistance;
         tables_.header_count = static_cast<int>(std::size(kElisionLengths));
         for (int i = 0; i < tables_.header_count; i++) {
@@ -438,8 +439,8 @@ int Muxer::write_syncpoint(const AVPacket *pkt)
                 st.index.erase(st.index.begin(), st.index.begin() + found);
         }
     }
-    ByteWriter w;
-    w.bytes.reserve(32); // two or three coded numbers
+    ByteWriter &w = syncpoint_body_;
+    w.bytes.clear();
     w.put_t(pkt->dts, c.time_base_id, static_cast<int>(tables_.time_base.size()));
     w.put_v(smallest == INT64_MAX ? 0 : static_cast<uint64_t>((pos - smallest) / 16));
     if (tables_.flags & NUT_BROADCAST) {
@@ -580,6 +581,15 @@ int Muxer::best_header(const uint8_t *data, int64_t size) const
     return best;
 }
 
+uint32_t Muxer::header_matches(const uint8_t *data, int64_t size) const
+{
+    uint32_t matches = 0;
+    for (int i = 1; i < tables_.header_count; i++)
+        if (starts_with(data, size, tables_.header[i], tables_.header_len[i]))
+            matches |= uint32_t{1} << i;
+    return matches;
+}
+
 int Muxer::choose_frame_code(const FrameRequest &f, int64_t *flags_out) const
 {
     const int stream = f.stream;
@@ -651,10 +661,7 @@ int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
     // The search reads the packet's bytes only through which elision headers they start with.
     if (tables_.header_count > 32)
         return choose_frame_code(f, flags_out);
-    uint32_t matches = 0;
-    for (int i = 1; i < tables_.header_count; i++)
-        if (starts_with(f.data, f.data_size, tables_.header[i], tables_.header_len[i]))
-            matches |= uint32_t{1} << i;
+    const uint32_t matches = f.header_matches;
     State &st = state_[f.stream];
     const int64_t delta = f.pts - st.coding.last_pts;
     const int coded_pts_length = v_length(static_cast<uint64_t>(f.coded_pts));
@@ -688,9 +695,7 @@ int Muxer::write_packet(const AVPacket *pkt)
             return -EINVAL;
         }
         // Timestamps are coded together with their time base index.
-        const auto tb_count = static_cast<int64_t>(tables_.time_base.size());
-        if (pkt->pts > INT64_MAX / 4 / tb_count ||
-            (pkt->dts != NOPTS && pkt->dts > INT64_MAX / 4 / tb_count))
+        if (pkt->pts > ts_limit_ || (pkt->dts != NOPTS && pkt->dts > ts_limit_))
             return -EINVAL;
         State &st = state_[si];
         StreamCoding &c = st.coding;
@@ -722,10 +727,19 @@ int Muxer::write_packet(const AVPacket *pkt)
         int64_t coded_pts = static_cast<int64_t>(static_cast<uint64_t>(pts) & (range - 1));
         if (coded_pts_to_pts(static_cast<uint64_t>(coded_pts), c.msb_pts_shift, c.last_pts) != pts)
             coded_pts = pts + static_cast<int64_t>(range);
-        const int best_idx = size > NUT_MAX_ELIDED_FRAME ? 0 : best_header(pkt->data, pkt->size);
+        const bool few_headers = tables_.header_count <= 32;
+        const uint32_t matches = few_headers ? header_matches(pkt->data, pkt->size) : 0;
+        int best_idx = 0;
+        if (size <= NUT_MAX_ELIDED_FRAME && few_headers) {
+            for (int i = 1; i < tables_.header_count; i++)
+                if ((matches >> i & 1) && tables_.header_len[i] > tables_.header_len[best_idx])
+                    best_idx = i;
+        } else if (size <= NUT_MAX_ELIDED_FRAME) {
+            best_idx = best_header(pkt->data, pkt->size);
+        }
         int64_t flags = 0;
-        const FrameRequest request{si,  pkt->data,      pkt->size, size,     pts,
-                                   key, with_side_data, best_idx,  coded_pts};
+        const FrameRequest request{si,  pkt->data,      pkt->size, size,      pts,
+                                   key, with_side_data, best_idx,  coded_pts, matches};
         const int code = memoized_frame_code(request, &flags);
         if (code < 0) {
             log_message(log_ctx, LOG_ERROR, "Assertion %s failed at %s:%d\n", "frame_code != -1",

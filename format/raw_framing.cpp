@@ -6,6 +6,7 @@
 #include "codec/codec_id.h"
 #include "codec/pcm.h"
 #include "format/avio.h"
+#include "format/format_internal.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -57,7 +58,7 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
         if (left < want)
             want = left / block_align * block_align;
     }
-    int ret = packet_new(pkt, static_cast<int>(want));
+    int ret = zm::detail::demux_packet_new(s, pkt, static_cast<int>(want));
     if (ret < 0)
         return ret;
     const int got = io_read(s->pb, pkt->data, pkt->size);
@@ -84,7 +85,7 @@ int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos
             log_message(s, LOG_WARNING, "Truncated last frame dropped\n");
         return ERR_EOF;
     }
-    int ret = packet_new(pkt, size);
+    int ret = zm::detail::demux_packet_new(s, pkt, size);
     if (ret < 0)
         return ret;
     const int got = io_read(s->pb, pkt->data, pkt->size);
