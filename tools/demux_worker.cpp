@@ -83,6 +83,12 @@ int64_t dts_us(DtsUs *memo, const AVPacket *pkt, Rational tb)
     return memo->us;
 }
 
+// Another timestamp of the packet in µs; the pts mostly equals the dts converted already.
+int64_t ts_us(const DtsUs *memo, int64_t ts, Rational tb)
+{
+    return ts == memo->dts ? memo->us : to_us(ts, tb);
+}
+
 // Moves the packet back by `delta` µs.
 void unshift_packet(AVPacket *pkt, int64_t delta_us, Rational tb)
 {
@@ -138,11 +144,11 @@ void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
         return;
     Rational tb = ist->st->time_base;
     int64_t end = add_saturated(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
-    if (f->min_pts == NOPTS || compare_ts(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
+    if (f->min_pts == NOPTS || compare_ts_same(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
         f->min_pts = pkt->pts;
         f->min_pts_tb = tb;
     }
-    if (f->max_pts == NOPTS || compare_ts(end, tb, f->max_pts, f->max_pts_tb) > 0) {
+    if (f->max_pts == NOPTS || compare_ts_same(end, tb, f->max_pts, f->max_pts_tb) > 0) {
         f->max_pts = end;
         f->max_pts_tb = tb;
     }
@@ -202,7 +208,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, DtsUs *m
                 pkt->dts = NOPTS;
             }
             if (pkt->pts != NOPTS) {
-                int64_t p = to_us(pkt->pts, tb);
+                int64_t p = ts_us(memo, pkt->pts, tb);
                 if (llabs64(sub_saturated(p, ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
