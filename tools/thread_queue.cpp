@@ -13,6 +13,10 @@
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/mem.h"
+#include "util/spin_lock.h"
+
+using zm::detail::cpu_relax;
+using zm::detail::lock_spinning;
 
 namespace {
 
@@ -21,42 +25,14 @@ constexpr int FINISHED_SEND = 1;
 constexpr int FINISHED_RECV = 2;
 
 // How long a blocked side watches the queue before it sleeps: a sleep with its wake-up costs
-// several microseconds on both threads, and the other side often acts sooner. The time adapts:
-// it doubles after a watch that saw the change and halves after one that ended in a sleep, so
-// a side that waits long (a real-time input, a slow encoder) hardly watches at all.
+// several microseconds on both threads, and the other side often acts sooner. The time adapts
+// to how long the waits of that side last: it doubles after a wait shorter than the longest
+// watch and halves after a longer one, so a side that waits long (a real-time input, a slow
+// encoder) hardly watches at all, while one whose waits are short keeps catching them awake.
 constexpr int kSpinStartUs = 50;
 constexpr int kSpinMinUs = 2;
 constexpr int kSpinMaxUs = 200;
 constexpr unsigned kSpinsPerClockRead = 64;
-constexpr unsigned kLockSpins = 200;
-
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// Takes a deferred lock, trying for a moment before sleeping on it: the holder keeps it only for
-// a few instructions, and a sleep on a contended lock costs a system call on both sides.
-void lock_spinning(std::unique_lock<std::mutex> &guard)
-{
-    for (unsigned i = 0; i < kLockSpins; i++) {
-        if (guard.try_lock())
-            return;
-        cpu_relax();
-    }
-    guard.lock();
-}
-
-std::unique_lock<std::mutex> queue_lock(std::mutex &m)
-{
-    std::unique_lock<std::mutex> guard(m, std::defer_lock);
-    lock_spinning(guard);
-    return guard;
-}
 
 } // namespace
 
@@ -123,45 +99,79 @@ void free_container(ThreadQueueType type, void *obj)
     }
 }
 
-// A state change under the lock: spinning waiters see the version move, sleeping ones are woken.
-void changed(ThreadQueue *tq, bool wake_senders, bool wake_receiver)
-{
-    tq->version.fetch_add(1, std::memory_order_release);
-    if (wake_senders && tq->senders.sleepers)
-        tq->senders.cond.notify_all();
-    if (wake_receiver && tq->receiver.sleepers)
-        tq->receiver.cond.notify_all();
-}
+// The queue's lock. State changes made under it are announced by bumping the version, which
+// watching waiters see; sleeping ones are woken once the lock is released, so that they do
+// not wake up only to find it still held.
+class QueueGuard {
+  public:
+    explicit QueueGuard(ThreadQueue *tq) : tq_(tq), lock_(tq->lock, std::defer_lock)
+    {
+        lock_spinning(lock_);
+    }
+    ~QueueGuard() { unlock(); }
+    QueueGuard(const QueueGuard &) = delete;
+    QueueGuard &operator=(const QueueGuard &) = delete;
+
+    void changed(bool for_senders, bool for_receiver)
+    {
+        tq_->version.fetch_add(1, std::memory_order_release);
+        wake_senders_ |= for_senders && tq_->senders.sleepers;
+        wake_receiver_ |= for_receiver && tq_->receiver.sleepers;
+    }
+    void lock() { lock_spinning(lock_); }
+    // Releases the lock and wakes whoever the changes made under it concern.
+    void unlock()
+    {
+        if (!lock_.owns_lock())
+            return;
+        lock_.unlock();
+        if (wake_senders_)
+            tq_->senders.cond.notify_all();
+        if (wake_receiver_)
+            tq_->receiver.cond.notify_all();
+        wake_senders_ = wake_receiver_ = false;
+    }
+    std::unique_lock<std::mutex> &lock_for_wait() { return lock_; }
+
+  private:
+    ThreadQueue *tq_;
+    std::unique_lock<std::mutex> lock_;
+    bool wake_senders_ = false;
+    bool wake_receiver_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
 
 // Watches the version without the lock for up to `us` microseconds; true when it moved.
-bool watch_version(const ThreadQueue *tq, uint32_t seen, int us)
+bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start, int us)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    const auto deadline = start + std::chrono::microseconds(us);
     for (unsigned i = 1;; i++) {
         cpu_relax();
         if (tq->version.load(std::memory_order_acquire) != seen)
             return true;
-        if (i % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline)
+        if (i % kSpinsPerClockRead == 0 && Clock::now() >= deadline)
             return false;
     }
 }
 
 // Waits, lock held on entry and exit, until something changed: first by watching, then asleep.
-void wait_for_change(ThreadQueue *tq, std::unique_lock<std::mutex> &guard, ThreadQueueWaiters &w)
+void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
 {
     const uint32_t seen = tq->version.load(std::memory_order_relaxed);
     const int spin_us = w.spin_us;
+    const auto start = Clock::now();
     guard.unlock();
-    const bool moved = watch_version(tq, seen, spin_us);
-    lock_spinning(guard);
-    if (moved || tq->version.load(std::memory_order_relaxed) != seen) {
-        w.spin_us = std::min(kSpinMaxUs, 2 * w.spin_us);
-        return;
+    const bool moved = watch_version(tq, seen, start, spin_us);
+    guard.lock();
+    if (!moved && tq->version.load(std::memory_order_relaxed) == seen) {
+        w.sleepers++;
+        w.cond.wait(guard.lock_for_wait());
+        w.sleepers--;
     }
-    w.spin_us = std::max(kSpinMinUs, w.spin_us / 2);
-    w.sleepers++;
-    w.cond.wait(guard);
-    w.sleepers--;
+    const bool short_wait = Clock::now() - start < std::chrono::microseconds(kSpinMaxUs);
+    w.spin_us =
+        short_wait ? std::min(kSpinMaxUs, 2 * w.spin_us) : std::max(kSpinMinUs, w.spin_us / 2);
 }
 
 // Moves the object into the newest slot; lock held, room checked.
@@ -273,7 +283,7 @@ void tq_free(ThreadQueue **ptq)
 int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    auto guard = queue_lock(tq->lock);
+    QueueGuard guard(tq);
     int &finished = tq->finished[stream_idx];
     if (finished & FINISHED_SEND)
         return -EINVAL;
@@ -281,7 +291,7 @@ int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
         if (tq->count < tq->capacity) {
             const int ret = push(tq, stream_idx, data);
             if (ret >= 0)
-                changed(tq, false, true);
+                guard.changed(false, true);
             return ret;
         }
         wait_for_change(tq, guard, tq->senders);
@@ -293,46 +303,46 @@ int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 void tq_send_done(ThreadQueue *tq, unsigned stream_idx)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    auto guard = queue_lock(tq->lock);
+    QueueGuard guard(tq);
     tq->finished[stream_idx] |= FINISHED_SEND;
     // A paused consumer must still be able to see the stream end.
     tq->paused = 0;
-    changed(tq, true, true);
+    guard.changed(true, true);
 }
 
 int tq_receive(ThreadQueue *tq, int *stream_idx, void *data, unsigned flags)
 {
     *stream_idx = -1;
-    auto guard = queue_lock(tq->lock);
+    QueueGuard guard(tq);
     bool removed = false;
     int ret;
     while ((ret = receive_locked(tq, stream_idx, data, &removed)) == -EAGAIN &&
            !(flags & THREAD_QUEUE_FLAG_NONBLOCK)) {
         // Senders blocked on a full queue wait for the room already made.
         if (removed) {
-            changed(tq, true, false);
+            guard.changed(true, false);
             removed = false;
         }
         wait_for_change(tq, guard, tq->receiver);
     }
     if (removed)
-        changed(tq, true, false);
+        guard.changed(true, false);
     return ret;
 }
 
 void tq_receive_done(ThreadQueue *tq, unsigned stream_idx)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    auto guard = queue_lock(tq->lock);
+    QueueGuard guard(tq);
     tq->finished[stream_idx] |= FINISHED_RECV;
-    changed(tq, true, true);
+    guard.changed(true, true);
 }
 
 void tq_set_paused(ThreadQueue *tq, int paused)
 {
-    auto guard = queue_lock(tq->lock);
+    QueueGuard guard(tq);
     const int was = tq->paused;
     tq->paused = !!paused;
     if (was != tq->paused)
-        changed(tq, true, true);
+        guard.changed(true, true);
 }
