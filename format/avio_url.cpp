@@ -1,5 +1,6 @@
 // Buffered contexts over connections, and the URL-level file-system operations.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "format/avio.h"
@@ -55,6 +56,19 @@ int copy_list(char **dst, const char *src)
     return 0;
 }
 
+// Buffers over connections start on a page boundary. The kernel copies between them and its
+// page cache, and on some processors a buffer 16 bytes into a page (where the allocator puts
+// large blocks) makes each of those copies markedly slower.
+constexpr size_t kIoBufferAlignment = 4096;
+
+uint8_t *alloc_io_buffer(size_t size)
+{
+    void *p = nullptr;
+    if (size > get_max_alloc() || posix_memalign(&p, kIoBufferAlignment, size) != 0)
+        return nullptr;
+    return static_cast<uint8_t *>(p);
+}
+
 int create_for(URLContext **out, const char *url, int flags)
 {
     return urlctx_create(out, url, flags, nullptr);
@@ -73,7 +87,7 @@ int io_open_over_url(AVIOContext **out, URLContext *h)
             return -EINVAL;
         buffer_size *= 2;
     }
-    auto *buffer = static_cast<uint8_t *>(mem_alloc(buffer_size));
+    uint8_t *buffer = alloc_io_buffer(static_cast<size_t>(buffer_size));
     if (!buffer)
         return -ENOMEM;
     AVIOContext *s = io_alloc_context(buffer, static_cast<int>(buffer_size), writing, h,

@@ -7,15 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "tests/support/codec_objects.h"
 #include "util/buffer.h"
 #include "util/timestamp.h"
 
 namespace {
 
-struct PacketDeleter {
-    void operator()(AVPacket *pkt) const { packet_free(&pkt); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using zm::test::PacketPtr;
 
 struct PoolDeleter {
     void operator()(PacketPool *pool) const { packet_pool_free(&pool); }

@@ -227,6 +227,8 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     EXPECT_EQ(out->min_flush_size, FILE_MIN_WRITE_SIZE);
     EXPECT_EQ(out->max_packet_size, FILE_MIN_WRITE_SIZE);
     EXPECT_EQ(out->buffer_capacity, FILE_MIN_WRITE_SIZE);
+    // Page-aligned, for the kernel's copies into its cache.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(out->buffer) % 4096, 0u);
     io_write(out, data.data(), static_cast<int>(data.size()));
     {
         LogCapture log(LOG_VERBOSE);
@@ -244,6 +246,7 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     AVIOContext *in;
     ASSERT_EQ(io_open(&in, ("file:" + path).c_str(), URL_FLAG_READ, nullptr, nullptr), 0);
     EXPECT_EQ(in->seekable, IO_SEEKABLE_NORMAL);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(in->buffer) % 4096, 0u);
     EXPECT_EQ(io_size(in), 600000);
     struct Step {
         int64_t target;
