@@ -20,6 +20,7 @@
 #include "tools/input_stream_group.h"
 #include "tools/settings.h"
 #include "tools/worker_time.h"
+#include "util/buffer_pool.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -60,6 +61,34 @@ void shift_packet(AVPacket *pkt, int64_t by)
 {
     shift(&pkt->dts, by);
     shift(&pkt->pts, by);
+}
+
+// Moves the packet by an offset in another time base; most offsets are 0 and need no rescale.
+void shift_packet_by(AVPacket *pkt, int64_t offset, Rational offset_tb, Rational tb)
+{
+    if (offset)
+        shift_packet(pkt, rescale_q(offset, offset_tb, tb));
+}
+
+// The packet's dts in µs, converted once for as long as the dts stays the same.
+struct DtsUs {
+    int64_t dts = NOPTS;
+    int64_t us = NOPTS;
+};
+
+int64_t dts_us(DtsUs *memo, const AVPacket *pkt, Rational tb)
+{
+    if (memo->dts != pkt->dts) {
+        memo->dts = pkt->dts;
+        memo->us = to_us(pkt->dts, tb);
+    }
+    return memo->us;
+}
+
+// Another timestamp of the packet in µs; the pts mostly equals the dts converted already.
+int64_t ts_us(const DtsUs *memo, int64_t ts, Rational tb)
+{
+    return ts == memo->dts ? memo->us : to_us(ts, tb);
 }
 
 // Moves the packet back by `delta` µs.
@@ -117,11 +146,11 @@ void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
         return;
     Rational tb = ist->st->time_base;
     int64_t end = add_saturated(pkt->pts, f->audio_decoder_present ? 0 : pkt->duration);
-    if (f->min_pts == NOPTS || compare_ts(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
+    if (f->min_pts == NOPTS || compare_ts_same(pkt->pts, tb, f->min_pts, f->min_pts_tb) < 0) {
         f->min_pts = pkt->pts;
         f->min_pts_tb = tb;
     }
-    if (f->max_pts == NOPTS || compare_ts(end, tb, f->max_pts, f->max_pts_tb) > 0) {
+    if (f->max_pts == NOPTS || compare_ts_same(end, tb, f->max_pts, f->max_pts_tb) > 0) {
         f->max_pts = end;
         f->max_pts_tb = tb;
     }
@@ -156,14 +185,14 @@ int64_t llabs64(int64_t v)
     return v == INT64_MIN ? INT64_MAX : std::llabs(v);
 }
 
-void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
+void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, DtsUs *memo)
 {
     int type = ist->par->codec_type;
     if ((type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) || pkt->dts == NOPTS)
         return;
     Rational tb = ist->st->time_base;
     bool discont = f->ctx->iformat->flags & FORMAT_TS_DISCONTINUOUS;
-    int64_t d = to_us(pkt->dts, tb);
+    int64_t d = dts_us(memo, pkt, tb);
     int64_t delta_threshold = saturate_to_int64(double(dts_delta_threshold) * TIME_BASE);
     int64_t error_threshold = saturate_to_int64(double(dts_error_threshold) * TIME_BASE);
 
@@ -181,7 +210,7 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
                 pkt->dts = NOPTS;
             }
             if (pkt->pts != NOPTS) {
-                int64_t p = to_us(pkt->pts, tb);
+                int64_t p = ts_us(memo, pkt->pts, tb);
                 if (llabs64(sub_saturated(p, ist->next_dts)) > error_threshold) {
                     log_message(f, LOG_WARNING,
                                 "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d\n",
@@ -208,10 +237,10 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt)
             take_discontinuity(f, ist, pkt, delta);
     }
     if (pkt->dts != NOPTS)
-        f->last_ts = to_us(pkt->dts, tb);
+        f->last_ts = dts_us(memo, pkt, tb);
 }
 
-void predict_dts(InputStream *ist, const AVPacket *pkt)
+void predict_dts(InputStream *ist, const AVPacket *pkt, DtsUs *memo)
 {
     const AVStream *st = ist->st;
     const CodecParameters *par = ist->par;
@@ -230,7 +259,7 @@ void predict_dts(InputStream *ist, const AVPacket *pkt)
     if (ist->first_dts == NOPTS)
         ist->first_dts = ist->dts;
     if (pkt->dts != NOPTS)
-        ist->next_dts = ist->dts = to_us(pkt->dts, tb);
+        ist->next_dts = ist->dts = dts_us(memo, pkt, tb);
     ist->dts = ist->next_dts;
 
     int64_t step = 0;
@@ -427,7 +456,14 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
     return ist->dts >= add_saturated(f->recording_time, zm::detail::copied_start(f));
 }
 
-int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
+// The demuxer thread's own objects, reused for every packet.
+struct DemuxScratch {
+    AVPacket *pkt = nullptr;
+    AVPacket *out = nullptr;       // a bitstream filter's output
+    BufferPool *fd_pool = nullptr; // the FrameData records of the packets
+};
+
+int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, const DemuxScratch &s)
 {
     if (pkt->flags & PKT_FLAG_CORRUPT) {
         log_message(f, f->exit_on_error ? LOG_FATAL : LOG_WARNING,
@@ -435,7 +471,7 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
         if (f->exit_on_error)
             return ERR_INVALIDDATA;
     }
-    FrameData *fd = packet_data(pkt);
+    FrameData *fd = packet_data_pooled(pkt, s.fd_pool);
     if (!fd)
         return -ENOMEM;
     zm::detail::ts_fixup(f, ist, pkt);
@@ -443,8 +479,9 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
     unsigned flags = past_recording_end(f, ist) ? DEMUX_SEND_COPY_EOF : 0;
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
-    fd->wallclock[CLOCK_DEMUX] = wallclock_us();
     if (debug_ts) {
+        // Only the -debug_ts latency report reads the stage clocks.
+        fd->wallclock[CLOCK_DEMUX] = wallclock_us();
         Rational tb = ist->st->time_base;
         log_message(nullptr, LOG_INFO,
                     "demuxer+zembra -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s "
@@ -461,11 +498,12 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
     }
-    return send_packet(f, ist, pkt, flags, out);
+    return send_packet(f, ist, pkt, flags, s.out);
 }
 
-int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
+int read_loop(InputFile *f, const DemuxScratch &s)
 {
+    AVPacket *pkt = s.pkt;
     for (;;) {
         if (stopping(f))
             return ERR_EXIT;
@@ -484,7 +522,7 @@ int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
                 // What was read so far is good: the input simply ends here.
                 ret = ERR_EOF;
             }
-            if (int flushed = flush_bsfs(f, out); flushed < 0)
+            if (int flushed = flush_bsfs(f, s.out); flushed < 0)
                 return flushed;
             if (!f->loop)
                 return ret;
@@ -500,7 +538,7 @@ int read_loop(InputFile *f, AVPacket *pkt, AVPacket *out)
             packet_unref(pkt);
             continue;
         }
-        ret = handle_packet(f, ist, pkt, out);
+        ret = handle_packet(f, ist, pkt, s);
         packet_unref(pkt);
         if (ret < 0)
             return ret;
@@ -517,15 +555,16 @@ void ts_fixup(InputFile *f, InputStream *ist, AVPacket *pkt)
     pkt->time_base = tb;
     debug_packet("demuxer", f, ist, pkt);
     correct_wrap(f, ist, pkt);
-    shift_packet(pkt, from_us(f->ts_offset, tb));
+    shift_packet_by(pkt, f->ts_offset, TIME_BASE_Q, tb);
     scale(&pkt->dts, ist->ts_scale);
     scale(&pkt->pts, ist->ts_scale);
-    shift_packet(pkt, rescale_q(f->duration, f->time_base, tb));
+    shift_packet_by(pkt, f->duration, f->time_base, tb);
     track_range(f, ist, pkt);
     debug_packet("demuxer+tsfixup", f, ist, pkt);
-    shift_packet(pkt, from_us(f->ts_offset_discont, tb));
-    check_discontinuity(f, ist, pkt);
-    predict_dts(ist, pkt);
+    shift_packet_by(pkt, f->ts_offset_discont, TIME_BASE_Q, tb);
+    DtsUs memo;
+    check_discontinuity(f, ist, pkt, &memo);
+    predict_dts(ist, pkt, &memo);
 }
 
 // With "-start_at_zero" the timestamps no longer carry the container's start, but still the
@@ -599,19 +638,21 @@ void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)
 int input_thread(void *arg)
 {
     auto *f = static_cast<InputFile *>(arg);
-    AVPacket *pkt = packet_alloc();
-    AVPacket *out = packet_alloc();
-    if (!pkt || !out) {
-        packet_free(&pkt);
-        packet_free(&out);
-        return -ENOMEM;
+    DemuxScratch s;
+    s.pkt = packet_alloc();
+    s.out = packet_alloc();
+    // Records still travelling when the thread ends keep the pool alive until they return.
+    s.fd_pool = frame_data_pool_init();
+    int ret = -ENOMEM;
+    if (s.pkt && s.out && s.fd_pool) {
+        name_thread(f);
+        zm::detail::discard_unused_groups(f);
+        f->wallclock_start = wallclock_us();
+        f->read_started = 1;
+        ret = read_loop(f, s);
     }
-    name_thread(f);
-    zm::detail::discard_unused_groups(f);
-    f->wallclock_start = wallclock_us();
-    f->read_started = 1;
-    int ret = read_loop(f, pkt, out);
-    packet_free(&pkt);
-    packet_free(&out);
+    packet_free(&s.pkt);
+    packet_free(&s.out);
+    buffer_pool_uninit(&s.fd_pool);
     return ret == ERR_EOF || ret == ERR_EXIT ? 0 : ret;
 }

@@ -5,6 +5,7 @@
 #include "codec/codec_par.h"
 #include "codec/packet.h"
 #include "util/buffer.h"
+#include "util/buffer_pool.h"
 #include "util/frame.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
@@ -19,7 +20,8 @@ void frame_data_free(void *, uint8_t *data)
     mem_free(data);
 }
 
-BufferRef *frame_data_alloc(FrameData **out)
+// A zeroed record whose block frees its encoder parameters with it.
+BufferRef *frame_data_alloc(size_t = sizeof(FrameData))
 {
     auto *fd = static_cast<FrameData *>(mem_allocz(sizeof(FrameData)));
     if (!fd)
@@ -27,20 +29,19 @@ BufferRef *frame_data_alloc(FrameData **out)
     new (fd) FrameData{};
     BufferRef *buf = buffer_create(reinterpret_cast<uint8_t *>(fd), sizeof(FrameData),
                                    frame_data_free, nullptr, 0);
-    if (!buf) {
+    if (!buf)
         mem_free(fd);
-        return nullptr;
-    }
-    *out = fd;
     return buf;
 }
 
-BufferRef *frame_data_new()
+// A blank record in `buf`, new or reused from a pool (whatever the last user left goes).
+BufferRef *frame_data_init(BufferRef *buf)
 {
-    FrameData *fd;
-    BufferRef *buf = frame_data_alloc(&fd);
     if (!buf)
         return nullptr;
+    auto *fd = reinterpret_cast<FrameData *>(buf->data);
+    codec_parameters_free(&fd->par_enc);
+    *fd = FrameData{};
     fd->dts_est = NOPTS;
     fd->dec_pts = NOPTS;
     fd->dec_tb = {0, 1};
@@ -52,10 +53,10 @@ BufferRef *frame_data_new()
 // A private copy of a shared record: the encoder parameters are copied, not shared.
 BufferRef *frame_data_copy(const FrameData *src)
 {
-    FrameData *fd;
-    BufferRef *buf = frame_data_alloc(&fd);
+    BufferRef *buf = frame_data_alloc();
     if (!buf)
         return nullptr;
+    auto *fd = reinterpret_cast<FrameData *>(buf->data);
     *fd = *src;
     fd->par_enc = nullptr;
     if (src->par_enc) {
@@ -68,10 +69,12 @@ BufferRef *frame_data_copy(const FrameData *src)
     return buf;
 }
 
-FrameData *ensure_private(BufferRef **ref)
+// The record behind `ref`, made private to its holder; a missing one comes from `pool` (or is
+// allocated when there is none).
+FrameData *ensure_private(BufferRef **ref, BufferPool *pool = nullptr)
 {
     if (!*ref) {
-        *ref = frame_data_new();
+        *ref = frame_data_init(pool ? buffer_pool_get(pool) : frame_data_alloc());
     } else if (!buffer_is_writable(*ref)) {
         BufferRef *copy = frame_data_copy(reinterpret_cast<const FrameData *>((*ref)->data));
         if (!copy)
@@ -87,6 +90,16 @@ FrameData *ensure_private(BufferRef **ref)
 FrameData *packet_data(AVPacket *pkt)
 {
     return ensure_private(&pkt->opaque_ref);
+}
+
+FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool)
+{
+    return ensure_private(&pkt->opaque_ref, pool);
+}
+
+BufferPool *frame_data_pool_init()
+{
+    return buffer_pool_init(sizeof(FrameData), frame_data_alloc);
 }
 
 FrameData *frame_data(DORadav *frame)

@@ -11,6 +11,7 @@
 struct AVPacket;
 struct CodecParameters;
 struct DORadav;
+struct BufferPool;
 
 enum FrameDataClock : int {
     CLOCK_DEMUX = 0,
@@ -45,3 +46,7 @@ FrameData *frame_data(DORadav *frame);
 // The record as it is, for reading; null when there is none.
 const FrameData *packet_data_c(const AVPacket *pkt);
 const FrameData *frame_data_c(const DORadav *frame);
+// The same, taking a missing record from `pool` (made by frame_data_pool_init), so that a
+// stream of packets reuses a few records instead of allocating one each.
+FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool);
+BufferPool *frame_data_pool_init();

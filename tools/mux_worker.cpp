@@ -144,7 +144,7 @@ int64_t current_filesize(OutputFile *of)
 int audio_packet_samples(const AVPacket *pkt, const CodecParameters *par)
 {
     if (pkt->duration > 0 && par->sample_rate > 0) {
-        int64_t n = rescale_q(pkt->duration, pkt->time_base, make_q(1, par->sample_rate));
+        int64_t n = rescale_q_same(pkt->duration, pkt->time_base, make_q(1, par->sample_rate));
         if (n > 0 && n <= INT_MAX)
             return static_cast<int>(n);
     }
@@ -161,7 +161,7 @@ void rescale_to_stream(OutputStream *ost, AVPacket *pkt)
                                  audio_packet_samples(pkt, par), &ost->ts_rescale_delta_last,
                                  st->time_base);
         pkt->pts = pkt->dts;
-        pkt->duration = duration > 0 ? rescale_q(duration, pkt->time_base, st->time_base) : 0;
+        pkt->duration = duration > 0 ? rescale_q_same(duration, pkt->time_base, st->time_base) : 0;
     } else {
         packet_rescale_ts(pkt, pkt->time_base, st->time_base);
     }
@@ -287,7 +287,7 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
         if (of->start_time != NOPTS && e != NOPTS && e < of->start_time)
             return 0;
     }
-    int64_t shift = rescale_q(start, TIME_BASE_Q, pkt->time_base);
+    int64_t shift = start ? rescale_q(start, TIME_BASE_Q, pkt->time_base) : 0;
     if (pkt->pts != NOPTS)
         pkt->pts = zm::detail::ts_sub_sat(pkt->pts, shift);
     if (pkt->dts == NOPTS) {

@@ -774,6 +774,7 @@ int add_muxer_stream(Scheduler *sch, unsigned mux_idx)
     ms.buffer_packets_limit = SCH_DEFAULT_BUFFER_PACKETS;
     ms.buffer_bytes_limit = int64_t(SCH_DEFAULT_BUFFER_BYTES);
     ms.sent_until_us = NOPTS;
+    ms.flow_may_run = -1;
     int ret = append(&mux->streams, &mux->nb_streams, ms);
     if (ret < 0) {
         fifo_free(&ms.pre_start);

@@ -225,10 +225,14 @@ void schedule_update_locked(Scheduler *sch)
     for (unsigned i = 0; i < sch->nb_mux; i++) {
         SchMux *mux = sch->mux[i];
         for (unsigned j = 0; j < mux->nb_streams; j++) {
-            const SchMuxStream &ms = mux->streams[j];
+            SchMuxStream &ms = mux->streams[j];
+            ms.flow_may_run = -1;
             if (ms.source_done) {
                 release_finished_path(sch, ms.src);
-            } else if (stream_may_run(ms, t.trailing)) {
+                continue;
+            }
+            ms.flow_may_run = stream_may_run(ms, t.trailing);
+            if (ms.flow_may_run) {
                 resume_source(sch, ms.src);
                 resumed = true;
             }
@@ -253,6 +257,27 @@ void schedule_update_locked(Scheduler *sch)
     }
     apply_gates(sch->filters, sch->nb_filters);
     apply_gates(sch->dec, sch->nb_dec);
+}
+
+void schedule_update_progress_locked(Scheduler *sch)
+{
+    if (sch->stopping.load())
+        return;
+    // Every other input of the update is unchanged since the last one, so equal decisions
+    // give equal gates.
+    OutputTimes t = output_times(sch);
+    for (unsigned i = 0; i < sch->nb_mux; i++) {
+        const SchMux *mux = sch->mux[i];
+        for (unsigned j = 0; j < mux->nb_streams; j++) {
+            const SchMuxStream &ms = mux->streams[j];
+            if (!ms.source_done && ms.flow_may_run != int(stream_may_run(ms, t.trailing))) {
+                schedule_update_locked(sch);
+                return;
+            }
+        }
+    }
+    if (t.furthest != NOPTS)
+        sch->last_dts.store(t.furthest);
 }
 
 void schedule_update(Scheduler *sch)

@@ -140,6 +140,9 @@ struct SchMuxStream {
     int eof_before_start;
     int64_t sent_until_us; // under flow_lock
     int source_done;       // under flow_lock
+    // Whether the last flow update let this stream's source run (-1: not decided); under
+    // flow_lock. A new end time that decides the same for every stream changes nothing.
+    int flow_may_run;
 };
 
 struct SchMux {
@@ -206,6 +209,9 @@ inline constexpr int64_t SCH_FLOW_AHEAD_US = 99999;
 void schedule_update_locked(Scheduler *sch);
 // Updates the flow with flow_lock taken here.
 void schedule_update(Scheduler *sch);
+// After a muxer stream's end time moved; flow_lock held. Recomputes only when that moves some
+// stream across the tolerance, which most packets do not.
+void schedule_update_progress_locked(Scheduler *sch);
 // Stop step: every gate opened or closed so that its waiters see `stopping`.
 void unblock_all_gates(Scheduler *sch);
 

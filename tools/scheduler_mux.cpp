@@ -33,7 +33,7 @@ void record_sent_until(Scheduler *sch, SchMuxStream *ms, int64_t end_us)
         return;
     std::lock_guard<std::mutex> lock(sch->flow_lock);
     ms->sent_until_us = end_us;
-    schedule_update_locked(sch);
+    schedule_update_progress_locked(sch);
 }
 
 // Makes room for one more entry; start_lock held. An end-of-stream marker always gets room:

@@ -405,7 +405,8 @@ int demuxer_send(Scheduler *sch, unsigned demux_idx, AVPacket *pkt, unsigned fla
 {
     zm_assert(demux_idx < sch->nb_demux);
     SchDemux *d = sch->demux[demux_idx];
-    {
+    // The gate's lock is needed only to sleep on it.
+    if (d->gate.paused.load()) {
         std::unique_lock<std::mutex> lock(d->gate.lock);
         d->gate.cond.wait(lock, [&] { return !d->gate.paused.load() || sch->stopping.load(); });
     }

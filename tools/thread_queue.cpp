@@ -1,16 +1,22 @@
 #include "tools/thread_queue.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
-#include "codec/packet_fifo.h"
+#include "codec/packet.h"
 #include "util/assert.h"
-#include "util/container_fifo.h"
 #include "util/error.h"
-#include "util/fifo.h"
+#include "util/frame.h"
 #include "util/mem.h"
+#include "util/spin_lock.h"
+
+using zm::detail::cpu_relax;
+using zm::detail::lock_spinning;
 
 namespace {
 
@@ -18,38 +24,191 @@ namespace {
 constexpr int FINISHED_SEND = 1;
 constexpr int FINISHED_RECV = 2;
 
+// How long a blocked side watches the queue before it sleeps: a sleep with its wake-up costs
+// several microseconds on both threads, and the other side often acts sooner. The time adapts
+// to how long the waits of that side last: it doubles after a wait shorter than the longest
+// watch and halves after a longer one, so a side that waits long (a real-time input, a slow
+// encoder) hardly watches at all, while one whose waits are short keeps catching them awake.
+constexpr int kSpinStartUs = 50;
+constexpr int kSpinMinUs = 2;
+constexpr int kSpinMaxUs = 200;
+constexpr unsigned kSpinsPerClockRead = 64;
+
 } // namespace
 
+// One side of the queue: the consumer, or all producers together.
+struct ThreadQueueWaiters {
+    std::condition_variable cond;
+    int sleepers = 0; // nobody is woken when nobody sleeps
+    int spin_us = kSpinStartUs;
+};
+
+// Queued objects live in a ring of `capacity` containers, made when first needed and reused, so
+// a hand-over moves references and allocates nothing.
 struct ThreadQueue {
+    std::mutex lock;
+    ThreadQueueWaiters senders;  // waiting for space or for the stream's end
+    ThreadQueueWaiters receiver; // waiting for objects, ends or the pause to lift
+    // Bumped by every change under the lock; a blocked side watches it before it sleeps.
+    std::atomic<uint32_t> version{0};
+
     int paused = 0;
     int *finished = nullptr;
     unsigned nb_streams = 0;
     ThreadQueueType type = THREAD_QUEUE_FRAMES;
-    // The objects themselves; the order FIFO alone bounds how many there are.
-    ContainerFifo *fifo = nullptr;
-    // Stream index of each queued object, oldest first.
-    Fifo *order = nullptr;
-    std::mutex lock;
-    std::condition_variable cond;
+
+    void **slots = nullptr;    // containers, null until first used
+    uint32_t *order = nullptr; // stream index of each queued slot
+    size_t capacity = 0;
+    size_t head = 0;  // oldest queued slot
+    size_t count = 0; // queued objects
 };
 
 namespace {
+
+void *make_container(ThreadQueueType type)
+{
+    return type == THREAD_QUEUE_PACKETS ? static_cast<void *>(packet_alloc())
+                                        : static_cast<void *>(frame_alloc());
+}
+
+void move_object(ThreadQueueType type, void *dst, void *src)
+{
+    if (type == THREAD_QUEUE_PACKETS)
+        packet_move_ref(static_cast<AVPacket *>(dst), static_cast<AVPacket *>(src));
+    else
+        frame_move_ref(static_cast<DORadav *>(dst), static_cast<DORadav *>(src));
+}
+
+void drop_object(ThreadQueueType type, void *obj)
+{
+    if (type == THREAD_QUEUE_PACKETS)
+        packet_unref(static_cast<AVPacket *>(obj));
+    else
+        frame_unref(static_cast<DORadav *>(obj));
+}
+
+void free_container(ThreadQueueType type, void *obj)
+{
+    if (type == THREAD_QUEUE_PACKETS) {
+        auto *pkt = static_cast<AVPacket *>(obj);
+        packet_free(&pkt);
+    } else {
+        auto *frame = static_cast<DORadav *>(obj);
+        frame_free(&frame);
+    }
+}
+
+// The queue's lock. State changes made under it are announced by bumping the version, which
+// watching waiters see; sleeping ones are woken once the lock is released, so that they do
+// not wake up only to find it still held.
+class QueueGuard {
+  public:
+    explicit QueueGuard(ThreadQueue *tq) : tq_(tq), lock_(tq->lock, std::defer_lock)
+    {
+        lock_spinning(lock_);
+    }
+    ~QueueGuard() { unlock(); }
+    QueueGuard(const QueueGuard &) = delete;
+    QueueGuard &operator=(const QueueGuard &) = delete;
+
+    void changed(bool for_senders, bool for_receiver)
+    {
+        tq_->version.fetch_add(1, std::memory_order_release);
+        wake_senders_ |= for_senders && tq_->senders.sleepers;
+        wake_receiver_ |= for_receiver && tq_->receiver.sleepers;
+    }
+    void lock() { lock_spinning(lock_); }
+    // Releases the lock and wakes whoever the changes made under it concern.
+    void unlock()
+    {
+        if (!lock_.owns_lock())
+            return;
+        lock_.unlock();
+        if (wake_senders_)
+            tq_->senders.cond.notify_all();
+        if (wake_receiver_)
+            tq_->receiver.cond.notify_all();
+        wake_senders_ = wake_receiver_ = false;
+    }
+    std::unique_lock<std::mutex> &lock_for_wait() { return lock_; }
+
+  private:
+    ThreadQueue *tq_;
+    std::unique_lock<std::mutex> lock_;
+    bool wake_senders_ = false;
+    bool wake_receiver_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Watches the version without the lock for up to `us` microseconds; true when it moved.
+bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start, int us)
+{
+    const auto deadline = start + std::chrono::microseconds(us);
+    for (unsigned i = 1;; i++) {
+        cpu_relax();
+        if (tq->version.load(std::memory_order_acquire) != seen)
+            return true;
+        if (i % kSpinsPerClockRead == 0 && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+// Waits, lock held on entry and exit, until something changed: first by watching, then asleep.
+void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
+{
+    const uint32_t seen = tq->version.load(std::memory_order_relaxed);
+    const int spin_us = w.spin_us;
+    const auto start = Clock::now();
+    guard.unlock();
+    const bool moved = watch_version(tq, seen, start, spin_us);
+    guard.lock();
+    if (!moved && tq->version.load(std::memory_order_relaxed) == seen) {
+        w.sleepers++;
+        w.cond.wait(guard.lock_for_wait());
+        w.sleepers--;
+    }
+    const bool short_wait = Clock::now() - start < std::chrono::microseconds(kSpinMaxUs);
+    w.spin_us =
+        short_wait ? std::min(kSpinMaxUs, 2 * w.spin_us) : std::max(kSpinMinUs, w.spin_us / 2);
+}
+
+// Moves the object into the newest slot; lock held, room checked.
+int push(ThreadQueue *tq, unsigned stream_idx, void *data)
+{
+    const size_t pos = (tq->head + tq->count) % tq->capacity;
+    if (!tq->slots[pos] && !(tq->slots[pos] = make_container(tq->type)))
+        return -ENOMEM;
+    move_object(tq->type, tq->slots[pos], data);
+    tq->order[pos] = stream_idx;
+    tq->count++;
+    return 0;
+}
+
+// Removes the oldest slot, returning its stream; the container stays for reuse.
+uint32_t pop(ThreadQueue *tq, void **obj)
+{
+    *obj = tq->slots[tq->head];
+    const uint32_t idx = tq->order[tq->head];
+    tq->head = (tq->head + 1) % tq->capacity;
+    tq->count--;
+    return idx;
+}
 
 // Takes the oldest object of a stream the consumer still reads; objects of streams it stopped
 // reading are dropped on the way. Sets *removed when anything left the queue.
 int take_oldest(ThreadQueue *tq, int *stream_idx, void *data, bool *removed)
 {
-    while (av_fifo_can_read(tq->order)) {
-        uint32_t idx;
-        fifo_read(tq->order, &idx, 1);
+    while (tq->count) {
+        void *obj;
+        const uint32_t idx = pop(tq, &obj);
         *removed = true;
         if (tq->finished[idx] & FINISHED_RECV) {
-            container_fifo_drain(tq->fifo, 1);
+            drop_object(tq->type, obj);
             continue;
         }
-        const int ret = container_fifo_read(tq->fifo, data);
-        if (ret < 0)
-            return ret;
+        move_object(tq->type, data, obj);
         *stream_idx = static_cast<int>(idx);
         return 0;
     }
@@ -81,7 +240,7 @@ int receive_locked(ThreadQueue *tq, int *stream_idx, void *data, bool *changed)
         if (ret != -EAGAIN)
             return ret;
     }
-    if (av_fifo_can_read(tq->order))
+    if (tq->count)
         return -EAGAIN; // paused with data
     return report_end(tq, stream_idx, changed);
 }
@@ -97,11 +256,11 @@ ThreadQueue *tq_alloc(unsigned nb_streams, size_t queue_size, ThreadQueueType ty
         return nullptr;
     tq->nb_streams = nb_streams;
     tq->type = type;
+    tq->capacity = queue_size;
     tq->finished = static_cast<int *>(mem_calloc(nb_streams ? nb_streams : 1, sizeof(int)));
-    tq->fifo = type == THREAD_QUEUE_PACKETS ? container_fifo_alloc_packet(0)
-                                            : container_fifo_alloc_frame(0);
-    tq->order = fifo_alloc(queue_size, sizeof(uint32_t), 0);
-    if (!tq->finished || !tq->fifo || !tq->order)
+    tq->slots = static_cast<void **>(mem_calloc(queue_size, sizeof(void *)));
+    tq->order = static_cast<uint32_t *>(mem_calloc(queue_size, sizeof(uint32_t)));
+    if (!tq->finished || !tq->slots || !tq->order)
         tq_free(&tq);
     return tq;
 }
@@ -111,8 +270,11 @@ void tq_free(ThreadQueue **ptq)
     if (!ptq || !*ptq)
         return;
     ThreadQueue *tq = *ptq;
-    container_fifo_free(&tq->fifo);
-    fifo_free(&tq->order);
+    for (size_t i = 0; tq->slots && i < tq->capacity; i++)
+        if (tq->slots[i])
+            free_container(tq->type, tq->slots[i]);
+    mem_free(tq->slots);
+    mem_free(tq->order);
     mem_free(tq->finished);
     delete tq;
     *ptq = nullptr;
@@ -121,22 +283,18 @@ void tq_free(ThreadQueue **ptq)
 int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    std::unique_lock<std::mutex> guard(tq->lock);
+    QueueGuard guard(tq);
     int &finished = tq->finished[stream_idx];
     if (finished & FINISHED_SEND)
         return -EINVAL;
     while (!(finished & FINISHED_RECV)) {
-        if (fifo_can_write(tq->order)) {
-            // The index goes in only once the object is in, so the two FIFOs stay paired.
-            const int ret = container_fifo_write(tq->fifo, data, 0);
-            if (ret < 0)
-                return ret;
-            const uint32_t idx = stream_idx;
-            fifo_write(tq->order, &idx, 1);
-            tq->cond.notify_all();
-            return 0;
+        if (tq->count < tq->capacity) {
+            const int ret = push(tq, stream_idx, data);
+            if (ret >= 0)
+                guard.changed(false, true);
+            return ret;
         }
-        tq->cond.wait(guard);
+        wait_for_change(tq, guard, tq->senders);
     }
     finished |= FINISHED_SEND;
     return ERR_EOF;
@@ -145,41 +303,46 @@ int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 void tq_send_done(ThreadQueue *tq, unsigned stream_idx)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    std::lock_guard<std::mutex> guard(tq->lock);
+    QueueGuard guard(tq);
     tq->finished[stream_idx] |= FINISHED_SEND;
     // A paused consumer must still be able to see the stream end.
     tq->paused = 0;
-    tq->cond.notify_all();
+    guard.changed(true, true);
 }
 
 int tq_receive(ThreadQueue *tq, int *stream_idx, void *data, unsigned flags)
 {
     *stream_idx = -1;
-    std::unique_lock<std::mutex> guard(tq->lock);
-    bool changed = false;
+    QueueGuard guard(tq);
+    bool removed = false;
     int ret;
-    while ((ret = receive_locked(tq, stream_idx, data, &changed)) == -EAGAIN &&
-           !(flags & THREAD_QUEUE_FLAG_NONBLOCK))
-        tq->cond.wait(guard);
-    // Senders blocked on a full queue wait for exactly this.
-    if (changed)
-        tq->cond.notify_all();
+    while ((ret = receive_locked(tq, stream_idx, data, &removed)) == -EAGAIN &&
+           !(flags & THREAD_QUEUE_FLAG_NONBLOCK)) {
+        // Senders blocked on a full queue wait for the room already made.
+        if (removed) {
+            guard.changed(true, false);
+            removed = false;
+        }
+        wait_for_change(tq, guard, tq->receiver);
+    }
+    if (removed)
+        guard.changed(true, false);
     return ret;
 }
 
 void tq_receive_done(ThreadQueue *tq, unsigned stream_idx)
 {
     zm_assert(stream_idx < tq->nb_streams);
-    std::lock_guard<std::mutex> guard(tq->lock);
+    QueueGuard guard(tq);
     tq->finished[stream_idx] |= FINISHED_RECV;
-    tq->cond.notify_all();
+    guard.changed(true, true);
 }
 
 void tq_set_paused(ThreadQueue *tq, int paused)
 {
-    std::lock_guard<std::mutex> guard(tq->lock);
+    QueueGuard guard(tq);
     const int was = tq->paused;
     tq->paused = !!paused;
     if (was != tq->paused)
-        tq->cond.notify_all();
+        guard.changed(true, true);
 }

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/rational.h"
+#include "util/timestamp.h"
+
 // Monotonic microseconds.
 inline int64_t wallclock_us()
 {
@@ -40,4 +43,24 @@ inline int64_t sub_saturated(int64_t a, int64_t b)
     if (__builtin_sub_overflow(a, b, &r))
         return b < 0 ? INT64_MAX : INT64_MIN;
     return r;
+}
+
+inline bool same_valid_tb(Rational a, Rational b)
+{
+    return a.num == b.num && a.den == b.den && a.num > 0 && a.den > 0;
+}
+
+// rescale_q without the arithmetic when both time bases are the same, as they mostly are in
+// stream copy; a valid time base maps a value onto itself.
+inline int64_t rescale_q_same(int64_t ts, Rational from, Rational to)
+{
+    return same_valid_tb(from, to) ? ts : rescale_q(ts, from, to);
+}
+
+// compare_ts, comparing directly when both time bases are the same.
+inline int compare_ts_same(int64_t a, Rational tb_a, int64_t b, Rational tb_b)
+{
+    if (same_valid_tb(tb_a, tb_b))
+        return a < b ? -1 : (a > b ? 1 : 0);
+    return compare_ts(a, tb_a, b, tb_b);
 }

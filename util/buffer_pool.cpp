@@ -7,6 +7,7 @@
 #include "util/assert.h"
 #include "util/buffer_internal.h"
 #include "util/mem.h"
+#include "util/spin_lock.h"
 
 using namespace zm::detail;
 
@@ -77,7 +78,8 @@ void pool_return(void *opaque, uint8_t *)
     PoolEntry *entry = static_cast<PoolEntry *>(opaque);
     BufferPool *pool = entry->pool;
     {
-        std::lock_guard lock(pool->mutex);
+        // Blocks often come back on another thread while the owner takes the next one.
+        auto lock = spin_lock(pool->mutex);
         entry->next = pool->pool;
         pool->pool = entry;
     }
@@ -157,7 +159,7 @@ BufferRef *buffer_pool_get(BufferPool *pool)
 {
     BufferRef *ref;
     {
-        std::lock_guard lock(pool->mutex);
+        auto lock = spin_lock(pool->mutex);
         ref = pool->pool ? reuse_entry(pool) : alloc_entry(pool);
     }
     if (ref)

@@ -54,6 +54,13 @@ class SchedulerFlow : public ::testing::Test {
         std::lock_guard<std::mutex> lock(sch->flow_lock);
         zm::detail::schedule_update_locked(sch);
     }
+    // The path taken when a packet moves an output's end time.
+    void progress(unsigned i, int64_t sent_until_us)
+    {
+        std::lock_guard<std::mutex> lock(sch->flow_lock);
+        stream(i).sent_until_us = sent_until_us;
+        zm::detail::schedule_update_progress_locked(sch);
+    }
     int demux_paused(unsigned d) { return sch->demux[d]->gate.paused.load(); }
     int dec_paused(unsigned d) { return sch->dec[d]->gate.paused.load(); }
 
@@ -162,6 +169,36 @@ TEST_F(SchedulerFlow, SourceOfAClosedGraphInputRunsIntoItsEnd)
     update();
     EXPECT_EQ(demux_paused(unsigned(d)), 0);
     EXPECT_EQ(dec_paused(unsigned(dec)), 0);
+}
+
+TEST_F(SchedulerFlow, ProgressGivesTheGatesOfAFullUpdate)
+{
+    unsigned dec;
+    unsigned a = transcoded_input(&dec);
+    unsigned b = copied_input(), c = copied_input();
+    update();
+    // Moves within the tolerance, across it and back, with several outputs trailing in turn.
+    const struct {
+        unsigned stream;
+        int64_t us;
+    } moves[] = {{0, 0},      {1, 0},      {2, 0},      {0, 50000},  {1, 99999},
+                 {2, 100000}, {0, 150000}, {1, 150000}, {2, 200000}, {0, 200001},
+                 {1, 300000}, {0, 300000}, {2, 300000}, {2, 400001}, {1, 400001}};
+    for (const auto &m : moves) {
+        progress(m.stream, m.us);
+        const int got[] = {demux_paused(a), dec_paused(dec), demux_paused(b), demux_paused(c)};
+        const int64_t furthest = sch->last_dts.load();
+        update();
+        const int want[] = {demux_paused(a), dec_paused(dec), demux_paused(b), demux_paused(c)};
+        for (unsigned i = 0; i < 4; i++)
+            EXPECT_EQ(got[i], want[i])
+                << "node " << i << " after stream " << m.stream << " at " << m.us;
+        EXPECT_EQ(furthest, sch->last_dts.load());
+    }
+    // The last moves left the copied outputs more than the tolerance ahead of the decoded one.
+    EXPECT_EQ(demux_paused(a), 0);
+    EXPECT_EQ(demux_paused(b), 1);
+    EXPECT_EQ(demux_paused(c), 1);
 }
 
 } // namespace
