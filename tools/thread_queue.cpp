@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include <sched.h>
+
 #include "codec/packet.h"
 #include "util/assert.h"
 #include "util/error.h"
@@ -29,6 +31,8 @@ constexpr int FINISHED_RECV = 2;
 // to how long the waits of that side last: it doubles after a wait shorter than the longest
 // watch and halves after a longer one, so a side that waits long (a real-time input, a slow
 // encoder) hardly watches at all, while one whose waits are short keeps catching them awake.
+// When the other side last ran on this side's processor (or there is only one), it cannot act
+// while this one watches, so this one sleeps at once.
 constexpr int kSpinStartUs = 50;
 constexpr int kSpinMinUs = 2;
 constexpr int kSpinMaxUs = 200;
@@ -41,6 +45,7 @@ struct ThreadQueueWaiters {
     std::condition_variable cond;
     int sleepers = 0; // nobody is woken when nobody sleeps
     int spin_us = kSpinStartUs;
+    int cpu = -1; // where this side last called in
 };
 
 // Queued objects live in a ring of `capacity` containers, made when first needed and reused, so
@@ -142,6 +147,16 @@ class QueueGuard {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether this process may run on more than one processor.
+bool watching_can_pay()
+{
+    static const bool several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
+
 // Watches the version without the lock for up to `us` microseconds; true when it moved.
 bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start, int us)
 {
@@ -158,6 +173,13 @@ bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start
 // Waits, lock held on entry and exit, until something changed: first by watching, then asleep.
 void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
 {
+    const ThreadQueueWaiters &other = &w == &tq->senders ? tq->receiver : tq->senders;
+    if (!watching_can_pay() || other.cpu == w.cpu) {
+        w.sleepers++;
+        w.cond.wait(guard.lock_for_wait());
+        w.sleepers--;
+        return;
+    }
     const uint32_t seen = tq->version.load(std::memory_order_relaxed);
     const int spin_us = w.spin_us;
     const auto start = Clock::now();
@@ -284,6 +306,7 @@ int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 {
     zm_assert(stream_idx < tq->nb_streams);
     QueueGuard guard(tq);
+    tq->senders.cpu = sched_getcpu();
     int &finished = tq->finished[stream_idx];
     if (finished & FINISHED_SEND)
         return -EINVAL;
@@ -314,6 +337,7 @@ int tq_receive(ThreadQueue *tq, int *stream_idx, void *data, unsigned flags)
 {
     *stream_idx = -1;
     QueueGuard guard(tq);
+    tq->receiver.cpu = sched_getcpu();
     bool removed = false;
     int ret;
     while ((ret = receive_locked(tq, stream_idx, data, &removed)) == -EAGAIN &&
