@@ -289,7 +289,8 @@ int map_input_group(OutputFile *of, const Dictionary *d, const char *value, cons
     char *end;
     long file = strtol(value, &end, 0);
     const char *group_text = *end == '=' ? end + 1 : "";
-    if (file < 0 || file >= inputs->nb_files || !inputs->files[file].ctx) {
+    // "map==0" names no input file: it is not file 0.
+    if (end == value || file < 0 || file >= inputs->nb_files || !inputs->files[file].ctx) {
         log_message(nullptr, LOG_FATAL, "Invalid input file index: %d.\n", int(file));
         return -EINVAL;
     }

@@ -44,6 +44,7 @@ TEST(OutputStreamGroup, SpecificationErrors)
         {{"type=tref:st=x"}, "Invalid stream index 0\n"},
         {{"type=tref:stg=0"}, "Invalid stream group index 0\n"},
         {{"type=tref:map=3=0"}, "Invalid input file index: 3.\n"},
+        {{"type=tref:map==0"}, "Invalid input file index: 0.\n"},
         {{"type=tref:map=0=5"}, "Invalid input stream group index: 5.\n"},
         {{"type=tref:map=0=0:st=1"}, "Unexpected extra parameters when mapping a stream group\n"},
         {{"type=iamf_audio_element:st=1"}, "No layer in audio element specification\n"},
