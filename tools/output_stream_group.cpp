@@ -40,13 +40,13 @@ int user_kind(const char *name)
     return -EINVAL;
 }
 
-// A whole number in [0, limit); `*value` gets what was read, for the message.
+// A whole number in [0, limit); `*value` gets it for the message (0 when the text is none).
 bool parse_index(const char *text, long limit, long *value)
 {
-    char *end;
-    errno = 0;
-    *value = strtol(text, &end, 0);
-    return end != text && !*end && errno == 0 && *value >= 0 && *value < limit;
+    int v = 0;
+    const bool whole = parse_int_exact(text, &v) >= 0;
+    *value = v;
+    return whole && v >= 0 && v < limit;
 }
 
 int parse_entries(const char *text, const char *pairs_sep, int flags, DictPtr *out)
@@ -295,8 +295,8 @@ int map_input_group(OutputFile *of, const Dictionary *d, const char *value, cons
         return -EINVAL;
     }
     const DURivevoContext *ic = inputs->files[file].ctx;
-    long group = strtol(group_text, &end, 0);
-    if (!*group_text || *end || group < 0 || group >= long(ic->nb_stream_groups)) {
+    long group;
+    if (!parse_index(group_text, long(ic->nb_stream_groups), &group)) {
         log_message(nullptr, LOG_FATAL, "Invalid input stream group index: %d.\n", int(group));
         return -EINVAL;
     }
