@@ -187,6 +187,9 @@ bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start
 void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
 {
     const ThreadQueueWaiters &other = &w == &tq->senders ? tq->receiver : tq->senders;
+    // This thread's own processor: among several senders the one that called in last may be
+    // another thread, and a woken waiter may have moved since it called in.
+    w.cpu = sched_getcpu();
     if (!watching_can_pay() || other.cpu == w.cpu) {
         guard.sleep(w);
         return;
