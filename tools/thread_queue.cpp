@@ -105,8 +105,8 @@ void free_container(ThreadQueueType type, void *obj)
 }
 
 // The queue's lock. State changes made under it are announced by bumping the version, which
-// watching waiters see; sleeping ones are woken once the lock is released, so that they do
-// not wake up only to find it still held.
+// watching waiters see; sleeping ones are woken once the lock is released (so that they do
+// not wake up only to find it still held), or at the latest when the holder goes to sleep.
 class QueueGuard {
   public:
     explicit QueueGuard(ThreadQueue *tq) : tq_(tq), lock_(tq->lock, std::defer_lock)
@@ -130,15 +130,28 @@ class QueueGuard {
         if (!lock_.owns_lock())
             return;
         lock_.unlock();
+        wake();
+    }
+    // Sleeps on `w` until woken, lock held on entry and exit. The wake-ups owed so far go out
+    // first: the side they concern may be the one that is to wake this one.
+    void sleep(ThreadQueueWaiters &w)
+    {
+        wake();
+        w.sleepers++;
+        w.cond.wait(lock_);
+        w.sleepers--;
+    }
+
+  private:
+    void wake()
+    {
         if (wake_senders_)
             tq_->senders.cond.notify_all();
         if (wake_receiver_)
             tq_->receiver.cond.notify_all();
         wake_senders_ = wake_receiver_ = false;
     }
-    std::unique_lock<std::mutex> &lock_for_wait() { return lock_; }
 
-  private:
     ThreadQueue *tq_;
     std::unique_lock<std::mutex> lock_;
     bool wake_senders_ = false;
@@ -174,10 +187,11 @@ bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start
 void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
 {
     const ThreadQueueWaiters &other = &w == &tq->senders ? tq->receiver : tq->senders;
+    // This thread's own processor: among several senders the one that called in last may be
+    // another thread, and a woken waiter may have moved since it called in.
+    w.cpu = sched_getcpu();
     if (!watching_can_pay() || other.cpu == w.cpu) {
-        w.sleepers++;
-        w.cond.wait(guard.lock_for_wait());
-        w.sleepers--;
+        guard.sleep(w);
         return;
     }
     const uint32_t seen = tq->version.load(std::memory_order_relaxed);
@@ -186,11 +200,8 @@ void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
     guard.unlock();
     const bool moved = watch_version(tq, seen, start, spin_us);
     guard.lock();
-    if (!moved && tq->version.load(std::memory_order_relaxed) == seen) {
-        w.sleepers++;
-        w.cond.wait(guard.lock_for_wait());
-        w.sleepers--;
-    }
+    if (!moved && tq->version.load(std::memory_order_relaxed) == seen)
+        guard.sleep(w);
     const bool short_wait = Clock::now() - start < std::chrono::microseconds(kSpinMaxUs);
     w.spin_us =
         short_wait ? std::min(kSpinMaxUs, 2 * w.spin_us) : std::max(kSpinMinUs, w.spin_us / 2);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "codec/packet.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -166,6 +168,60 @@ TEST(ThreadQueue, PausedQueueHoldsItsDataUntilUnpausedOrAStreamEnds)
     EXPECT_EQ(r.ret, 0);
     EXPECT_EQ(r.stream, 0);
     EXPECT_EQ(r.pts, 6);
+}
+
+// Keeps the calling thread on one processor, the first it may use, so that two threads pinned
+// so find each other on theirs and the queue lets them sleep without watching.
+void pin_to_first_cpu()
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+        cpu++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+}
+
+TEST(ThreadQueue, ConsumerThatDropsAndSleepsStillWakesTheBlockedSender)
+{
+    // The queue is full of a stream the consumer stopped reading; a sender of another stream
+    // sleeps on it. The consumer drops the stale objects, finds nothing to take and sleeps: the
+    // room it made must reach the sender, or both sleep for good.
+    QueuePtr tq(tq_alloc(2, 2, THREAD_QUEUE_PACKETS));
+    ASSERT_EQ(send_packet(tq.get(), 0, 1), 0);
+    ASSERT_EQ(send_packet(tq.get(), 0, 2), 0);
+    tq_receive_done(tq.get(), 0);
+
+    std::thread producer([&] {
+        pin_to_first_cpu();
+        EXPECT_EQ(send_packet(tq.get(), 1, 7), 0);
+    });
+    let_other_thread_run();
+    std::atomic<bool> received{false};
+    Received r{};
+    std::thread consumer([&] {
+        pin_to_first_cpu();
+        r = receive_packet(tq.get());
+        received = true;
+    });
+    // A watchdog, not a speed check: a lost wake-up never ends by itself.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!received && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool woke = received;
+    EXPECT_TRUE(woke);
+    if (!woke)
+        tq_send_done(tq.get(), 1); // frees both threads so that the test can end
+    producer.join();
+    consumer.join();
+    if (woke) {
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.stream, 1);
+        EXPECT_EQ(r.pts, 7);
+    }
 }
 
 TEST(ThreadQueue, ManyProducersKeepPerStreamOrder)
