@@ -388,6 +388,7 @@ class Demuxer {
     DURivevoContext *context = nullptr;
     std::vector<InputStream> streams;
     std::vector<InputChapter> chapters;
+    bool chapters_updated = false;  // some chapter is not yet published as it stands
     Dictionary *metadata = nullptr; // owned
     bool metadata_updated = false;
     int64_t duration = INT64_MIN; // microseconds, when the index or a scan gave it
