@@ -394,23 +394,6 @@ bool intra_only(int codec_id)
     return codec_props(codec_id) & CODEC_PROP_INTRA_ONLY;
 }
 
-// A frame duration of num/den seconds in time-base units (0 when below one unit). Packets of a
-// stream mostly repeat the same duration, and the rescaling is a wide division.
-int64_t duration_in_time_base(int num, int den, Rational tb)
-{
-    thread_local int last_num = 0, last_den = 0;
-    thread_local Rational last_tb{0, 0};
-    thread_local int64_t last_duration = 0;
-    if (num != last_num || den != last_den || tb.num != last_tb.num || tb.den != last_tb.den) {
-        const int64_t d = rescale_rnd(1, int64_t{num} * tb.den, int64_t{den} * tb.num, ROUND_DOWN);
-        last_duration = d > 0 ? d : 0;
-        last_num = num;
-        last_den = den;
-        last_tb = tb;
-    }
-    return last_duration;
-}
-
 } // namespace
 
 int64_t ts_add_saturating(int64_t a, int64_t b)

@@ -307,10 +307,12 @@ class Muxer {
     int write_syncpoint(const AVPacket *pkt);
     int write_index_packet();
     int time_base_index(Rational tb) const;
-    int best_header(const uint8_t *data, int64_t size) const;
     // Bit i set when the data starts with elision header i (i >= 1); only for header counts
     // up to 32.
     uint32_t header_matches(const uint8_t *data, int64_t size) const;
+    // The longest elision header the data starts with, 0 for none; up to 32 headers it reads
+    // the data only through `matches`.
+    int best_header(const uint8_t *data, int64_t size, uint32_t matches) const;
     // The side data and metadata blocks of a version-4 frame from the packet's side data.
     void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
     struct FrameRequest {
@@ -386,6 +388,7 @@ class Demuxer {
     DURivevoContext *context = nullptr;
     std::vector<InputStream> streams;
     std::vector<InputChapter> chapters;
+    bool chapters_updated = false;  // some chapter is not yet published as it stands
     Dictionary *metadata = nullptr; // owned
     bool metadata_updated = false;
     int64_t duration = INT64_MIN; // microseconds, when the index or a scan gave it

@@ -318,6 +318,7 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
             it->end = ch.end;
         }
         it->updated = true;
+        chapters_updated = true;
         target = &it->metadata;
         updated = nullptr;
     } else if (stream_id_plus1) {
@@ -1137,6 +1138,10 @@ int copy_dictionary(Dictionary **dst, const Dictionary *src)
 // Chapters met for the first time or given anew by an info packet.
 int publish_chapters(DURivevoContext *s, Demuxer *d)
 {
+    // Asked after every packet: the list is walked only when an info packet changed it.
+    if (!d->chapters_updated)
+        return 0;
+    d->chapters_updated = false;
     for (zm::nut::InputChapter &in : d->chapters) {
         if (!in.updated)
             continue;

@@ -472,14 +472,16 @@ bool starts_with(const uint8_t *data, int64_t size, const uint8_t *prefix, int l
 }
 } // namespace
 
-int Muxer::best_header(const uint8_t *data, int64_t size) const
+int Muxer::best_header(const uint8_t *data, int64_t size, uint32_t matches) const
 {
     int best = 0;
     if (size > NUT_MAX_ELIDED_FRAME)
         return 0;
+    const bool known = tables_.header_count <= 32;
     for (int i = 1; i < tables_.header_count; i++)
         if (tables_.header_len[i] > tables_.header_len[best] &&
-            starts_with(data, size, tables_.header[i], tables_.header_len[i]))
+            (known ? (matches >> i & 1)
+                   : starts_with(data, size, tables_.header[i], tables_.header_len[i])))
             best = i;
     return best;
 }
@@ -630,16 +632,10 @@ int Muxer::write_packet(const AVPacket *pkt)
         int64_t coded_pts = static_cast<int64_t>(static_cast<uint64_t>(pts) & (range - 1));
         if (coded_pts_to_pts(static_cast<uint64_t>(coded_pts), c.msb_pts_shift, c.last_pts) != pts)
             coded_pts = pts + static_cast<int64_t>(range);
-        const bool few_headers = tables_.header_count <= 32;
-        const uint32_t matches = few_headers ? header_matches(pkt->data, pkt->size) : 0;
-        int best_idx = 0;
-        if (size <= NUT_MAX_ELIDED_FRAME && few_headers) {
-            for (int i = 1; i < tables_.header_count; i++)
-                if ((matches >> i & 1) && tables_.header_len[i] > tables_.header_len[best_idx])
-                    best_idx = i;
-        } else if (size <= NUT_MAX_ELIDED_FRAME) {
-            best_idx = best_header(pkt->data, pkt->size);
-        }
+        const uint32_t matches =
+            tables_.header_count <= 32 ? header_matches(pkt->data, pkt->size) : 0;
+        const int best_idx =
+            size > NUT_MAX_ELIDED_FRAME ? 0 : best_header(pkt->data, pkt->size, matches);
         int64_t flags = 0;
         const FrameRequest request{si,  pkt->data,      pkt->size, size,      pts,
                                    key, with_side_data, best_idx,  coded_pts, matches};

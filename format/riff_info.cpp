@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <strings.h>
 
 #include "format/avio.h"
 #include "util/dict.h"
@@ -34,21 +35,6 @@ constexpr InfoName kInfoNames[] = {
     {"ISFT", "encoder"},           {"ISHP", "sharpness"},  {"ISRC", "source"},
     {"ISRF", "source_form"},       {"ITCH", "technician"}, {"ITRK", "track"},
 };
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
 
 // Ids as files carry them: printable, so that they can serve as metadata keys.
 bool printable_id(const char id[4])
@@ -160,13 +146,12 @@ const char *riff_info_key(const char id[4])
 
 const char *riff_info_id(const char *key, char id[5])
 {
-    const std::string_view k(key);
     for (const auto &n : kInfoNames)
-        if (equal_ignoring_case(k, n.key)) {
+        if (!strcasecmp(key, n.key)) {
             std::memcpy(id, n.id, kIdSize + 1);
             return id;
         }
-    if (!key_is_id(k))
+    if (!key_is_id(key))
         return nullptr;
     std::memcpy(id, key, kIdSize + 1);
     return id;

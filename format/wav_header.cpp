@@ -183,7 +183,8 @@ int64_t data_end(int64_t start, int64_t size, const Ds64 &ds64, int64_t left, vo
 {
     if (size == kUnsetSize32 && ds64.seen)
         size = ds64.data_size;
-    if (size <= 0 || size == kUnsetSize32)
+    // A 64-bit size past any position an input can have says no more than "unset" does.
+    if (size <= 0 || size == kUnsetSize32 || size > INT64_MAX - start)
         return left >= 0 ? start + left : -1;
     if (left >= 0 && size > left) {
         log_message(log_ctx, LOG_WARNING, "Data chunk of %lld bytes cut to %lld\n",

@@ -105,6 +105,34 @@ TEST(WavRf64, Ds64SizesDecideWhereTheSamplesEnd)
     EXPECT_EQ(demux_file(dir.file("s.wav"), "wav").open_result, ERR_INVALIDDATA);
 }
 
+// A stream of unknown length: nothing bounds the 64-bit data size, which must still not wrap.
+TEST(WavRf64, HugeDs64SizeOverAnUnsizedStream)
+{
+    const auto data = ramp(1000);
+    for (uint64_t claimed : {uint64_t{INT64_MAX}, uint64_t{INT64_MAX} - 8, uint64_t{1} << 62}) {
+        SCOPED_TRACE(claimed);
+        const Ds64Fields ds64{kUnset64, claimed, kUnset64};
+        zm_test::MemorySource src;
+        src.data = rf64_file("RF64", &ds64, kUnset, data);
+        src.seekable = false;
+        AVIOContext *pb = src.open();
+        DURivevoContext *s = zmfmt_alloc_context();
+        s->pb = pb;
+        ASSERT_EQ(zmfmt_open_input(&s, "stream.bin", nullptr, nullptr), 0);
+        AVPacket *pkt = packet_alloc();
+        size_t got = 0;
+        while (read_raw_packet(s, pkt) >= 0) {
+            got += static_cast<size_t>(pkt->size);
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        close_input(&s);
+        io_free_context(&pb);
+        // Everything up to the end of the stream, the chunk after the samples included.
+        EXPECT_EQ(got, data.size() + 36);
+    }
+}
+
 // Restores the muxer's size limit when a test ends.
 struct SizeLimit {
     explicit SizeLimit(int64_t limit) { zm::detail::wav_set_size_limit(limit); }
