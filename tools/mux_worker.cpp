@@ -98,8 +98,7 @@ constexpr const char *kProbeNames[CLOCK_NB + 1] = {"demux",  "decode", "decode",
 // "total:..ms" and every step above 5% of it, from the packet's stage clocks.
 void latency_text(const AVPacket *pkt, char *out, size_t size)
 {
-    const auto *fd =
-        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    const FrameData *fd = packet_data_c(pkt);
     snprintf(out, size, "N/A");
     if (!fd)
         return;
@@ -270,8 +269,7 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     // Without a per-packet record of the demuxer's estimate, the packet's own decoding time
     // stands in for it.
-    const auto *fd =
-        pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
+    const FrameData *fd = packet_data_c(pkt);
     int64_t e = fd ? fd->dts_est : packet_time_us(pkt);
     if (of->recording_time != INT64_MAX && e != NOPTS &&
         static_cast<__int128>(e) >= static_cast<__int128>(start) + of->recording_time)

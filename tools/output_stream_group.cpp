@@ -2,7 +2,6 @@
 // group is created in the output container; the IAMF keys fill its parameter records, whose own
 // entries are key=value pairs separated by ','. "map" rebuilds an input group as such a text.
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
