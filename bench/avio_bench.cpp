@@ -52,7 +52,7 @@ void BM_AvioRead64K(benchmark::State &state)
     input_file();
     std::vector<uint8_t> buf(kRequest);
     for (auto _ : state) {
-        AVIOContext *io = nullptr;
+        IOContext *io = nullptr;
         if (io_open(&io, input_file().c_str(), URL_FLAG_READ, nullptr, nullptr) < 0) {
             state.SkipWithError("open failed");
             break;
@@ -81,7 +81,7 @@ void BM_AvioWrite64K(benchmark::State &state)
 {
     std::vector<uint8_t> buf(kRequest, 0x5A);
     for (auto _ : state) {
-        AVIOContext *io = nullptr;
+        IOContext *io = nullptr;
         if (io_open(&io, output_file().c_str(), URL_FLAG_WRITE, nullptr, nullptr) < 0) {
             state.SkipWithError("open failed");
             break;

@@ -50,7 +50,7 @@ BENCHMARK(BM_BufferPoolGetRelease);
 void BM_PacketFifoRoundTrip(benchmark::State &state)
 {
     ContainerFifo *fifo = container_fifo_alloc_packet(0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     packet_new(pkt, int(kBlock));
     container_fifo_write(fifo, pkt, 0);
     container_fifo_read(fifo, pkt);
@@ -70,7 +70,7 @@ BENCHMARK(BM_PacketFifoRoundTrip);
 void BM_FrameFifoRoundTrip(benchmark::State &state)
 {
     ContainerFifo *fifo = container_fifo_alloc_frame(0);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     frame->format = PIX_FMT_YUV420P;
     frame->width = 1920;
     frame->height = 1080;

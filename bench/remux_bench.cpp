@@ -35,9 +35,9 @@ std::string bench_path(const char *name)
     return std::string(dir ? dir : "/tmp") + "/" + name;
 }
 
-using StreamSetup = void (*)(AVStream *);
+using StreamSetup = void (*)(Stream *);
 
-void setup_video(AVStream *st)
+void setup_video(Stream *st)
 {
     st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
@@ -48,7 +48,7 @@ void setup_video(AVStream *st)
     st->avg_frame_rate = {25, 1};
 }
 
-void setup_pcm(AVStream *st)
+void setup_pcm(Stream *st)
 {
     st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
     st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
@@ -60,13 +60,13 @@ void setup_pcm(AVStream *st)
 }
 
 // An empty path writes into a sink that only counts bytes.
-DURivevoContext *open_nut_output(const std::string &path, const AVStream *copy_from,
+FormatContext *open_nut_output(const std::string &path, const Stream *copy_from,
                                  StreamSetup setup)
 {
-    DURivevoContext *o = nullptr;
+    FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, "nut", path.empty() ? nullptr : path.c_str()) < 0)
         return nullptr;
-    AVStream *st = new_stream(o);
+    Stream *st = new_stream(o);
     if (copy_from) {
         codec_parameters_copy(st->codecpar, copy_from->codecpar);
         st->time_base = copy_from->time_base;
@@ -76,30 +76,30 @@ DURivevoContext *open_nut_output(const std::string &path, const AVStream *copy_f
     const int opened =
         path.empty() ? io_open_null_buf(&o->pb) : format_output_open(o, path.c_str(), nullptr);
     if (opened < 0 || write_header(o, nullptr) < 0) {
-        zmfmt_free_context(o);
+        format_free_context(o);
         return nullptr;
     }
     return o;
 }
 
-void close_output(DURivevoContext *o, bool null_sink = false)
+void close_output(FormatContext *o, bool null_sink = false)
 {
     write_trailer(o);
     if (null_sink)
         io_close_null_buf(o->pb);
     else
         io_close_and_null(&o->pb);
-    zmfmt_free_context(o);
+    format_free_context(o);
 }
 
 // Writes `count` packets of `size` bytes, `duration` time-base units apart.
 bool write_source(const std::string &path, StreamSetup setup, int count, int size,
                   int64_t duration)
 {
-    DURivevoContext *o = open_nut_output(path, nullptr, setup);
+    FormatContext *o = open_nut_output(path, nullptr, setup);
     if (!o)
         return false;
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     for (int i = 0; i < count; i++) {
         packet_new(pkt, size);
         pkt->pts = pkt->dts = i * duration;
@@ -115,12 +115,12 @@ bool write_source(const std::string &path, StreamSetup setup, int count, int siz
 // Demuxes `in` and muxes every packet into `out`; returns the packets moved.
 int64_t remux(const std::string &in, const std::string &out)
 {
-    DURivevoContext *s = nullptr;
-    if (zmfmt_open_input(&s, in.c_str(), nullptr, nullptr) < 0)
+    FormatContext *s = nullptr;
+    if (format_open_input(&s, in.c_str(), nullptr, nullptr) < 0)
         return -1;
-    DURivevoContext *o = open_nut_output(out, s->streams[0], nullptr);
+    FormatContext *o = open_nut_output(out, s->streams[0], nullptr);
     int64_t packets = 0;
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     while (o && read_frame(s, pkt) >= 0) {
         av_write_frame(o, pkt);
         packet_unref(pkt);

@@ -16,7 +16,7 @@ constexpr size_t kPictureBytes = size_t(kWidth) * kHeight * 3 / 2;
 
 struct SandSource {
     std::vector<uint8_t> bytes;
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     SandSource() : bytes(size_t((kWidth + kColumn - 1) / kColumn) * kColumn * kColumnHeight, 0x55)
     {
         frame->format = PIX_FMT_SAND128;
@@ -38,7 +38,7 @@ struct SandSource {
 void BM_SandToYuv420p1080p(benchmark::State &state)
 {
     SandSource src;
-    DORadav *dst = frame_alloc();
+    Frame *dst = frame_alloc();
     dst->format = PIX_FMT_YUV420P;
     dst->width = kWidth;
     dst->height = kHeight;

@@ -16,7 +16,7 @@ constexpr size_t kQueuePackets = 8; // the muxer queue's default
 constexpr int kPacketsPerRound = 100000;
 
 // One round: a producer thread sends kPacketsPerRound packets, this thread receives them all.
-void hand_over(ThreadQueue *tq, AVPacket *in, AVPacket *out)
+void hand_over(ThreadQueue *tq, Packet *in, Packet *out)
 {
     std::thread producer([tq, in] {
         for (int i = 0; i < kPacketsPerRound; i++) {
@@ -36,8 +36,8 @@ void hand_over(ThreadQueue *tq, AVPacket *in, AVPacket *out)
 void BM_ThreadQueueHandOver(benchmark::State &state)
 {
     ThreadQueue *tq = tq_alloc(1, kQueuePackets, THREAD_QUEUE_PACKETS);
-    AVPacket *in = packet_alloc();
-    AVPacket *out = packet_alloc();
+    Packet *in = packet_alloc();
+    Packet *out = packet_alloc();
     hand_over(tq, in, out); // every container of the ring made once
     const uint64_t allocs = zm::bench::allocation_count();
     for (auto _ : state)

@@ -21,19 +21,19 @@ const BSFDescriptor *const *test_filters = nullptr;
 
 const char *bsf_instance_name(void *obj)
 {
-    auto *ctx = static_cast<AVBSFContext *>(obj);
+    auto *ctx = static_cast<BSFContext *>(obj);
     return ctx->descriptor ? ctx->descriptor->name : "NULL";
 }
 
 void *bsf_child_next(void *obj, void *prev)
 {
-    auto *ctx = static_cast<AVBSFContext *>(obj);
+    auto *ctx = static_cast<BSFContext *>(obj);
     if (prev || !ctx->impl_state || !ctx->descriptor->options_class)
         return nullptr;
     return ctx->impl_state;
 }
 
-const AVClass *bsf_child_class_next(void **iter)
+const Class *bsf_child_class_next(void **iter)
 {
     const BSFDescriptor *d;
     while ((d = bsf_next(iter)))
@@ -42,8 +42,8 @@ const AVClass *bsf_child_class_next(void **iter)
     return nullptr;
 }
 
-const AVClass bsf_class = {
-    .name = "AVBSFContext",
+const Class bsf_class = {
+    .name = "BSFContext",
     .instance_name_fn = bsf_instance_name,
     .layout_version = LIBUTIL_VERSION_INT,
     .default_category = CLASS_CATEGORY_BITSTREAM_FILTER,
@@ -51,7 +51,7 @@ const AVClass bsf_class = {
     .next_child_class_fn = bsf_child_class_next,
 };
 
-bool packet_is_empty(const AVPacket *pkt)
+bool packet_is_empty(const Packet *pkt)
 {
     return !pkt->data && !pkt->side_data_elems;
 }
@@ -66,7 +66,7 @@ bool accepts_codec(const BSFDescriptor *d, int id)
     return false;
 }
 
-void log_unsupported_codec(AVBSFContext *ctx, int id)
+void log_unsupported_codec(BSFContext *ctx, int id)
 {
     const CodecDescriptor *desc = codec_descriptor_get(id);
     log_message(ctx, LOG_ERROR,
@@ -103,17 +103,17 @@ const BSFDescriptor *bsf_find(const char *name)
     return nullptr;
 }
 
-const AVClass *bsf_get_class()
+const Class *bsf_get_class()
 {
     return &bsf_class;
 }
 
-int bsf_create(const BSFDescriptor *descriptor, AVBSFContext **out)
+int bsf_create(const BSFDescriptor *descriptor, BSFContext **out)
 {
     *out = nullptr;
     if (!descriptor || !descriptor->run)
         return -EINVAL;
-    auto *ctx = static_cast<AVBSFContext *>(mem_allocz(sizeof(AVBSFContext)));
+    auto *ctx = static_cast<BSFContext *>(mem_allocz(sizeof(BSFContext)));
     if (!ctx)
         return -ENOMEM;
     ctx->av_class = &bsf_class;
@@ -127,7 +127,7 @@ int bsf_create(const BSFDescriptor *descriptor, AVBSFContext **out)
         ctx->impl_state = mem_allocz(static_cast<size_t>(descriptor->priv_data_size));
         ok = ctx->impl_state != nullptr;
         if (ok && descriptor->options_class) {
-            *static_cast<const AVClass **>(ctx->impl_state) = descriptor->options_class;
+            *static_cast<const Class **>(ctx->impl_state) = descriptor->options_class;
             opt_set_defaults(ctx->impl_state);
         }
     }
@@ -139,7 +139,7 @@ int bsf_create(const BSFDescriptor *descriptor, AVBSFContext **out)
     return 0;
 }
 
-int bsf_setup(AVBSFContext *ctx)
+int bsf_setup(BSFContext *ctx)
 {
     if (!accepts_codec(ctx->descriptor, ctx->params_in->codec_id)) {
         log_unsupported_codec(ctx, ctx->params_in->codec_id);
@@ -157,7 +157,7 @@ int bsf_setup(AVBSFContext *ctx)
     return 0;
 }
 
-int bsf_put(AVBSFContext *ctx, AVPacket *pkt)
+int bsf_put(BSFContext *ctx, Packet *pkt)
 {
     if (!pkt || packet_is_empty(pkt)) {
         ctx->at_end = 1;
@@ -178,12 +178,12 @@ int bsf_put(AVBSFContext *ctx, AVPacket *pkt)
     return 0;
 }
 
-int bsf_take(AVBSFContext *ctx, AVPacket *pkt)
+int bsf_take(BSFContext *ctx, Packet *pkt)
 {
     return ctx->descriptor->run(ctx, pkt);
 }
 
-void bsf_reset(AVBSFContext *ctx)
+void bsf_reset(BSFContext *ctx)
 {
     ctx->at_end = 0;
     packet_unref(ctx->pending);
@@ -191,9 +191,9 @@ void bsf_reset(AVBSFContext *ctx)
         ctx->descriptor->reset(ctx);
 }
 
-void bsf_destroy(AVBSFContext **pctx)
+void bsf_destroy(BSFContext **pctx)
 {
-    AVBSFContext *ctx = pctx ? *pctx : nullptr;
+    BSFContext *ctx = pctx ? *pctx : nullptr;
     if (!ctx)
         return;
     if (ctx->impl_state) {
@@ -210,11 +210,11 @@ void bsf_destroy(AVBSFContext **pctx)
 }
 
 // A packet still buffered when the stream ended is handed out before the end is reported.
-int bsf_pending_packet(AVBSFContext *ctx, AVPacket **pkt)
+int bsf_pending_packet(BSFContext *ctx, Packet **pkt)
 {
     if (packet_is_empty(ctx->pending))
         return ctx->at_end ? ERR_EOF : -EAGAIN;
-    AVPacket *fresh = packet_alloc();
+    Packet *fresh = packet_alloc();
     if (!fresh)
         return -ENOMEM;
     *pkt = ctx->pending;
@@ -222,7 +222,7 @@ int bsf_pending_packet(AVBSFContext *ctx, AVPacket **pkt)
     return 0;
 }
 
-int bsf_pending_move(AVBSFContext *ctx, AVPacket *pkt)
+int bsf_pending_move(BSFContext *ctx, Packet *pkt)
 {
     if (packet_is_empty(ctx->pending))
         return ctx->at_end ? ERR_EOF : -EAGAIN;
@@ -230,7 +230,7 @@ int bsf_pending_move(AVBSFContext *ctx, AVPacket *pkt)
     return 0;
 }
 
-int bsf_passthrough(AVBSFContext **out)
+int bsf_passthrough(BSFContext **out)
 {
     return bsf_create(&zm::detail::bsf_null_filter, out);
 }

@@ -15,14 +15,14 @@
 namespace {
 
 struct ListState {
-    const AVClass *av_class;
-    AVBSFContext **members;
+    const Class *av_class;
+    BSFContext **members;
     int count;
     int position;    // members that currently have work pending
     char *item_name; // built on first use
 };
 
-ListState *list_state(AVBSFContext *ctx)
+ListState *list_state(BSFContext *ctx)
 {
     return static_cast<ListState *>(ctx->impl_state);
 }
@@ -48,7 +48,7 @@ const char *list_instance_name(void *obj)
     return s->item_name ? s->item_name : "bsf_list";
 }
 
-const AVClass list_class = {
+const Class list_class = {
     .name = "bsf_list",
     .instance_name_fn = list_instance_name,
     .layout_version = LIBUTIL_VERSION_INT,
@@ -56,13 +56,13 @@ const AVClass list_class = {
 };
 
 // Each member's output is the next one's input; the chain's output is the last member's.
-int list_setup(AVBSFContext *ctx)
+int list_setup(BSFContext *ctx)
 {
     ListState *s = list_state(ctx);
     const CodecParameters *par = ctx->params_in;
     Rational tb = ctx->tb_in;
     for (int i = 0; i < s->count; i++) {
-        AVBSFContext *m = s->members[i];
+        BSFContext *m = s->members[i];
         int ret = codec_parameters_copy(m->params_in, par);
         if (ret < 0)
             return ret;
@@ -76,7 +76,7 @@ int list_setup(AVBSFContext *ctx)
     return codec_parameters_copy(ctx->params_out, par);
 }
 
-int list_run(AVBSFContext *ctx, AVPacket *out)
+int list_run(BSFContext *ctx, Packet *out)
 {
     ListState *s = list_state(ctx);
     bool at_end = false;
@@ -106,7 +106,7 @@ int list_run(AVBSFContext *ctx, AVPacket *out)
     }
 }
 
-void list_reset(AVBSFContext *ctx)
+void list_reset(BSFContext *ctx)
 {
     ListState *s = list_state(ctx);
     for (int i = 0; i < s->count; i++)
@@ -114,7 +114,7 @@ void list_reset(AVBSFContext *ctx)
     s->position = 0;
 }
 
-void list_teardown(AVBSFContext *ctx)
+void list_teardown(BSFContext *ctx)
 {
     ListState *s = list_state(ctx);
     for (int i = 0; i < s->count; i++)
@@ -133,7 +133,7 @@ int add_configured(BSFChain *chain, const char *name, Configure configure)
     const BSFDescriptor *d = bsf_find(name);
     if (!d)
         return ERR_BSF_NOT_FOUND;
-    AVBSFContext *ctx;
+    BSFContext *ctx;
     int ret = bsf_create(d, &ctx);
     if (ret < 0)
         return ret;
@@ -144,7 +144,7 @@ int add_configured(BSFChain *chain, const char *name, Configure configure)
     return ret < 0 ? ret : 0;
 }
 
-int set_text_options(AVBSFContext *ctx, const char *options)
+int set_text_options(BSFContext *ctx, const char *options)
 {
     if (!options)
         return 0;
@@ -155,7 +155,7 @@ int set_text_options(AVBSFContext *ctx, const char *options)
         return -EINVAL;
     }
     // A lone value after "=" sets the filter's first option.
-    const AVOption *first = opt_next(ctx->impl_state, nullptr);
+    const Option *first = opt_next(ctx->impl_state, nullptr);
     const char *shorthand[] = {first ? first->name : nullptr, nullptr};
     return opt_set_from_string(ctx->impl_state, options, shorthand, "=", ":");
 }
@@ -169,7 +169,7 @@ int add_from_text(BSFChain *chain, char *item)
     if (!*item)
         return -EINVAL;
     return add_configured(chain, item,
-                          [&](AVBSFContext *ctx) { return set_text_options(ctx, options); });
+                          [&](BSFContext *ctx) { return set_text_options(ctx, options); });
 }
 
 } // namespace
@@ -186,7 +186,7 @@ const BSFDescriptor bsf_list_filter = {
     .reset = list_reset,
 };
 
-void bsf_list_take_members(AVBSFContext *list, BSFChain *chain)
+void bsf_list_take_members(BSFContext *list, BSFChain *chain)
 {
     ListState *s = list_state(list);
     s->members = chain->members;
@@ -212,9 +212,9 @@ void chain_destroy(BSFChain **chain)
     mem_freep(chain);
 }
 
-int chain_add(BSFChain *chain, AVBSFContext *ctx)
+int chain_add(BSFChain *chain, BSFContext *ctx)
 {
-    auto *grown = static_cast<AVBSFContext **>(
+    auto *grown = static_cast<BSFContext **>(
         mem_realloc_array(chain->members, static_cast<size_t>(chain->count) + 1, sizeof(ctx)));
     if (!grown)
         return -ENOMEM;
@@ -225,12 +225,12 @@ int chain_add(BSFChain *chain, AVBSFContext *ctx)
 
 int chain_add_named(BSFChain *chain, const char *name, Dictionary **options)
 {
-    return add_configured(chain, name, [&](AVBSFContext *ctx) {
+    return add_configured(chain, name, [&](BSFContext *ctx) {
         return options ? opt_set_dict_search(ctx, options, SEARCH_CHILDREN) : 0;
     });
 }
 
-int chain_seal(BSFChain **chain, AVBSFContext **out)
+int chain_seal(BSFChain **chain, BSFContext **out)
 {
     *out = nullptr;
     if ((*chain)->count == 1) {
@@ -239,7 +239,7 @@ int chain_seal(BSFChain **chain, AVBSFContext **out)
         chain_destroy(chain);
         return 0;
     }
-    AVBSFContext *list;
+    BSFContext *list;
     int ret = bsf_create(&zm::detail::bsf_list_filter, &list);
     if (ret >= 0) {
         zm::detail::bsf_list_take_members(list, *chain);
@@ -249,7 +249,7 @@ int chain_seal(BSFChain **chain, AVBSFContext **out)
     return ret;
 }
 
-int chain_parse(const char *text, AVBSFContext **out)
+int chain_parse(const char *text, BSFContext **out)
 {
     *out = nullptr;
     if (!text)

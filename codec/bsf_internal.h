@@ -8,5 +8,5 @@ extern const BSFDescriptor bsf_null_filter;
 extern const BSFDescriptor bsf_list_filter;
 // Hands the chain's members over to a "bsf_list" context's private state (the chain is left
 // empty).
-void bsf_list_take_members(AVBSFContext *list, BSFChain *chain);
+void bsf_list_take_members(BSFContext *list, BSFChain *chain);
 } // namespace zm::detail

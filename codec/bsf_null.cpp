@@ -2,7 +2,7 @@
 
 namespace {
 
-int null_run(AVBSFContext *ctx, AVPacket *out)
+int null_run(BSFContext *ctx, Packet *out)
 {
     return bsf_pending_move(ctx, out);
 }

@@ -6,11 +6,11 @@
 
 #include "codec/codec_id.h"
 
-struct AVClass;
-struct AVPacket;
-struct AVSubtitle;
-struct DORadav;
-struct DUVidezContext;
+struct Class;
+struct Packet;
+struct Subtitle;
+struct Frame;
+struct CodecContext;
 
 // Public capability bits.
 // The decoder obtains its frame buffers through zm_get_buffer.
@@ -82,18 +82,18 @@ struct HWAccel {
     int pix_fmt;      // the hardware pixel format it outputs
     int capabilities; // HWACCEL_CAP_*
     int priv_data_size;
-    int (*alloc_frame)(DUVidezContext *ctx, DORadav *frame);
-    int (*init)(DUVidezContext *ctx);
-    int (*uninit)(DUVidezContext *ctx);
-    // Fills a frames context (a BufferRef holding AVHWFramesContext) for the decoder.
-    int (*frame_params)(DUVidezContext *ctx, void *hw_frames_ref);
-    int (*start_frame)(DUVidezContext *ctx, const uint8_t *buf, uint32_t size);
-    int (*decode_slice)(DUVidezContext *ctx, const uint8_t *buf, uint32_t size);
-    int (*end_frame)(DUVidezContext *ctx);
+    int (*alloc_frame)(CodecContext *ctx, Frame *frame);
+    int (*init)(CodecContext *ctx);
+    int (*uninit)(CodecContext *ctx);
+    // Fills a frames context (a BufferRef holding HWFramesContext) for the decoder.
+    int (*frame_params)(CodecContext *ctx, void *hw_frames_ref);
+    int (*start_frame)(CodecContext *ctx, const uint8_t *buf, uint32_t size);
+    int (*decode_slice)(CodecContext *ctx, const uint8_t *buf, uint32_t size);
+    int (*end_frame)(CodecContext *ctx);
     // Called instead of end_frame when a started picture is given up.
-    void (*abort_frame)(DUVidezContext *ctx);
+    void (*abort_frame)(CodecContext *ctx);
     // Frame threading: carry the accelerator state from one thread context to the next.
-    int (*update_thread_context)(DUVidezContext *dst, const DUVidezContext *src);
+    int (*update_thread_context)(CodecContext *dst, const CodecContext *src);
 };
 
 struct CodecHWConfig {
@@ -116,7 +116,7 @@ struct Codec {
     int id;           // CodecID
     int capabilities; // CODEC_CAP_*
     uint8_t max_lowres;
-    const AVClass *priv_class;
+    const Class *priv_class;
 
     // Library-internal part.
     unsigned caps_internal : 27; // CODEC_CAP_INTERNAL_*
@@ -124,23 +124,23 @@ struct Codec {
     unsigned is_decoder : 1;
     int priv_data_size;
     const CodecDefault *defaults; // or null
-    int (*init)(DUVidezContext *ctx);
+    int (*init)(CodecContext *ctx);
     union {
-        int (*decode)(DUVidezContext *ctx, DORadav *frame, int *got_frame, AVPacket *pkt);
-        int (*receive_frame)(DUVidezContext *ctx, DORadav *frame);
-        int (*encode)(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got_packet);
-        int (*receive_packet)(DUVidezContext *ctx, AVPacket *pkt);
-        int (*decode_sub)(DUVidezContext *ctx, AVSubtitle *sub, int *got_sub, const AVPacket *pkt);
+        int (*decode)(CodecContext *ctx, Frame *frame, int *got_frame, Packet *pkt);
+        int (*receive_frame)(CodecContext *ctx, Frame *frame);
+        int (*encode)(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_packet);
+        int (*receive_packet)(CodecContext *ctx, Packet *pkt);
+        int (*decode_sub)(CodecContext *ctx, Subtitle *sub, int *got_sub, const Packet *pkt);
         // Writes the subtitle into buf; returns the bytes written or an error.
-        int (*encode_sub)(DUVidezContext *ctx, uint8_t *buf, int buf_size, const AVSubtitle *sub);
+        int (*encode_sub)(CodecContext *ctx, uint8_t *buf, int buf_size, const Subtitle *sub);
     } cb;
-    int (*close)(DUVidezContext *ctx);
-    void (*flush)(DUVidezContext *ctx);
+    int (*close)(CodecContext *ctx);
+    void (*flush)(CodecContext *ctx);
     const char *bsfs; // comma-separated filters run on a decoder's input, or null
     const CodecHWConfig *const *hw_configs; // null-terminated, or null
     // Sets *out to a list of the kind's values (terminated by the kind's end value) and *count to
     // its length; a null list means "anything".
-    int (*get_supported_config)(const DUVidezContext *ctx, const Codec *codec, int kind,
+    int (*get_supported_config)(const CodecContext *ctx, const Codec *codec, int kind,
                                 unsigned flags, const void **out, int *count);
 };
 

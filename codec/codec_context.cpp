@@ -51,7 +51,7 @@ const char *direction_word(const Codec *codec, bool capital)
 // Options carrying the media bit of the codec's type get their defaults. A context without a
 // codec (or of another type) gets every default: leaving limits such as "max_pixels" at 0 would
 // refuse every picture once a codec is attached at open.
-void apply_media_defaults(DUVidezContext *ctx)
+void apply_media_defaults(CodecContext *ctx)
 {
     switch (ctx->codec_type) {
     case MEDIA_TYPE_VIDEO: opt_set_defaults_masked(ctx, OPTION_VIDEO, OPTION_VIDEO); break;
@@ -62,7 +62,7 @@ void apply_media_defaults(DUVidezContext *ctx)
 }
 
 // The codec's private context, with its class and option defaults; nothing for a codec without.
-int alloc_private_data(DUVidezContext *ctx, const Codec *codec)
+int alloc_private_data(CodecContext *ctx, const Codec *codec)
 {
     if (ctx->priv_data || codec->priv_data_size <= 0)
         return 0;
@@ -70,14 +70,14 @@ int alloc_private_data(DUVidezContext *ctx, const Codec *codec)
     if (!ctx->priv_data)
         return -ENOMEM;
     if (codec->priv_class) {
-        zm_assert(codec->priv_data_size >= static_cast<int>(sizeof(const AVClass *)));
-        *static_cast<const AVClass **>(ctx->priv_data) = codec->priv_class;
+        zm_assert(codec->priv_data_size >= static_cast<int>(sizeof(const Class *)));
+        *static_cast<const Class **>(ctx->priv_data) = codec->priv_class;
         opt_set_defaults(ctx->priv_data);
     }
     return 0;
 }
 
-void free_private_data(DUVidezContext *ctx)
+void free_private_data(CodecContext *ctx)
 {
     if (ctx->priv_data && ctx->codec && ctx->codec->priv_class)
         opt_free(ctx->priv_data);
@@ -86,7 +86,7 @@ void free_private_data(DUVidezContext *ctx)
 
 // The codec's own overrides of the context defaults are constant data: one that does not apply
 // is a mistake in the codec.
-void apply_codec_defaults(DUVidezContext *ctx, const Codec *codec)
+void apply_codec_defaults(CodecContext *ctx, const Codec *codec)
 {
     for (const CodecDefault *d = codec->defaults; d && d->key; d++) {
         int ret = opt_set(ctx, d->key, d->value, 0);
@@ -94,7 +94,7 @@ void apply_codec_defaults(DUVidezContext *ctx, const Codec *codec)
     }
 }
 
-int init_context(DUVidezContext *ctx, const Codec *codec)
+int init_context(CodecContext *ctx, const Codec *codec)
 {
     ctx->av_class = &codec_context_class;
     ctx->codec_type = codec ? codec->type : MEDIA_TYPE_UNKNOWN;
@@ -123,15 +123,15 @@ int init_context(DUVidezContext *ctx, const Codec *codec)
 
 // ---- Opening ----
 
-int check_codec_identity(DUVidezContext *ctx, const Codec **codec)
+int check_codec_identity(CodecContext *ctx, const Codec **codec)
 {
     if (!*codec && !ctx->codec) {
-        log_message(ctx, LOG_ERROR, "No codec provided to zmcdc_open2()\n");
+        log_message(ctx, LOG_ERROR, "No codec provided to codec_open()\n");
         return -EINVAL;
     }
     if (*codec && ctx->codec && *codec != ctx->codec) {
         log_message(ctx, LOG_ERROR,
-                    "This DUVidezContext was allocated for %s, but %s passed to zmcdc_open2()\n",
+                    "This CodecContext was allocated for %s, but %s passed to codec_open()\n",
                     ctx->codec->name, (*codec)->name);
         return -EINVAL;
     }
@@ -148,7 +148,7 @@ int check_codec_identity(DUVidezContext *ctx, const Codec **codec)
     return 0;
 }
 
-int check_whitelist(DUVidezContext *ctx, const Codec *codec, Dictionary *options)
+int check_whitelist(CodecContext *ctx, const Codec *codec, Dictionary *options)
 {
     if (const DictionaryEntry *e = dict_get(options, "codec_whitelist", nullptr, 0)) {
         int ret = opt_set(ctx, "codec_whitelist", e->value, 0);
@@ -163,7 +163,7 @@ int check_whitelist(DUVidezContext *ctx, const Codec *codec, Dictionary *options
     return 0;
 }
 
-int create_internal(DUVidezContext *ctx, const Codec *codec)
+int create_internal(CodecContext *ctx, const Codec *codec)
 {
     auto *internal = static_cast<CodecInternal *>(mem_allocz(sizeof(CodecInternal)));
     if (!internal)
@@ -177,7 +177,7 @@ int create_internal(DUVidezContext *ctx, const Codec *codec)
 
 // Applies the caller's options to the context and its private context. On success the caller's
 // dictionary keeps only what nothing took.
-int apply_options(DUVidezContext *ctx, Dictionary **options)
+int apply_options(CodecContext *ctx, Dictionary **options)
 {
     if (!options || !*options)
         return 0;
@@ -194,13 +194,13 @@ int apply_options(DUVidezContext *ctx, Dictionary **options)
     return 0;
 }
 
-bool size_is_valid(const DUVidezContext *ctx, int w, int h)
+bool size_is_valid(const CodecContext *ctx, int w, int h)
 {
     return image_check_size2(static_cast<unsigned>(w), static_cast<unsigned>(h), ctx->max_pixels,
-                             PIX_FMT_NONE, 0, const_cast<DUVidezContext *>(ctx)) >= 0;
+                             PIX_FMT_NONE, 0, const_cast<CodecContext *>(ctx)) >= 0;
 }
 
-void settle_dimensions(DUVidezContext *ctx, const Codec *codec)
+void settle_dimensions(CodecContext *ctx, const Codec *codec)
 {
     bool coded_set = ctx->coded_width && ctx->coded_height;
     bool picture_set = ctx->width && ctx->height;
@@ -230,7 +230,7 @@ void settle_dimensions(DUVidezContext *ctx, const Codec *codec)
 }
 
 // A layout with channels must be a valid one of at most MAX_CHANNELS.
-int check_layout(DUVidezContext *ctx)
+int check_layout(CodecContext *ctx)
 {
     if (!ctx->ch_layout.nb_channels)
         return 0;
@@ -245,7 +245,7 @@ int check_layout(DUVidezContext *ctx)
     return 0;
 }
 
-int check_audio_parameters(DUVidezContext *ctx, const Codec *codec)
+int check_audio_parameters(CodecContext *ctx, const Codec *codec)
 {
     bool audio = ctx->codec_type == MEDIA_TYPE_AUDIO;
     bool needs_config = audio && !(codec->capabilities & CODEC_CAP_CHANNEL_CONF);
@@ -265,7 +265,7 @@ int check_audio_parameters(DUVidezContext *ctx, const Codec *codec)
     return check_layout(ctx);
 }
 
-int check_experimental(DUVidezContext *ctx, const Codec *codec)
+int check_experimental(CodecContext *ctx, const Codec *codec)
 {
     if (!(codec->capabilities & CODEC_CAP_EXPERIMENTAL) || ctx->strict <= COMPLIANCE_EXPERIMENTAL)
         return 0;
@@ -282,7 +282,7 @@ int check_experimental(DUVidezContext *ctx, const Codec *codec)
     return ERR_EXPERIMENTAL;
 }
 
-int setup_threads_and_init(DUVidezContext *ctx, const Codec *codec)
+int setup_threads_and_init(CodecContext *ctx, const Codec *codec)
 {
     CodecInternal *internal = ctx->internal;
     if (!internal->frame_encoder) {
@@ -299,7 +299,7 @@ int setup_threads_and_init(DUVidezContext *ctx, const Codec *codec)
     return ret < 0 ? ret : 0;
 }
 
-int64_t audio_bit_rate(const DUVidezContext *ctx)
+int64_t audio_bit_rate(const CodecContext *ctx)
 {
     int64_t bits = codec_bits_per_sample(ctx->codec_id);
     int64_t rate = 0;
@@ -309,7 +309,7 @@ int64_t audio_bit_rate(const DUVidezContext *ctx)
     return rate;
 }
 
-int check_decoder_after_init(DUVidezContext *ctx)
+int check_decoder_after_init(CodecContext *ctx)
 {
     if (ctx->codec_type == MEDIA_TYPE_AUDIO) {
         if (!ctx->bit_rate)
@@ -325,14 +325,14 @@ int check_decoder_after_init(DUVidezContext *ctx)
     return ctx->bits_per_coded_sample < 0 ? -EINVAL : 0;
 }
 
-void check_private_class(DUVidezContext *avctx, const Codec *codec)
+void check_private_class(CodecContext *avctx, const Codec *codec)
 {
     zm_assert(avctx->priv_data);
-    zm_assert(*(const AVClass **)avctx->priv_data == codec->priv_class);
+    zm_assert(*(const Class **)avctx->priv_data == codec->priv_class);
 }
 
 // Steps from the internal state on; a failure leaves the closing to the caller.
-int open_internal(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
+int open_internal(CodecContext *ctx, const Codec *codec, Dictionary **options)
 {
     int ret = create_internal(ctx, codec);
     if (ret < 0)
@@ -380,7 +380,7 @@ int open_internal(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
     return 0;
 }
 
-void release_internal(DUVidezContext *ctx)
+void release_internal(CodecContext *ctx)
 {
     CodecInternal *internal = ctx->internal;
     if (!internal)
@@ -399,7 +399,7 @@ void release_internal(DUVidezContext *ctx)
     mem_freep(&ctx->internal);
 }
 
-void free_option_strings(DUVidezContext *ctx)
+void free_option_strings(CodecContext *ctx)
 {
     mem_freep(&ctx->sub_charenc);
     mem_freep(&ctx->dump_separator);
@@ -408,9 +408,9 @@ void free_option_strings(DUVidezContext *ctx)
 
 } // namespace
 
-DUVidezContext *codec_context_alloc(const Codec *codec)
+CodecContext *codec_context_alloc(const Codec *codec)
 {
-    auto *ctx = static_cast<DUVidezContext *>(mem_allocz(sizeof(DUVidezContext)));
+    auto *ctx = static_cast<CodecContext *>(mem_allocz(sizeof(CodecContext)));
     if (!ctx)
         return nullptr;
     if (init_context(ctx, codec) < 0) {
@@ -420,9 +420,9 @@ DUVidezContext *codec_context_alloc(const Codec *codec)
     return ctx;
 }
 
-void codec_context_free(DUVidezContext **pctx)
+void codec_context_free(CodecContext **pctx)
 {
-    DUVidezContext *ctx = pctx ? *pctx : nullptr;
+    CodecContext *ctx = pctx ? *pctx : nullptr;
     if (!ctx)
         return;
     codec_close(ctx);
@@ -439,16 +439,16 @@ void codec_context_free(DUVidezContext **pctx)
     mem_freep(pctx);
 }
 
-bool zmcdc_is_open(const DUVidezContext *ctx)
+bool codec_is_open(const CodecContext *ctx)
 {
     return ctx && ctx->internal;
 }
 
-int zmcdc_open2(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
+int codec_open(CodecContext *ctx, const Codec *codec, Dictionary **options)
 {
     if (!ctx)
         return -EINVAL;
-    if (zmcdc_is_open(ctx))
+    if (codec_is_open(ctx))
         return 0;
     int ret = check_codec_identity(ctx, &codec);
     if (ret < 0)
@@ -464,9 +464,9 @@ int zmcdc_open2(DUVidezContext *ctx, const Codec *codec, Dictionary **options)
     return ret;
 }
 
-void codec_flush(DUVidezContext *ctx)
+void codec_flush(CodecContext *ctx)
 {
-    if (!zmcdc_is_open(ctx))
+    if (!codec_is_open(ctx))
         return;
     CodecInternal *internal = ctx->internal;
     if (internal->is_decoder) {
@@ -490,7 +490,7 @@ void codec_flush(DUVidezContext *ctx)
         ctx->codec->flush(ctx);
 }
 
-int codec_close(DUVidezContext *ctx)
+int codec_close(CodecContext *ctx)
 {
     if (!ctx)
         return 0;
@@ -516,17 +516,17 @@ int codec_close(DUVidezContext *ctx)
     return 0;
 }
 
-int codec_parameters_from_context(CodecParameters *par, const DUVidezContext *ctx)
+int codec_parameters_from_context(CodecParameters *par, const CodecContext *ctx)
 {
     return zm::detail::parameters_from_context(par, ctx);
 }
 
-int codec_parameters_to_context(DUVidezContext *ctx, const CodecParameters *par)
+int codec_parameters_to_context(CodecContext *ctx, const CodecParameters *par)
 {
     return zm::detail::parameters_to_context(ctx, par);
 }
 
-int codec_default_execute(DUVidezContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
+int codec_default_execute(CodecContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
                           int size)
 {
     for (int i = 0; i < count; i++) {
@@ -537,7 +537,7 @@ int codec_default_execute(DUVidezContext *ctx, ExecuteJobFn func, void *arg, int
     return 0;
 }
 
-int codec_default_execute2(DUVidezContext *ctx, Execute2JobFn func, void *arg, int *ret, int count)
+int codec_default_execute2(CodecContext *ctx, Execute2JobFn func, void *arg, int *ret, int count)
 {
     for (int i = 0; i < count; i++) {
         int r = func(ctx, arg, i, 0);

@@ -15,8 +15,8 @@
 #include "util/frame_side_data.h"
 #include "util/rational.h"
 
-struct AVPacket;
-struct DORadav;
+struct Packet;
+struct Frame;
 struct CodecInternal;
 
 // "flags"
@@ -76,18 +76,18 @@ struct RcOverride {
     float quality_factor;
 };
 
-struct DUVidezContext;
-using GetFormatFn = int (*)(DUVidezContext *ctx, const int *fmts); // fmts end with -1
-using GetBuffer2Fn = int (*)(DUVidezContext *ctx, DORadav *frame, int flags);
-using GetEncodeBufferFn = int (*)(DUVidezContext *ctx, AVPacket *pkt, int flags);
-using ExecuteJobFn = int (*)(DUVidezContext *ctx, void *arg);
-using ExecuteFn = int (*)(DUVidezContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
+struct CodecContext;
+using GetFormatFn = int (*)(CodecContext *ctx, const int *fmts); // fmts end with -1
+using GetBuffer2Fn = int (*)(CodecContext *ctx, Frame *frame, int flags);
+using GetEncodeBufferFn = int (*)(CodecContext *ctx, Packet *pkt, int flags);
+using ExecuteJobFn = int (*)(CodecContext *ctx, void *arg);
+using ExecuteFn = int (*)(CodecContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
                           int size);
-using Execute2JobFn = int (*)(DUVidezContext *ctx, void *arg, int jobnr, int threadnr);
-using Execute2Fn = int (*)(DUVidezContext *ctx, Execute2JobFn func, void *arg, int *ret, int count);
+using Execute2JobFn = int (*)(CodecContext *ctx, void *arg, int jobnr, int threadnr);
+using Execute2Fn = int (*)(CodecContext *ctx, Execute2JobFn func, void *arg, int *ret, int count);
 
-struct DUVidezContext {
-    const AVClass *av_class;
+struct CodecContext {
+    const Class *av_class;
     int log_level_offset;
     int codec_type; // MediaType
     const Codec *codec;
@@ -237,31 +237,31 @@ struct DUVidezContext {
     void *opaque; // the caller's
 };
 
-// The class of every codec context ("DUVidezContext").
-extern const AVClass codec_context_class;
+// The class of every codec context ("CodecContext").
+extern const Class codec_context_class;
 
 // A context for `codec` (or none) with every default; null when out of memory.
-DUVidezContext *codec_context_alloc(const Codec *codec);
+CodecContext *codec_context_alloc(const Codec *codec);
 // Closes, frees everything and clears the pointer.
-void codec_context_free(DUVidezContext **ctx);
+void codec_context_free(CodecContext **ctx);
 
 // Opens the context. Entries of `*options` that were applied are removed from it; the rest stay
 // for the caller to report. `options` may be null.
-int zmcdc_open2(DUVidezContext *ctx, const Codec *codec, Dictionary **options);
-bool zmcdc_is_open(const DUVidezContext *ctx);
+int codec_open(CodecContext *ctx, const Codec *codec, Dictionary **options);
+bool codec_is_open(const CodecContext *ctx);
 // Resets the pipeline without closing.
-void codec_flush(DUVidezContext *ctx);
+void codec_flush(CodecContext *ctx);
 // Releases the internal and private state; the context can be opened again.
-int codec_close(DUVidezContext *ctx);
+int codec_close(CodecContext *ctx);
 
-int codec_parameters_from_context(CodecParameters *par, const DUVidezContext *ctx);
-int codec_parameters_to_context(DUVidezContext *ctx, const CodecParameters *par);
+int codec_parameters_from_context(CodecParameters *par, const CodecContext *ctx);
+int codec_parameters_to_context(CodecContext *ctx, const CodecParameters *par);
 
 // The library's default callbacks. Jobs of the default execute functions run one after the other
 // on the caller's thread.
-int codec_default_get_format(DUVidezContext *ctx, const int *fmts);
-int codec_default_get_buffer2(DUVidezContext *ctx, DORadav *frame, int flags);
-int codec_default_get_encode_buffer(DUVidezContext *ctx, AVPacket *pkt, int flags);
-int codec_default_execute(DUVidezContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
+int codec_default_get_format(CodecContext *ctx, const int *fmts);
+int codec_default_get_buffer2(CodecContext *ctx, Frame *frame, int flags);
+int codec_default_get_encode_buffer(CodecContext *ctx, Packet *pkt, int flags);
+int codec_default_execute(CodecContext *ctx, ExecuteJobFn func, void *arg, int *ret, int count,
                           int size);
-int codec_default_execute2(DUVidezContext *ctx, Execute2JobFn func, void *arg, int *ret, int count);
+int codec_default_execute2(CodecContext *ctx, Execute2JobFn func, void *arg, int *ret, int count);

@@ -629,7 +629,7 @@ constexpr CodecDescriptor codec_descriptor_rows[] = {
     {CODEC_ID_LCEVC, VIDEO, "lcevc", "LCEVC (Low Complexity Enhancement Video Coding)", ENHANCEMENT, nullptr, nullptr},
     {CODEC_ID_SMPTE_436M_ANC, DATA, "smpte_436m_anc", "MXF SMPTE-436M ANC", 0, nullptr, nullptr},
     {CODEC_ID_MPEGTS, DATA, "mpegts", "raw MPEG-TS stream", 0, nullptr, nullptr},
-    {CODEC_ID_WRAPPED_DORADAV, VIDEO, "wrapped_doradav", "wrapped frame", 0, nullptr, nullptr},
+    {CODEC_ID_WRAPPED_FRAME, VIDEO, "wrapped_frame", "wrapped frame", 0, nullptr, nullptr},
     {CODEC_ID_VNULL, VIDEO, "vnull", "null video for testing", 0, nullptr, nullptr},
     {CODEC_ID_ANULL, AUDIO, "anull", "null audio for testing", 0, nullptr, nullptr},
 };

@@ -11,8 +11,8 @@ struct CodecInternal {
     bool needs_close;
     // Decoder workers initialise their own copies of the codec.
     bool frame_thread_workers;
-    DORadav *buffer_frame; // spare frame of the pipeline
-    AVPacket *buffer_pkt;  // spare packet of the pipeline
+    Frame *buffer_frame; // spare frame of the pipeline
+    Packet *buffer_pkt;  // spare packet of the pipeline
     bool draining;
     bool draining_done;
 
@@ -30,25 +30,25 @@ namespace zm::detail {
 inline constexpr int MAX_AUTO_THREADS = 16;
 
 // Pipeline entry points. Each returns 0 or a negative error.
-int decode_preinit(DUVidezContext *ctx);
-int encode_preinit(DUVidezContext *ctx);
-void decode_flush(DUVidezContext *ctx);
-void encode_flush(DUVidezContext *ctx);
+int decode_preinit(CodecContext *ctx);
+int encode_preinit(CodecContext *ctx);
+void decode_flush(CodecContext *ctx);
+void encode_flush(CodecContext *ctx);
 // Uninitialises the hardware accelerator and releases what it set up.
-void hwaccel_uninit(DUVidezContext *ctx);
+void hwaccel_uninit(CodecContext *ctx);
 // Releases the decoder's share of `internal->pipeline`.
-void decode_uninit(DUVidezContext *ctx);
+void decode_uninit(CodecContext *ctx);
 // Releases what the pipeline keeps in `internal->pipeline` (pools, bitstream filters, encoder
 // state).
-void pipeline_uninit(DUVidezContext *ctx);
+void pipeline_uninit(CodecContext *ctx);
 
 // Threading: starts the kind chosen in `active_thread_type` with `threads` resolved; sets
 // `internal->frame_thread_workers` when decoder workers take over the codec's init.
-int thread_init(DUVidezContext *ctx);
-void thread_flush(DUVidezContext *ctx);
-void thread_free(DUVidezContext *ctx);
+int thread_init(CodecContext *ctx);
+void thread_flush(CodecContext *ctx);
+void thread_free(CodecContext *ctx);
 // The frame-threaded encoder; thread_encoder_init returns 0 without starting when not used.
-int frame_thread_encoder_init(DUVidezContext *ctx);
-void frame_thread_encoder_free(DUVidezContext *ctx);
+int frame_thread_encoder_init(CodecContext *ctx);
+void frame_thread_encoder_free(CodecContext *ctx);
 
 } // namespace zm::detail

@@ -19,9 +19,9 @@ constexpr int DEPRECATED = OPTION_DEPRECATED;
 constexpr int CHILD_CONSTS = OPTION_CHILD_CONSTS;
 constexpr double I64_MAX = static_cast<double>(INT64_MAX);
 
-#define OFF(field) static_cast<int>(offsetof(DUVidezContext, field))
+#define OFF(field) static_cast<int>(offsetof(CodecContext, field))
 
-constexpr AVOption konst(const char *name, int64_t value, const char *unit, int flags)
+constexpr Option konst(const char *name, int64_t value, const char *unit, int flags)
 {
     return {name, nullptr, 0, OPT_TYPE_CONST, {.i64 = value}, INT_MIN, INT_MAX, flags, unit};
 }
@@ -30,7 +30,7 @@ constexpr AVOption konst(const char *name, int64_t value, const char *unit, int 
 constexpr ArrayOptionDef no_preferences = {nullptr, 0, 0, ','};
 
 // clang-format off
-const AVOption codec_context_options[] = {
+const Option codec_context_options[] = {
     {"b", "bit rate in bits per second", OFF(bit_rate), OPT_TYPE_INT64, {.i64 = 200000}, 0, I64_MAX, E | A | V, nullptr},
     {"ab", "audio bit rate in bits per second", OFF(bit_rate), OPT_TYPE_INT64, {.i64 = 128000}, 0, INT_MAX, E | A, nullptr},
     {"bt", "allowed bit rate deviation in bits per second", OFF(bt), OPT_TYPE_INT, {.i64 = 4000000}, 0, INT_MAX, E | A | V, nullptr},
@@ -398,13 +398,13 @@ const AVOption codec_context_options[] = {
 
 const char *codec_context_item_name(void *obj)
 {
-    const auto *ctx = static_cast<const DUVidezContext *>(obj);
+    const auto *ctx = static_cast<const CodecContext *>(obj);
     return ctx->codec ? ctx->codec->name : "NULL";
 }
 
 ClassCategory codec_context_category(void *obj)
 {
-    const auto *ctx = static_cast<const DUVidezContext *>(obj);
+    const auto *ctx = static_cast<const CodecContext *>(obj);
     return ctx->codec && codec_is_encoder(ctx->codec) ? CLASS_CATEGORY_ENCODER
                                                       : CLASS_CATEGORY_DECODER;
 }
@@ -412,14 +412,14 @@ ClassCategory codec_context_category(void *obj)
 // The private context is the only child, and only when it carries options.
 void *codec_context_child_next(void *obj, void *prev)
 {
-    auto *ctx = static_cast<DUVidezContext *>(obj);
+    auto *ctx = static_cast<CodecContext *>(obj);
     if (prev || !ctx->codec || !ctx->codec->priv_class || !ctx->priv_data)
         return nullptr;
     return ctx->priv_data;
 }
 
 // The private classes of every listed codec, in list order; `*iter` is the list cursor.
-const AVClass *codec_context_child_class_next(void **iter)
+const Class *codec_context_child_class_next(void **iter)
 {
     while (const Codec *codec = codec_iterate(iter))
         if (codec->priv_class)
@@ -429,12 +429,12 @@ const AVClass *codec_context_child_class_next(void **iter)
 
 } // namespace
 
-const AVClass codec_context_class = {
-    .name = "DUVidezContext",
+const Class codec_context_class = {
+    .name = "CodecContext",
     .instance_name_fn = codec_context_item_name,
     .options = codec_context_options,
     .layout_version = LIBUTIL_VERSION_INT,
-    .level_offset_pos = static_cast<int>(offsetof(DUVidezContext, log_level_offset)),
+    .level_offset_pos = static_cast<int>(offsetof(CodecContext, log_level_offset)),
     .parent_context_pos = 0,
     .default_category = CLASS_CATEGORY_DECODER,
     .category_fn = codec_context_category,

@@ -8,7 +8,7 @@
 #include "util/channel_layout.h"
 #include "util/rational.h"
 
-struct DUVidezContext;
+struct CodecContext;
 
 struct CodecParameters {
     int codec_type; // MediaType
@@ -54,8 +54,8 @@ int codec_parameters_copy(CodecParameters *dst, const CodecParameters *src);
 
 // Copies to and from a codec context; defined with the codec context, from the templates in
 // codec/codec_par_context.h.
-int codec_parameters_from_context(CodecParameters *par, const DUVidezContext *ctx);
-int codec_parameters_to_context(DUVidezContext *ctx, const CodecParameters *par);
+int codec_parameters_from_context(CodecParameters *par, const CodecContext *ctx);
+int codec_parameters_to_context(CodecContext *ctx, const CodecParameters *par);
 
 namespace zm::detail {
 // Frees what `par` owns and restores every default.

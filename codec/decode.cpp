@@ -42,7 +42,7 @@ uint32_t read_le32(const uint8_t *p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool packet_has_payload(const AVPacket *pkt)
+bool packet_has_payload(const Packet *pkt)
 {
     return pkt->data || pkt->side_data_elems;
 }
@@ -57,7 +57,7 @@ int64_t add_saturated(int64_t a, int64_t b)
 
 // ---- parameter changes ----
 
-int apply_param_change(DUVidezContext *ctx, const AVPacket *pkt)
+int apply_param_change(CodecContext *ctx, const Packet *pkt)
 {
     size_t size = 0;
     const uint8_t *data = packet_get_side_data(pkt, PKT_DATA_PARAM_CHANGE, &size);
@@ -107,7 +107,7 @@ int apply_param_change(DUVidezContext *ctx, const AVPacket *pkt)
 // ---- audio sample skipping ----
 
 // 0 keeps the frame, -EAGAIN drops it; every dropped sample is added to *discarded.
-int skip_and_discard_samples(DUVidezContext *ctx, DORadav *frame, int64_t *discarded)
+int skip_and_discard_samples(CodecContext *ctx, Frame *frame, int64_t *discarded)
 {
     DecodeState *ds = decode_state(ctx);
     int64_t discard_padding = 0;
@@ -206,7 +206,7 @@ int skip_and_discard_samples(DUVidezContext *ctx, DORadav *frame, int64_t *disca
 
 // ---- the decode loop ----
 
-void apply_intra_only(const DecodeState *ds, DORadav *frame)
+void apply_intra_only(const DecodeState *ds, Frame *frame)
 {
     if (!ds->intra_only_flag)
         return;
@@ -215,19 +215,19 @@ void apply_intra_only(const DecodeState *ds, DORadav *frame)
         frame->pict_type = ds->intra_only_pict_type;
 }
 
-int draining_limit(const DUVidezContext *ctx)
+int draining_limit(const CodecContext *ctx)
 {
     return DRAINING_ERROR_ALLOWANCE +
            ((ctx->active_thread_type & THREAD_FRAME) ? std::max(ctx->threads, 1) : 1);
 }
 
 // One call of a decode-one-packet decoder. 0 (with or without a frame) or an error.
-int decode_simple_step(DUVidezContext *ctx, DORadav *frame, int64_t *discarded)
+int decode_simple_step(CodecContext *ctx, Frame *frame, int64_t *discarded)
 {
     CodecInternal *internal = ctx->internal;
     DecodeState *ds = decode_state(ctx);
     const Codec *codec = ctx->codec;
-    AVPacket *pkt = ds->in_pkt;
+    Packet *pkt = ds->in_pkt;
 
     if (!packet_has_payload(pkt) && !internal->draining) {
         int ret = zm_decode_get_packet(ctx, pkt);
@@ -294,7 +294,7 @@ int decode_simple_step(DUVidezContext *ctx, DORadav *frame, int64_t *discarded)
     return ret;
 }
 
-int decode_simple_receive(DUVidezContext *ctx, DORadav *frame)
+int decode_simple_receive(CodecContext *ctx, Frame *frame)
 {
     DecodeState *ds = decode_state(ctx);
     while (!frame->buf[0]) {
@@ -307,7 +307,7 @@ int decode_simple_receive(DUVidezContext *ctx, DORadav *frame)
     return 0;
 }
 
-int decode_receive_frame_cb(DUVidezContext *ctx, DORadav *frame)
+int decode_receive_frame_cb(CodecContext *ctx, Frame *frame)
 {
     DecodeState *ds = decode_state(ctx);
     for (;;) {
@@ -350,7 +350,7 @@ int64_t guess_correct_pts(DecodeState *ds, int64_t pts, int64_t dts)
     return dts;
 }
 
-int run_post_processing(DUVidezContext *ctx, DORadav *frame)
+int run_post_processing(CodecContext *ctx, Frame *frame)
 {
     if (ctx->codec->capabilities & CODEC_CAP_DR1)
         zm_assert_text(frame->private_ref, "frame->private_ref");
@@ -365,7 +365,7 @@ int run_post_processing(DUVidezContext *ctx, DORadav *frame)
     return ret;
 }
 
-int decode_receive_internal(DUVidezContext *ctx, DORadav *frame)
+int decode_receive_internal(CodecContext *ctx, Frame *frame)
 {
     DecodeState *ds = decode_state(ctx);
     if (!ds->skip_samples_ready) {
@@ -385,13 +385,13 @@ int decode_receive_internal(DUVidezContext *ctx, DORadav *frame)
     return run_post_processing(ctx, frame);
 }
 
-bool is_open_decoder(const DUVidezContext *ctx)
+bool is_open_decoder(const CodecContext *ctx)
 {
-    return ctx && zmcdc_is_open(ctx) && ctx->codec && codec_is_decoder(ctx->codec) &&
+    return ctx && codec_is_open(ctx) && ctx->codec && codec_is_decoder(ctx->codec) &&
            ctx->internal->pipeline;
 }
 
-int reject_invalid_frame(DUVidezContext *ctx, DORadav *frame)
+int reject_invalid_frame(CodecContext *ctx, Frame *frame)
 {
     log_message(ctx, LOG_ERROR,
                 "An invalid frame was output by a decoder. This is a bug, please report it.\n");
@@ -399,7 +399,7 @@ int reject_invalid_frame(DUVidezContext *ctx, DORadav *frame)
     return ERR_BUG;
 }
 
-bool frame_is_valid(const DUVidezContext *ctx, const DORadav *frame)
+bool frame_is_valid(const CodecContext *ctx, const Frame *frame)
 {
     if (!frame->buf[0] || frame->format < 0)
         return false;
@@ -410,7 +410,7 @@ bool frame_is_valid(const DUVidezContext *ctx, const DORadav *frame)
     return true;
 }
 
-bool crop_is_consistent(const DORadav *f)
+bool crop_is_consistent(const Frame *f)
 {
     return f->crop_right <= INT_MAX && f->crop_left < INT_MAX - f->crop_right &&
            f->crop_bottom <= INT_MAX && f->crop_top < INT_MAX - f->crop_bottom &&
@@ -418,7 +418,7 @@ bool crop_is_consistent(const DORadav *f)
            f->crop_top + f->crop_bottom < static_cast<size_t>(f->height);
 }
 
-int apply_cropping(DUVidezContext *ctx, DORadav *frame)
+int apply_cropping(CodecContext *ctx, Frame *frame)
 {
     if (!crop_is_consistent(frame)) {
         log_message(ctx, LOG_WARNING,
@@ -443,7 +443,7 @@ void reset_pts_correction(DecodeState *ds)
 
 // ---- pre-initialisation ----
 
-int set_side_data_preferences(DUVidezContext *ctx, DecodeState *ds)
+int set_side_data_preferences(CodecContext *ctx, DecodeState *ds)
 {
     const int *list = ctx->side_data_prefer_packet;
     const unsigned n = list ? ctx->nb_side_data_prefer_packet : 0;
@@ -469,7 +469,7 @@ int set_side_data_preferences(DUVidezContext *ctx, DecodeState *ds)
     return 0;
 }
 
-int check_subtitle_charenc(DUVidezContext *ctx, DecodeState *ds)
+int check_subtitle_charenc(CodecContext *ctx, DecodeState *ds)
 {
     if (!ctx->sub_charenc)
         return 0;
@@ -492,7 +492,7 @@ int check_subtitle_charenc(DUVidezContext *ctx, DecodeState *ds)
     return 0;
 }
 
-int build_bsf_chain(DUVidezContext *ctx, DecodeState *ds)
+int build_bsf_chain(CodecContext *ctx, DecodeState *ds)
 {
     const char *names = ctx->codec->bsfs;
     int ret = chain_parse(names, &ds->bsf);
@@ -512,7 +512,7 @@ int build_bsf_chain(DUVidezContext *ctx, DecodeState *ds)
 
 // ---- public entry points ----
 
-int decode_send_packet(DUVidezContext *ctx, const AVPacket *pkt)
+int decode_send_packet(CodecContext *ctx, const Packet *pkt)
 {
     if (!is_open_decoder(ctx))
         return -EINVAL;
@@ -541,7 +541,7 @@ int decode_send_packet(DUVidezContext *ctx, const AVPacket *pkt)
     return 0;
 }
 
-int decode_receive_frame(DUVidezContext *ctx, DORadav *frame)
+int decode_receive_frame(CodecContext *ctx, Frame *frame)
 {
     frame_unref(frame);
     if (!is_open_decoder(ctx))
@@ -567,7 +567,7 @@ int decode_receive_frame(DUVidezContext *ctx, DORadav *frame)
     return 0;
 }
 
-int zm_decode_get_packet(DUVidezContext *ctx, AVPacket *pkt)
+int zm_decode_get_packet(CodecContext *ctx, Packet *pkt)
 {
     CodecInternal *internal = ctx->internal;
     DecodeState *ds = decode_state(ctx);
@@ -612,7 +612,7 @@ int zm_decode_get_packet(DUVidezContext *ctx, AVPacket *pkt)
 
 namespace zm::detail {
 
-int decode_preinit(DUVidezContext *ctx)
+int decode_preinit(CodecContext *ctx)
 {
     auto *ds = static_cast<DecodeState *>(mem_allocz(sizeof(DecodeState)));
     if (!ds)
@@ -651,7 +651,7 @@ int decode_preinit(DUVidezContext *ctx)
     return build_bsf_chain(ctx, ds);
 }
 
-void decode_flush(DUVidezContext *ctx)
+void decode_flush(CodecContext *ctx)
 {
     DecodeState *ds = decode_state(ctx);
     if (!ds)
@@ -665,7 +665,7 @@ void decode_flush(DUVidezContext *ctx)
     ds->draining_started = false;
 }
 
-void decode_uninit(DUVidezContext *ctx)
+void decode_uninit(CodecContext *ctx)
 {
     DecodeState *ds = decode_state(ctx);
     if (!ds)

@@ -169,7 +169,7 @@ int clamp_int(int64_t v)
 
 // ---- pools ----
 
-bool pool_matches(const FramePool *pool, const DUVidezContext *ctx, const DORadav *frame)
+bool pool_matches(const FramePool *pool, const CodecContext *ctx, const Frame *frame)
 {
     if (!pool || pool->format != frame->format)
         return false;
@@ -178,7 +178,7 @@ bool pool_matches(const FramePool *pool, const DUVidezContext *ctx, const DORada
     return pool->channels == frame->ch_layout.nb_channels && pool->nb_samples == frame->nb_samples;
 }
 
-int init_video_pool(DUVidezContext *ctx, FramePool *pool, const DORadav *frame)
+int init_video_pool(CodecContext *ctx, FramePool *pool, const Frame *frame)
 {
     int w = frame->width, h = frame->height;
     int stride_align[4];
@@ -217,7 +217,7 @@ int init_video_pool(DUVidezContext *ctx, FramePool *pool, const DORadav *frame)
     return 0;
 }
 
-int init_audio_pool(FramePool *pool, const DORadav *frame)
+int init_audio_pool(FramePool *pool, const Frame *frame)
 {
     const int channels = frame->ch_layout.nb_channels;
     int linesize = 0;
@@ -234,7 +234,7 @@ int init_audio_pool(FramePool *pool, const DORadav *frame)
     return 0;
 }
 
-int update_frame_pool(DUVidezContext *ctx, const DORadav *frame)
+int update_frame_pool(CodecContext *ctx, const Frame *frame)
 {
     zm::detail::DecodeState *ds = decode_state(ctx);
     if (pool_matches(ds->pool, ctx, frame))
@@ -255,11 +255,11 @@ int update_frame_pool(DUVidezContext *ctx, const DORadav *frame)
     return 0;
 }
 
-int video_get_buffer(DUVidezContext *ctx, DORadav *frame)
+int video_get_buffer(CodecContext *ctx, Frame *frame)
 {
     for (uint8_t *p : frame->data) {
         if (p) {
-            log_message(ctx, LOG_ERROR, "pic->data[*]!=NULL in zmcdc_default_get_buffer\n");
+            log_message(ctx, LOG_ERROR, "pic->data[*]!=NULL in codec_default_get_buffer\n");
             return -EINVAL;
         }
     }
@@ -283,7 +283,7 @@ int video_get_buffer(DUVidezContext *ctx, DORadav *frame)
     return 0;
 }
 
-int audio_get_buffer(DUVidezContext *ctx, DORadav *frame)
+int audio_get_buffer(CodecContext *ctx, Frame *frame)
 {
     FramePool *pool = decode_state(ctx)->pool;
     const int planes = pool->planes;
@@ -306,10 +306,10 @@ int audio_get_buffer(DUVidezContext *ctx, DORadav *frame)
     return 0;
 }
 
-int hw_get_buffer(DUVidezContext *ctx, DORadav *frame)
+int hw_get_buffer(CodecContext *ctx, Frame *frame)
 {
     int ret = hwframe_get_buffer(ctx->hw_frames_ctx, frame, 0);
-    auto *frames = reinterpret_cast<AVHWFramesContext *>(ctx->hw_frames_ctx->data);
+    auto *frames = reinterpret_cast<HWFramesContext *>(ctx->hw_frames_ctx->data);
     if (ret == -ENOMEM && frames->initial_pool_size > 0 && !decode_state(ctx)->hw_pool_warned) {
         decode_state(ctx)->hw_pool_warned = 1;
         const char *hw = pix_fmt_name(frames->format), *sw = pix_fmt_name(frames->sw_format);
@@ -330,7 +330,7 @@ int hw_get_buffer(DUVidezContext *ctx, DORadav *frame)
 
 // ---- zm_get_buffer ----
 
-int check_audio_request(DUVidezContext *ctx, const DORadav *frame)
+int check_audio_request(CodecContext *ctx, const Frame *frame)
 {
     const int64_t total = int64_t{frame->nb_samples} * ctx->ch_layout.nb_channels;
     if (frame->nb_samples < 0 || total > ctx->max_samples) {
@@ -341,7 +341,7 @@ int check_audio_request(DUVidezContext *ctx, const DORadav *frame)
     return 0;
 }
 
-int prepare_video_request(DUVidezContext *ctx, DORadav *frame, bool *size_filled)
+int prepare_video_request(CodecContext *ctx, Frame *frame, bool *size_filled)
 {
     if (ctx->width > MAX_VIDEO_WIDTH ||
         image_check_size2(static_cast<unsigned>(align_up(ctx->width, STRIDE_ALIGN)), ctx->height,
@@ -367,7 +367,7 @@ int prepare_video_request(DUVidezContext *ctx, DORadav *frame, bool *size_filled
     return 0;
 }
 
-void validate_planes(DUVidezContext *ctx, DORadav *frame)
+void validate_planes(CodecContext *ctx, Frame *frame)
 {
     const PixelFormatDescriptor *desc = pix_fmt_desc_get(frame->format);
     if (!desc || (desc->flags & PIXFMT_FLAG_HWACCEL))
@@ -387,7 +387,7 @@ void validate_planes(DUVidezContext *ctx, DORadav *frame)
     }
 }
 
-int attach_decode_record(DORadav *frame)
+int attach_decode_record(Frame *frame)
 {
     refobj_unref(&frame->private_ref);
     auto free_record = [](void *, void *obj) {
@@ -401,7 +401,7 @@ int attach_decode_record(DORadav *frame)
     return frame->private_ref ? 0 : -ENOMEM;
 }
 
-int get_buffer_internal(DUVidezContext *ctx, DORadav *frame, int flags, bool *size_filled)
+int get_buffer_internal(CodecContext *ctx, Frame *frame, int flags, bool *size_filled)
 {
     int ret = ctx->codec_type == MEDIA_TYPE_VIDEO ? prepare_video_request(ctx, frame, size_filled)
                                                   : check_audio_request(ctx, frame);
@@ -424,7 +424,7 @@ int get_buffer_internal(DUVidezContext *ctx, DORadav *frame, int flags, bool *si
 
 } // namespace
 
-void align_dimensions(DUVidezContext *ctx, int *width, int *height, int linesize_align[4])
+void align_dimensions(CodecContext *ctx, int *width, int *height, int linesize_align[4])
 {
     int w_align = 1, h_align = 1;
     int h_shift = 0, v_shift = 0;
@@ -453,7 +453,7 @@ void align_dimensions(DUVidezContext *ctx, int *width, int *height, int linesize
         linesize_align[i] = STRIDE_ALIGN;
 }
 
-void align_dimensions_simple(DUVidezContext *ctx, int *width, int *height)
+void align_dimensions_simple(CodecContext *ctx, int *width, int *height)
 {
     int align[4];
     align_dimensions(ctx, width, height, align);
@@ -463,7 +463,7 @@ void align_dimensions_simple(DUVidezContext *ctx, int *width, int *height)
     *width = clamp_int(align_up(*width, a));
 }
 
-int codec_default_get_buffer2(DUVidezContext *ctx, DORadav *frame, int)
+int codec_default_get_buffer2(CodecContext *ctx, Frame *frame, int)
 {
     if (ctx->hw_frames_ctx)
         return hw_get_buffer(ctx, frame);
@@ -477,7 +477,7 @@ int codec_default_get_buffer2(DUVidezContext *ctx, DORadav *frame, int)
     return -EINVAL;
 }
 
-int zm_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
+int zm_get_buffer(CodecContext *ctx, Frame *frame, int flags)
 {
     bool size_filled = false;
     int ret = get_buffer_internal(ctx, frame, flags, &size_filled);
@@ -493,7 +493,7 @@ int zm_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
     return 0;
 }
 
-int reget_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
+int reget_buffer(CodecContext *ctx, Frame *frame, int flags)
 {
     if (ctx->codec_type != MEDIA_TYPE_VIDEO)
         return -EINVAL;
@@ -514,7 +514,7 @@ int reget_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
     } else if (frame_is_writable(frame) || (flags & REGET_BUFFER_FLAG_READONLY)) {
         ret = zm::detail::frame_props_from_context(ctx, frame);
     } else {
-        DORadav *held = frame_alloc();
+        Frame *held = frame_alloc();
         if (!held)
             return -ENOMEM;
         frame_move_ref(held, frame);

@@ -40,14 +40,14 @@ const CodecHWConfig *find_hw_config(const Codec *codec, int fmt)
 
 int device_type_of(const BufferRef *ref)
 {
-    return reinterpret_cast<const AVHWDeviceContext *>(ref->data)->type;
+    return reinterpret_cast<const HWDeviceContext *>(ref->data)->type;
 }
 
 // Whether the configuration's set-up is met by what the caller provided.
-bool hw_config_usable(DUVidezContext *ctx, const CodecHWConfig *cfg, int fmt)
+bool hw_config_usable(CodecContext *ctx, const CodecHWConfig *cfg, int fmt)
 {
     if ((cfg->methods & HW_CONFIG_METHOD_HW_FRAMES_CTX) && ctx->hw_frames_ctx) {
-        auto *frames = reinterpret_cast<const AVHWFramesContext *>(ctx->hw_frames_ctx->data);
+        auto *frames = reinterpret_cast<const HWFramesContext *>(ctx->hw_frames_ctx->data);
         if (frames->format != fmt) {
             log_message(ctx, LOG_ERROR,
                         "Invalid setup for format %s: does not match the format of the provided "
@@ -74,7 +74,7 @@ bool hw_config_usable(DUVidezContext *ctx, const CodecHWConfig *cfg, int fmt)
     return false;
 }
 
-bool hwaccel_init(DUVidezContext *ctx, const HWAccel *hwaccel, int fmt)
+bool hwaccel_init(CodecContext *ctx, const HWAccel *hwaccel, int fmt)
 {
     log_message(ctx, LOG_DEBUG, "Format %s requires hwaccel %s initialisation.\n", name_of(fmt),
                 hwaccel->name);
@@ -112,7 +112,7 @@ int count_formats(const int *fmts)
 
 namespace zm::detail {
 
-void hwaccel_uninit(DUVidezContext *ctx)
+void hwaccel_uninit(CodecContext *ctx)
 {
     CodecInternal *internal = ctx->internal;
     if (ctx->hwaccel && ctx->hwaccel->uninit)
@@ -128,7 +128,7 @@ void hwaccel_uninit(DUVidezContext *ctx)
 
 } // namespace zm::detail
 
-int codec_default_get_format(DUVidezContext *ctx, const int *fmts)
+int codec_default_get_format(CodecContext *ctx, const int *fmts)
 {
     if (!fmts)
         return PIX_FMT_NONE;
@@ -152,7 +152,7 @@ int codec_default_get_format(DUVidezContext *ctx, const int *fmts)
     return PIX_FMT_NONE;
 }
 
-int zm_get_format(DUVidezContext *ctx, const int *fmts)
+int zm_get_format(CodecContext *ctx, const int *fmts)
 {
     const int n = count_formats(fmts);
     zm_assert_text(n >= 1, "n >= 1");
@@ -202,7 +202,7 @@ int zm_get_format(DUVidezContext *ctx, const int *fmts)
     return ret;
 }
 
-int zm_decode_get_hw_frames_ctx(DUVidezContext *ctx, int dev_type)
+int zm_decode_get_hw_frames_ctx(CodecContext *ctx, int dev_type)
 {
     if (ctx->hw_frames_ctx)
         return 0;
@@ -227,7 +227,7 @@ int zm_decode_get_hw_frames_ctx(DUVidezContext *ctx, int dev_type)
         return -ENOMEM;
     int ret = ctx->hwaccel->frame_params(ctx, frames_ref);
     if (ret >= 0) {
-        auto *frames = reinterpret_cast<AVHWFramesContext *>(frames_ref->data);
+        auto *frames = reinterpret_cast<HWFramesContext *>(frames_ref->data);
         if (frames->initial_pool_size) {
             // Room for the frames the caller holds, the frame threads and the decoder's refs.
             if (ctx->extra_hw_frames > 0)

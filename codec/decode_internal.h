@@ -6,7 +6,7 @@
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
 
-struct AVBSFContext;
+struct BSFContext;
 
 namespace zm::detail {
 
@@ -18,9 +18,9 @@ inline constexpr int SUB_CHARENC_PRE_DECODER = 1;
 struct FramePool;
 
 struct DecodeState {
-    AVPacket *in_pkt;         // being fed to a decode-one-packet decoder, maybe partly
-    AVPacket *last_pkt_props; // properties of the last packet taken from the filters
-    AVBSFContext *bsf;
+    Packet *in_pkt;         // being fed to a decode-one-packet decoder, maybe partly
+    Packet *last_pkt_props; // properties of the last packet taken from the filters
+    BSFContext *bsf;
     bool draining_started;
     int nb_draining_errors;
     int64_t skip_samples;
@@ -36,19 +36,19 @@ struct DecodeState {
     int hw_pool_warned;
 };
 
-inline DecodeState *decode_state(const DUVidezContext *ctx)
+inline DecodeState *decode_state(const CodecContext *ctx)
 {
     return static_cast<DecodeState *>(ctx->internal->pipeline);
 }
 
 // Frame properties from the context (and last packet) for zm_get_buffer.
-int frame_props_from_context(DUVidezContext *ctx, DORadav *frame);
+int frame_props_from_context(CodecContext *ctx, Frame *frame);
 // Colour fields and formats the frame leaves unset take the context's.
-void frame_defaults_from_context(const DUVidezContext *ctx, DORadav *frame);
+void frame_defaults_from_context(const CodecContext *ctx, Frame *frame);
 
 void frame_pool_release(DecodeState *ds);
 void subtitle_charenc_close(DecodeState *ds);
-int subtitle_charenc_open(DUVidezContext *ctx, DecodeState *ds);
-void decode_uninit(DUVidezContext *ctx);
+int subtitle_charenc_open(CodecContext *ctx, DecodeState *ds);
+void decode_uninit(CodecContext *ctx);
 
 } // namespace zm::detail

@@ -259,7 +259,7 @@ int merge_stereo3d(FrameSideData *dst, const PacketSideData &src)
     return 0;
 }
 
-int attach_exif(DUVidezContext *ctx, DORadav *frame, const PacketSideData &src)
+int attach_exif(CodecContext *ctx, Frame *frame, const PacketSideData &src)
 {
     ExifInfo info = {};
     uint8_t *cleaned = nullptr;
@@ -291,7 +291,7 @@ int attach_exif(DUVidezContext *ctx, DORadav *frame, const PacketSideData &src)
     return ret < 0 ? ret : 0;
 }
 
-int copy_mapped(DUVidezContext *ctx, DORadav *frame, const PacketSideData *sd, int nb_sd,
+int copy_mapped(CodecContext *ctx, Frame *frame, const PacketSideData *sd, int nb_sd,
                 std::span<const SideDataPair> map)
 {
     for (const SideDataPair &entry : map) {
@@ -383,7 +383,7 @@ bool exif_orientation_matrix(int orientation, int32_t m[9])
     return true;
 }
 
-void frame_defaults_from_context(const DUVidezContext *ctx, DORadav *frame)
+void frame_defaults_from_context(const CodecContext *ctx, Frame *frame)
 {
     if (ctx->codec_type == MEDIA_TYPE_VIDEO) {
         if (!frame->width)
@@ -416,7 +416,7 @@ void frame_defaults_from_context(const DUVidezContext *ctx, DORadav *frame)
     }
 }
 
-int frame_props_from_context(DUVidezContext *ctx, DORadav *frame)
+int frame_props_from_context(CodecContext *ctx, Frame *frame)
 {
     int ret = copy_mapped(ctx, frame, ctx->coded_side_data, ctx->nb_coded_side_data,
                           global_side_data_map());
@@ -447,7 +447,7 @@ int frame_props_from_context(DUVidezContext *ctx, DORadav *frame)
 
 } // namespace zm::detail
 
-int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AVPacket *pkt)
+int zm_decode_frame_props_from_pkt(CodecContext *ctx, Frame *frame, const Packet *pkt)
 {
     frame->pts = pkt->pts;
     frame->duration = pkt->duration;
@@ -475,7 +475,7 @@ int zm_decode_frame_props_from_pkt(DUVidezContext *ctx, DORadav *frame, const AV
     return 0;
 }
 
-int zm_decode_side_data_new(DUVidezContext *ctx, DORadav *frame, int type, size_t size,
+int zm_decode_side_data_new(CodecContext *ctx, Frame *frame, int type, size_t size,
                             FrameSideData **out)
 {
     *out = nullptr;

@@ -29,7 +29,7 @@ iconv_t converter_of(const zm::detail::DecodeState *ds)
 }
 
 // Text packets are recoded into `out`, which then replaces the caller's packet.
-int recode_packet(DUVidezContext *ctx, const AVPacket *in, AVPacket *out)
+int recode_packet(CodecContext *ctx, const Packet *in, Packet *out)
 {
     const int64_t room = int64_t{in->size} * RECODE_GROWTH;
     if (room > INT_MAX - PACKET_PADDING) {
@@ -90,10 +90,10 @@ bool is_utf8(const char *text)
     return true;
 }
 
-bool subtitle_text_is_utf8(const AVSubtitle *sub)
+bool subtitle_text_is_utf8(const Subtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        const AVSubtitleRect *r = sub->rects[i];
+        const SubtitleRect *r = sub->rects[i];
         if ((r->text && !is_utf8(r->text)) || (r->ass && !is_utf8(r->ass)))
             return false;
     }
@@ -104,7 +104,7 @@ bool subtitle_text_is_utf8(const AVSubtitle *sub)
 
 namespace zm::detail {
 
-int subtitle_charenc_open(DUVidezContext *ctx, DecodeState *ds)
+int subtitle_charenc_open(CodecContext *ctx, DecodeState *ds)
 {
     iconv_t cd = iconv_open(kUtf8, ctx->sub_charenc);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -127,10 +127,10 @@ void subtitle_charenc_close(DecodeState *ds)
 
 } // namespace zm::detail
 
-void subtitle_free(AVSubtitle *sub)
+void subtitle_free(Subtitle *sub)
 {
     for (unsigned i = 0; i < sub->num_rects; i++) {
-        AVSubtitleRect *r = sub->rects[i];
+        SubtitleRect *r = sub->rects[i];
         if (!r)
             continue;
         for (uint8_t *&d : r->data)
@@ -143,14 +143,14 @@ void subtitle_free(AVSubtitle *sub)
     memset(sub, 0, sizeof *sub);
 }
 
-int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPacket *pkt)
+int decode_subtitle(CodecContext *ctx, Subtitle *sub, int *got, const Packet *pkt)
 {
     *got = 0;
     if (!pkt || (!pkt->data && pkt->size) || pkt->size < 0) {
         log_message(ctx, LOG_ERROR, "invalid packet: NULL data, size != 0\n");
         return -EINVAL;
     }
-    if (!ctx || !zmcdc_is_open(ctx) || !ctx->codec || !codec_is_decoder(ctx->codec) ||
+    if (!ctx || !codec_is_open(ctx) || !ctx->codec || !codec_is_decoder(ctx->codec) ||
         ctx->codec_type != MEDIA_TYPE_SUBTITLE || ctx->codec->cb_type != CODEC_CB_DECODE_SUB) {
         log_message(ctx, LOG_ERROR, "Codec not subtitle decoder\n");
         return -EINVAL;
@@ -162,8 +162,8 @@ int decode_subtitle(DUVidezContext *ctx, AVSubtitle *sub, int *got, const AVPack
 
     const bool recode = ctx->sub_charenc_mode == zm::detail::SUB_CHARENC_PRE_DECODER &&
                         zm::detail::decode_state(ctx)->iconv && pkt->size;
-    AVPacket *converted = nullptr;
-    const AVPacket *input = pkt;
+    Packet *converted = nullptr;
+    const Packet *input = pkt;
     if (recode) {
         converted = packet_alloc();
         if (!converted)

@@ -35,20 +35,20 @@ constexpr int PADDED_FRAME_ALIGN = 32;
 constexpr size_t AUDIO_SERVICE_TYPE_SIZE = 4;
 
 // The internal state of an open encoder that takes frames, or null.
-CodecInternal *frame_encoder_internal(DUVidezContext *ctx)
+CodecInternal *frame_encoder_internal(CodecContext *ctx)
 {
-    if (!zmcdc_is_open(ctx) || !ctx->codec || !codec_is_encoder(ctx->codec) || !encode_state(ctx))
+    if (!codec_is_open(ctx) || !ctx->codec || !codec_is_encoder(ctx->codec) || !encode_state(ctx))
         return nullptr;
     unsigned kind = ctx->codec->cb_type;
     return kind == CODEC_CB_ENCODE || kind == CODEC_CB_RECEIVE_PACKET ? ctx->internal : nullptr;
 }
 
-bool holds_frame(const DORadav *frame)
+bool holds_frame(const Frame *frame)
 {
     return frame->buf[0] != nullptr;
 }
 
-bool holds_packet(const AVPacket *pkt)
+bool holds_packet(const Packet *pkt)
 {
     return pkt->data || pkt->side_data_elems;
 }
@@ -64,7 +64,7 @@ int64_t saturating_add(int64_t a, int64_t b)
 // ---- Frames from the caller ----
 
 // Audio formats the context accepts: its own, and for one channel the twin (same layout).
-bool sample_format_matches(const DUVidezContext *ctx, int fmt)
+bool sample_format_matches(const CodecContext *ctx, int fmt)
 {
     if (fmt == ctx->sample_fmt)
         return true;
@@ -73,7 +73,7 @@ bool sample_format_matches(const DUVidezContext *ctx, int fmt)
 }
 
 // The planes must hold nb_samples samples of every channel.
-bool audio_planes_fit(const DORadav *frame)
+bool audio_planes_fit(const Frame *frame)
 {
     int channels = frame->ch_layout.nb_channels;
     bool planar = sample_fmt_is_planar(frame->format);
@@ -87,7 +87,7 @@ bool audio_planes_fit(const DORadav *frame)
     return true;
 }
 
-int check_audio_frame(DUVidezContext *ctx, const DORadav *frame)
+int check_audio_frame(CodecContext *ctx, const Frame *frame)
 {
     if (!sample_format_matches(ctx, frame->format) ||
         frame->ch_layout.nb_channels != ctx->ch_layout.nb_channels) {
@@ -107,7 +107,7 @@ int check_audio_frame(DUVidezContext *ctx, const DORadav *frame)
     return 0;
 }
 
-int check_video_frame(DUVidezContext *ctx, const DORadav *frame)
+int check_video_frame(CodecContext *ctx, const Frame *frame)
 {
     if (frame->format == ctx->pix_fmt && frame->width == ctx->width && frame->height == ctx->height)
         return 0;
@@ -119,7 +119,7 @@ int check_video_frame(DUVidezContext *ctx, const DORadav *frame)
 }
 
 // Frames that disagree with what the encoder was opened with would be read out of bounds.
-int check_frame(DUVidezContext *ctx, const DORadav *frame)
+int check_frame(CodecContext *ctx, const Frame *frame)
 {
     if (!frame->buf[0] && !frame->data[0]) {
         log_message(ctx, LOG_ERROR, "Frame without data\n");
@@ -132,7 +132,7 @@ int check_frame(DUVidezContext *ctx, const DORadav *frame)
     return 0;
 }
 
-void take_audio_service_type(DUVidezContext *ctx, const DORadav *frame)
+void take_audio_service_type(CodecContext *ctx, const Frame *frame)
 {
     const FrameSideData *sd = frame_get_side_data(frame, FRAME_DATA_AUDIO_SERVICE_TYPE);
     if (!sd || sd->size < AUDIO_SERVICE_TYPE_SIZE)
@@ -142,7 +142,7 @@ void take_audio_service_type(DUVidezContext *ctx, const DORadav *frame)
     ctx->audio_service_type = type;
 }
 
-int attach_skip_samples(DORadav *frame, int discard)
+int attach_skip_samples(Frame *frame, int discard)
 {
     frame_remove_side_data(frame, FRAME_DATA_SKIP_SAMPLES);
     FrameSideData *sd = frame_new_side_data(frame, FRAME_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
@@ -154,7 +154,7 @@ int attach_skip_samples(DORadav *frame, int discard)
 
 // `dst` becomes `src` extended with silence to `target` samples, marked so that the added
 // samples are discarded after decoding.
-int make_padded_frame(DORadav *dst, const DORadav *src, int target)
+int make_padded_frame(Frame *dst, const Frame *src, int target)
 {
     int channels = src->ch_layout.nb_channels;
     dst->format = src->format;
@@ -178,7 +178,7 @@ int make_padded_frame(DORadav *dst, const DORadav *src, int target)
 }
 
 // The target size of a short last frame: a multiple of pad_samples, or frame_size.
-int64_t padded_size(const DUVidezContext *ctx, int nb_samples)
+int64_t padded_size(const CodecContext *ctx, int nb_samples)
 {
     int64_t multiple =
         encode_state(ctx)->pad_samples > 0 ? encode_state(ctx)->pad_samples : ctx->frame_size;
@@ -186,7 +186,7 @@ int64_t padded_size(const DUVidezContext *ctx, int nb_samples)
 }
 
 // Applies the frame-size rules; sets *pad when the frame is a last frame that needs padding.
-int check_frame_size(DUVidezContext *ctx, const DORadav *frame, bool *pad)
+int check_frame_size(CodecContext *ctx, const Frame *frame, bool *pad)
 {
     *pad = false;
     if (ctx->frame_size <= 0)
@@ -207,7 +207,7 @@ int check_frame_size(DUVidezContext *ctx, const DORadav *frame, bool *pad)
     return 0;
 }
 
-int buffer_audio_frame(DUVidezContext *ctx, const DORadav *frame, DORadav *out)
+int buffer_audio_frame(CodecContext *ctx, const Frame *frame, Frame *out)
 {
     take_audio_service_type(ctx, frame);
     bool pad = false;
@@ -224,9 +224,9 @@ int buffer_audio_frame(DUVidezContext *ctx, const DORadav *frame, DORadav *out)
     return ret;
 }
 
-int buffer_frame(DUVidezContext *ctx, const DORadav *frame)
+int buffer_frame(CodecContext *ctx, const Frame *frame)
 {
-    DORadav *out = ctx->internal->buffer_frame;
+    Frame *out = ctx->internal->buffer_frame;
     int ret = check_frame(ctx, frame);
     if (ret < 0)
         return ret;
@@ -245,7 +245,7 @@ int buffer_frame(DUVidezContext *ctx, const DORadav *frame)
 // the whole frame, and discards the rest of the frame. The frame's own sample count stands for
 // frame_size: with pad_samples the frame may be shorter, and a discard beyond it would cut
 // samples of earlier packets.
-void settle_last_frame_discard(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame,
+void settle_last_frame_discard(CodecContext *ctx, Packet *pkt, const Frame *frame,
                                int64_t *discard)
 {
     Rational sample_tb{1, ctx->ar};
@@ -259,7 +259,7 @@ void settle_last_frame_discard(DUVidezContext *ctx, AVPacket *pkt, const DORadav
     *discard = std::max<int64_t>(frame->nb_samples - rescale_q(duration, tb, sample_tb), 0);
 }
 
-int carry_skip_samples(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
+int carry_skip_samples(CodecContext *ctx, Packet *pkt, const Frame *frame)
 {
     const FrameSideData *sd = frame_get_side_data(frame, FRAME_DATA_SKIP_SAMPLES);
     SkipSamples in{};
@@ -279,7 +279,7 @@ int carry_skip_samples(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
     return 0;
 }
 
-int set_packet_timing(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
+int set_packet_timing(CodecContext *ctx, Packet *pkt, const Frame *frame)
 {
     bool audio = ctx->codec_type == MEDIA_TYPE_AUDIO && ctx->ar > 0;
     Rational sample_tb{1, audio ? ctx->ar : 1};
@@ -310,7 +310,7 @@ int set_packet_timing(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
 }
 
 // A payload written into the context's scratch memory moves into a counted buffer.
-int make_counted(DUVidezContext *ctx, AVPacket *pkt)
+int make_counted(CodecContext *ctx, Packet *pkt)
 {
     const uint8_t *scratch = pkt->data;
     int size = pkt->size;
@@ -324,7 +324,7 @@ int make_counted(DUVidezContext *ctx, AVPacket *pkt)
     return 0;
 }
 
-int finish_packet(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
+int finish_packet(CodecContext *ctx, Packet *pkt, const Frame *frame)
 {
     if (pkt->data && !pkt->buf) {
         int ret = make_counted(ctx, pkt);
@@ -348,11 +348,11 @@ int finish_packet(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
 
 // ---- The two encoder kinds ----
 
-int receive_from_encoder(DUVidezContext *ctx, AVPacket *pkt)
+int receive_from_encoder(CodecContext *ctx, Packet *pkt)
 {
     int ret = ctx->codec->cb.receive_packet(ctx, pkt);
     if (ret >= 0) {
-        const AVPacket *avpkt = pkt;
+        const Packet *avpkt = pkt;
         zm_assert_text(!avpkt->data || avpkt->buf, "!avpkt->data || avpkt->buf");
         pkt->flags |= encode_state(ctx)->intra_only_flag;
         return 0;
@@ -364,11 +364,11 @@ int receive_from_encoder(DUVidezContext *ctx, AVPacket *pkt)
 }
 
 // One step of an encode-one-frame encoder: at most one call, which may yield no packet.
-int encode_one_step(DUVidezContext *ctx, AVPacket *pkt)
+int encode_one_step(CodecContext *ctx, Packet *pkt)
 {
     CodecInternal *internal = ctx->internal;
     EncodeState *st = encode_state(ctx);
-    DORadav *frame = st->in_frame;
+    Frame *frame = st->in_frame;
     if (!holds_frame(frame) && !internal->draining) {
         int ret = zm_encode_get_frame(ctx, frame);
         if (ret < 0 && ret != ERR_EOF)
@@ -392,7 +392,7 @@ int encode_one_step(DUVidezContext *ctx, AVPacket *pkt)
     return 0;
 }
 
-int receive_one_frame_kind(DUVidezContext *ctx, AVPacket *pkt)
+int receive_one_frame_kind(CodecContext *ctx, Packet *pkt)
 {
     while (!holds_packet(pkt)) {
         if (ctx->internal->draining_done)
@@ -404,7 +404,7 @@ int receive_one_frame_kind(DUVidezContext *ctx, AVPacket *pkt)
     return 0;
 }
 
-int receive_internal(DUVidezContext *ctx, AVPacket *pkt)
+int receive_internal(CodecContext *ctx, Packet *pkt)
 {
     if (ctx->internal->draining_done)
         return ERR_EOF;
@@ -419,14 +419,14 @@ int receive_internal(DUVidezContext *ctx, AVPacket *pkt)
 
 namespace zm::detail {
 
-EncodeState *encode_state(const DUVidezContext *ctx)
+EncodeState *encode_state(const CodecContext *ctx)
 {
     if (!ctx || !ctx->internal || ctx->internal->is_decoder)
         return nullptr;
     return static_cast<EncodeState *>(ctx->internal->pipeline);
 }
 
-void encode_flush(DUVidezContext *ctx)
+void encode_flush(CodecContext *ctx)
 {
     EncodeState *st = encode_state(ctx);
     if (!st)
@@ -436,7 +436,7 @@ void encode_flush(DUVidezContext *ctx)
     st->last_audio_frame = false;
 }
 
-void encode_uninit(DUVidezContext *ctx)
+void encode_uninit(CodecContext *ctx)
 {
     EncodeState *st = encode_state(ctx);
     if (!st)
@@ -452,7 +452,7 @@ void encode_uninit(DUVidezContext *ctx)
 
 // ---- Public entry points ----
 
-int encode_send_frame(DUVidezContext *ctx, const DORadav *frame)
+int encode_send_frame(CodecContext *ctx, const Frame *frame)
 {
     CodecInternal *internal = frame_encoder_internal(ctx);
     if (!internal)
@@ -480,7 +480,7 @@ int encode_send_frame(DUVidezContext *ctx, const DORadav *frame)
     return 0;
 }
 
-int encode_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
+int encode_receive_packet(CodecContext *ctx, Packet *pkt)
 {
     if (!pkt)
         return -EINVAL;
@@ -496,7 +496,7 @@ int encode_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
     return ret < 0 ? ret : 0;
 }
 
-int encode_receive_recon_frame(DUVidezContext *ctx, DORadav *frame)
+int encode_receive_recon_frame(CodecContext *ctx, Frame *frame)
 {
     CodecInternal *internal = frame_encoder_internal(ctx);
     EncodeState *st = internal ? encode_state(ctx) : nullptr;
@@ -510,7 +510,7 @@ int encode_receive_recon_frame(DUVidezContext *ctx, DORadav *frame)
     return internal->draining_done ? ERR_EOF : -EAGAIN;
 }
 
-int zm_encode_get_frame(DUVidezContext *ctx, DORadav *frame)
+int zm_encode_get_frame(CodecContext *ctx, Frame *frame)
 {
     CodecInternal *internal = ctx->internal;
     if (holds_frame(internal->buffer_frame)) {
@@ -520,7 +520,7 @@ int zm_encode_get_frame(DUVidezContext *ctx, DORadav *frame)
     return internal->draining ? ERR_EOF : -EAGAIN;
 }
 
-int zm_encode_encode_cb(DUVidezContext *ctx, AVPacket *pkt, DORadav *frame, int *got_packet)
+int zm_encode_encode_cb(CodecContext *ctx, Packet *pkt, Frame *frame, int *got_packet)
 {
     *got_packet = 0;
     int ret = ctx->codec->cb.encode(ctx, pkt, frame, got_packet);
@@ -538,7 +538,7 @@ int zm_encode_encode_cb(DUVidezContext *ctx, AVPacket *pkt, DORadav *frame, int 
 
 // ---- Packet buffers ----
 
-int zm_get_encode_buffer(DUVidezContext *ctx, AVPacket *avpkt, int64_t size, int flags)
+int zm_get_encode_buffer(CodecContext *ctx, Packet *avpkt, int64_t size, int flags)
 {
     int ret = -EINVAL;
     if (size >= 0 && size <= MAX_PACKET_SIZE) {
@@ -563,13 +563,13 @@ int zm_get_encode_buffer(DUVidezContext *ctx, AVPacket *avpkt, int64_t size, int
     return 0;
 }
 
-int codec_default_get_encode_buffer(DUVidezContext *ctx, AVPacket *avpkt, int)
+int codec_default_get_encode_buffer(CodecContext *ctx, Packet *avpkt, int)
 {
     if (avpkt->size < 0 || avpkt->size > MAX_PACKET_SIZE)
         return -EINVAL;
     if (avpkt->data || avpkt->buf) {
         log_message(ctx, LOG_ERROR,
-                    "avpkt->{data,buf} != NULL in zmcdc_default_get_encode_buffer()\n");
+                    "avpkt->{data,buf} != NULL in codec_default_get_encode_buffer()\n");
         return -EINVAL;
     }
     int ret = buffer_realloc(&avpkt->buf, static_cast<size_t>(avpkt->size) + PACKET_PADDING);
@@ -581,7 +581,7 @@ int codec_default_get_encode_buffer(DUVidezContext *ctx, AVPacket *avpkt, int)
     return 0;
 }
 
-int zm_alloc_packet(DUVidezContext *ctx, AVPacket *avpkt, int64_t size)
+int zm_alloc_packet(CodecContext *ctx, Packet *avpkt, int64_t size)
 {
     if (size < 0 || size > MAX_PACKET_SIZE) {
         log_message(ctx, LOG_ERROR,

@@ -13,15 +13,15 @@ namespace {
 // The refusal of a delayed start is reported with this plain code.
 constexpr int DELAYED_START_ERROR = -1;
 
-bool is_subtitle_encoder(const DUVidezContext *ctx)
+bool is_subtitle_encoder(const CodecContext *ctx)
 {
-    return zmcdc_is_open(ctx) && ctx->codec && codec_is_encoder(ctx->codec) &&
+    return codec_is_open(ctx) && ctx->codec && codec_is_encoder(ctx->codec) &&
            ctx->codec_type == MEDIA_TYPE_SUBTITLE && ctx->codec->cb_type == CODEC_CB_ENCODE_SUB;
 }
 
 } // namespace
 
-int encode_subtitle(DUVidezContext *ctx, uint8_t *buf, int size, const AVSubtitle *sub)
+int encode_subtitle(CodecContext *ctx, uint8_t *buf, int size, const Subtitle *sub)
 {
     if (!is_subtitle_encoder(ctx) || !sub || size < 0 || (!buf && size > 0))
         return -EINVAL;

@@ -36,7 +36,7 @@ constexpr int full_range_formats[] = {PIX_FMT_YUVJ420P, PIX_FMT_YUVJ422P, PIX_FM
                                       PIX_FMT_YUVJ440P, PIX_FMT_YUVJ411P};
 
 // The codec's list of `kind` as a span of T; empty when the codec takes anything.
-template <class T> std::span<const T> supported(const DUVidezContext *ctx, int kind)
+template <class T> std::span<const T> supported(const CodecContext *ctx, int kind)
 {
     const void *list = nullptr;
     int count = 0;
@@ -53,7 +53,7 @@ template <class T> bool contains(std::span<const T> list, T value)
     return false;
 }
 
-int check_common(DUVidezContext *ctx)
+int check_common(CodecContext *ctx)
 {
     if (ctx->time_base.num < 1 || ctx->time_base.den < 1) {
         log_message(ctx, LOG_ERROR, "The encoder timebase is not set.\n");
@@ -74,7 +74,7 @@ int check_common(DUVidezContext *ctx)
 
 // ---- Video ----
 
-int check_pixel_format(DUVidezContext *ctx)
+int check_pixel_format(CodecContext *ctx)
 {
     std::span<const int> formats = supported<int>(ctx, CODEC_CONFIG_PIX_FORMAT);
     if (!formats.empty() && !contains(formats, ctx->pix_fmt)) {
@@ -92,7 +92,7 @@ int check_pixel_format(DUVidezContext *ctx)
     return 0;
 }
 
-int check_alpha_mode(DUVidezContext *ctx, const PixelFormatDescriptor *desc)
+int check_alpha_mode(CodecContext *ctx, const PixelFormatDescriptor *desc)
 {
     if (!(desc->flags & PIXFMT_FLAG_ALPHA) || ctx->alpha_mode == ALPHA_MODE_UNSPECIFIED)
         return 0;
@@ -110,7 +110,7 @@ int check_alpha_mode(DUVidezContext *ctx, const PixelFormatDescriptor *desc)
     return -EINVAL;
 }
 
-void settle_video_bit_depth(DUVidezContext *ctx, const PixelFormatDescriptor *desc)
+void settle_video_bit_depth(CodecContext *ctx, const PixelFormatDescriptor *desc)
 {
     int depth = desc->comp[0].depth;
     if (ctx->bits_per_raw_sample < 0 || (ctx->bits_per_raw_sample > 8 && depth <= 8)) {
@@ -122,21 +122,21 @@ void settle_video_bit_depth(DUVidezContext *ctx, const PixelFormatDescriptor *de
     }
 }
 
-int check_hw_frames(DUVidezContext *ctx)
+int check_hw_frames(CodecContext *ctx)
 {
     if (!ctx->hw_frames_ctx)
         return 0;
-    const auto *frames = reinterpret_cast<const AVHWFramesContext *>(ctx->hw_frames_ctx->data);
+    const auto *frames = reinterpret_cast<const HWFramesContext *>(ctx->hw_frames_ctx->data);
     if (ctx->pix_fmt != frames->format) {
         log_message(ctx, LOG_ERROR,
-                    "Mismatching DUVidezContext.pix_fmt and AVHWFramesContext.format\n");
+                    "Mismatching CodecContext.pix_fmt and HWFramesContext.format\n");
         return -EINVAL;
     }
     if (ctx->sw_pix_fmt != PIX_FMT_NONE && ctx->sw_pix_fmt != frames->sw_format) {
         const char *mine = pix_fmt_name(ctx->sw_pix_fmt);
         const char *theirs = pix_fmt_name(frames->sw_format);
         log_message(ctx, LOG_ERROR,
-                    "Mismatching DUVidezContext.sw_pix_fmt (%s) and AVHWFramesContext.sw_format "
+                    "Mismatching CodecContext.sw_pix_fmt (%s) and HWFramesContext.sw_format "
                     "(%s)\n",
                     mine ? mine : "?", theirs ? theirs : "?");
         return -EINVAL;
@@ -145,7 +145,7 @@ int check_hw_frames(DUVidezContext *ctx)
     return 0;
 }
 
-int check_video(DUVidezContext *ctx)
+int check_video(CodecContext *ctx)
 {
     const PixelFormatDescriptor *desc = pix_fmt_desc_get(ctx->pix_fmt);
     if (!desc) {
@@ -167,7 +167,7 @@ int check_video(DUVidezContext *ctx)
 
 // ---- Audio ----
 
-int check_sample_format(DUVidezContext *ctx)
+int check_sample_format(CodecContext *ctx)
 {
     std::span<const int> formats = supported<int>(ctx, CODEC_CONFIG_SAMPLE_FORMAT);
     if (formats.empty() || contains(formats, ctx->sample_fmt))
@@ -191,7 +191,7 @@ int check_sample_format(DUVidezContext *ctx)
     return -EINVAL;
 }
 
-int check_sample_rate(DUVidezContext *ctx)
+int check_sample_rate(CodecContext *ctx)
 {
     std::span<const int> rates = supported<int>(ctx, CODEC_CONFIG_SAMPLE_RATE);
     if (rates.empty() || contains(rates, ctx->ar))
@@ -212,7 +212,7 @@ const char *describe(const ChannelLayout &layout, char (&buf)[LAYOUT_TEXT_SIZE])
     return buf;
 }
 
-int check_channel_layout(DUVidezContext *ctx)
+int check_channel_layout(CodecContext *ctx)
 {
     std::span<const ChannelLayout> layouts =
         supported<ChannelLayout>(ctx, CODEC_CONFIG_CHANNEL_LAYOUT);
@@ -231,7 +231,7 @@ int check_channel_layout(DUVidezContext *ctx)
     return -EINVAL;
 }
 
-int check_audio(DUVidezContext *ctx)
+int check_audio(CodecContext *ctx)
 {
     if (!sample_fmt_name(ctx->sample_fmt)) {
         log_message(ctx, LOG_ERROR, "Invalid audio sample format: %d\n", ctx->sample_fmt);
@@ -253,7 +253,7 @@ int check_audio(DUVidezContext *ctx)
 
 // ---- Rate control and state ----
 
-void settle_rate_control(DUVidezContext *ctx)
+void settle_rate_control(CodecContext *ctx)
 {
     bool av = ctx->codec_type == MEDIA_TYPE_VIDEO || ctx->codec_type == MEDIA_TYPE_AUDIO;
     if (av && ctx->bit_rate > 0 && ctx->bit_rate < LOW_BIT_RATE)
@@ -263,7 +263,7 @@ void settle_rate_control(DUVidezContext *ctx)
         ctx->rc_init_occupancy = static_cast<int>(static_cast<int64_t>(ctx->bufsize) * 3 / 4);
 }
 
-int create_state(DUVidezContext *ctx)
+int create_state(CodecContext *ctx)
 {
     auto *st = static_cast<EncodeState *>(mem_allocz(sizeof(EncodeState)));
     if (!st)
@@ -287,7 +287,7 @@ int create_state(DUVidezContext *ctx)
 
 // Stream-level frame side data the caller gave goes out as stream-level packet side data,
 // unless the caller set that packet type already.
-int export_stream_side_data(DUVidezContext *ctx)
+int export_stream_side_data(CodecContext *ctx)
 {
     for (const zm::detail::SideDataPair &pair : zm::detail::global_side_data_map()) {
         const FrameSideData *sd =
@@ -308,7 +308,7 @@ int export_stream_side_data(DUVidezContext *ctx)
 
 namespace zm::detail {
 
-int encode_preinit(DUVidezContext *ctx)
+int encode_preinit(CodecContext *ctx)
 {
     int ret = check_common(ctx);
     if (ret < 0)

@@ -17,7 +17,7 @@ constexpr int MAX_PAYLOAD = INT_MAX - PACKET_PADDING - 1;
 
 // Field by field: every packet passes here several times on its way, and plain stores beat a
 // block fill of the record.
-void set_defaults(AVPacket *pkt)
+void set_defaults(Packet *pkt)
 {
     pkt->buf = nullptr;
     pkt->pts = NOPTS;
@@ -35,7 +35,7 @@ void set_defaults(AVPacket *pkt)
     pkt->time_base = Rational{0, 1};
 }
 
-void zero_padding(AVPacket *pkt)
+void zero_padding(Packet *pkt)
 {
     memset(pkt->data + pkt->size, 0, PACKET_PADDING);
 }
@@ -53,7 +53,7 @@ int alloc_payload(BufferRef **buf, int size)
 }
 
 // Copies the payload into a new padded buffer of the packet's own.
-int copy_payload(AVPacket *pkt)
+int copy_payload(Packet *pkt)
 {
     if (pkt->size && !pkt->data)
         return -EINVAL;
@@ -69,7 +69,7 @@ int copy_payload(AVPacket *pkt)
     return 0;
 }
 
-int grow_buffer(AVPacket *pkt, int64_t needed)
+int grow_buffer(Packet *pkt, int64_t needed)
 {
     if (!pkt->data)
         pkt->data = pkt->buf->data;
@@ -91,7 +91,7 @@ int grow_buffer(AVPacket *pkt, int64_t needed)
     return 0;
 }
 
-int grow_unowned(AVPacket *pkt, int64_t needed)
+int grow_unowned(Packet *pkt, int64_t needed)
 {
     BufferRef *buf = nullptr;
     int ret = buffer_realloc(&buf, needed);
@@ -104,7 +104,7 @@ int grow_unowned(AVPacket *pkt, int64_t needed)
     return 0;
 }
 
-PacketSideData *find_side_data(const AVPacket *pkt, int type)
+PacketSideData *find_side_data(const Packet *pkt, int type)
 {
     for (int i = 0; i < pkt->side_data_elems; i++)
         if (pkt->side_data[i].type == type)
@@ -114,15 +114,15 @@ PacketSideData *find_side_data(const AVPacket *pkt, int type)
 
 } // namespace
 
-AVPacket *packet_alloc()
+Packet *packet_alloc()
 {
-    auto *pkt = static_cast<AVPacket *>(mem_allocz(sizeof(AVPacket)));
+    auto *pkt = static_cast<Packet *>(mem_allocz(sizeof(Packet)));
     if (pkt)
         set_defaults(pkt);
     return pkt;
 }
 
-void packet_free(AVPacket **pkt)
+void packet_free(Packet **pkt)
 {
     if (!pkt || !*pkt)
         return;
@@ -130,7 +130,7 @@ void packet_free(AVPacket **pkt)
     mem_freep(pkt);
 }
 
-void packet_unref(AVPacket *pkt)
+void packet_unref(Packet *pkt)
 {
     if (!pkt)
         return;
@@ -144,7 +144,7 @@ void packet_unref(AVPacket *pkt)
     set_defaults(pkt);
 }
 
-int packet_new(AVPacket *pkt, int size)
+int packet_new(Packet *pkt, int size)
 {
     packet_unref(pkt);
     BufferRef *buf = nullptr;
@@ -157,7 +157,7 @@ int packet_new(AVPacket *pkt, int size)
     return 0;
 }
 
-void packet_shrink(AVPacket *pkt, int size)
+void packet_shrink(Packet *pkt, int size)
 {
     if (size < 0 || size >= pkt->size)
         return;
@@ -165,7 +165,7 @@ void packet_shrink(AVPacket *pkt, int size)
     zero_padding(pkt);
 }
 
-int packet_grow(AVPacket *pkt, int grow_by)
+int packet_grow(Packet *pkt, int grow_by)
 {
     if (grow_by < 0)
         return -EINVAL;
@@ -181,7 +181,7 @@ int packet_grow(AVPacket *pkt, int grow_by)
     return 0;
 }
 
-int packet_from_data(AVPacket *pkt, uint8_t *data, int size)
+int packet_from_data(Packet *pkt, uint8_t *data, int size)
 {
     if (size < 0 || size > MAX_PAYLOAD)
         return -EINVAL;
@@ -196,7 +196,7 @@ int packet_from_data(AVPacket *pkt, uint8_t *data, int size)
     return 0;
 }
 
-int packet_copy_props(AVPacket *dst, const AVPacket *src)
+int packet_copy_props(Packet *dst, const Packet *src)
 {
     dst->pts = src->pts;
     dst->dts = src->dts;
@@ -225,7 +225,7 @@ int packet_copy_props(AVPacket *dst, const AVPacket *src)
     return 0;
 }
 
-int packet_ref(AVPacket *dst, const AVPacket *src)
+int packet_ref(Packet *dst, const Packet *src)
 {
     dst->buf = nullptr;
     int ret = packet_copy_props(dst, src);
@@ -244,33 +244,33 @@ int packet_ref(AVPacket *dst, const AVPacket *src)
     return ret;
 }
 
-void packet_move_ref(AVPacket *dst, AVPacket *src)
+void packet_move_ref(Packet *dst, Packet *src)
 {
     *dst = *src;
     set_defaults(src);
 }
 
-AVPacket *packet_clone(const AVPacket *src)
+Packet *packet_clone(const Packet *src)
 {
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (pkt && packet_ref(pkt, src) < 0)
         packet_free(&pkt);
     return pkt;
 }
 
-int packet_make_refcounted(AVPacket *pkt)
+int packet_make_refcounted(Packet *pkt)
 {
     return pkt->buf ? 0 : copy_payload(pkt);
 }
 
-int packet_make_writable(AVPacket *pkt)
+int packet_make_writable(Packet *pkt)
 {
     if (pkt->buf && buffer_is_writable(pkt->buf))
         return 0;
     return copy_payload(pkt);
 }
 
-void packet_rescale_ts(AVPacket *pkt, Rational src_tb, Rational dst_tb)
+void packet_rescale_ts(Packet *pkt, Rational src_tb, Rational dst_tb)
 {
     if (pkt->pts != NOPTS)
         pkt->pts = rescale_q(pkt->pts, src_tb, dst_tb);
@@ -280,7 +280,7 @@ void packet_rescale_ts(AVPacket *pkt, Rational src_tb, Rational dst_tb)
         pkt->duration = rescale_q(pkt->duration, src_tb, dst_tb);
 }
 
-uint8_t *packet_new_side_data(AVPacket *pkt, int type, size_t size)
+uint8_t *packet_new_side_data(Packet *pkt, int type, size_t size)
 {
     uint8_t *data = alloc_padded(size, true);
     if (!data)
@@ -292,7 +292,7 @@ uint8_t *packet_new_side_data(AVPacket *pkt, int type, size_t size)
     return data;
 }
 
-int packet_add_side_data(AVPacket *pkt, int type, uint8_t *data, size_t size)
+int packet_add_side_data(Packet *pkt, int type, uint8_t *data, size_t size)
 {
     bool full;
     if (side_data_array_put(&pkt->side_data, &pkt->side_data_elems, type, data, size, PKT_DATA_NB,
@@ -301,7 +301,7 @@ int packet_add_side_data(AVPacket *pkt, int type, uint8_t *data, size_t size)
     return full ? -ERANGE : -ENOMEM;
 }
 
-uint8_t *packet_get_side_data(const AVPacket *pkt, int type, size_t *size)
+uint8_t *packet_get_side_data(const Packet *pkt, int type, size_t *size)
 {
     const PacketSideData *sd = find_side_data(pkt, type);
     if (size)
@@ -309,7 +309,7 @@ uint8_t *packet_get_side_data(const AVPacket *pkt, int type, size_t *size)
     return sd ? sd->data : nullptr;
 }
 
-int packet_shrink_side_data(AVPacket *pkt, int type, size_t size)
+int packet_shrink_side_data(Packet *pkt, int type, size_t size)
 {
     PacketSideData *sd = find_side_data(pkt, type);
     if (!sd)
@@ -322,12 +322,12 @@ int packet_shrink_side_data(AVPacket *pkt, int type, size_t size)
     return 0;
 }
 
-void packet_free_side_data(AVPacket *pkt)
+void packet_free_side_data(Packet *pkt)
 {
     side_data_array_free(&pkt->side_data, &pkt->side_data_elems);
 }
 
-int packet_set_prft(AVPacket *pkt, int64_t timestamp)
+int packet_set_prft(Packet *pkt, int64_t timestamp)
 {
     size_t size;
     uint8_t *data = packet_get_side_data(pkt, PKT_DATA_PRFT, &size);

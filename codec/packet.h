@@ -1,4 +1,4 @@
-// AVPacket: one unit of compressed data with its timing, flags and side data. The payload lives
+// Packet: one unit of compressed data with its timing, flags and side data. The payload lives
 // in a BufferRef (or, for packets that are not reference-counted, in memory owned elsewhere) and
 // is always followed by PACKET_PADDING zero bytes.
 #pragma once
@@ -14,7 +14,7 @@ inline constexpr int PKT_FLAG_KEY = 1;
 // The decoder decodes the packet but drops the frames it yields.
 inline constexpr int PKT_FLAG_DISCARD = 4;
 
-struct AVPacket {
+struct Packet {
     BufferRef *buf; // owner of the payload, or null
     int64_t pts;    // time_base units
     int64_t dts;
@@ -32,42 +32,42 @@ struct AVPacket {
 };
 
 // A packet in the default state, or null.
-AVPacket *packet_alloc();
-void packet_free(AVPacket **pkt);
+Packet *packet_alloc();
+void packet_free(Packet **pkt);
 // Releases everything and resets to the default state.
-void packet_unref(AVPacket *pkt);
+void packet_unref(Packet *pkt);
 // Gives the packet a new padded payload of `size` bytes; every other field is reset.
-int packet_new(AVPacket *pkt, int size);
+int packet_new(Packet *pkt, int size);
 // Lowers the size (re-zeroing the padding); a size not below the current one does nothing.
-void packet_shrink(AVPacket *pkt, int size);
+void packet_shrink(Packet *pkt, int size);
 // Grows the payload by `grow_by` bytes, keeping the bytes in front of `data`; the packet is
 // unchanged on failure.
-int packet_grow(AVPacket *pkt, int grow_by);
+int packet_grow(Packet *pkt, int grow_by);
 // Takes ownership of `data` (allocated with mem_alloc, size + PACKET_PADDING bytes).
-int packet_from_data(AVPacket *pkt, uint8_t *data, int size);
+int packet_from_data(Packet *pkt, uint8_t *data, int size);
 
 // `dst` must hold no buffer, side data or opaque_ref (its pointers are overwritten); on failure
 // it is left in the default state.
-int packet_ref(AVPacket *dst, const AVPacket *src);
+int packet_ref(Packet *dst, const Packet *src);
 // `dst` takes every field; `src` is left in the default state.
-void packet_move_ref(AVPacket *dst, AVPacket *src);
-AVPacket *packet_clone(const AVPacket *src);
+void packet_move_ref(Packet *dst, Packet *src);
+Packet *packet_clone(const Packet *src);
 // Copies timing, flags, opaque data and (deeply) side data; `dst` must hold no side data or
 // opaque_ref.
-int packet_copy_props(AVPacket *dst, const AVPacket *src);
-int packet_make_refcounted(AVPacket *pkt);
-int packet_make_writable(AVPacket *pkt);
+int packet_copy_props(Packet *dst, const Packet *src);
+int packet_make_refcounted(Packet *pkt);
+int packet_make_writable(Packet *pkt);
 // Converts pts, dts (when set) and a positive duration; time_base is left as it is.
-void packet_rescale_ts(AVPacket *pkt, Rational src_tb, Rational dst_tb);
+void packet_rescale_ts(Packet *pkt, Rational src_tb, Rational dst_tb);
 
 // A zeroed block attached as side data of the type, or null.
-uint8_t *packet_new_side_data(AVPacket *pkt, int type, size_t size);
+uint8_t *packet_new_side_data(Packet *pkt, int type, size_t size);
 // Takes ownership of `data` (which carries the padding); -ERANGE when the packet is full, and
 // then the caller keeps `data`.
-int packet_add_side_data(AVPacket *pkt, int type, uint8_t *data, size_t size);
-uint8_t *packet_get_side_data(const AVPacket *pkt, int type, size_t *size);
-int packet_shrink_side_data(AVPacket *pkt, int type, size_t size);
-void packet_free_side_data(AVPacket *pkt);
+int packet_add_side_data(Packet *pkt, int type, uint8_t *data, size_t size);
+uint8_t *packet_get_side_data(const Packet *pkt, int type, size_t *size);
+int packet_shrink_side_data(Packet *pkt, int type, size_t size);
+void packet_free_side_data(Packet *pkt);
 
 // Stores the wall-clock time in the packet's producer-reference-time entry.
-int packet_set_prft(AVPacket *pkt, int64_t timestamp);
+int packet_set_prft(Packet *pkt, int64_t timestamp);

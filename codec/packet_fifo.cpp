@@ -4,7 +4,7 @@
 
 ContainerFifo *container_fifo_alloc_packet(unsigned flags)
 {
-    using PacketOps = zm::detail::ContainerOps<AVPacket, packet_alloc, packet_unref, packet_free,
+    using PacketOps = zm::detail::ContainerOps<Packet, packet_alloc, packet_unref, packet_free,
                                                packet_ref, packet_move_ref>;
     return PacketOps::alloc(flags);
 }

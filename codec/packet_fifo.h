@@ -1,4 +1,4 @@
-// The packet variant of the container FIFO: queued containers are AVPackets.
+// The packet variant of the container FIFO: queued containers are Packets.
 #pragma once
 
 #include "util/container_fifo.h"

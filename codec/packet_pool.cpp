@@ -60,7 +60,7 @@ void packet_pool_free(PacketPool **pool)
     mem_freep(pool);
 }
 
-int packet_new_pooled(AVPacket *pkt, int size, PacketPool *pool)
+int packet_new_pooled(Packet *pkt, int size, PacketPool *pool)
 {
     if (size < 0 || size > INT_MAX - PACKET_PADDING - 1)
         return packet_new(pkt, size);

@@ -15,4 +15,4 @@ void packet_pool_free(PacketPool **pool);
 // packet_new with the payload drawn from the pool; sizes beyond the largest class, and a null
 // pool, get a payload of their own as with packet_new. Must be called from one thread at a
 // time; the payloads may be released on any thread.
-int packet_new_pooled(AVPacket *pkt, int size, PacketPool *pool);
+int packet_new_pooled(Packet *pkt, int size, PacketPool *pool);

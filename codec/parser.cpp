@@ -121,7 +121,7 @@ ParserState *parser_open(int codec_id)
     return s;
 }
 
-int parser_feed(ParserState *s, DUVidezContext *ctx, const uint8_t **out_data, int *out_size,
+int parser_feed(ParserState *s, CodecContext *ctx, const uint8_t **out_data, int *out_size,
                 const uint8_t *buf, int size, int64_t pts, int64_t dts, int64_t pos)
 {
     *out_data = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct DUVidezContext;
+struct CodecContext;
 struct ParserState;
 
 inline constexpr int PARSER_MAX_CODEC_IDS = 7;
@@ -28,10 +28,10 @@ struct ParserDescriptor {
     int priv_data_size;
     int (*open)(ParserState *s); // optional
     // Returns the bytes consumed; *out/*out_size give a complete frame or size 0.
-    int (*parse)(ParserState *s, DUVidezContext *ctx, const uint8_t **out, int *out_size,
+    int (*parse)(ParserState *s, CodecContext *ctx, const uint8_t **out, int *out_size,
                  const uint8_t *buf, int size);
     void (*close)(ParserState *s);                                   // optional
-    int (*split)(DUVidezContext *ctx, const uint8_t *buf, int size); // optional, unused here
+    int (*split)(CodecContext *ctx, const uint8_t *buf, int size); // optional, unused here
 };
 
 struct ParserState {
@@ -94,7 +94,7 @@ ParserState *parser_open(int codec_id);
 // Feeds `size` bytes (0 flushes) with the packet's timestamps and position; returns the bytes
 // consumed, -EINVAL for a negative size or missing bytes. *out_data/*out_size give a frame or
 // null/0.
-int parser_feed(ParserState *s, DUVidezContext *ctx, const uint8_t **out_data, int *out_size,
+int parser_feed(ParserState *s, CodecContext *ctx, const uint8_t **out_data, int *out_size,
                 const uint8_t *buf, int size, int64_t pts, int64_t dts, int64_t pos);
 void parser_free(ParserState *s);
 

@@ -43,7 +43,7 @@ struct FormatLists {
 };
 constexpr FormatLists FORMAT_LISTS;
 
-int pcm_supported_config(const DUVidezContext *, const Codec *codec, int kind, unsigned,
+int pcm_supported_config(const CodecContext *, const Codec *codec, int kind, unsigned,
                          const void **out, int *count)
 {
     *out = nullptr;
@@ -56,7 +56,7 @@ int pcm_supported_config(const DUVidezContext *, const Codec *codec, int kind, u
     return 0;
 }
 
-int pcm_decode_init(DUVidezContext *ctx)
+int pcm_decode_init(CodecContext *ctx)
 {
     auto *st = static_cast<PcmDecoderState *>(ctx->priv_data);
     st->info = pcm_codec_info(ctx->codec->id);
@@ -77,7 +77,7 @@ int pcm_decode_init(DUVidezContext *ctx)
     return 0;
 }
 
-int pcm_decode_frame(DUVidezContext *ctx, DORadav *frame, int *got_frame, AVPacket *pkt)
+int pcm_decode_frame(CodecContext *ctx, Frame *frame, int *got_frame, Packet *pkt)
 {
     const auto *st = static_cast<const PcmDecoderState *>(ctx->priv_data);
     const PcmCodecInfo &info = *st->info;
@@ -125,7 +125,7 @@ void build_compression_table(int codec_id)
     }
 }
 
-int pcm_encode_init(DUVidezContext *ctx)
+int pcm_encode_init(CodecContext *ctx)
 {
     auto *st = static_cast<PcmEncoderState *>(ctx->priv_data);
     st->info = pcm_codec_info(ctx->codec->id);
@@ -152,7 +152,7 @@ int pcm_encode_init(DUVidezContext *ctx)
 }
 
 // Frames must be what the context was opened with: the kernels trust their planes.
-int check_audio_frame(DUVidezContext *ctx, const DORadav *frame, const PcmCodecInfo &info)
+int check_audio_frame(CodecContext *ctx, const Frame *frame, const PcmCodecInfo &info)
 {
     const int channels = ctx->ch_layout.nb_channels;
     const int64_t plane = int64_t{frame->nb_samples} * bytes_per_sample(info.sample_fmt) *
@@ -168,7 +168,7 @@ int check_audio_frame(DUVidezContext *ctx, const DORadav *frame, const PcmCodecI
     return 0;
 }
 
-int pcm_encode_frame(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got_packet)
+int pcm_encode_frame(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_packet)
 {
     const PcmCodecInfo &info = *static_cast<const PcmEncoderState *>(ctx->priv_data)->info;
     int ret = check_audio_frame(ctx, frame, info);

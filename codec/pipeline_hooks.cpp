@@ -10,7 +10,7 @@
 
 namespace zm::detail {
 
-void pipeline_uninit(DUVidezContext *ctx)
+void pipeline_uninit(CodecContext *ctx)
 {
     if (ctx->internal->is_decoder)
         decode_uninit(ctx);
@@ -20,25 +20,25 @@ void pipeline_uninit(DUVidezContext *ctx)
 }
 
 // No worker starts: the codec is initialised and run in the caller's context.
-int thread_init(DUVidezContext *ctx)
+int thread_init(CodecContext *ctx)
 {
     ctx->internal->frame_thread_workers = false;
     return 0;
 }
 
-void thread_flush(DUVidezContext *) {}
+void thread_flush(CodecContext *) {}
 
-void thread_free(DUVidezContext *ctx)
+void thread_free(CodecContext *ctx)
 {
     ctx->internal->thread_ctx = nullptr;
 }
 
-int frame_thread_encoder_init(DUVidezContext *)
+int frame_thread_encoder_init(CodecContext *)
 {
     return 0;
 }
 
-void frame_thread_encoder_free(DUVidezContext *ctx)
+void frame_thread_encoder_free(CodecContext *ctx)
 {
     ctx->internal->frame_encoder = nullptr;
 }

@@ -55,7 +55,7 @@ constexpr int PLAIN_ROW_ALIGN = 4;
 enum FieldOrder { FIELD_TT = 2, FIELD_TB = 4 };
 
 struct RawVideoDecoder {
-    const AVClass *av_class;
+    const Class *av_class;
     int top; // "top": -1 unset, else top field first
     BufferRef *palette;
     bool flip;
@@ -69,7 +69,7 @@ struct RawVideoDecoder {
     bool is_yuv2;
 };
 
-constexpr AVOption RAWDEC_OPTIONS[] = {
+constexpr Option RAWDEC_OPTIONS[] = {
     {"top",
      "top field first",
      offsetof(RawVideoDecoder, top),
@@ -82,7 +82,7 @@ constexpr AVOption RAWDEC_OPTIONS[] = {
     {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
-constexpr AVClass RAWDEC_CLASS = {
+constexpr Class RAWDEC_CLASS = {
     .name = "rawdec",
     .instance_name_fn = nullptr,
     .options = RAWDEC_OPTIONS,
@@ -107,7 +107,7 @@ int64_t align_up(int64_t v, int64_t a)
     return (v + a - 1) / a * a;
 }
 
-int format_from_tag(const DUVidezContext *ctx)
+int format_from_tag(const CodecContext *ctx)
 {
     const uint32_t tag = static_cast<uint32_t>(ctx->codec_tag);
     if (tag == TAG_MOV_RAW || tag == TAG_MOV_NO16)
@@ -123,7 +123,7 @@ int format_from_tag(const DUVidezContext *ctx)
     return ctx->pix_fmt;
 }
 
-bool stored_bottom_up(const DUVidezContext *ctx)
+bool stored_bottom_up(const CodecContext *ctx)
 {
     const uint32_t tag = static_cast<uint32_t>(ctx->codec_tag);
     const size_t marker = sizeof(BOTTOM_UP_MARKER);
@@ -134,7 +134,7 @@ bool stored_bottom_up(const DUVidezContext *ctx)
 }
 
 // Bits of the samples to widen: bits_per_coded_sample, or the first byte of a "BIT" tag.
-int widened_bits(const DUVidezContext *ctx, const PixelFormatDescriptor *desc)
+int widened_bits(const CodecContext *ctx, const PixelFormatDescriptor *desc)
 {
     if (desc->comp[0].depth != 16 || (desc->flags & PIXFMT_FLAG_BITSTREAM))
         return 0;
@@ -145,7 +145,7 @@ int widened_bits(const DUVidezContext *ctx, const PixelFormatDescriptor *desc)
     return bits >= 9 && bits <= 15 ? bits : 0;
 }
 
-int rawvideo_init(DUVidezContext *ctx)
+int rawvideo_init(CodecContext *ctx)
 {
     auto *st = static_cast<RawVideoDecoder *>(ctx->priv_data);
     ctx->pix_fmt = format_from_tag(ctx);
@@ -177,7 +177,7 @@ int rawvideo_init(DUVidezContext *ctx)
     return 0;
 }
 
-int rawvideo_close(DUVidezContext *ctx)
+int rawvideo_close(CodecContext *ctx)
 {
     auto *st = static_cast<RawVideoDecoder *>(ctx->priv_data);
     buffer_unref(&st->palette);
@@ -193,14 +193,14 @@ struct Picture {
     int row_align = PLAIN_ROW_ALIGN;
 };
 
-int too_small(DUVidezContext *ctx, int size)
+int too_small(CodecContext *ctx, int size)
 {
     log_message(ctx, LOG_ERROR, "Packet too small (%d)\n", size);
     return ERR_INVALIDDATA;
 }
 
 // Bytes one stored row needs.
-int64_t row_bytes_needed(const DUVidezContext *ctx, const RawVideoDecoder *st, int64_t frame_size)
+int64_t row_bytes_needed(const CodecContext *ctx, const RawVideoDecoder *st, int64_t frame_size)
 {
     if (st->expand_indices)
         return (int64_t{ctx->width} * ctx->bits_per_coded_sample + 7) / 8;
@@ -211,7 +211,7 @@ int64_t row_bytes_needed(const DUVidezContext *ctx, const RawVideoDecoder *st, i
     return av_image_get_linesize(ctx->pix_fmt, ctx->width, 0);
 }
 
-int expand_indices(const DUVidezContext *ctx, const RawVideoDecoder *st, const uint8_t *src,
+int expand_indices(const CodecContext *ctx, const RawVideoDecoder *st, const uint8_t *src,
                    int64_t stride, Picture *pic)
 {
     const int w = ctx->width, h = ctx->height;
@@ -232,7 +232,7 @@ int expand_indices(const DUVidezContext *ctx, const RawVideoDecoder *st, const u
     return 0;
 }
 
-int widen_samples(DUVidezContext *ctx, const RawVideoDecoder *st, const AVPacket *pkt,
+int widen_samples(CodecContext *ctx, const RawVideoDecoder *st, const Packet *pkt,
                   int64_t frame_size, Picture *pic)
 {
     const uint64_t count = static_cast<uint64_t>(frame_size / 2);
@@ -251,7 +251,7 @@ int widen_samples(DUVidezContext *ctx, const RawVideoDecoder *st, const AVPacket
 
 // The packet's own buffer, or a private copy when the packet has none or a fix-up will
 // write into a shared one.
-int reference_packet(const RawVideoDecoder *st, const DUVidezContext *ctx, const AVPacket *pkt,
+int reference_packet(const RawVideoDecoder *st, const CodecContext *ctx, const Packet *pkt,
                      Picture *pic)
 {
     const bool writes = st->is_yuv2 || (static_cast<uint32_t>(ctx->codec_tag) == TAG_ARGB64 &&
@@ -287,7 +287,7 @@ bool aligns_rows(int fmt)
 }
 
 // Writers that pad rows: take the padded line size when the data holds every padded row.
-void fix_row_alignment(const DUVidezContext *ctx, const Picture &pic, DORadav *frame)
+void fix_row_alignment(const CodecContext *ctx, const Picture &pic, Frame *frame)
 {
     const int64_t h = ctx->height;
     if (aligns_rows(ctx->pix_fmt)) {
@@ -309,7 +309,7 @@ void fix_row_alignment(const DUVidezContext *ctx, const Picture &pic, DORadav *f
     }
 }
 
-void flip_planes(const DUVidezContext *ctx, DORadav *frame)
+void flip_planes(const CodecContext *ctx, Frame *frame)
 {
     int h_shift = 0, v_shift = 0;
     chroma_sub_sample(ctx->pix_fmt, &h_shift, &v_shift);
@@ -323,7 +323,7 @@ void flip_planes(const DUVidezContext *ctx, DORadav *frame)
     }
 }
 
-void apply_tag_fixups(const DUVidezContext *ctx, DORadav *frame)
+void apply_tag_fixups(const CodecContext *ctx, Frame *frame)
 {
     const uint32_t tag = static_cast<uint32_t>(ctx->codec_tag);
     for (uint32_t swapped : SWAPPED_CHROMA_TAGS) {
@@ -346,7 +346,7 @@ void apply_tag_fixups(const DUVidezContext *ctx, DORadav *frame)
     }
 }
 
-int attach_palette(RawVideoDecoder *st, const AVPacket *pkt, int64_t picture_bytes, DORadav *frame)
+int attach_palette(RawVideoDecoder *st, const Packet *pkt, int64_t picture_bytes, Frame *frame)
 {
     size_t side_size = 0;
     const uint8_t *side = packet_get_side_data(pkt, PKT_DATA_PALETTE, &side_size);
@@ -373,7 +373,7 @@ int attach_palette(RawVideoDecoder *st, const AVPacket *pkt, int64_t picture_byt
     return 0;
 }
 
-void mark_fields(const DUVidezContext *ctx, const RawVideoDecoder *st, DORadav *frame)
+void mark_fields(const CodecContext *ctx, const RawVideoDecoder *st, Frame *frame)
 {
     if (st->top != -1) {
         frame->flags |= FRAME_FLAG_INTERLACED;
@@ -386,7 +386,7 @@ void mark_fields(const DUVidezContext *ctx, const RawVideoDecoder *st, DORadav *
     }
 }
 
-int64_t stored_stride(const DUVidezContext *ctx, const RawVideoDecoder *st, const AVPacket *pkt)
+int64_t stored_stride(const CodecContext *ctx, const RawVideoDecoder *st, const Packet *pkt)
 {
     if (st->is_nut_mono)
         return (int64_t{ctx->width} + 7) / 8;
@@ -395,8 +395,8 @@ int64_t stored_stride(const DUVidezContext *ctx, const RawVideoDecoder *st, cons
     return pkt->size / ctx->height;
 }
 
-int lay_out_frame(DUVidezContext *ctx, RawVideoDecoder *st, const AVPacket *pkt, int64_t frame_size,
-                  Picture &pic, DORadav *frame)
+int lay_out_frame(CodecContext *ctx, RawVideoDecoder *st, const Packet *pkt, int64_t frame_size,
+                  Picture &pic, Frame *frame)
 {
     const uint32_t tag = static_cast<uint32_t>(ctx->codec_tag);
     if (pic.size < frame_size) {
@@ -427,7 +427,7 @@ int lay_out_frame(DUVidezContext *ctx, RawVideoDecoder *st, const AVPacket *pkt,
     return 0;
 }
 
-int rawvideo_decode(DUVidezContext *ctx, DORadav *frame, int *got_frame, AVPacket *pkt)
+int rawvideo_decode(CodecContext *ctx, Frame *frame, int *got_frame, Packet *pkt)
 {
     auto *st = static_cast<RawVideoDecoder *>(ctx->priv_data);
     if (ctx->width < 1) {

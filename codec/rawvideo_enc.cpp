@@ -44,7 +44,7 @@ int planar_layout_of(int sand_fmt)
     }
 }
 
-int rawvideo_encode_init(DUVidezContext *ctx)
+int rawvideo_encode_init(CodecContext *ctx)
 {
     auto *st = static_cast<RawVideoEncoder *>(ctx->priv_data);
     st->input_fmt = ctx->pix_fmt;
@@ -69,7 +69,7 @@ int rawvideo_encode_init(DUVidezContext *ctx)
 }
 
 // The picture size after cropping, or false when the crop does not fit.
-bool cropped_size(const DORadav *frame, int *w, int *h)
+bool cropped_size(const Frame *frame, int *w, int *h)
 {
     const auto fw = static_cast<size_t>(frame->width > 0 ? frame->width : 0);
     const auto fh = static_cast<size_t>(frame->height > 0 ? frame->height : 0);
@@ -82,7 +82,7 @@ bool cropped_size(const DORadav *frame, int *w, int *h)
 }
 
 // Bytes from a plane's start to the end of the last column a rectangle touches.
-bool sand_plane_fits(const DORadav *frame, int plane, uint64_t right_px, uint64_t rows)
+bool sand_plane_fits(const Frame *frame, int plane, uint64_t right_px, uint64_t rows)
 {
     const uint64_t col_width = static_cast<uint64_t>(frame->linesize[plane]);
     const uint64_t col_height = static_cast<uint64_t>(frame->linesize[plane == 0 ? 3 : 4]);
@@ -99,7 +99,7 @@ bool sand_plane_fits(const DORadav *frame, int plane, uint64_t right_px, uint64_
            needed <= static_cast<uint64_t>(end - frame->data[plane]);
 }
 
-int write_sand_picture(DUVidezContext *ctx, const DORadav *frame, int w, int h, uint8_t *dst)
+int write_sand_picture(CodecContext *ctx, const Frame *frame, int w, int h, uint8_t *dst)
 {
     const auto x = static_cast<unsigned>(frame->crop_left);
     const auto y = static_cast<unsigned>(frame->crop_top);
@@ -143,9 +143,9 @@ int write_sand_picture(DUVidezContext *ctx, const DORadav *frame, int w, int h, 
     return 0;
 }
 
-int write_plain_picture(DUVidezContext *ctx, const DORadav *frame, uint8_t *dst, int size)
+int write_plain_picture(CodecContext *ctx, const Frame *frame, uint8_t *dst, int size)
 {
-    DORadav *clone = frame_clone(frame);
+    Frame *clone = frame_clone(frame);
     if (!clone)
         return -ENOMEM;
     int ret = frame_apply_cropping(clone, FRAME_CROP_UNALIGNED);
@@ -163,7 +163,7 @@ int write_plain_picture(DUVidezContext *ctx, const DORadav *frame, uint8_t *dst,
     return 0;
 }
 
-int rawvideo_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got_packet)
+int rawvideo_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_packet)
 {
     const auto *st = static_cast<const RawVideoEncoder *>(ctx->priv_data);
     int w = 0, h = 0;

@@ -13,7 +13,7 @@ enum SubtitleType : int {
 
 inline constexpr int SUBTITLE_FLAG_FORCED = 1;
 
-struct AVSubtitleRect {
+struct SubtitleRect {
     int x, y, w, h; // bitmaps: position and size
     int nb_colors;  // bitmaps: palette entries in data[1]
     uint8_t *data[4];
@@ -24,11 +24,11 @@ struct AVSubtitleRect {
     char *ass;
 };
 
-struct AVSubtitle {
+struct Subtitle {
     uint16_t format;             // 0 bitmap, 1 text
     uint32_t start_display_time; // ms after pts
     uint32_t end_display_time;   // ms after pts
     unsigned num_rects;
-    AVSubtitleRect **rects;
+    SubtitleRect **rects;
     int64_t pts; // microseconds
 };

@@ -4,7 +4,7 @@
 
 #include "codec/codec_context.h"
 
-int codec_get_supported_config(const DUVidezContext *ctx, const Codec *codec, int kind,
+int codec_get_supported_config(const CodecContext *ctx, const Codec *codec, int kind,
                                unsigned flags, const void **out, int *count)
 {
     if (!out || !count)

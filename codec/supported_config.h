@@ -7,5 +7,5 @@
 // count 0 means the codec takes any value. The lists end with their kind's end value as well:
 // PIX_FMT_NONE, SAMPLE_FMT_NONE or -1 for alpha modes, 0 for sample rates, an empty layout for
 // channel layouts. `ctx` may be null; `codec` defaults to the context's.
-int codec_get_supported_config(const DUVidezContext *ctx, const Codec *codec, int kind,
+int codec_get_supported_config(const CodecContext *ctx, const Codec *codec, int kind,
                                unsigned flags, const void **out, int *count);

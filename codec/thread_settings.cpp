@@ -12,7 +12,7 @@
 namespace zm::detail {
 namespace {
 
-bool frame_threads_possible(const DUVidezContext *ctx)
+bool frame_threads_possible(const CodecContext *ctx)
 {
     return (ctx->codec->capabilities & CODEC_CAP_FRAME_THREADS) &&
            !(ctx->flags & CODEC_FLAG_LOW_DELAY) && !(ctx->flags2 & CODEC_FLAG2_CHUNKS);
@@ -26,7 +26,7 @@ int automatic_count(int parallelism)
 }
 
 // Slice threading has no more useful parallelism than 16-row bands in the picture.
-int slice_parallelism(const DUVidezContext *ctx, int cores)
+int slice_parallelism(const CodecContext *ctx, int cores)
 {
     if (ctx->height <= 0)
         return cores;
@@ -34,7 +34,7 @@ int slice_parallelism(const DUVidezContext *ctx, int cores)
     return std::min(cores, bands);
 }
 
-void run_single_threaded(DUVidezContext *ctx)
+void run_single_threaded(CodecContext *ctx)
 {
     ctx->threads = 1;
     ctx->active_thread_type = 0;
@@ -54,7 +54,7 @@ int logical_core_count()
     return n;
 }
 
-void choose_thread_mode(DUVidezContext *ctx)
+void choose_thread_mode(CodecContext *ctx)
 {
     ctx->active_thread_type = 0;
     if (ctx->threads == 1)

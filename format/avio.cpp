@@ -12,24 +12,24 @@ using namespace zm::detail;
 
 namespace {
 
-int64_t buffered(const AVIOContext *s)
+int64_t buffered(const IOContext *s)
 {
     return s->data_end - s->buffer;
 }
 
-bool has_sink(const AVIOContext *s)
+bool has_sink(const IOContext *s)
 {
     return s->write_fn || s->write_marker_fn;
 }
 
-void free_owned_buffer(AVIOContext *s)
+void free_owned_buffer(IOContext *s)
 {
     if (s->owns_buffer)
         mem_free(s->buffer);
     s->owns_buffer = 0;
 }
 
-void replace_buffer(AVIOContext *s, uint8_t *buffer, int capacity)
+void replace_buffer(IOContext *s, uint8_t *buffer, int capacity)
 {
     free_owned_buffer(s);
     s->buffer = buffer;
@@ -39,7 +39,7 @@ void replace_buffer(AVIOContext *s, uint8_t *buffer, int capacity)
 
 // One call of the sink. A stored error drops the data, but positions still advance so that a
 // muxer finishes its bookkeeping and reports the error at close.
-void write_out(AVIOContext *s, const uint8_t *data, int len)
+void write_out(IOContext *s, const uint8_t *data, int len)
 {
     if (!s->error) {
         int ret = 0;
@@ -61,14 +61,14 @@ void write_out(AVIOContext *s, const uint8_t *data, int len)
     s->position += len;
 }
 
-void record_read_error(AVIOContext *s, int ret)
+void record_read_error(IOContext *s, int ret)
 {
     s->at_eof = 1;
     if (ret != ERR_EOF && !s->error)
         s->error = ret;
 }
 
-int64_t seek_with_callback(AVIOContext *s, int64_t target)
+int64_t seek_with_callback(IOContext *s, int64_t target)
 {
     if (!s->seek_fn)
         return -EPIPE;
@@ -86,7 +86,7 @@ int64_t seek_with_callback(AVIOContext *s, int64_t target)
 }
 
 // Reads forward up to `target` instead of seeking; the bytes skipped stay in the checksum.
-int64_t seek_by_reading(AVIOContext *s, int64_t target)
+int64_t seek_by_reading(IOContext *s, int64_t target)
 {
     while (s->position < target) {
         if (s->at_eof)
@@ -101,7 +101,7 @@ int64_t seek_by_reading(AVIOContext *s, int64_t target)
 
 // A target before the buffer on a read context. Small steps back re-read a window around the
 // target, so that backward seeks on slow sources stay cheap.
-int64_t seek_back(AVIOContext *s, int64_t base, int64_t target, int64_t filled, bool &restart)
+int64_t seek_back(IOContext *s, int64_t base, int64_t target, int64_t filled, bool &restart)
 {
     if (base - target >= filled / 2 || !s->seek_fn || target == 0)
         return seek_with_callback(s, target);
@@ -119,7 +119,7 @@ int64_t seek_back(AVIOContext *s, int64_t base, int64_t target, int64_t filled, 
     return target;
 }
 
-int64_t near_seek_distance(AVIOContext *s)
+int64_t near_seek_distance(IOContext *s)
 {
     int64_t near = s->near_seek_limit;
     if (s->near_seek_query)
@@ -128,7 +128,7 @@ int64_t near_seek_distance(AVIOContext *s)
 }
 
 // One pass of io_seek for whence SET or CUR; `restart` asks for another pass to the result.
-int64_t seek_pass(AVIOContext *s, int64_t offset, int whence, bool &restart)
+int64_t seek_pass(IOContext *s, int64_t offset, int whence, bool &restart)
 {
     const int64_t filled = buffered(s);
     const int64_t base = s->write_flag ? s->position : s->position - filled;
@@ -173,12 +173,12 @@ int64_t seek_pass(AVIOContext *s, int64_t offset, int whence, bool &restart)
 
 namespace zm::detail {
 
-int io_max_chunk(const AVIOContext *s)
+int io_max_chunk(const IOContext *s)
 {
     return s->max_packet_size ? s->max_packet_size : DEFAULT_IO_BUFFER_SIZE;
 }
 
-void io_fold_checksum(AVIOContext *s, const uint8_t *end)
+void io_fold_checksum(IOContext *s, const uint8_t *end)
 {
     if (s->checksum_fn && end > s->checksum_start) {
         s->checksum = s->checksum_fn(s->checksum, s->checksum_start,
@@ -187,7 +187,7 @@ void io_fold_checksum(AVIOContext *s, const uint8_t *end)
     }
 }
 
-int io_refill(AVIOContext *s)
+int io_refill(IOContext *s)
 {
     if (s->write_flag)
         return -EINVAL;
@@ -240,7 +240,7 @@ int io_refill(AVIOContext *s)
     return n;
 }
 
-void io_flush_buffer(AVIOContext *s)
+void io_flush_buffer(IOContext *s)
 {
     s->written_high_mark = std::max(s->written_high_mark, s->cursor);
     if (s->write_flag) {
@@ -264,7 +264,7 @@ void io_flush_buffer(AVIOContext *s)
 
 // ---- creation and teardown ----
 
-void io_init_context(AVIOContext *s, uint8_t *buffer, int capacity, int write_flag, void *opaque,
+void io_init_context(IOContext *s, uint8_t *buffer, int capacity, int write_flag, void *opaque,
                      IoReadFn read_fn, IoWriteFn write_fn, IoSeekFn seek_fn)
 {
     std::memset(s, 0, sizeof(*s));
@@ -292,42 +292,42 @@ void io_init_context(AVIOContext *s, uint8_t *buffer, int capacity, int write_fl
     }
 }
 
-AVIOContext *io_alloc_context(uint8_t *buffer, int capacity, int write_flag, void *opaque,
+IOContext *io_alloc_context(uint8_t *buffer, int capacity, int write_flag, void *opaque,
                               IoReadFn read_fn, IoWriteFn write_fn, IoSeekFn seek_fn)
 {
     if (capacity < 0 || (capacity > 0 && !buffer))
         return nullptr;
-    auto *s = static_cast<AVIOContext *>(mem_alloc(sizeof(AVIOContext)));
+    auto *s = static_cast<IOContext *>(mem_alloc(sizeof(IOContext)));
     if (s)
         io_init_context(s, buffer, capacity, write_flag, opaque, read_fn, write_fn, seek_fn);
     return s;
 }
 
-void io_free_context(AVIOContext **ps)
+void io_free_context(IOContext **ps)
 {
     if (!ps || !*ps)
         return;
-    AVIOContext *s = *ps;
+    IOContext *s = *ps;
     mem_freep(&s->protocol_whitelist);
     mem_freep(&s->protocol_blacklist);
     free_owned_buffer(s);
     mem_freep(ps);
 }
 
-void io_init_memory_reader(AVIOContext *s, const uint8_t *data, int size)
+void io_init_memory_reader(IOContext *s, const uint8_t *data, int size)
 {
     io_init_context(s, const_cast<uint8_t *>(data), std::max(size, 0), 0, nullptr, nullptr, nullptr,
                     nullptr);
 }
 
-void io_init_memory_writer(AVIOContext *s, uint8_t *data, int size)
+void io_init_memory_writer(IOContext *s, uint8_t *data, int size)
 {
     io_init_context(s, data, std::max(size, 0), 1, nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---- reading ----
 
-int io_read(AVIOContext *s, uint8_t *dst, int size)
+int io_read(IOContext *s, uint8_t *dst, int size)
 {
     if (size < 0)
         return -EINVAL;
@@ -375,7 +375,7 @@ int io_read(AVIOContext *s, uint8_t *dst, int size)
     return 0;
 }
 
-int io_read_partial(AVIOContext *s, uint8_t *dst, int size)
+int io_read_partial(IOContext *s, uint8_t *dst, int size)
 {
     if (size < 0)
         return -EINVAL;
@@ -399,7 +399,7 @@ int io_read_partial(AVIOContext *s, uint8_t *dst, int size)
     return len;
 }
 
-int io_read_exact(AVIOContext *s, uint8_t *dst, int size)
+int io_read_exact(IOContext *s, uint8_t *dst, int size)
 {
     int ret = io_read(s, dst, size);
     if (ret == size)
@@ -409,7 +409,7 @@ int io_read_exact(AVIOContext *s, uint8_t *dst, int size)
     return ERR_INVALIDDATA;
 }
 
-int io_read_view(AVIOContext *s, uint8_t *scratch, int size, const uint8_t **data)
+int io_read_view(IOContext *s, uint8_t *scratch, int size, const uint8_t **data)
 {
     if (size < 0)
         return -EINVAL;
@@ -424,7 +424,7 @@ int io_read_view(AVIOContext *s, uint8_t *scratch, int size, const uint8_t **dat
 
 // ---- position ----
 
-int64_t io_seek(AVIOContext *s, int64_t offset, int whence)
+int64_t io_seek(IOContext *s, int64_t offset, int whence)
 {
     if (!s)
         return -EINVAL;
@@ -443,12 +443,12 @@ int64_t io_seek(AVIOContext *s, int64_t offset, int whence)
     return -EIO;
 }
 
-int64_t io_skip(AVIOContext *s, int64_t offset)
+int64_t io_skip(IOContext *s, int64_t offset)
 {
     return io_seek(s, offset, IO_SEEK_CUR);
 }
 
-int64_t io_size(AVIOContext *s)
+int64_t io_size(IOContext *s)
 {
     if (!s)
         return -EINVAL;
@@ -467,7 +467,7 @@ int64_t io_size(AVIOContext *s)
     return size;
 }
 
-int io_at_end(AVIOContext *s)
+int io_at_end(IOContext *s)
 {
     if (!s)
         return 0;
@@ -483,7 +483,7 @@ int io_at_end(AVIOContext *s)
 namespace {
 
 // Copies through the buffer in chunks; `src` null fills with `fill`.
-void write_chunks(AVIOContext *s, const uint8_t *src, int fill, int64_t size)
+void write_chunks(IOContext *s, const uint8_t *src, int fill, int64_t size)
 {
     while (size > 0) {
         int64_t len = std::min<int64_t>(s->data_end - s->cursor, size);
@@ -507,7 +507,7 @@ void write_chunks(AVIOContext *s, const uint8_t *src, int fill, int64_t size)
 
 } // namespace
 
-void io_write(AVIOContext *s, const uint8_t *src, int size)
+void io_write(IOContext *s, const uint8_t *src, int size)
 {
     if (size <= 0)
         return;
@@ -522,13 +522,13 @@ void io_write(AVIOContext *s, const uint8_t *src, int size)
     write_chunks(s, src, 0, size);
 }
 
-void io_fill(AVIOContext *s, int b, int count)
+void io_fill(IOContext *s, int b, int count)
 {
     if (count > 0)
         write_chunks(s, nullptr, b, count);
 }
 
-void io_flush(AVIOContext *s)
+void io_flush(IOContext *s)
 {
     const int64_t seek_back =
         s->write_flag ? std::min<int64_t>(0, s->cursor - s->written_high_mark) : 0;
@@ -537,7 +537,7 @@ void io_flush(AVIOContext *s)
         io_seek(s, seek_back, IO_SEEK_CUR);
 }
 
-void io_write_marker(AVIOContext *s, int64_t time, int kind)
+void io_write_marker(IOContext *s, int64_t time, int kind)
 {
     if (kind == MarkFlush) {
         if (s->cursor - s->buffer >= s->min_flush_size)
@@ -560,7 +560,7 @@ void io_write_marker(AVIOContext *s, int64_t time, int kind)
 
 // ---- checksums ----
 
-void io_init_checksum(AVIOContext *s, IoChecksumFn fn, unsigned long initial)
+void io_init_checksum(IOContext *s, IoChecksumFn fn, unsigned long initial)
 {
     s->checksum_fn = fn;
     if (fn) {
@@ -569,7 +569,7 @@ void io_init_checksum(AVIOContext *s, IoChecksumFn fn, unsigned long initial)
     }
 }
 
-unsigned long io_get_checksum(AVIOContext *s)
+unsigned long io_get_checksum(IOContext *s)
 {
     io_fold_checksum(s, s->cursor);
     s->checksum_fn = nullptr;
@@ -578,7 +578,7 @@ unsigned long io_get_checksum(AVIOContext *s)
 
 // ---- buffer management ----
 
-int io_ensure_seekback(AVIOContext *s, int64_t n)
+int io_ensure_seekback(IOContext *s, int64_t n)
 {
     const int64_t unread = s->data_end - s->cursor;
     if (n <= unread)
@@ -608,7 +608,7 @@ int io_ensure_seekback(AVIOContext *s, int64_t n)
     return 0;
 }
 
-int io_limit(AVIOContext *s, int size)
+int io_limit(IOContext *s, int size)
 {
     if (s->size_limit < 0)
         return size;
@@ -631,7 +631,7 @@ int io_limit(AVIOContext *s, int size)
     return size;
 }
 
-int io_realloc_buffer(AVIOContext *s, int size)
+int io_realloc_buffer(IOContext *s, int size)
 {
     if (size <= s->buffer_capacity)
         return 0;
@@ -665,7 +665,7 @@ int io_realloc_buffer(AVIOContext *s, int size)
     return 0;
 }
 
-int io_rewind_with_probe_data(AVIOContext *s, uint8_t **bufp, int buf_size)
+int io_rewind_with_probe_data(IOContext *s, uint8_t **bufp, int buf_size)
 {
     uint8_t *buf = *bufp;
     *bufp = nullptr;
@@ -704,12 +704,12 @@ int io_rewind_with_probe_data(AVIOContext *s, uint8_t **bufp, int buf_size)
 
 // ---- other ----
 
-int io_pause(AVIOContext *s, int pause)
+int io_pause(IOContext *s, int pause)
 {
     return s->pause_fn ? s->pause_fn(s->opaque, pause) : -ENOSYS;
 }
 
-int64_t io_seek_time(AVIOContext *s, int stream_index, int64_t timestamp, int flags)
+int64_t io_seek_time(IOContext *s, int stream_index, int64_t timestamp, int flags)
 {
     if (!s->seek_time_fn)
         return -ENOSYS;

@@ -22,11 +22,11 @@ struct DynBuffer {
 // The context, its record and its I/O buffer (right after the record) share one allocation, the
 // context first, so that freeing the context frees all three.
 struct DynAllocation {
-    AVIOContext ctx;
+    IOContext ctx;
     DynBuffer dyn;
 };
 
-DynBuffer *record_of(AVIOContext *s)
+DynBuffer *record_of(IOContext *s)
 {
     return &reinterpret_cast<DynAllocation *>(s)->dyn;
 }
@@ -115,7 +115,7 @@ int null_write(void *opaque, const uint8_t *, int size)
     return size;
 }
 
-int open_memory_sink(AVIOContext **out, int io_size, int max_packet_size, IoWriteFn write_fn,
+int open_memory_sink(IOContext **out, int io_size, int max_packet_size, IoWriteFn write_fn,
                      IoSeekFn seek_fn)
 {
     *out = nullptr;
@@ -133,12 +133,12 @@ int open_memory_sink(AVIOContext **out, int io_size, int max_packet_size, IoWrit
 
 } // namespace
 
-int io_open_dyn_buf(AVIOContext **out)
+int io_open_dyn_buf(IOContext **out)
 {
     return open_memory_sink(out, DYN_BUFFER_IO_SIZE, 0, dyn_write, dyn_seek);
 }
 
-int io_open_dyn_packet_buf(AVIOContext **out, int max_packet_size)
+int io_open_dyn_packet_buf(IOContext **out, int max_packet_size)
 {
     if (max_packet_size <= 0) {
         *out = nullptr;
@@ -147,7 +147,7 @@ int io_open_dyn_packet_buf(AVIOContext **out, int max_packet_size)
     return open_memory_sink(out, max_packet_size, max_packet_size, dyn_packet_write, nullptr);
 }
 
-int io_get_dyn_buf(AVIOContext *s, uint8_t **out)
+int io_get_dyn_buf(IOContext *s, uint8_t **out)
 {
     DynBuffer *d = record_of(s);
     // Nothing written out yet: the bytes are all in the I/O buffer. A packet buffer always
@@ -161,7 +161,7 @@ int io_get_dyn_buf(AVIOContext *s, uint8_t **out)
     return d->size;
 }
 
-int io_close_dyn_buf(AVIOContext *s, uint8_t **out)
+int io_close_dyn_buf(IOContext *s, uint8_t **out)
 {
     *out = nullptr;
     if (!s)
@@ -188,7 +188,7 @@ int io_close_dyn_buf(AVIOContext *s, uint8_t **out)
     return size;
 }
 
-void io_reset_dyn_buf(AVIOContext *s)
+void io_reset_dyn_buf(IOContext *s)
 {
     DynBuffer *d = record_of(s);
     const IoWriteFn write_fn = s->write_fn;
@@ -199,7 +199,7 @@ void io_reset_dyn_buf(AVIOContext *s)
     d->pos = d->size = 0;
 }
 
-void io_free_dyn_buf(AVIOContext **ps)
+void io_free_dyn_buf(IOContext **ps)
 {
     if (!ps || !*ps)
         return;
@@ -207,12 +207,12 @@ void io_free_dyn_buf(AVIOContext **ps)
     io_free_context(ps);
 }
 
-int io_open_null_buf(AVIOContext **out)
+int io_open_null_buf(IOContext **out)
 {
     return open_memory_sink(out, DYN_BUFFER_IO_SIZE, 0, null_write, dyn_seek);
 }
 
-int io_close_null_buf(AVIOContext *s)
+int io_close_null_buf(IOContext *s)
 {
     if (!s)
         return 0;

@@ -18,7 +18,7 @@ bool is_line_end(int c)
 }
 
 // After a "\r", a following "\n" belongs to the same line end; anything else is put back.
-void finish_carriage_return(AVIOContext *s)
+void finish_carriage_return(IOContext *s)
 {
     int next = io_read_byte(s);
     if (next != '\n' && !io_at_end(s))
@@ -55,8 +55,8 @@ int put_utf8(char *dst, int room, uint32_t cp)
     return written;
 }
 
-int get_str16(AVIOContext *s, int maxlen, char *dst, int dst_size,
-              unsigned (*read_unit)(AVIOContext *))
+int get_str16(IOContext *s, int maxlen, char *dst, int dst_size,
+              unsigned (*read_unit)(IOContext *))
 {
     if (dst_size <= 0)
         return -EINVAL;
@@ -118,7 +118,7 @@ int64_t next_utf8(const uint8_t *&p)
     return cp;
 }
 
-int put_str16(AVIOContext *s, const char *str, bool big_endian)
+int put_str16(IOContext *s, const char *str, bool big_endian)
 {
     auto put_unit = big_endian ? io_write_u16be : io_write_u16le;
     int written = 0;
@@ -152,7 +152,7 @@ int put_str16(AVIOContext *s, const char *str, bool big_endian)
 }
 
 // Appends one line, line end included, a zero byte ending it unstored; returns the last byte.
-int append_line(AVIOContext *s, TextBuffer *text, int64_t *appended)
+int append_line(IOContext *s, TextBuffer *text, int64_t *appended)
 {
     char chunk[kTextChunk];
     int c;
@@ -175,55 +175,55 @@ int append_line(AVIOContext *s, TextBuffer *text, int64_t *appended)
 
 // ---- integer readers ----
 
-unsigned io_read_u16le(AVIOContext *s)
+unsigned io_read_u16le(IOContext *s)
 {
     unsigned v = io_read_byte(s);
     return v | (static_cast<unsigned>(io_read_byte(s)) << 8);
 }
 
-unsigned io_read_u24le(AVIOContext *s)
+unsigned io_read_u24le(IOContext *s)
 {
     unsigned v = io_read_u16le(s);
     return v | (static_cast<unsigned>(io_read_byte(s)) << 16);
 }
 
-unsigned io_read_u32le(AVIOContext *s)
+unsigned io_read_u32le(IOContext *s)
 {
     unsigned v = io_read_u16le(s);
     return v | (io_read_u16le(s) << 16);
 }
 
-uint64_t io_read_u64le(AVIOContext *s)
+uint64_t io_read_u64le(IOContext *s)
 {
     uint64_t v = io_read_u32le(s);
     return v | (static_cast<uint64_t>(io_read_u32le(s)) << 32);
 }
 
-unsigned io_read_u16be(AVIOContext *s)
+unsigned io_read_u16be(IOContext *s)
 {
     unsigned v = static_cast<unsigned>(io_read_byte(s)) << 8;
     return v | io_read_byte(s);
 }
 
-unsigned io_read_u24be(AVIOContext *s)
+unsigned io_read_u24be(IOContext *s)
 {
     unsigned v = io_read_u16be(s) << 8;
     return v | io_read_byte(s);
 }
 
-unsigned io_read_u32be(AVIOContext *s)
+unsigned io_read_u32be(IOContext *s)
 {
     unsigned v = io_read_u16be(s) << 16;
     return v | io_read_u16be(s);
 }
 
-uint64_t io_read_u64be(AVIOContext *s)
+uint64_t io_read_u64be(IOContext *s)
 {
     uint64_t v = static_cast<uint64_t>(io_read_u32be(s)) << 32;
     return v | io_read_u32be(s);
 }
 
-uint64_t io_read_varlen(AVIOContext *s)
+uint64_t io_read_varlen(IOContext *s)
 {
     uint64_t v = 0;
     int c;
@@ -234,7 +234,7 @@ uint64_t io_read_varlen(AVIOContext *s)
     return v;
 }
 
-unsigned io_read_leb128(AVIOContext *s)
+unsigned io_read_leb128(IOContext *s)
 {
     constexpr int kMaxBytes = 8;
     constexpr int kValueBytes = 5;
@@ -251,7 +251,7 @@ unsigned io_read_leb128(AVIOContext *s)
 
 // ---- strings and lines ----
 
-int io_get_str(AVIOContext *s, int maxlen, char *dst, int dst_size)
+int io_get_str(IOContext *s, int maxlen, char *dst, int dst_size)
 {
     if (dst_size <= 0)
         return -EINVAL;
@@ -269,17 +269,17 @@ int io_get_str(AVIOContext *s, int maxlen, char *dst, int dst_size)
     return consumed;
 }
 
-int io_get_str16le(AVIOContext *s, int maxlen, char *dst, int dst_size)
+int io_get_str16le(IOContext *s, int maxlen, char *dst, int dst_size)
 {
     return get_str16(s, maxlen, dst, dst_size, io_read_u16le);
 }
 
-int io_get_str16be(AVIOContext *s, int maxlen, char *dst, int dst_size)
+int io_get_str16be(IOContext *s, int maxlen, char *dst, int dst_size)
 {
     return get_str16(s, maxlen, dst, dst_size, io_read_u16be);
 }
 
-int io_get_line(AVIOContext *s, char *dst, int maxlen)
+int io_get_line(IOContext *s, char *dst, int maxlen)
 {
     if (maxlen <= 0)
         return -EINVAL;
@@ -296,7 +296,7 @@ int io_get_line(AVIOContext *s, char *dst, int maxlen)
     return stored;
 }
 
-int io_get_chomp_line(AVIOContext *s, char *dst, int maxlen)
+int io_get_chomp_line(IOContext *s, char *dst, int maxlen)
 {
     int len = io_get_line(s, dst, maxlen);
     while (len > 0) {
@@ -308,7 +308,7 @@ int io_get_chomp_line(AVIOContext *s, char *dst, int maxlen)
     return len;
 }
 
-int64_t io_read_line_to_text(AVIOContext *s, TextBuffer *text)
+int64_t io_read_line_to_text(IOContext *s, TextBuffer *text)
 {
     int64_t appended = 0;
     int c = append_line(s, text, &appended);
@@ -319,7 +319,7 @@ int64_t io_read_line_to_text(AVIOContext *s, TextBuffer *text)
     return appended;
 }
 
-int64_t io_read_line_to_text_overwrite(AVIOContext *s, TextBuffer *text)
+int64_t io_read_line_to_text_overwrite(IOContext *s, TextBuffer *text)
 {
     text_buffer_clear(text);
     int64_t ret = io_read_line_to_text(s, text);
@@ -328,7 +328,7 @@ int64_t io_read_line_to_text_overwrite(AVIOContext *s, TextBuffer *text)
     return text_buffer_is_complete(text) ? ret : -ENOMEM;
 }
 
-int64_t io_read_string_to_text(AVIOContext *s, TextBuffer *text, int64_t max_len)
+int64_t io_read_string_to_text(IOContext *s, TextBuffer *text, int64_t max_len)
 {
     char chunk[kTextChunk];
     int64_t read = 0;
@@ -351,7 +351,7 @@ int64_t io_read_string_to_text(AVIOContext *s, TextBuffer *text, int64_t max_len
     return read;
 }
 
-int64_t io_read_string_to_text_overwrite(AVIOContext *s, TextBuffer *text, int64_t max_len)
+int64_t io_read_string_to_text_overwrite(IOContext *s, TextBuffer *text, int64_t max_len)
 {
     text_buffer_clear(text);
     int64_t ret = io_read_string_to_text(s, text, max_len);
@@ -360,7 +360,7 @@ int64_t io_read_string_to_text_overwrite(AVIOContext *s, TextBuffer *text, int64
     return text_buffer_is_complete(text) ? ret : -ENOMEM;
 }
 
-int io_read_to_text(AVIOContext *s, TextBuffer *text, int64_t max_bytes)
+int io_read_to_text(IOContext *s, TextBuffer *text, int64_t max_bytes)
 {
     uint8_t chunk[kTextChunk];
     while (max_bytes > 0) {
@@ -378,55 +378,55 @@ int io_read_to_text(AVIOContext *s, TextBuffer *text, int64_t max_bytes)
 
 // ---- integer writers ----
 
-void io_write_u16le(AVIOContext *s, unsigned v)
+void io_write_u16le(IOContext *s, unsigned v)
 {
     io_write_byte(s, v & 0xFF);
     io_write_byte(s, (v >> 8) & 0xFF);
 }
 
-void io_write_u24le(AVIOContext *s, unsigned v)
+void io_write_u24le(IOContext *s, unsigned v)
 {
     io_write_u16le(s, v & 0xFFFF);
     io_write_byte(s, (v >> 16) & 0xFF);
 }
 
-void io_write_u32le(AVIOContext *s, unsigned v)
+void io_write_u32le(IOContext *s, unsigned v)
 {
     io_write_u16le(s, v & 0xFFFF);
     io_write_u16le(s, v >> 16);
 }
 
-void io_write_u64le(AVIOContext *s, uint64_t v)
+void io_write_u64le(IOContext *s, uint64_t v)
 {
     io_write_u32le(s, static_cast<unsigned>(v));
     io_write_u32le(s, static_cast<unsigned>(v >> 32));
 }
 
-void io_write_u16be(AVIOContext *s, unsigned v)
+void io_write_u16be(IOContext *s, unsigned v)
 {
     io_write_byte(s, (v >> 8) & 0xFF);
     io_write_byte(s, v & 0xFF);
 }
 
-void io_write_u24be(AVIOContext *s, unsigned v)
+void io_write_u24be(IOContext *s, unsigned v)
 {
     io_write_u16be(s, (v >> 8) & 0xFFFF);
     io_write_byte(s, v & 0xFF);
 }
 
-void io_write_u32be(AVIOContext *s, unsigned v)
+void io_write_u32be(IOContext *s, unsigned v)
 {
     io_write_u16be(s, v >> 16);
     io_write_u16be(s, v & 0xFFFF);
 }
 
-void io_write_u64be(AVIOContext *s, uint64_t v)
+void io_write_u64be(IOContext *s, uint64_t v)
 {
     io_write_u32be(s, static_cast<unsigned>(v >> 32));
     io_write_u32be(s, static_cast<unsigned>(v));
 }
 
-void io_write_leb128(AVIOContext *s, uint64_t value)
+void io_write_leb128(IOContext *s, uint64_t value)
 {
     const int bits = 63 - __builtin_clzll(value | 1);
     const int len = (bits + 7) / 7;
@@ -438,7 +438,7 @@ void io_write_leb128(AVIOContext *s, uint64_t value)
 
 // ---- strings and text ----
 
-int io_put_str(AVIOContext *s, const char *str)
+int io_put_str(IOContext *s, const char *str)
 {
     if (!str) {
         io_write_byte(s, 0);
@@ -451,17 +451,17 @@ int io_put_str(AVIOContext *s, const char *str)
     return static_cast<int>(len);
 }
 
-int avio_put_str16le(AVIOContext *s, const char *str)
+int avio_put_str16le(IOContext *s, const char *str)
 {
     return put_str16(s, str, false);
 }
 
-int avio_put_str16be(AVIOContext *s, const char *str)
+int avio_put_str16be(IOContext *s, const char *str)
 {
     return put_str16(s, str, true);
 }
 
-int io_printf(AVIOContext *s, const char *fmt, ...)
+int io_printf(IOContext *s, const char *fmt, ...)
 {
     TextBuffer text;
     text_buffer_init(&text, 0, TEXT_BUFFER_UNLIMITED);
@@ -480,14 +480,14 @@ int io_printf(AVIOContext *s, const char *fmt, ...)
     return len;
 }
 
-void io_write_string_array(AVIOContext *s, const char *const *strings)
+void io_write_string_array(IOContext *s, const char *const *strings)
 {
     for (; strings && *strings; strings++)
         io_write(s, reinterpret_cast<const uint8_t *>(*strings),
                  static_cast<int>(std::strlen(*strings)));
 }
 
-void io_write_lines(AVIOContext *s, const char *text, int64_t length, const char *ending)
+void io_write_lines(IOContext *s, const char *text, int64_t length, const char *ending)
 {
     if (!text)
         return;

@@ -76,7 +76,7 @@ int create_for(URLContext **out, const char *url, int flags)
 
 } // namespace
 
-int io_open_over_url(AVIOContext **out, URLContext *h)
+int io_open_over_url(IOContext **out, URLContext *h)
 {
     *out = nullptr;
     const bool writing = h->flags & URL_FLAG_WRITE;
@@ -90,7 +90,7 @@ int io_open_over_url(AVIOContext **out, URLContext *h)
     uint8_t *buffer = alloc_io_buffer(static_cast<size_t>(buffer_size));
     if (!buffer)
         return -ENOMEM;
-    AVIOContext *s = io_alloc_context(buffer, static_cast<int>(buffer_size), writing, h,
+    IOContext *s = io_alloc_context(buffer, static_cast<int>(buffer_size), writing, h,
                                       url_read_callback, url_write_callback, url_seek_callback);
     if (!s) {
         mem_free(buffer);
@@ -118,7 +118,7 @@ int io_open_over_url(AVIOContext **out, URLContext *h)
     return 0;
 }
 
-int io_open_whitelisted(AVIOContext **out, const char *url, int flags,
+int io_open_whitelisted(IOContext **out, const char *url, int flags,
                         const InterruptCallback *interrupt, Dictionary **options,
                         const char *whitelist, const char *blacklist)
 {
@@ -135,18 +135,18 @@ int io_open_whitelisted(AVIOContext **out, const char *url, int flags,
     return 0;
 }
 
-int io_open(AVIOContext **out, const char *url, int flags, const InterruptCallback *interrupt,
+int io_open(IOContext **out, const char *url, int flags, const InterruptCallback *interrupt,
             Dictionary **options)
 {
     return io_open_whitelisted(out, url, flags, interrupt, options, nullptr, nullptr);
 }
 
-URLContext *url_context_of(AVIOContext *s)
+URLContext *url_context_of(IOContext *s)
 {
     return s && s->read_fn == url_read_callback ? static_cast<URLContext *>(s->opaque) : nullptr;
 }
 
-int io_close(AVIOContext *s)
+int io_close(IOContext *s)
 {
     if (!s)
         return 0;
@@ -165,7 +165,7 @@ int io_close(AVIOContext *s)
     return ret < 0 ? ret : error;
 }
 
-int io_close_and_null(AVIOContext **s)
+int io_close_and_null(IOContext **s)
 {
     int ret = io_close(*s);
     *s = nullptr;
@@ -210,7 +210,7 @@ const char *io_enum_protocols(void **iterator, int output)
     return nullptr;
 }
 
-const AVClass *io_protocol_class(const char *name)
+const Class *io_protocol_class(const char *name)
 {
     for (const ProtocolDescriptor *const *p = protocol_list(); *p; p++)
         if (!std::strcmp((*p)->name, name))
@@ -218,7 +218,7 @@ const AVClass *io_protocol_class(const char *name)
     return nullptr;
 }
 
-int io_accept(AVIOContext *server, AVIOContext **client)
+int io_accept(IOContext *server, IOContext **client)
 {
     *client = nullptr;
     URLContext *sh = url_context_of(server);
@@ -234,7 +234,7 @@ int io_accept(AVIOContext *server, AVIOContext **client)
     return ret;
 }
 
-int io_handshake(AVIOContext *client)
+int io_handshake(IOContext *client)
 {
     URLContext *h = url_context_of(client);
     return h ? urlctx_handshake(h) : -EINVAL;

@@ -72,7 +72,7 @@ const char *or_unknown(const char *name)
 }
 
 // Returns false when the text was already cut at the opening parenthesis.
-bool describe_video(BoundedText &out, const DUVidezContext *c, const char *sep, int is_encoder)
+bool describe_video(BoundedText &out, const CodecContext *c, const char *sep, int is_encoder)
 {
     const char *pix = c->pix_fmt == PIX_FMT_NONE ? "none" : or_unknown(pix_fmt_name(c->pix_fmt));
     out.printf("%s%s", sep, pix);
@@ -141,7 +141,7 @@ template <class Ctx> int trailing_padding_of(const Ctx *c)
         return 0;
 }
 
-void describe_audio(BoundedText &out, const DUVidezContext *c, const char *sep)
+void describe_audio(BoundedText &out, const CodecContext *c, const char *sep)
 {
     out.printf("%s", sep);
     if (c->sample_rate)
@@ -162,7 +162,7 @@ void describe_audio(BoundedText &out, const DUVidezContext *c, const char *sep)
     }
 }
 
-int64_t description_bit_rate(const DUVidezContext *c)
+int64_t description_bit_rate(const CodecContext *c)
 {
     const int bits = c->codec_type == MEDIA_TYPE_AUDIO ? codec_bits_per_sample(c->codec_id) : 0;
     if (!bits)
@@ -176,7 +176,7 @@ int64_t description_bit_rate(const DUVidezContext *c)
 
 } // namespace
 
-void codec_description(char *buf, size_t size, const DUVidezContext *c, int is_encoder)
+void codec_description(char *buf, size_t size, const CodecContext *c, int is_encoder)
 {
     if (!buf || !size)
         return;

@@ -33,7 +33,7 @@ constexpr int WRAP_REFERENCE_SECONDS = 60;
 
 // ---- opening ----
 
-int open_source(DURivevoContext *s, const char *filename, Dictionary **options)
+int open_source(FormatContext *s, const char *filename, Dictionary **options)
 {
     int score = SCORE_UNTRUSTED;
     if (s->pb) {
@@ -42,8 +42,8 @@ int open_source(DURivevoContext *s, const char *filename, Dictionary **options)
             return probe_buffer(s->pb, &s->iformat, filename, s, 0, s->format_probesize);
         if (s->iformat->flags & FORMAT_OWN_IO)
             log_message(s, LOG_WARNING,
-                        "Custom AVIOContext makes no sense and will be ignored with "
-                        "AVFMT_NOFILE format.\n");
+                        "Custom IOContext makes no sense and will be ignored with "
+                        "FORMAT_OWN_IO format.\n");
         return 0;
     }
     if (s->iformat && (s->iformat->flags & FORMAT_OWN_IO))
@@ -69,7 +69,7 @@ int copy_list(char **dst, const char *src)
     return *dst ? 0 : -ENOMEM;
 }
 
-int alloc_private_context(DURivevoContext *s, Dictionary **options)
+int alloc_private_context(FormatContext *s, Dictionary **options)
 {
     const InputFormat *f = s->iformat;
     if (f->priv_data_size <= 0)
@@ -78,7 +78,7 @@ int alloc_private_context(DURivevoContext *s, Dictionary **options)
     if (!s->priv_data)
         return -ENOMEM;
     if (f->priv_class) {
-        *static_cast<const AVClass **>(s->priv_data) = f->priv_class;
+        *static_cast<const Class **>(s->priv_data) = f->priv_class;
         opt_set_defaults(s->priv_data);
         const int ret = opt_set_dict(s->priv_data, options);
         if (ret < 0)
@@ -87,7 +87,7 @@ int alloc_private_context(DURivevoContext *s, Dictionary **options)
     return 0;
 }
 
-void adopt_id3_metadata(DURivevoContext *s)
+void adopt_id3_metadata(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     if (!fi->id3_metadata)
@@ -101,7 +101,7 @@ void adopt_id3_metadata(DURivevoContext *s)
     dict_free(&fi->id3_metadata);
 }
 
-int open_steps(DURivevoContext *s, const char *filename, Dictionary **tmp, bool *header_read)
+int open_steps(FormatContext *s, const char *filename, Dictionary **tmp, bool *header_read)
 {
     FormatInternal *fi = format_internal(s);
     int ret = opt_set_dict(s, tmp);
@@ -167,7 +167,7 @@ int open_steps(DURivevoContext *s, const char *filename, Dictionary **tmp, bool 
 
 // ---- raw packets ----
 
-int64_t sixty_seconds(const AVStream *st)
+int64_t sixty_seconds(const Stream *st)
 {
     if (st->time_base.num <= 0 || st->time_base.den <= 0)
         return 0;
@@ -183,7 +183,7 @@ void set_wrap(StreamInternal *sti, int64_t reference, int mode)
 
 // Chooses the wrap reference from the first timestamp of a stream and shares it with the
 // streams that run on the same clock. True when a reference was set.
-bool update_wrap_reference(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+bool update_wrap_reference(FormatContext *s, Stream *st, const Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     int64_t ref = pkt->dts != NOPTS ? pkt->dts : pkt->pts;
@@ -216,7 +216,7 @@ bool update_wrap_reference(DURivevoContext *s, AVStream *st, const AVPacket *pkt
     int prog_mode = mode;
     bool taken = false;
     for (unsigned p = 0; p < s->nb_programs && !taken; p++) {
-        const AVProgram *pg = s->programs[p];
+        const Program *pg = s->programs[p];
         for (unsigned j = 0; j < pg->nb_stream_indexes; j++)
             if (pg->stream_index[j] == static_cast<unsigned>(st->index) &&
                 pg->pts_wrap_reference != NOPTS) {
@@ -227,7 +227,7 @@ bool update_wrap_reference(DURivevoContext *s, AVStream *st, const AVPacket *pkt
             }
     }
     for (unsigned p = 0; p < s->nb_programs; p++) {
-        AVProgram *pg = s->programs[p];
+        Program *pg = s->programs[p];
         bool contains = false;
         for (unsigned j = 0; j < pg->nb_stream_indexes; j++)
             contains |= pg->stream_index[j] == static_cast<unsigned>(st->index);
@@ -268,7 +268,7 @@ constexpr ProbeCodec probe_codecs[] = {
     {"vvc", "vvc", MEDIA_TYPE_VIDEO},
 };
 
-void force_codec_ids(DURivevoContext *s, AVStream *st)
+void force_codec_ids(FormatContext *s, Stream *st)
 {
     CodecParameters *par = st->codecpar;
     int forced = 0;
@@ -283,7 +283,7 @@ void force_codec_ids(DURivevoContext *s, AVStream *st)
         par->codec_id = forced;
 }
 
-int codec_from_probe(DURivevoContext *s, AVStream *st)
+int codec_from_probe(FormatContext *s, Stream *st)
 {
     StreamInternal *sti = stream_internal(st);
     ProbeData pd = {"", sti->probe_buf, sti->probe_buf_size, nullptr};
@@ -320,7 +320,7 @@ int floor_log2(int64_t v)
     return n;
 }
 
-bool append_probe_bytes(StreamInternal *sti, const AVPacket *pkt)
+bool append_probe_bytes(StreamInternal *sti, const Packet *pkt)
 {
     const int64_t size = int64_t{sti->probe_buf_size} + pkt->size;
     if (size + PROBE_TAIL_ZEROS > INT_MAX)
@@ -337,7 +337,7 @@ bool append_probe_bytes(StreamInternal *sti, const AVPacket *pkt)
 }
 
 // Finds the codec of a stream whose demuxer cannot tell it; `pkt` null means no more data.
-void probe_codec(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+void probe_codec(FormatContext *s, Stream *st, const Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     FormatInternal *fi = format_internal(s);
@@ -373,7 +373,7 @@ void probe_codec(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
     force_codec_ids(s, st);
 }
 
-void finish_all_probes(DURivevoContext *s)
+void finish_all_probes(FormatContext *s)
 {
     for (unsigned i = 0; i < s->nb_streams; i++)
         if (stream_internal(s->streams[i])->request_probe > 0)
@@ -388,10 +388,10 @@ int64_t wall_clock_us()
 }
 
 // Marks, corrects and routes one packet fresh from the demuxer. 1 when it is to be returned.
-int process_raw_packet(DURivevoContext *s, AVPacket *pkt)
+int process_raw_packet(FormatContext *s, Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
-    AVStream *st = s->streams[pkt->stream_index];
+    Stream *st = s->streams[pkt->stream_index];
     StreamInternal *sti = stream_internal(st);
     if (pkt->flags & PKT_FLAG_CORRUPT) {
         const bool drop = s->flags & FMT_FLAG_DISCARD_CORRUPT;
@@ -442,7 +442,7 @@ bool filter_takes_codec(const BSFDescriptor *d, int codec_id)
 
 // Runs the packet through the "extract_extradata" filter, when there is one for the codec, and
 // gives the analysis context what it finds.
-int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+int extract_extradata(FormatContext *s, Stream *st, const Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     if (!sti->extract_bsf) {
@@ -452,7 +452,7 @@ int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
         int ret = bsf_create(d, &sti->extract_bsf);
         if (ret < 0)
             return ret;
-        AVBSFContext *bsf = sti->extract_bsf;
+        BSFContext *bsf = sti->extract_bsf;
         bsf->tb_in = st->time_base;
         if ((ret = codec_parameters_copy(bsf->params_in, st->codecpar)) < 0 ||
             (ret = bsf_setup(bsf)) < 0) {
@@ -460,7 +460,7 @@ int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
             return ret;
         }
     }
-    AVPacket *tmp = format_internal(s)->parse_scratch;
+    Packet *tmp = format_internal(s)->parse_scratch;
     packet_unref(tmp);
     int ret = packet_ref(tmp, pkt);
     if (ret < 0)
@@ -472,7 +472,7 @@ int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
     while (bsf_take(sti->extract_bsf, tmp) == 0) {
         size_t size = 0;
         const uint8_t *data = packet_get_side_data(tmp, PKT_DATA_NEW_EXTRADATA, &size);
-        DUVidezContext *a = sti->avctx;
+        CodecContext *a = sti->avctx;
         if (data && size && size <= INT_MAX - PACKET_PADDING && !a->extradata) {
             ret = zm::detail::copy_extradata(&a->extradata, &a->extradata_size, data,
                                              static_cast<int>(size));
@@ -488,18 +488,18 @@ int extract_extradata(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
     return 0;
 }
 
-void update_stream_context(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+void update_stream_context(FormatContext *s, Stream *st, const Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     size_t extradata_size = 0;
     const bool new_extradata = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &extradata_size);
     if (!new_extradata && !sti->need_context_update)
         return;
-    if (zmcdc_is_open(sti->avctx)) {
+    if (codec_is_open(sti->avctx)) {
         log_message(s, LOG_DEBUG,
                     "Demuxer context update while decoder is open, closing and trying to "
                     "re-open\n");
-        DUVidezContext *fresh = codec_context_alloc(nullptr);
+        CodecContext *fresh = codec_context_alloc(nullptr);
         if (fresh) {
             codec_context_free(&sti->avctx);
             sti->avctx = fresh;
@@ -516,14 +516,14 @@ void update_stream_context(DURivevoContext *s, AVStream *st, const AVPacket *pkt
     sti->need_context_update = 0;
 }
 
-void log_packet(DURivevoContext *s, const char *what, const AVPacket *pkt)
+void log_packet(FormatContext *s, const char *what, const Packet *pkt)
 {
     log_message(s, LOG_DEBUG, "%s stream=%d, pts=%s, dts=%s, size=%d, duration=%ld, flags=%d\n",
                 what, pkt->stream_index, ts_to_string(pkt->pts).text, ts_to_string(pkt->dts).text,
                 pkt->size, static_cast<long>(pkt->duration), pkt->flags);
 }
 
-bool attach_parser(DURivevoContext *s, AVStream *st)
+bool attach_parser(FormatContext *s, Stream *st)
 {
     StreamInternal *sti = stream_internal(st);
     sti->parser = parser_open(st->codecpar->codec_id);
@@ -544,9 +544,9 @@ bool attach_parser(DURivevoContext *s, AVStream *st)
 }
 
 // What the parser learnt about the codec goes back into the stream parameters.
-int copy_parsed_parameters(AVStream *st)
+int copy_parsed_parameters(Stream *st)
 {
-    const DUVidezContext *a = stream_internal(st)->avctx;
+    const CodecContext *a = stream_internal(st)->avctx;
     CodecParameters *par = st->codecpar;
     par->sample_rate = a->sample_rate;
     par->bit_rate = a->bit_rate;
@@ -558,9 +558,9 @@ int copy_parsed_parameters(AVStream *st)
     return 0;
 }
 
-void flush_parsers(DURivevoContext *s)
+void flush_parsers(FormatContext *s)
 {
-    AVPacket *empty = format_internal(s)->scratch;
+    Packet *empty = format_internal(s)->scratch;
     for (unsigned i = 0; i < s->nb_streams; i++) {
         StreamInternal *sti = stream_internal(s->streams[i]);
         if (sti->parser && sti->parse_mode) {
@@ -570,7 +570,7 @@ void flush_parsers(DURivevoContext *s)
     }
 }
 
-void poll_demuxer_metadata(DURivevoContext *s)
+void poll_demuxer_metadata(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     if (fi->metadata_poll_done)
@@ -589,7 +589,7 @@ void poll_demuxer_metadata(DURivevoContext *s)
     opt_set_dict_val(s, "metadata", nullptr, SEARCH_CHILDREN);
 }
 
-int64_t ts_to_samples(const AVStream *st, int64_t ts)
+int64_t ts_to_samples(const Stream *st, int64_t ts)
 {
     const int64_t scale = int64_t{st->time_base.num} * st->codecpar->sample_rate;
     if (ts == NOPTS || scale <= 0 || st->time_base.den <= 0)
@@ -597,7 +597,7 @@ int64_t ts_to_samples(const AVStream *st, int64_t ts)
     return rescale(ts, scale, st->time_base.den);
 }
 
-int inject_skip_samples(DURivevoContext *s, AVStream *st, AVPacket *pkt)
+int inject_skip_samples(FormatContext *s, Stream *st, Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     int64_t discard_padding = 0;
@@ -628,7 +628,7 @@ int inject_skip_samples(DURivevoContext *s, AVStream *st, AVPacket *pkt)
     return 0;
 }
 
-int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
+int read_frame_internal(FormatContext *s, Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
     int ret = 0;
@@ -641,7 +641,7 @@ int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
             flush_parsers(s);
             break;
         }
-        AVStream *st = s->streams[pkt->stream_index];
+        Stream *st = s->streams[pkt->stream_index];
         StreamInternal *sti = stream_internal(st);
         st->event_bits |= STREAM_EVENT_NEW_PACKETS;
         update_stream_context(s, st, pkt);
@@ -679,7 +679,7 @@ int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
     if (!got && fi->parse_queue.head)
         ret = zm::detail::packet_list_get(&fi->parse_queue, pkt);
     if (ret >= 0) {
-        AVStream *st = s->streams[pkt->stream_index];
+        Stream *st = s->streams[pkt->stream_index];
         poll_demuxer_metadata(s);
         if ((ret = inject_skip_samples(s, st, pkt)) < 0) {
             packet_unref(pkt);
@@ -694,14 +694,14 @@ int read_frame_internal(DURivevoContext *s, AVPacket *pkt)
 }
 
 // Gives a buffered packet without pts the dts of a later packet of its stream.
-void guess_pts_from_later(DURivevoContext *s, AVPacket *next, bool ended)
+void guess_pts_from_later(FormatContext *s, Packet *next, bool ended)
 {
     FormatInternal *fi = format_internal(s);
-    const AVStream *st = s->streams[next->stream_index];
+    const Stream *st = s->streams[next->stream_index];
     const uint64_t mod = uint64_t{1} << std::clamp(st->wrap_bits, 1, 63);
     int64_t last_dts = next->dts;
     for (PacketListEntry *e = fi->packet_buffer.head; e && next->pts == NOPTS; e = e->next) {
-        const AVPacket &p = e->pkt;
+        const Packet &p = e->pkt;
         if (p.stream_index != next->stream_index || p.dts == NOPTS ||
             compare_mod(next->dts, p.dts, mod) >= 0)
             continue;
@@ -713,17 +713,17 @@ void guess_pts_from_later(DURivevoContext *s, AVPacket *next, bool ended)
         next->pts = zm::detail::ts_add_saturating(last_dts, next->duration);
 }
 
-int read_frame_genpts(DURivevoContext *s, AVPacket *pkt)
+int read_frame_genpts(FormatContext *s, Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
     bool ended = false;
     for (;;) {
         PacketListEntry *head = fi->packet_buffer.head;
         if (head) {
-            AVPacket *next = &head->pkt;
+            Packet *next = &head->pkt;
             if (next->dts != NOPTS)
                 guess_pts_from_later(s, next, ended);
-            const AVStream *st = s->streams[next->stream_index];
+            const Stream *st = s->streams[next->stream_index];
             if (!(next->pts == NOPTS && st->discard < DISCARD_ALL && next->dts != NOPTS && !ended))
                 return zm::detail::packet_list_get(&fi->packet_buffer, pkt);
         }
@@ -746,7 +746,7 @@ int read_frame_genpts(DURivevoContext *s, AVPacket *pkt)
 
 // ---- public ----
 
-int zm::detail::demux_packet_new(DURivevoContext *s, AVPacket *pkt, int size)
+int zm::detail::demux_packet_new(FormatContext *s, Packet *pkt, int size)
 {
     FormatInternal *fi = format_internal(s);
     // Without a pool the packet still gets memory of its own.
@@ -755,17 +755,17 @@ int zm::detail::demux_packet_new(DURivevoContext *s, AVPacket *pkt, int size)
     return packet_new_pooled(pkt, size, fi->payload_pool);
 }
 
-int zmfmt_open_input(DURivevoContext **ps, const char *filename, const InputFormat *fmt,
+int format_open_input(FormatContext **ps, const char *filename, const InputFormat *fmt,
                      Dictionary **options)
 {
-    DURivevoContext *s = *ps;
+    FormatContext *s = *ps;
     if (s && !s->av_class) {
         log_message(nullptr, LOG_ERROR,
-                    "Input context has not been properly allocated by zmfmt_alloc_context() and "
+                    "Input context has not been properly allocated by format_alloc_context() and "
                     "is not NULL either\n");
         return -EINVAL;
     }
-    if (!s && !(s = zmfmt_alloc_context()))
+    if (!s && !(s = format_alloc_context()))
         return -ENOMEM;
     if (fmt)
         s->iformat = fmt;
@@ -784,7 +784,7 @@ int zmfmt_open_input(DURivevoContext **ps, const char *filename, const InputForm
         if (s->pb && !(s->flags & FMT_FLAG_CUSTOM_IO))
             s->io_close(s, s->pb);
         s->pb = nullptr;
-        zmfmt_free_context(s);
+        format_free_context(s);
         *ps = nullptr;
         return ret;
     }
@@ -798,12 +798,12 @@ int zmfmt_open_input(DURivevoContext **ps, const char *filename, const InputForm
     return 0;
 }
 
-void close_input(DURivevoContext **ps)
+void close_input(FormatContext **ps)
 {
-    DURivevoContext *s = ps ? *ps : nullptr;
+    FormatContext *s = ps ? *ps : nullptr;
     if (!s)
         return;
-    AVIOContext *pb = s->pb;
+    IOContext *pb = s->pb;
     const bool own_io = s->iformat && (s->iformat->flags & FORMAT_OWN_IO) &&
                         std::strcmp(s->iformat->name, "image2");
     if (own_io || (s->flags & FMT_FLAG_CUSTOM_IO))
@@ -814,7 +814,7 @@ void close_input(DURivevoContext **ps)
         s->pb = nullptr;
         s->io_close(s, pb);
     }
-    zmfmt_free_context(s);
+    format_free_context(s);
     *ps = nullptr;
 }
 
@@ -824,23 +824,23 @@ bool zm::detail::extradata_filter_takes(int codec_id)
     return d && filter_takes_codec(d, codec_id);
 }
 
-int zm::detail::extract_extradata_from(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+int zm::detail::extract_extradata_from(FormatContext *s, Stream *st, const Packet *pkt)
 {
     return extract_extradata(s, st, pkt);
 }
 
-int zm::detail::read_frame_unbuffered(DURivevoContext *s, AVPacket *pkt)
+int zm::detail::read_frame_unbuffered(FormatContext *s, Packet *pkt)
 {
     return read_frame_internal(s, pkt);
 }
 
-int read_raw_packet(DURivevoContext *s, AVPacket *pkt)
+int read_raw_packet(FormatContext *s, Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
     packet_unref(pkt);
     for (;;) {
         if (PacketListEntry *head = fi->raw_queue.head) {
-            AVStream *st = s->streams[head->pkt.stream_index];
+            Stream *st = s->streams[head->pkt.stream_index];
             if (fi->raw_queue_bytes >= s->probesize)
                 probe_codec(s, st, nullptr);
             if (stream_internal(st)->request_probe <= 0) {
@@ -879,7 +879,7 @@ int read_raw_packet(DURivevoContext *s, AVPacket *pkt)
     }
 }
 
-int read_frame(DURivevoContext *s, AVPacket *pkt)
+int read_frame(FormatContext *s, Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
     int ret;
@@ -891,7 +891,7 @@ int read_frame(DURivevoContext *s, AVPacket *pkt)
         ret = read_frame_internal(s, pkt);
     if (ret < 0)
         return ret;
-    AVStream *st = s->streams[pkt->stream_index];
+    Stream *st = s->streams[pkt->stream_index];
     if ((s->iformat->flags & FORMAT_BUILD_INDEX) && (pkt->flags & PKT_FLAG_KEY) &&
         pkt->dts != NOPTS) {
         thin_index(s, st->index);
@@ -904,7 +904,7 @@ int read_frame(DURivevoContext *s, AVPacket *pkt)
     return 0;
 }
 
-int read_play(DURivevoContext *s)
+int read_play(FormatContext *s)
 {
     if (s->iformat->read_play)
         return s->iformat->read_play(s);
@@ -913,7 +913,7 @@ int read_play(DURivevoContext *s)
     return -ENOSYS;
 }
 
-int read_pause(DURivevoContext *s)
+int read_pause(FormatContext *s)
 {
     if (s->iformat->read_pause)
         return s->iformat->read_pause(s);
@@ -922,11 +922,11 @@ int read_pause(DURivevoContext *s)
     return -ENOSYS;
 }
 
-int queue_cover_pictures(DURivevoContext *s)
+int queue_cover_pictures(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        AVStream *st = s->streams[i];
+        Stream *st = s->streams[i];
         if (!(st->disposition & DISPOSITION_ATTACHED_PIC) || st->discard >= DISCARD_ALL)
             continue;
         if (st->attached_pic.size <= 0) {
@@ -946,7 +946,7 @@ int queue_cover_pictures(DURivevoContext *s)
 
 // Stream analysis decides when the delay is trusted for codecs that reorder without telling;
 // until it has run, only codecs other than h264 are trusted.
-int reorder_delay_trusted(const AVStream *st)
+int reorder_delay_trusted(const Stream *st)
 {
     const StreamInternal *sti = stream_internal(st);
     if (st->codecpar->codec_id != CODEC_ID_H264 || sti->analysis_done)

@@ -17,12 +17,12 @@ namespace {
 
 // The input's extradata side data, shown to the parser as the context's extradata while it runs.
 struct ExtradataOverlay {
-    DUVidezContext *ctx;
+    CodecContext *ctx;
     uint8_t *saved;
     int saved_size;
     bool active = false;
 
-    ExtradataOverlay(DUVidezContext *c, const AVPacket *pkt) : ctx(c)
+    ExtradataOverlay(CodecContext *c, const Packet *pkt) : ctx(c)
     {
         size_t size = 0;
         uint8_t *data = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &size);
@@ -52,12 +52,12 @@ bool is_key_frame(const ParserState *pc, int input_flags)
     return pc->is_key == -1 && pc->picture_type == 0 && (input_flags & PKT_FLAG_KEY);
 }
 
-int64_t frame_duration_of(const AVStream *st, const StreamInternal *sti, const ParserState *pc,
+int64_t frame_duration_of(const Stream *st, const StreamInternal *sti, const ParserState *pc,
                           int64_t input_duration)
 {
     if (pc->flags & PARSER_FLAG_COMPLETE_FRAMES)
         return input_duration;
-    const DUVidezContext *a = sti->avctx;
+    const CodecContext *a = sti->avctx;
     if (a->codec_type == MEDIA_TYPE_AUDIO && a->sample_rate > 0 && pc->duration > 0) {
         const int64_t d =
             rescale_q_rnd(pc->duration, {1, a->sample_rate}, st->time_base, ROUND_DOWN);
@@ -69,7 +69,7 @@ int64_t frame_duration_of(const AVStream *st, const StreamInternal *sti, const P
 }
 
 // The output packet: a reference into the input's buffer when the frame lies inside it.
-int make_output(AVPacket *out, const AVPacket *in, const uint8_t *base, int base_size,
+int make_output(Packet *out, const Packet *in, const uint8_t *base, int base_size,
                 const uint8_t *data, int size)
 {
     packet_unref(out);
@@ -90,13 +90,13 @@ int make_output(AVPacket *out, const AVPacket *in, const uint8_t *base, int base
 
 } // namespace
 
-int parse_packet(DURivevoContext *s, AVPacket *pkt, int stream_index, bool flush)
+int parse_packet(FormatContext *s, Packet *pkt, int stream_index, bool flush)
 {
     FormatInternal *fi = format_internal(s);
-    AVStream *st = s->streams[stream_index];
+    Stream *st = s->streams[stream_index];
     StreamInternal *sti = stream_internal(st);
     ParserState *pc = sti->parser;
-    AVPacket *out = fi->parse_scratch;
+    Packet *out = fi->parse_scratch;
     const uint8_t *base = pkt->data;
     const int base_size = pkt->size;
     const uint8_t *data = pkt->data;

@@ -23,7 +23,7 @@ constexpr int64_t END_SEARCH_FIRST_STEP = 1024;
 // A hostile read_timestamp must not keep the search going for ever.
 constexpr int MAX_SEARCH_STEPS = 4096;
 
-int seek_by_byte(DURivevoContext *s, int64_t pos)
+int seek_by_byte(FormatContext *s, int64_t pos)
 {
     if (s->iformat->flags & FORMAT_NO_BYTE_SEEK)
         return -1;
@@ -39,13 +39,13 @@ int seek_by_byte(DURivevoContext *s, int64_t pos)
     return ret < 0 ? static_cast<int>(ret) : 0;
 }
 
-int64_t read_ts(DURivevoContext *s, int stream_index, int64_t *pos, int64_t limit)
+int64_t read_ts(FormatContext *s, int stream_index, int64_t *pos, int64_t limit)
 {
     return s->iformat->read_timestamp(s, stream_index, pos, limit);
 }
 
 // The last timestamp of the input, read back from the end in doubling steps.
-int find_last_timestamp(DURivevoContext *s, int stream_index, int64_t *ts_max, int64_t *pos_max)
+int find_last_timestamp(FormatContext *s, int stream_index, int64_t *ts_max, int64_t *pos_max)
 {
     const int64_t size = io_size(s->pb);
     if (size <= 0)
@@ -89,9 +89,9 @@ int64_t interpolate_position(int64_t target, int64_t ts_min, int64_t ts_max, int
     return static_cast<int64_t>(std::clamp<__int128>(v + pos_min, pos_min, pos_max));
 }
 
-int binary_search_seek(DURivevoContext *s, int stream_index, int64_t target, int flags)
+int binary_search_seek(FormatContext *s, int stream_index, int64_t target, int flags)
 {
-    AVStream *st = s->streams[stream_index];
+    Stream *st = s->streams[stream_index];
     const StreamInternal *sti = stream_internal(st);
     log_message(s, LOG_TRACE, "read_seek: %d %s\n", stream_index, ts_to_string(target).text);
 
@@ -195,9 +195,9 @@ int binary_search_seek(DURivevoContext *s, int stream_index, int64_t target, int
     return 0;
 }
 
-int generic_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int flags)
+int generic_seek(FormatContext *s, int stream_index, int64_t timestamp, int flags)
 {
-    AVStream *st = s->streams[stream_index];
+    Stream *st = s->streams[stream_index];
     StreamInternal *sti = stream_internal(st);
     FormatInternal *fi = format_internal(s);
     if (!s->pb)
@@ -217,7 +217,7 @@ int generic_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int fl
             if (r < 0)
                 return static_cast<int>(r);
         }
-        AVPacket *pkt = fi->scratch;
+        Packet *pkt = fi->scratch;
         int nonkey = 0;
         for (;;) {
             if (read_frame(s, pkt) < 0)
@@ -253,7 +253,7 @@ int generic_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int fl
     return 0;
 }
 
-int seek_frame_internal(DURivevoContext *s, int stream_index, int64_t timestamp, int flags)
+int seek_frame_internal(FormatContext *s, int stream_index, int64_t timestamp, int flags)
 {
     if (flags & SEEK_FLAG_BYTE)
         return seek_by_byte(s, timestamp);
@@ -261,7 +261,7 @@ int seek_frame_internal(DURivevoContext *s, int stream_index, int64_t timestamp,
         stream_index = find_default_stream_index(s);
         if (stream_index < 0)
             return -1;
-        const AVStream *st = s->streams[stream_index];
+        const Stream *st = s->streams[stream_index];
         timestamp = rescale_q_rnd(timestamp, TIME_BASE_Q, st->time_base,
                                   ROUND_NEAR_INF | ROUND_PASS_MINMAX);
     }
@@ -285,7 +285,7 @@ int seek_frame_internal(DURivevoContext *s, int stream_index, int64_t timestamp,
 
 } // namespace
 
-int seek_frame(DURivevoContext *s, int stream_index, int64_t timestamp, int flags)
+int seek_frame(FormatContext *s, int stream_index, int64_t timestamp, int flags)
 {
     if (stream_index < -1 || stream_index >= static_cast<int>(s->nb_streams))
         return -EINVAL;
@@ -301,7 +301,7 @@ int seek_frame(DURivevoContext *s, int stream_index, int64_t timestamp, int flag
     return ret;
 }
 
-int seek_file(DURivevoContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts,
+int seek_file(FormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts,
               int flags)
 {
     if (min_ts > ts || max_ts < ts)
@@ -340,7 +340,7 @@ int seek_file(DURivevoContext *s, int stream_index, int64_t min_ts, int64_t ts, 
     return ret;
 }
 
-void flush_after_seek(DURivevoContext *s)
+void flush_after_seek(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     zm::detail::packet_list_free(&fi->parse_queue);

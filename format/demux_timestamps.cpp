@@ -58,7 +58,7 @@ bool field_based(int codec_id)
     return codec_props(codec_id) & CODEC_PROP_FIELDS;
 }
 
-int audio_frame_samples(const AVStream *st, const StreamInternal *sti, int packet_size)
+int audio_frame_samples(const Stream *st, const StreamInternal *sti, int packet_size)
 {
     if (sti->avctx_inited && sti->avctx->frame_size > 0)
         return sti->avctx->frame_size;
@@ -78,11 +78,11 @@ int audio_frame_samples(const AVStream *st, const StreamInternal *sti, int packe
 }
 
 // Frame duration in seconds as num/den; 0/0 when unknown.
-void frame_duration(DURivevoContext *s, AVStream *st, const ParserState *pc, const AVPacket *pkt,
+void frame_duration(FormatContext *s, Stream *st, const ParserState *pc, const Packet *pkt,
                     int *num, int *den)
 {
     const StreamInternal *sti = stream_internal(st);
-    const DUVidezContext &a = *sti->avctx;
+    const CodecContext &a = *sti->avctx;
     *num = *den = 0;
     switch (st->codecpar->codec_type) {
     case MEDIA_TYPE_VIDEO: {
@@ -125,7 +125,7 @@ void frame_duration(DURivevoContext *s, AVStream *st, const ParserState *pc, con
     }
 }
 
-int64_t select_from_reorder_buffer(AVStream *st, int64_t *buffer, int64_t dts)
+int64_t select_from_reorder_buffer(Stream *st, int64_t *buffer, int64_t dts)
 {
     StreamInternal *sti = stream_internal(st);
     const int delay = std::min(sti->avctx->has_b_frames, MAX_REORDER_DELAY);
@@ -170,7 +170,7 @@ void insert_into_reorder_buffer(int64_t *buffer, int64_t pts, int delay)
 }
 
 // Recomputes the dts of the stream's queued packets through a fresh reorder buffer.
-void redo_queued_dts(AVStream *st, PacketListEntry *list)
+void redo_queued_dts(Stream *st, PacketListEntry *list)
 {
     int64_t buffer[REORDER_BUFFER_SIZE];
     std::fill(std::begin(buffer), std::end(buffer), NOPTS);
@@ -184,7 +184,7 @@ void redo_queued_dts(AVStream *st, PacketListEntry *list)
     }
 }
 
-int64_t audio_skip_in_time_base(const AVStream *st)
+int64_t audio_skip_in_time_base(const Stream *st)
 {
     const StreamInternal *sti = stream_internal(st);
     if (st->codecpar->codec_type != MEDIA_TYPE_AUDIO || st->codecpar->sample_rate <= 0 ||
@@ -194,8 +194,8 @@ int64_t audio_skip_in_time_base(const AVStream *st)
     return v == INT64_MIN ? 0 : v;
 }
 
-void settle_first_timestamps(DURivevoContext *s, AVStream *st, int64_t dts, int64_t pts,
-                             const AVPacket *pkt)
+void settle_first_timestamps(FormatContext *s, Stream *st, int64_t dts, int64_t pts,
+                             const Packet *pkt)
 {
     FormatInternal *fi = format_internal(s);
     StreamInternal *sti = stream_internal(st);
@@ -234,7 +234,7 @@ void settle_first_timestamps(DURivevoContext *s, AVStream *st, int64_t dts, int6
 
 // Gives queued packets of the stream that lack them a duration and timestamps counted back
 // from the first known dts.
-void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
+void fill_queued_durations(FormatContext *s, Stream *st, int64_t duration)
 {
     FormatInternal *fi = format_internal(s);
     StreamInternal *sti = stream_internal(st);
@@ -271,7 +271,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
     }
     PacketListEntry *e = list;
     for (; e; e = e->next) {
-        AVPacket &p = e->pkt;
+        Packet &p = e->pkt;
         if (p.stream_index != st->index)
             continue;
         const bool untimed =
@@ -291,7 +291,7 @@ void fill_queued_durations(DURivevoContext *s, AVStream *st, int64_t duration)
     sti->durations_filled = 1;
 }
 
-void repair_single_wrap(const StreamInternal *sti, AVPacket *pkt, int bits)
+void repair_single_wrap(const StreamInternal *sti, Packet *pkt, int bits)
 {
     if (bits >= 63 || bits <= 0 || pkt->pts == NOPTS || pkt->dts == NOPTS)
         return;
@@ -311,7 +311,7 @@ void repair_single_wrap(const StreamInternal *sti, AVPacket *pkt, int bits)
     }
 }
 
-void check_dts_order(DURivevoContext *s, StreamInternal *sti, AVPacket *pkt)
+void check_dts_order(FormatContext *s, StreamInternal *sti, Packet *pkt)
 {
     if (sti->pub.codecpar->codec_type != MEDIA_TYPE_VIDEO || pkt->dts == NOPTS)
         return;
@@ -349,7 +349,7 @@ Rational duration_as_fraction(Rational tb, int64_t duration)
     return last_inc;
 }
 
-void interpolate(DURivevoContext *s, AVStream *st, AVPacket *pkt, bool presentation_delayed,
+void interpolate(FormatContext *s, Stream *st, Packet *pkt, bool presentation_delayed,
                  int64_t next_dts, int64_t next_pts)
 {
     StreamInternal *sti = stream_internal(st);
@@ -424,8 +424,8 @@ int64_t wrap_timestamp(const StreamInternal *sti, int64_t ts)
     return ts;
 }
 
-int64_t frame_duration_in_time_base(DURivevoContext *s, AVStream *st, const ParserState *pc,
-                                    const AVPacket *pkt)
+int64_t frame_duration_in_time_base(FormatContext *s, Stream *st, const ParserState *pc,
+                                    const Packet *pkt)
 {
     int num, den;
     frame_duration(s, st, pc, pkt, &num, &den);
@@ -436,7 +436,7 @@ int64_t frame_duration_in_time_base(DURivevoContext *s, AVStream *st, const Pars
     return d > 0 ? d : 0;
 }
 
-void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *pc, AVPacket *pkt,
+void complete_packet_times(FormatContext *s, Stream *st, const ParserState *pc, Packet *pkt,
                            int64_t next_dts, int64_t next_pts)
 {
     if (s->flags & FMT_FLAG_NOFILLIN)
@@ -511,10 +511,10 @@ void complete_packet_times(DURivevoContext *s, AVStream *st, const ParserState *
         pkt->flags |= PKT_FLAG_KEY;
 }
 
-void set_streams_cur_dts(DURivevoContext *s, AVStream *ref, int64_t timestamp)
+void set_streams_cur_dts(FormatContext *s, Stream *ref, int64_t timestamp)
 {
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        AVStream *st = s->streams[i];
+        Stream *st = s->streams[i];
         const int64_t v = rescale_q(timestamp, ref->time_base, st->time_base);
         stream_internal(st)->cur_dts = v;
     }

@@ -30,7 +30,7 @@ constexpr int64_t kUsPerSecond = 1000000;
 constexpr int64_t kNsPerUs = 1000;
 
 struct FileContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int fd;
     int truncate;
     int blocksize;
@@ -42,7 +42,7 @@ struct FileContext {
 
 // "pipe" and "fd".
 struct PipeContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int fd;
     int blocksize;
 };
@@ -413,7 +413,7 @@ int pipe_check(URLContext *, int mask)
 constexpr int D = OPTION_DECODING;
 constexpr int E = OPTION_ENCODING;
 
-const AVOption file_options[] = {
+const Option file_options[] = {
     {.name = "truncate",
      .help = "truncate existing files on write",
      .offset = offsetof(FileContext, truncate),
@@ -457,7 +457,7 @@ const AVOption file_options[] = {
     {},
 };
 
-const AVOption pipe_options[] = {
+const Option pipe_options[] = {
     {.name = "blocksize",
      .help = "set I/O operation maximum block size",
      .offset = offsetof(PipeContext, blocksize),
@@ -477,21 +477,21 @@ const AVOption pipe_options[] = {
     {},
 };
 
-const AVClass file_class = {
+const Class file_class = {
     .name = "file",
     .instance_name_fn = default_instance_name,
     .options = file_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-const AVClass pipe_class = {
+const Class pipe_class = {
     .name = "pipe",
     .instance_name_fn = default_instance_name,
     .options = pipe_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-const AVClass fd_class = {
+const Class fd_class = {
     .name = "fd",
     .instance_name_fn = default_instance_name,
     .options = pipe_options,

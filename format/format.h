@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct AVClass;
-struct AVPacket;
-struct AVStream;
-struct DORadav;
-struct DURivevoContext;
+struct Class;
+struct Packet;
+struct Stream;
+struct Frame;
+struct FormatContext;
 struct DeviceInfoList;
 
 // Format flags; demuxers and muxers share the numbering.
@@ -82,23 +82,23 @@ struct InputFormat {
     int flags;
     const char *extensions;                // comma-separated, no dots, or null
     const CodecTagEntry *const *codec_tag; // null-terminated, or null
-    const AVClass *priv_class;
+    const Class *priv_class;
     const char *mime_type; // comma-separated, or null
     int raw_codec_id;
     int priv_data_size;
     int internal_flags;
     int (*read_probe)(const ProbeData *pd);
-    int (*read_header)(DURivevoContext *s);
-    int (*read_packet)(DURivevoContext *s, AVPacket *pkt);
-    int (*read_close)(DURivevoContext *s);
-    int (*read_seek)(DURivevoContext *s, int stream_index, int64_t timestamp, int flags);
-    int64_t (*read_timestamp)(DURivevoContext *s, int stream_index, int64_t *pos,
+    int (*read_header)(FormatContext *s);
+    int (*read_packet)(FormatContext *s, Packet *pkt);
+    int (*read_close)(FormatContext *s);
+    int (*read_seek)(FormatContext *s, int stream_index, int64_t timestamp, int flags);
+    int64_t (*read_timestamp)(FormatContext *s, int stream_index, int64_t *pos,
                               int64_t pos_limit);
-    int (*read_play)(DURivevoContext *s);
-    int (*read_pause)(DURivevoContext *s);
-    int (*read_seek2)(DURivevoContext *s, int stream_index, int64_t min_ts, int64_t ts,
+    int (*read_play)(FormatContext *s);
+    int (*read_pause)(FormatContext *s);
+    int (*read_seek2)(FormatContext *s, int stream_index, int64_t min_ts, int64_t ts,
                       int64_t max_ts, int flags);
-    int (*get_device_list)(DURivevoContext *s, DeviceInfoList *list);
+    int (*get_device_list)(FormatContext *s, DeviceInfoList *list);
 };
 
 struct OutputFormat {
@@ -111,21 +111,21 @@ struct OutputFormat {
     int subtitle_codec;
     int flags;
     const CodecTagEntry *const *codec_tag;
-    const AVClass *priv_class;
+    const Class *priv_class;
     int priv_data_size;
     int internal_flags;
-    int (*write_header)(DURivevoContext *s);
+    int (*write_header)(FormatContext *s);
     // A null packet means "flush" for muxers with FORMAT_INTERNAL_ALLOW_FLUSH.
-    int (*write_packet)(DURivevoContext *s, AVPacket *pkt);
-    int (*write_trailer)(DURivevoContext *s);
-    int (*interleave_packet)(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
+    int (*write_packet)(FormatContext *s, Packet *pkt);
+    int (*write_trailer)(FormatContext *s);
+    int (*interleave_packet)(FormatContext *s, Packet *pkt, int flush, int has_packet);
     int (*query_codec)(int codec_id, int strictness);
-    void (*get_output_timestamp)(DURivevoContext *s, int stream, int64_t *dts, int64_t *wall);
-    int (*control_message)(DURivevoContext *s, int type, void *data, size_t size);
-    int (*write_uncoded_frame)(DURivevoContext *s, int stream_index, DORadav **frame,
+    void (*get_output_timestamp)(FormatContext *s, int stream, int64_t *dts, int64_t *wall);
+    int (*control_message)(FormatContext *s, int type, void *data, size_t size);
+    int (*write_uncoded_frame)(FormatContext *s, int stream_index, Frame **frame,
                                unsigned flags);
-    int (*get_device_list)(DURivevoContext *s, DeviceInfoList *list);
-    int (*init)(DURivevoContext *s);
-    void (*deinit)(DURivevoContext *s);
-    int (*check_bitstream)(DURivevoContext *s, AVStream *st, const AVPacket *pkt);
+    int (*get_device_list)(FormatContext *s, DeviceInfoList *list);
+    int (*init)(FormatContext *s);
+    void (*deinit)(FormatContext *s);
+    int (*check_bitstream)(FormatContext *s, Stream *st, const Packet *pkt);
 };

@@ -1,4 +1,4 @@
-// Classes, option tables and the life of DURivevoContext and its streams, stream groups,
+// Classes, option tables and the life of FormatContext and its streams, stream groups,
 // programs and chapters.
 #include "format/format_context.h"
 #include "format/stream_group.h"
@@ -33,7 +33,7 @@ constexpr int E = OPTION_ENCODING;
 constexpr double I64_MAX = static_cast<double>(INT64_MAX);
 constexpr double I64_MIN = static_cast<double>(INT64_MIN);
 
-constexpr AVOption num(const char *name, const char *help, size_t offset, int type, int64_t def,
+constexpr Option num(const char *name, const char *help, size_t offset, int type, int64_t def,
                        double min, double max, int flags, const char *unit = nullptr)
 {
     return {.name = name,
@@ -47,7 +47,7 @@ constexpr AVOption num(const char *name, const char *help, size_t offset, int ty
             .unit = unit};
 }
 
-constexpr AVOption text(const char *name, const char *help, size_t offset, const char *def,
+constexpr Option text(const char *name, const char *help, size_t offset, const char *def,
                         int flags)
 {
     return {.name = name,
@@ -60,7 +60,7 @@ constexpr AVOption text(const char *name, const char *help, size_t offset, const
             .flags = flags};
 }
 
-constexpr AVOption konst(const char *name, const char *help, int64_t value, int flags,
+constexpr Option konst(const char *name, const char *help, int64_t value, int flags,
                          const char *unit)
 {
     return {.name = name,
@@ -73,9 +73,9 @@ constexpr AVOption konst(const char *name, const char *help, int64_t value, int 
             .unit = unit};
 }
 
-#define OFF(field) offsetof(DURivevoContext, field)
+#define OFF(field) offsetof(FormatContext, field)
 
-const AVOption format_options[] = {
+const Option format_options[] = {
     num("avioflags", nullptr, OFF(avio_flags), OPT_TYPE_FLAGS, 0, INT_MIN, INT_MAX, D | E,
         "avioflags"),
     konst("direct", "reduce buffering", URL_FLAG_DIRECT, D | E, "avioflags"),
@@ -91,7 +91,7 @@ const AVOption format_options[] = {
     konst("genpts", "generate pts", FMT_FLAG_GENPTS, D, "fflags"),
     konst("nofillin", "do not fill in missing values that can be exactly calculated",
           FMT_FLAG_NOFILLIN, D, "fflags"),
-    konst("noparse", "disable AVParsers, this needs nofillin too", FMT_FLAG_NOPARSE, D, "fflags"),
+    konst("noparse", "disable parsers, this needs nofillin too", FMT_FLAG_NOPARSE, D, "fflags"),
     konst("igndts", "ignore dts", FMT_FLAG_IGNDTS, D, "fflags"),
     konst("discardcorrupt", "discard corrupted frames", FMT_FLAG_DISCARD_CORRUPT, D, "fflags"),
     konst("sortdts", "try to interleave outputted packets by dts", FMT_FLAG_SORT_DTS, D, "fflags"),
@@ -202,7 +202,7 @@ const AVOption format_options[] = {
 
 const char *format_instance_name(void *ptr)
 {
-    auto *s = static_cast<DURivevoContext *>(ptr);
+    auto *s = static_cast<FormatContext *>(ptr);
     if (s->iformat)
         return s->iformat->name;
     if (s->oformat)
@@ -213,8 +213,8 @@ const char *format_instance_name(void *ptr)
 
 void *format_child_next(void *obj, void *prev)
 {
-    auto *s = static_cast<DURivevoContext *>(obj);
-    const AVClass *priv_class = s->iformat   ? s->iformat->priv_class
+    auto *s = static_cast<FormatContext *>(obj);
+    const Class *priv_class = s->iformat   ? s->iformat->priv_class
                                 : s->oformat ? s->oformat->priv_class
                                              : nullptr;
     if (!prev && s->priv_data && priv_class)
@@ -225,10 +225,10 @@ void *format_child_next(void *obj, void *prev)
 }
 
 // The I/O class, then the muxers' classes, then the demuxers' classes.
-const AVClass *format_child_class_next(void **iter)
+const Class *format_child_class_next(void **iter)
 {
     auto index = reinterpret_cast<uintptr_t>(*iter);
-    const AVClass *found = nullptr;
+    const Class *found = nullptr;
     if (index == 0) {
         found = &io_context_class;
         index = 1;
@@ -262,7 +262,7 @@ const AVClass *format_child_class_next(void **iter)
 
 ClassCategory format_category(void *ptr)
 {
-    auto *s = static_cast<DURivevoContext *>(ptr);
+    auto *s = static_cast<FormatContext *>(ptr);
     return s->iformat ? CLASS_CATEGORY_DEMUXER : CLASS_CATEGORY_MUXER;
 }
 
@@ -298,10 +298,10 @@ constexpr size_t NB_DISPOSITIONS = std::size(disposition_names);
 // A table of the "disposition" flags field at `offset` with its named constants, then `rest`,
 // then the terminator.
 template <size_t N>
-constexpr std::array<AVOption, N + NB_DISPOSITIONS + 2>
-disposition_table(size_t offset, std::array<AVOption, N> rest)
+constexpr std::array<Option, N + NB_DISPOSITIONS + 2>
+disposition_table(size_t offset, std::array<Option, N> rest)
 {
-    std::array<AVOption, N + NB_DISPOSITIONS + 2> out{};
+    std::array<Option, N + NB_DISPOSITIONS + 2> out{};
     size_t n = 0;
     out[n++] =
         num("disposition", nullptr, offset, OPT_TYPE_FLAGS, 0, 0, INT_MAX, D | E, disposition_unit);
@@ -313,9 +313,9 @@ disposition_table(size_t offset, std::array<AVOption, N> rest)
 }
 
 constexpr auto stream_options =
-    disposition_table<8>(offsetof(AVStream, disposition),
+    disposition_table<8>(offsetof(Stream, disposition),
                          {
-                             num("discard", nullptr, offsetof(AVStream, discard), OPT_TYPE_INT,
+                             num("discard", nullptr, offsetof(Stream, discard), OPT_TYPE_INT,
                                  DISCARD_DEFAULT, INT_MIN, INT_MAX, D, "avdiscard"),
                              konst("none", nullptr, DISCARD_NONE, D, "avdiscard"),
                              konst("default", nullptr, DISCARD_DEFAULT, D, "avdiscard"),
@@ -327,10 +327,10 @@ constexpr auto stream_options =
                          });
 
 constexpr auto stream_group_options = disposition_table<1>(
-    offsetof(AVStreamGroup, disposition),
-    {num("id", "Set group id", offsetof(AVStreamGroup, id), OPT_TYPE_INT64, 0, 0, I64_MAX, E)});
+    offsetof(StreamGroup, disposition),
+    {num("id", "Set group id", offsetof(StreamGroup, id), OPT_TYPE_INT64, 0, 0, I64_MAX, E)});
 
-int default_io_open(DURivevoContext *s, AVIOContext **pb, const char *url, int flags,
+int default_io_open(FormatContext *s, IOContext **pb, const char *url, int flags,
                     Dictionary **options)
 {
     const bool own_url = s->url && url && !std::strcmp(url, s->url);
@@ -342,14 +342,14 @@ int default_io_open(DURivevoContext *s, AVIOContext **pb, const char *url, int f
                                s->protocol_whitelist, s->protocol_blacklist);
 }
 
-int default_io_close(DURivevoContext *, AVIOContext *pb)
+int default_io_close(FormatContext *, IOContext *pb)
 {
     return io_close(pb);
 }
 
-void free_stream(AVStream **pst)
+void free_stream(Stream **pst)
 {
-    AVStream *st = *pst;
+    Stream *st = *pst;
     if (!st)
         return;
     StreamInternal *sti = zm::detail::stream_internal(st);
@@ -368,8 +368,8 @@ void free_stream(AVStream **pst)
 
 // A group remembers its context, so that streams of another context are refused.
 struct StreamGroupInternal {
-    AVStreamGroup pub;
-    DURivevoContext *owner;
+    StreamGroup pub;
+    FormatContext *owner;
 };
 
 template <class T> bool grow_array(T ***array, unsigned count)
@@ -383,8 +383,8 @@ template <class T> bool grow_array(T ***array, unsigned count)
 
 } // namespace
 
-const AVClass format_context_class = {
-    .name = "DURivevoContext",
+const Class format_context_class = {
+    .name = "FormatContext",
     .instance_name_fn = format_instance_name,
     .options = format_options,
     .layout_version = LIBUTIL_VERSION_INT,
@@ -394,15 +394,15 @@ const AVClass format_context_class = {
     .next_child_class_fn = format_child_class_next,
 };
 
-const AVClass stream_class = {
-    .name = "AVStream",
+const Class stream_class = {
+    .name = "Stream",
     .instance_name_fn = default_instance_name,
     .options = stream_options.data(),
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-const AVClass stream_group_class = {
-    .name = "AVStreamGroup",
+const Class stream_group_class = {
+    .name = "StreamGroup",
     .instance_name_fn = default_instance_name,
     .options = stream_group_options.data(),
     .layout_version = LIBUTIL_VERSION_INT,
@@ -426,13 +426,13 @@ const char *disposition_to_string(int disposition)
     return nullptr;
 }
 
-DURivevoContext *zmfmt_alloc_context()
+FormatContext *format_alloc_context()
 {
     static_assert(std::is_standard_layout_v<FormatInternal>);
     auto *fi = static_cast<FormatInternal *>(mem_allocz(sizeof(FormatInternal)));
     if (!fi)
         return nullptr;
-    DURivevoContext *s = &fi->pub;
+    FormatContext *s = &fi->pub;
     s->av_class = &format_context_class;
     s->io_open = default_io_open;
     s->io_close = default_io_close;
@@ -440,19 +440,19 @@ DURivevoContext *zmfmt_alloc_context()
     fi->scratch = packet_alloc();
     fi->parse_scratch = packet_alloc();
     if (!fi->scratch || !fi->parse_scratch) {
-        zmfmt_free_context(s);
+        format_free_context(s);
         return nullptr;
     }
     return s;
 }
 
-void zmfmt_free_context(DURivevoContext *s)
+void format_free_context(FormatContext *s)
 {
     if (!s)
         return;
     zm::detail::mux_state_free(s);
     FormatInternal *fi = zm::detail::format_internal(s);
-    const AVClass *priv_class = s->iformat   ? s->iformat->priv_class
+    const Class *priv_class = s->iformat   ? s->iformat->priv_class
                                 : s->oformat ? s->oformat->priv_class
                                              : nullptr;
     if (s->priv_data && priv_class)
@@ -462,7 +462,7 @@ void zmfmt_free_context(DURivevoContext *s)
         free_stream(&s->streams[i]);
     mem_freep(&s->streams);
     for (unsigned i = 0; i < s->nb_stream_groups; i++) {
-        AVStreamGroup *g = s->stream_groups[i];
+        StreamGroup *g = s->stream_groups[i];
         opt_free(g);
         dict_free(&g->metadata);
         mem_free(g->streams);
@@ -495,7 +495,7 @@ void zmfmt_free_context(DURivevoContext *s)
     mem_free(fi);
 }
 
-AVStream *new_stream(DURivevoContext *s)
+Stream *new_stream(FormatContext *s)
 {
     if (s->nb_streams >= static_cast<unsigned>(s->max_streams)) {
         log_message(s, LOG_ERROR,
@@ -510,7 +510,7 @@ AVStream *new_stream(DURivevoContext *s)
     auto *sti = static_cast<StreamInternal *>(mem_allocz(sizeof(StreamInternal)));
     if (!sti)
         return nullptr;
-    AVStream *st = &sti->pub;
+    Stream *st = &sti->pub;
     st->av_class = &stream_class;
     st->codecpar = codec_parameters_alloc();
     packet_unref(&st->attached_pic);
@@ -554,7 +554,7 @@ AVStream *new_stream(DURivevoContext *s)
     return st;
 }
 
-AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **options)
+StreamGroup *new_stream_group(FormatContext *s, int type, Dictionary **options)
 {
     if (type < STREAM_GROUP_IAMF_AUDIO_ELEMENT || type > STREAM_GROUP_LAYERED)
         return nullptr;
@@ -564,7 +564,7 @@ AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **optio
     if (!gi)
         return nullptr;
     gi->owner = s;
-    AVStreamGroup *g = &gi->pub;
+    StreamGroup *g = &gi->pub;
     g->av_class = &stream_group_class;
     opt_set_defaults(g);
     g->type = type;
@@ -578,7 +578,7 @@ AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **optio
     return g;
 }
 
-int stream_group_add_stream(AVStreamGroup *g, AVStream *st)
+int stream_group_add_stream(StreamGroup *g, Stream *st)
 {
     const StreamInternal *sti = zm::detail::stream_internal(st);
     if (reinterpret_cast<StreamGroupInternal *>(g)->owner != sti->owner)
@@ -592,14 +592,14 @@ int stream_group_add_stream(AVStreamGroup *g, AVStream *st)
     return 0;
 }
 
-AVProgram *new_program(DURivevoContext *s, int id)
+Program *new_program(FormatContext *s, int id)
 {
     for (unsigned i = 0; i < s->nb_programs; i++)
         if (s->programs[i]->id == id)
             return s->programs[i];
     if (!grow_array(&s->programs, s->nb_programs))
         return nullptr;
-    auto *p = static_cast<AVProgram *>(mem_allocz(sizeof(AVProgram)));
+    auto *p = static_cast<Program *>(mem_allocz(sizeof(Program)));
     if (!p)
         return nullptr;
     p->id = id;
@@ -611,12 +611,12 @@ AVProgram *new_program(DURivevoContext *s, int id)
     return p;
 }
 
-void program_add_stream_index(DURivevoContext *s, int program_id, unsigned stream_index)
+void program_add_stream_index(FormatContext *s, int program_id, unsigned stream_index)
 {
     if (stream_index >= s->nb_streams)
         return;
     for (unsigned i = 0; i < s->nb_programs; i++) {
-        AVProgram *p = s->programs[i];
+        Program *p = s->programs[i];
         if (p->id != program_id)
             continue;
         for (unsigned j = 0; j < p->nb_stream_indexes; j++)
@@ -633,7 +633,7 @@ void program_add_stream_index(DURivevoContext *s, int program_id, unsigned strea
     }
 }
 
-AVChapter *new_chapter(DURivevoContext *s, int64_t id, Rational time_base, int64_t start,
+Chapter *new_chapter(FormatContext *s, int64_t id, Rational time_base, int64_t start,
                        int64_t end, const char *title)
 {
     if (end != NOPTS && start != NOPTS && end < start) {
@@ -641,14 +641,14 @@ AVChapter *new_chapter(DURivevoContext *s, int64_t id, Rational time_base, int64
                     static_cast<long>(start));
         return nullptr;
     }
-    AVChapter *ch = nullptr;
+    Chapter *ch = nullptr;
     for (unsigned i = 0; i < s->chapter_count; i++)
         if (s->chapters[i]->id == id)
             ch = s->chapters[i];
     if (!ch) {
         if (!grow_array(&s->chapters, s->chapter_count))
             return nullptr;
-        ch = static_cast<AVChapter *>(mem_allocz(sizeof(AVChapter)));
+        ch = static_cast<Chapter *>(mem_allocz(sizeof(Chapter)));
         if (!ch)
             return nullptr;
         s->chapters[s->chapter_count++] = ch;
@@ -661,7 +661,7 @@ AVChapter *new_chapter(DURivevoContext *s, int64_t id, Rational time_base, int64
     return ch;
 }
 
-int read_extradata(CodecParameters *par, AVIOContext *pb, int size)
+int read_extradata(CodecParameters *par, IOContext *pb, int size)
 {
     mem_freep(&par->extradata);
     par->extradata_size = 0;
@@ -681,13 +681,13 @@ int read_extradata(CodecParameters *par, AVIOContext *pb, int size)
     return 0;
 }
 
-int find_default_stream_index(DURivevoContext *s)
+int find_default_stream_index(FormatContext *s)
 {
     if (s->nb_streams == 0)
         return -1;
     int audio = -1;
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        const AVStream *st = s->streams[i];
+        const Stream *st = s->streams[i];
         if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO &&
             !(st->disposition & DISPOSITION_ATTACHED_PIC))
             return static_cast<int>(i);

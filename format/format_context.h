@@ -1,4 +1,4 @@
-// The open container: DURivevoContext with its streams, stream groups, programs and chapters,
+// The open container: FormatContext with its streams, stream groups, programs and chapters,
 // their classes and option tables, and the per-stream seek index. Demuxing and muxing both work
 // on this record.
 #pragma once
@@ -13,9 +13,9 @@
 #include "util/dict.h"
 #include "util/rational.h"
 
-struct AVIOContext;
+struct IOContext;
 
-// DURivevoContext::flags ("fflags").
+// FormatContext::flags ("fflags").
 inline constexpr int FMT_FLAG_GENPTS = 0x1;
 inline constexpr int FMT_FLAG_IGNIDX = 0x2;
 inline constexpr int FMT_FLAG_IGNDTS = 0x8;
@@ -31,11 +31,11 @@ inline constexpr int FMT_FLAG_SORT_DTS = 0x10000;
 inline constexpr int FMT_FLAG_FAST_SEEK = 0x80000;
 inline constexpr int FMT_FLAG_AUTO_BSF = 0x200000;
 
-// DURivevoContext::ctx_flags: streams may appear after the header was read.
+// FormatContext::ctx_flags: streams may appear after the header was read.
 inline constexpr int CTX_FLAG_NOHEADER = 1;
-// DURivevoContext::event_bits
+// FormatContext::event_bits
 inline constexpr int FMT_EVENT_METADATA_UPDATED = 1;
-// AVStream::event_bits
+// Stream::event_bits
 inline constexpr int STREAM_EVENT_METADATA_UPDATED = 1;
 inline constexpr int STREAM_EVENT_NEW_PACKETS = 2;
 
@@ -98,8 +98,8 @@ struct IndexEntry {
     int min_distance; // bytes back to the previous key frame
 };
 
-struct AVStream {
-    const AVClass *av_class;
+struct Stream {
+    const Class *av_class;
     int index;
     int id;
     CodecParameters *codecpar;
@@ -113,7 +113,7 @@ struct AVStream {
     Rational sample_aspect_ratio;
     Dictionary *metadata;
     Rational avg_frame_rate;
-    AVPacket attached_pic;
+    Packet attached_pic;
     int event_bits;
     Rational r_frame_rate;
     int wrap_bits;
@@ -126,8 +126,8 @@ inline constexpr int STREAM_GROUP_LCEVC = 4;
 inline constexpr int STREAM_GROUP_TREF = 5;
 inline constexpr int STREAM_GROUP_LAYERED = 6;
 
-struct AVStreamGroup {
-    const AVClass *av_class;
+struct StreamGroup {
+    const Class *av_class;
     void *priv_data;
     unsigned index;
     int64_t id;
@@ -136,13 +136,13 @@ struct AVStreamGroup {
     void *params;
     Dictionary *metadata;
     unsigned nb_streams;
-    AVStream **streams;
+    Stream **streams;
     int disposition;
     // Set by the reader of an input when none of the group's streams is used.
     int discard;
 };
 
-struct AVProgram {
+struct Program {
     int id;
     int flags;
     int discard;
@@ -159,27 +159,27 @@ struct AVProgram {
     int pts_wrap_behavior;
 };
 
-struct AVChapter {
+struct Chapter {
     int64_t id;
     Rational time_base;
     int64_t start, end;
     Dictionary *metadata;
 };
 
-struct DURivevoContext {
-    const AVClass *av_class;
+struct FormatContext {
+    const Class *av_class;
     const InputFormat *iformat;
     const OutputFormat *oformat;
     void *priv_data;
-    AVIOContext *pb;
+    IOContext *pb;
 
     int ctx_flags;
     unsigned nb_streams;
-    AVStream **streams;
+    Stream **streams;
     unsigned nb_stream_groups;
-    AVStreamGroup **stream_groups;
+    StreamGroup **stream_groups;
     unsigned chapter_count;
-    AVChapter **chapters;
+    Chapter **chapters;
     char *url;
 
     int64_t start_time;
@@ -194,7 +194,7 @@ struct DURivevoContext {
     uint8_t *key;
     int keylen;
     unsigned nb_programs;
-    AVProgram **programs;
+    Program **programs;
     int video_codec_id;
     int audio_codec_id;
     int subtitle_codec_id;
@@ -236,36 +236,36 @@ struct DURivevoContext {
     char *dump_separator;
     int64_t duration_probesize;
 
-    int (*io_open)(DURivevoContext *s, AVIOContext **pb, const char *url, int flags,
+    int (*io_open)(FormatContext *s, IOContext **pb, const char *url, int flags,
                    Dictionary **options);
-    int (*io_close)(DURivevoContext *s, AVIOContext *pb);
+    int (*io_close)(FormatContext *s, IOContext *pb);
 };
 
-extern const AVClass format_context_class;
-extern const AVClass stream_class;
-extern const AVClass stream_group_class;
+extern const Class format_context_class;
+extern const Class stream_class;
+extern const Class stream_group_class;
 
 // A context with the option defaults, the default io_open/io_close and its scratch packets.
-DURivevoContext *zmfmt_alloc_context();
+FormatContext *format_alloc_context();
 // Frees the context, its streams, groups, programs, chapters and private data (not `pb`).
-void zmfmt_free_context(DURivevoContext *s);
+void format_free_context(FormatContext *s);
 
-AVStream *new_stream(DURivevoContext *s);
-AVStreamGroup *new_stream_group(DURivevoContext *s, int type, Dictionary **options);
-int stream_group_add_stream(AVStreamGroup *group, AVStream *st);
-AVProgram *new_program(DURivevoContext *s, int id);
-void program_add_stream_index(DURivevoContext *s, int program_id, unsigned stream_index);
-AVChapter *new_chapter(DURivevoContext *s, int64_t id, Rational time_base, int64_t start,
+Stream *new_stream(FormatContext *s);
+StreamGroup *new_stream_group(FormatContext *s, int type, Dictionary **options);
+int stream_group_add_stream(StreamGroup *group, Stream *st);
+Program *new_program(FormatContext *s, int id);
+void program_add_stream_index(FormatContext *s, int program_id, unsigned stream_index);
+Chapter *new_chapter(FormatContext *s, int64_t id, Rational time_base, int64_t start,
                        int64_t end, const char *title);
 // Reads `size` bytes of extradata into `par`.
-int read_extradata(CodecParameters *par, AVIOContext *pb, int size);
+int read_extradata(CodecParameters *par, IOContext *pb, int size);
 // The stream packets of a stream index -1 refer to: the first video stream that is not a
 // cover picture, else the first audio stream, else 0; -1 without streams.
-int find_default_stream_index(DURivevoContext *s);
+int find_default_stream_index(FormatContext *s);
 
 // Seek index of a stream.
-int index_add(AVStream *st, int64_t pos, int64_t timestamp, int size, int distance, int flags);
-int index_lookup(AVStream *st, int64_t timestamp, int flags);
-void thin_index(DURivevoContext *s, int stream_index);
-int index_entry_count(const AVStream *st);
-const IndexEntry *index_entry(const AVStream *st, int idx);
+int index_add(Stream *st, int64_t pos, int64_t timestamp, int size, int distance, int flags);
+int index_lookup(Stream *st, int64_t timestamp, int flags);
+void thin_index(FormatContext *s, int stream_index);
+int index_entry_count(const Stream *st);
+const IndexEntry *index_entry(const Stream *st, int idx);

@@ -14,7 +14,7 @@ struct PacketPool;
 
 struct PacketListEntry {
     PacketListEntry *next;
-    AVPacket pkt;
+    Packet pkt;
 };
 
 struct PacketList {
@@ -26,9 +26,9 @@ namespace zm::detail {
 
 // Appends `pkt` (its content moves in; the caller's packet is left blank). With `copy` a new
 // reference is made instead and the caller's packet is untouched.
-int packet_list_put(PacketList *list, AVPacket *pkt, bool copy);
+int packet_list_put(PacketList *list, Packet *pkt, bool copy);
 // Moves the head into `pkt`; -EAGAIN when empty.
-int packet_list_get(PacketList *list, AVPacket *pkt);
+int packet_list_get(PacketList *list, Packet *pkt);
 void packet_list_free(PacketList *list);
 
 inline constexpr int REORDER_BUFFER_SIZE = 17;
@@ -37,8 +37,8 @@ inline constexpr int MAX_REORDER_DELAY = 16;
 struct StreamAnalysis;
 
 struct StreamInternal {
-    AVStream pub;
-    DURivevoContext *owner;
+    Stream pub;
+    FormatContext *owner;
     // Stream analysis state (stream_info.cpp), null outside an analysis.
     StreamAnalysis *analysis;
 
@@ -50,10 +50,10 @@ struct StreamInternal {
     ParserState *parser;
 
     // The codec context stream analysis decodes with; it also holds the reorder delay.
-    DUVidezContext *avctx;
+    CodecContext *avctx;
     int avctx_inited;
     // The filter that finds extradata inside packets, while the stream lacks it.
-    AVBSFContext *extract_bsf;
+    BSFContext *extract_bsf;
     int params_changed;
     int need_context_update;
 
@@ -106,7 +106,7 @@ struct Id3Picture {
 struct MuxState;
 
 struct FormatInternal {
-    DURivevoContext pub;
+    FormatContext pub;
     PacketList raw_queue;
     int64_t raw_queue_bytes;
     PacketList parse_queue;
@@ -115,8 +115,8 @@ struct FormatInternal {
     Dictionary *id3_metadata;
     Id3Picture *id3_pictures;
     int metadata_poll_done;
-    AVPacket *scratch;
-    AVPacket *parse_scratch;
+    Packet *scratch;
+    Packet *parse_scratch;
     int needs_update;
     // Streams the demuxer knows will still appear; stream analysis waits for them.
     int pending_streams;
@@ -129,22 +129,22 @@ struct FormatInternal {
 // Releases the stream's analysis state, if any.
 void stream_analysis_free(StreamInternal *sti);
 
-inline StreamInternal *stream_internal(AVStream *st)
+inline StreamInternal *stream_internal(Stream *st)
 {
     return reinterpret_cast<StreamInternal *>(st);
 }
-inline const StreamInternal *stream_internal(const AVStream *st)
+inline const StreamInternal *stream_internal(const Stream *st)
 {
     return reinterpret_cast<const StreamInternal *>(st);
 }
-inline FormatInternal *format_internal(DURivevoContext *s)
+inline FormatInternal *format_internal(FormatContext *s)
 {
     return reinterpret_cast<FormatInternal *>(s);
 }
 
 // packet_new for a demuxer's packets: the payload comes from the context's pool, so that reading
 // packet after packet reuses the memory of the packets already released.
-int demux_packet_new(DURivevoContext *s, AVPacket *pkt, int size);
+int demux_packet_new(FormatContext *s, Packet *pkt, int size);
 
 // Copies the stream parameters into the stream's analysis codec context.
 int analysis_codec_update(StreamInternal *sti);

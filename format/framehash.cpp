@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kLineSize = 256;
 
-int checksum_text(FrameHash kind, const AVPacket *pkt, char *buf, size_t size)
+int checksum_text(FrameHash kind, const Packet *pkt, char *buf, size_t size)
 {
     const size_t n = pkt->size > 0 ? static_cast<size_t>(pkt->size) : 0;
     if (kind == FrameHash::Crc32)
@@ -28,7 +28,7 @@ int checksum_text(FrameHash kind, const AVPacket *pkt, char *buf, size_t size)
     return len;
 }
 
-int framehash_header(DURivevoContext *s)
+int framehash_header(FormatContext *s)
 {
     for (unsigned i = 0; i < s->nb_streams; i++) {
         const Rational tb = s->streams[i]->time_base;
@@ -37,7 +37,7 @@ int framehash_header(DURivevoContext *s)
     return 0;
 }
 
-template <FrameHash Kind> int framehash_write_packet(DURivevoContext *s, AVPacket *pkt)
+template <FrameHash Kind> int framehash_write_packet(FormatContext *s, Packet *pkt)
 {
     char line[kLineSize];
     const int n = framehash_line(Kind, pkt, line, sizeof line);
@@ -49,7 +49,7 @@ template <FrameHash Kind> int framehash_write_packet(DURivevoContext *s, AVPacke
 
 } // namespace
 
-int framehash_line(FrameHash kind, const AVPacket *pkt, char *buf, size_t size)
+int framehash_line(FrameHash kind, const Packet *pkt, char *buf, size_t size)
 {
     char sum[40];
     checksum_text(kind, pkt, sum, sizeof sum);

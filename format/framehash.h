@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-struct AVPacket;
+struct Packet;
 
 enum class FrameHash {
     Crc32, // the standard CRC-32, printed as 0x%08x
@@ -12,4 +12,4 @@ enum class FrameHash {
 };
 
 // Formats the line for one packet (newline included) into `buf`; its length or -ENOSPC.
-int framehash_line(FrameHash kind, const AVPacket *pkt, char *buf, size_t size);
+int framehash_line(FrameHash kind, const Packet *pkt, char *buf, size_t size);

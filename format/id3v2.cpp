@@ -172,9 +172,9 @@ void parse_frames(FormatInternal *fi, const uint8_t *data, int64_t size, int ver
 
 } // namespace
 
-int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata)
+int id3v2_read_leading(FormatContext *s, Dictionary **metadata)
 {
-    AVIOContext *pb = s->pb;
+    IOContext *pb = s->pb;
     uint8_t header[ID3V2_HEADER_SIZE];
     const int64_t start = io_tell(pb);
     const int got = io_read(pb, header, ID3V2_HEADER_SIZE);
@@ -206,11 +206,11 @@ int id3v2_read_leading(DURivevoContext *s, Dictionary **metadata)
     return 0;
 }
 
-int id3v2_attach_pictures(DURivevoContext *s)
+int id3v2_attach_pictures(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     while (Id3Picture *pic = fi->id3_pictures) {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         if (!st)
             return -ENOMEM;
         st->codecpar->codec_type = MEDIA_TYPE_VIDEO;

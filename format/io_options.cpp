@@ -16,10 +16,10 @@ namespace {
 constexpr int D = OPTION_DECODING;
 constexpr int E = OPTION_ENCODING;
 
-const AVOption io_options[] = {
+const Option io_options[] = {
     {.name = "protocol_whitelist",
      .help = "List of protocols that are allowed to be used",
-     .offset = offsetof(AVIOContext, protocol_whitelist),
+     .offset = offsetof(IOContext, protocol_whitelist),
      .type = OPT_TYPE_STRING,
      .default_value = {.str = nullptr},
      .min = CHAR_MIN,
@@ -28,7 +28,7 @@ const AVOption io_options[] = {
     {},
 };
 
-const AVOption url_options[] = {
+const Option url_options[] = {
     {.name = "protocol_whitelist",
      .help = "List of protocols that are allowed to be used",
      .offset = offsetof(URLContext, protocol_whitelist),
@@ -58,13 +58,13 @@ const AVOption url_options[] = {
 
 void *io_child_next(void *obj, void *prev)
 {
-    auto *s = static_cast<AVIOContext *>(obj);
+    auto *s = static_cast<IOContext *>(obj);
     return prev ? nullptr : url_context_of(s);
 }
 
-const AVClass *io_child_class_next(void **iter)
+const Class *io_child_class_next(void **iter)
 {
-    const AVClass *c = *iter ? nullptr : &url_context_class;
+    const Class *c = *iter ? nullptr : &url_context_class;
     *iter = reinterpret_cast<void *>(1);
     return c;
 }
@@ -84,7 +84,7 @@ void *url_child_next(void *obj, void *prev)
 }
 
 // The option classes of the protocols in list order.
-const AVClass *url_child_class_next(void **iter)
+const Class *url_child_class_next(void **iter)
 {
     auto index = reinterpret_cast<uintptr_t>(*iter);
     const ProtocolDescriptor *const *list = protocol_list();
@@ -100,8 +100,8 @@ const AVClass *url_child_class_next(void **iter)
 
 } // namespace
 
-const AVClass io_context_class = {
-    .name = "AVIOContext",
+const Class io_context_class = {
+    .name = "IOContext",
     .instance_name_fn = default_instance_name,
     .options = io_options,
     .layout_version = LIBUTIL_VERSION_INT,
@@ -109,7 +109,7 @@ const AVClass io_context_class = {
     .next_child_class_fn = io_child_class_next,
 };
 
-const AVClass url_context_class = {
+const Class url_context_class = {
     .name = "URLContext",
     .instance_name_fn = url_instance_name,
     .options = url_options,
@@ -126,7 +126,7 @@ int url_opt_copy(void *dst, void *src)
 {
     if (context_class(src) != context_class(dst))
         return -EINVAL;
-    for (const AVOption *o = nullptr; (o = opt_next(src, o));) {
+    for (const Option *o = nullptr; (o = opt_next(src, o));) {
         if (o->type == OPT_TYPE_CONST || (o->flags & OPTION_READONLY))
             continue;
         char *text = nullptr;

@@ -33,12 +33,12 @@ constexpr int STRICT_NORMAL = 0;
 constexpr double SAR_TOLERANCE = 0.004;
 constexpr uint32_t RAW_TAG = make_tag('r', 'a', 'w', ' ');
 
-bool is_file_based(const DURivevoContext *s)
+bool is_file_based(const FormatContext *s)
 {
     return !(s->oformat->flags & FORMAT_OWN_IO);
 }
 
-int alloc_priv_data(DURivevoContext *s)
+int alloc_priv_data(FormatContext *s)
 {
     const OutputFormat *of = s->oformat;
     if (s->priv_data || of->priv_data_size <= 0)
@@ -47,13 +47,13 @@ int alloc_priv_data(DURivevoContext *s)
     if (!s->priv_data)
         return -ENOMEM;
     if (of->priv_class) {
-        *static_cast<const AVClass **>(s->priv_data) = of->priv_class;
+        *static_cast<const Class **>(s->priv_data) = of->priv_class;
         opt_set_defaults(s->priv_data);
     }
     return 0;
 }
 
-void set_default_time_base(AVStream *st)
+void set_default_time_base(Stream *st)
 {
     const CodecParameters *par = st->codecpar;
     if (st->time_base.num > 0 && st->time_base.den > 0)
@@ -67,7 +67,7 @@ void set_default_time_base(AVStream *st)
     }
 }
 
-int check_audio(DURivevoContext *s, AVStream *st)
+int check_audio(FormatContext *s, Stream *st)
 {
     CodecParameters *par = st->codecpar;
     if (par->sample_rate <= 0) {
@@ -91,7 +91,7 @@ bool aspect_ratios_conflict(Rational a, Rational b)
     return std::fabs(sa - sb) > SAR_TOLERANCE * std::fabs(sa);
 }
 
-int check_video(DURivevoContext *s, AVStream *st)
+int check_video(FormatContext *s, Stream *st)
 {
     const CodecParameters *par = st->codecpar;
     if ((par->width <= 0 || par->height <= 0) && !(s->oformat->flags & FORMAT_NO_DIMENSIONS)) {
@@ -119,7 +119,7 @@ int default_codec_for(const OutputFormat *of, int type)
 }
 
 // Muxers limited to one stream per type, or to their default codecs.
-int check_stream_limits(DURivevoContext *s)
+int check_stream_limits(FormatContext *s)
 {
     const OutputFormat *of = s->oformat;
     const int limits = of->internal_flags &
@@ -153,18 +153,18 @@ int check_stream_limits(DURivevoContext *s)
 }
 
 // A group the user asked for must not vanish from the file without a word.
-int check_stream_groups(DURivevoContext *s)
+int check_stream_groups(FormatContext *s)
 {
     if (!s->nb_stream_groups || (s->oformat->internal_flags & FORMAT_INTERNAL_STREAM_GROUPS))
         return 0;
-    const AVStreamGroup *g = s->stream_groups[0];
+    const StreamGroup *g = s->stream_groups[0];
     const char *kind = stream_group_type_name(g->type);
     log_message(s, LOG_ERROR, "Stream group #%u (%s) cannot be stored in the %s format\n", g->index,
                 kind ? kind : "unknown", s->oformat->name);
     return -EINVAL;
 }
 
-bool tag_is_valid(const DURivevoContext *s, const CodecParameters *par)
+bool tag_is_valid(const FormatContext *s, const CodecParameters *par)
 {
     const CodecTagEntry *const *tables = s->oformat->codec_tag;
     const int tagged = codec_get_id(tables, par->codec_tag);
@@ -174,7 +174,7 @@ bool tag_is_valid(const DURivevoContext *s, const CodecParameters *par)
     return !(listed && listed != par->codec_tag && s->strict_std_compliance >= STRICT_NORMAL);
 }
 
-int check_codec_tag(DURivevoContext *s, AVStream *st)
+int check_codec_tag(FormatContext *s, Stream *st)
 {
     const CodecTagEntry *const *tables = s->oformat->codec_tag;
     CodecParameters *par = st->codecpar;
@@ -198,13 +198,13 @@ int check_codec_tag(DURivevoContext *s, AVStream *st)
     return ERR_INVALIDDATA;
 }
 
-bool is_interleaved_stream(const AVStream *st)
+bool is_interleaved_stream(const Stream *st)
 {
     return st->codecpar->codec_type != MEDIA_TYPE_ATTACHMENT &&
            st->codecpar->codec_id != CODEC_ID_SMPTE_2038;
 }
 
-int setup_stream(DURivevoContext *s, MuxState *state, AVStream *st)
+int setup_stream(FormatContext *s, MuxState *state, Stream *st)
 {
     set_default_time_base(st);
     int ret = 0;
@@ -227,7 +227,7 @@ int setup_stream(DURivevoContext *s, MuxState *state, AVStream *st)
     return 0;
 }
 
-int apply_options(DURivevoContext *s, Dictionary **tmp)
+int apply_options(FormatContext *s, Dictionary **tmp)
 {
     int ret = opt_set_dict(s, tmp);
     if (ret >= 0)
@@ -237,7 +237,7 @@ int apply_options(DURivevoContext *s, Dictionary **tmp)
     return ret;
 }
 
-void set_encoder_metadata(DURivevoContext *s)
+void set_encoder_metadata(FormatContext *s)
 {
     if (s->flags & FMT_FLAG_BITEXACT)
         dict_set(&s->metadata, "encoder", nullptr, 0);
@@ -253,7 +253,7 @@ void set_encoder_metadata(DURivevoContext *s)
     }
 }
 
-void deinit_muxer(DURivevoContext *s, MuxState *state)
+void deinit_muxer(FormatContext *s, MuxState *state)
 {
     if (state->initialized && s->oformat->deinit)
         s->oformat->deinit(s);
@@ -261,7 +261,7 @@ void deinit_muxer(DURivevoContext *s, MuxState *state)
     state->streams_initialized = 0;
 }
 
-int run_format_init(DURivevoContext *s, MuxState *state)
+int run_format_init(FormatContext *s, MuxState *state)
 {
     state->initialized = 1;
     state->streams_initialized = 0;
@@ -281,7 +281,7 @@ int run_format_init(DURivevoContext *s, MuxState *state)
     return ret < 0 ? ret : STREAM_INIT_IN_INIT_OUTPUT;
 }
 
-int init_muxer(DURivevoContext *s, MuxState *state, Dictionary **options)
+int init_muxer(FormatContext *s, MuxState *state, Dictionary **options)
 {
     Dictionary *tmp = nullptr;
     int ret = options ? dict_copy(&tmp, *options, 0) : 0;
@@ -318,7 +318,7 @@ int init_muxer(DURivevoContext *s, MuxState *state, Dictionary **options)
 }
 
 // The muxing state of a context that has a format.
-int state_for(DURivevoContext *s, MuxState **state)
+int state_for(FormatContext *s, MuxState **state)
 {
     if (!s || !s->oformat)
         return -EINVAL;
@@ -326,10 +326,10 @@ int state_for(DURivevoContext *s, MuxState **state)
     return *state ? 0 : -ENOMEM;
 }
 
-void free_stream_private(DURivevoContext *s)
+void free_stream_private(FormatContext *s)
 {
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        AVStream *st = s->streams[i];
+        Stream *st = s->streams[i];
         StreamInternal *sti = stream_internal(st);
         mem_freep(&st->priv_data);
         mem_freep(&sti->index_entries);
@@ -342,7 +342,7 @@ void free_stream_private(DURivevoContext *s)
 }
 
 // Ends every stream filter and writes what they still hold.
-int flush_stream_filters(DURivevoContext *s)
+int flush_stream_filters(FormatContext *s)
 {
     int ret = 0;
     for (unsigned i = 0; i < s->nb_streams; i++) {
@@ -360,11 +360,11 @@ int flush_stream_filters(DURivevoContext *s)
 
 } // namespace
 
-int alloc_output_context(DURivevoContext **ctx, const OutputFormat *oformat,
+int alloc_output_context(FormatContext **ctx, const OutputFormat *oformat,
                          const char *format_name, const char *filename)
 {
     *ctx = nullptr;
-    DURivevoContext *s = zmfmt_alloc_context();
+    FormatContext *s = format_alloc_context();
     if (!s) {
         log_message(nullptr, LOG_ERROR, "Out of memory\n");
         return -ENOMEM;
@@ -381,7 +381,7 @@ int alloc_output_context(DURivevoContext **ctx, const OutputFormat *oformat,
                             "Unable to choose an output format for '%s'; use a standard extension "
                             "for the filename or specify the format manually.\n",
                             filename ? filename : "");
-            zmfmt_free_context(s);
+            format_free_context(s);
             return -EINVAL;
         }
     }
@@ -391,14 +391,14 @@ int alloc_output_context(DURivevoContext **ctx, const OutputFormat *oformat,
     if (alloc_priv_data(s) < 0 || (filename && !(s->url = mem_strdup(filename))) || !mux_state(s)) {
         log_message(s, LOG_ERROR, "Out of memory\n");
         mux_state_free(s);
-        zmfmt_free_context(s);
+        format_free_context(s);
         return -ENOMEM;
     }
     *ctx = s;
     return 0;
 }
 
-int init_output(DURivevoContext *s, Dictionary **options)
+int init_output(FormatContext *s, Dictionary **options)
 {
     MuxState *state = nullptr;
     if (int ret = state_for(s, &state); ret < 0)
@@ -409,7 +409,7 @@ int init_output(DURivevoContext *s, Dictionary **options)
     return init_muxer(s, state, options);
 }
 
-int write_header(DURivevoContext *s, Dictionary **options)
+int write_header(FormatContext *s, Dictionary **options)
 {
     MuxState *state = nullptr;
     if (int ret = state_for(s, &state); ret < 0)
@@ -446,7 +446,7 @@ int write_header(DURivevoContext *s, Dictionary **options)
     return set_up_earlier ? STREAM_INIT_IN_INIT_OUTPUT : STREAM_INIT_IN_WRITE_HEADER;
 }
 
-int write_trailer(DURivevoContext *s)
+int write_trailer(FormatContext *s)
 {
     MuxState *state = nullptr;
     if (int ret = state_for(s, &state); ret < 0)
@@ -474,9 +474,9 @@ int write_trailer(DURivevoContext *s)
     return ret;
 }
 
-int attach_stream_filter(AVStream *st, const char *name, const char *args)
+int attach_stream_filter(Stream *st, const char *name, const char *args)
 {
-    DURivevoContext *s = stream_internal(st)->owner;
+    FormatContext *s = stream_internal(st)->owner;
     MuxStream *ms = mux_stream(s, st->index);
     if (!ms)
         return -ENOMEM;
@@ -486,7 +486,7 @@ int attach_stream_filter(AVStream *st, const char *name, const char *args)
         log_message(s, LOG_ERROR, "Unknown bitstream filter '%s'\n", name ? name : "");
         return ERR_BSF_NOT_FOUND;
     }
-    AVBSFContext *bsf = nullptr;
+    BSFContext *bsf = nullptr;
     int ret = bsf_create(desc, &bsf);
     if (ret < 0)
         return ret;
@@ -525,7 +525,7 @@ int query_codec(const OutputFormat *ofmt, int codec_id, int std_compliance)
     return ERR_PATCHWELCOME;
 }
 
-int get_muxer_ts_offset(DURivevoContext *s, int stream_index, int64_t *offset)
+int get_muxer_ts_offset(FormatContext *s, int stream_index, int64_t *offset)
 {
     if (!s || stream_index < 0 || static_cast<unsigned>(stream_index) >= s->nb_streams)
         return -EINVAL;
@@ -538,7 +538,7 @@ int get_muxer_ts_offset(DURivevoContext *s, int stream_index, int64_t *offset)
     return 0;
 }
 
-const AVPacket *interleaved_peek(DURivevoContext *s, int stream_index)
+const Packet *interleaved_peek(FormatContext *s, int stream_index)
 {
     MuxState *state = mux_state(s);
     if (!state)

@@ -6,10 +6,10 @@
 
 #include "format/format.h"
 
-struct AVPacket;
-struct AVStream;
-struct DORadav;
-struct DURivevoContext;
+struct Packet;
+struct Stream;
+struct Frame;
+struct FormatContext;
 struct Dictionary;
 
 // "avoid_negative_ts"
@@ -30,38 +30,38 @@ inline constexpr const char *MUXER_IDENT = "Zmfm63.1.100";
 
 // A context for writing: the format given, else the one named, else the one guessed from the file
 // name. EINVAL when none is found, ENOMEM.
-int alloc_output_context(DURivevoContext **ctx, const OutputFormat *oformat,
+int alloc_output_context(FormatContext **ctx, const OutputFormat *oformat,
                          const char *format_name, const char *filename);
 // Checks and completes the stream set-up. Unused options are handed back in *options.
-int init_output(DURivevoContext *s, Dictionary **options);
-int write_header(DURivevoContext *s, Dictionary **options);
+int init_output(FormatContext *s, Dictionary **options);
+int write_header(FormatContext *s, Dictionary **options);
 // Writes one packet now; the caller's packet is left untouched. Null flushes the muxer.
-int av_write_frame(DURivevoContext *s, AVPacket *pkt);
+int av_write_frame(FormatContext *s, Packet *pkt);
 // Takes the packet's content (the caller's packet is left blank) and writes whatever the
 // interleaver releases. Null drains the interleaving queue.
-int av_interleaved_write_frame(DURivevoContext *s, AVPacket *pkt);
+int av_interleaved_write_frame(FormatContext *s, Packet *pkt);
 // Frames for muxers that take them unencoded; the frame is taken in every case.
-int write_uncoded_frame(DURivevoContext *s, int stream_index, DORadav *frame);
-int interleaved_write_uncoded_frame(DURivevoContext *s, int stream_index, DORadav *frame);
-int uncoded_frame_query(DURivevoContext *s, int stream_index);
-int write_trailer(DURivevoContext *s);
+int write_uncoded_frame(FormatContext *s, int stream_index, Frame *frame);
+int interleaved_write_uncoded_frame(FormatContext *s, int stream_index, Frame *frame);
+int uncoded_frame_query(FormatContext *s, int stream_index);
+int write_trailer(FormatContext *s);
 // Writes a packet of `src` into stream `dst_stream` of `dst`, its timestamps rescaled.
-int write_chained(DURivevoContext *dst, int dst_stream, AVPacket *pkt, DURivevoContext *src,
+int write_chained(FormatContext *dst, int dst_stream, Packet *pkt, FormatContext *src,
                   int interleave);
 
 // 1 supported, 0 not, ERR_PATCHWELCOME unknown.
 int query_codec(const OutputFormat *ofmt, int codec_id, int std_compliance);
-int get_muxer_ts_offset(DURivevoContext *s, int stream_index, int64_t *offset);
+int get_muxer_ts_offset(FormatContext *s, int stream_index, int64_t *offset);
 // The first queued packet of the stream, or null.
-const AVPacket *interleaved_peek(DURivevoContext *s, int stream_index);
+const Packet *interleaved_peek(FormatContext *s, int stream_index);
 // For muxers: installs a bitstream filter on the stream (one per stream). 1 or an error.
-int attach_stream_filter(AVStream *st, const char *name, const char *args);
+int attach_stream_filter(Stream *st, const char *name, const char *args);
 
-int format_output_open(DURivevoContext *s, const char *url, Dictionary **options);
+int format_output_open(FormatContext *s, const char *url, Dictionary **options);
 // Moves what was written from `read_start` on forward by `shift_size` bytes.
-int format_shift_data(DURivevoContext *s, int64_t read_start, int shift_size);
+int format_shift_data(FormatContext *s, int64_t read_start, int shift_size);
 // The "creation_time" tag in microseconds (or seconds): 1 when found, 0 without the tag, or an
 // error for text that does not parse.
-int parse_creation_time(DURivevoContext *s, int64_t *timestamp, int return_seconds);
+int parse_creation_time(FormatContext *s, int64_t *timestamp, int return_seconds);
 // Rewrites the "creation_time" tag as "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
-int standardize_creation_time(DURivevoContext *s);
+int standardize_creation_time(FormatContext *s);

@@ -14,25 +14,25 @@
 namespace zm::detail {
 namespace {
 
-AVStream *stream_of(DURivevoContext *s, const AVPacket *pkt)
+Stream *stream_of(FormatContext *s, const Packet *pkt)
 {
     return s->streams[pkt->stream_index];
 }
 
-bool is_audio(const AVStream *st)
+bool is_audio(const Stream *st)
 {
     return st->codecpar->codec_type == MEDIA_TYPE_AUDIO;
 }
 
 // Streams that never take part in interleaving.
-bool is_interleaving_exempt(const AVStream *st)
+bool is_interleaving_exempt(const Stream *st)
 {
     return st->codecpar->codec_type == MEDIA_TYPE_ATTACHMENT ||
            st->codecpar->codec_id == CODEC_ID_SMPTE_2038;
 }
 
 // Streams whose silence does not count towards the delay rule: output waits for them.
-bool is_awaited_when_empty(const AVStream *st)
+bool is_awaited_when_empty(const Stream *st)
 {
     const int id = st->codecpar->codec_id;
     return st->codecpar->codec_type == MEDIA_TYPE_ATTACHMENT || id == CODEC_ID_VP8 ||
@@ -54,10 +54,10 @@ int compare_with_preload(int64_t dts_a, Rational tb_a, int64_t preload_a, int64_
     return lhs > rhs ? 1 : lhs < rhs ? -1 : 0;
 }
 
-int compare_dts(DURivevoContext *s, const AVPacket *a, const AVPacket *b)
+int compare_dts(FormatContext *s, const Packet *a, const Packet *b)
 {
-    const AVStream *sa = stream_of(s, a);
-    const AVStream *sb = stream_of(s, b);
+    const Stream *sa = stream_of(s, a);
+    const Stream *sb = stream_of(s, b);
     const bool preload =
         s->audio_preload > 0 && is_audio(sa) != is_audio(sb) && a->dts != NOPTS && b->dts != NOPTS;
     if (!preload)
@@ -76,7 +76,7 @@ int compare_dts(DURivevoContext *s, const AVPacket *a, const AVPacket *b)
 }
 
 // Chunk accounting; marks the packet that opens a new chunk.
-void account_chunk(DURivevoContext *s, const AVStream *st, MuxStream *ms, AVPacket *pkt)
+void account_chunk(FormatContext *s, const Stream *st, MuxStream *ms, Packet *pkt)
 {
     ms->chunk_bytes = ts_add_saturating(ms->chunk_bytes, pkt->size);
     ms->chunk_duration = ts_add_saturating(ms->chunk_duration, pkt->duration);
@@ -107,7 +107,7 @@ void account_chunk(DURivevoContext *s, const AVStream *st, MuxStream *ms, AVPack
                                                : static_cast<int64_t>(restart);
 }
 
-void release_head(DURivevoContext *s, MuxState *state, AVPacket *out)
+void release_head(FormatContext *s, MuxState *state, Packet *out)
 {
     PacketListEntry *head = state->queue.head;
     MuxStream *ms = mux_stream(s, head->pkt.stream_index);
@@ -122,14 +122,14 @@ void release_head(DURivevoContext *s, MuxState *state, AVPacket *out)
 
 // The largest distance, in microseconds, between the queue head and the last queued packet of a
 // stream other than subtitles.
-int64_t queued_span(DURivevoContext *s, MuxState *state)
+int64_t queued_span(FormatContext *s, MuxState *state)
 {
-    const AVPacket *head = &state->queue.head->pkt;
+    const Packet *head = &state->queue.head->pkt;
     const int64_t top = rescale_q(head->dts, stream_of(s, head)->time_base, TIME_BASE_Q);
     int64_t span = INT64_MIN;
     for (unsigned i = 0; i < s->nb_streams; i++) {
         const MuxStream *ms = &state->streams[i];
-        const AVStream *st = s->streams[i];
+        const Stream *st = s->streams[i];
         if (!ms->last_queued || st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)
             continue;
         const int64_t last = rescale_q(ms->last_queued->pkt.dts, st->time_base, TIME_BASE_Q);
@@ -144,7 +144,7 @@ int64_t queued_span(DURivevoContext *s, MuxState *state)
 
 } // namespace
 
-int interleave_sorts_after(DURivevoContext *s, const AVPacket *a, const AVPacket *b)
+int interleave_sorts_after(FormatContext *s, const Packet *a, const Packet *b)
 {
     const int c = compare_dts(s, a, b);
     if (c)
@@ -152,8 +152,8 @@ int interleave_sorts_after(DURivevoContext *s, const AVPacket *a, const AVPacket
     return a->stream_index > b->stream_index;
 }
 
-int interleave_add_packet(DURivevoContext *s, AVPacket *pkt,
-                          int (*sorts_after)(DURivevoContext *, const AVPacket *, const AVPacket *))
+int interleave_add_packet(FormatContext *s, Packet *pkt,
+                          int (*sorts_after)(FormatContext *, const Packet *, const Packet *))
 {
     MuxState *state = mux_state(s);
     MuxStream *ms = mux_stream(s, pkt->stream_index);
@@ -165,7 +165,7 @@ int interleave_add_packet(DURivevoContext *s, AVPacket *pkt,
     auto *entry = static_cast<PacketListEntry *>(mem_allocz(sizeof(PacketListEntry)));
     if (!entry)
         return -ENOMEM;
-    const AVStream *st = stream_of(s, pkt);
+    const Stream *st = stream_of(s, pkt);
     const bool chunked = s->max_chunk_size > 0 || s->max_chunk_duration > 0;
     if (chunked)
         account_chunk(s, st, ms, pkt);
@@ -191,7 +191,7 @@ int interleave_add_packet(DURivevoContext *s, AVPacket *pkt,
     return 0;
 }
 
-int interleave_by_dts(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet)
+int interleave_by_dts(FormatContext *s, Packet *pkt, int flush, int has_packet)
 {
     if (has_packet) {
         int ret = interleave_add_packet(s, pkt, interleave_sorts_after);
@@ -205,7 +205,7 @@ int interleave_by_dts(DURivevoContext *s, AVPacket *pkt, int flush, int has_pack
     int queued = 0;
     int waiting_silent = 0;
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        const AVStream *st = s->streams[i];
+        const Stream *st = s->streams[i];
         if (state->streams[i].last_queued)
             queued += !is_interleaving_exempt(st);
         else if (!is_awaited_when_empty(st))
@@ -232,7 +232,7 @@ int interleave_by_dts(DURivevoContext *s, AVPacket *pkt, int flush, int has_pack
     return 1;
 }
 
-int interleave_passthrough(DURivevoContext *, AVPacket *, int, int has_packet)
+int interleave_passthrough(FormatContext *, Packet *, int, int has_packet)
 {
     return has_packet ? 1 : 0;
 }

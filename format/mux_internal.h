@@ -7,7 +7,7 @@
 #include "format/demux_internal.h"
 #include "format/format_internal.h"
 
-struct AVBSFContext;
+struct BSFContext;
 
 // Packet flags used only between the muxing core's own stages.
 // The packet opens an interleaving chunk.
@@ -50,12 +50,12 @@ struct MuxStream {
     int64_t chunk_duration;
     int64_t mux_ts_offset;
     int64_t lowest_ts_allowed;
-    AVBSFContext *bsf;
+    BSFContext *bsf;
     int bitstream_checked;
     int64_t nb_frames; // packets written
 };
 
-using InterleaveFn = int (*)(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
+using InterleaveFn = int (*)(FormatContext *s, Packet *pkt, int flush, int has_packet);
 
 struct MuxState {
 
@@ -67,25 +67,25 @@ struct MuxState {
     int negative_ts_status;
     int negative_ts_use_pts;
     int missing_ts_warned;
-    AVPacket *scratch;
+    Packet *scratch;
 
     MuxStream *streams; // grows with the context's streams
     unsigned nb_streams;
 };
 
 // The slow paths of the two below: creating the state, and growing it to new streams.
-MuxState *mux_state_create(DURivevoContext *s);
-MuxStream *mux_stream_grow(DURivevoContext *s, int index);
+MuxState *mux_state_create(FormatContext *s);
+MuxStream *mux_stream_grow(FormatContext *s, int index);
 
 // The muxing state of `s`, created on first use; null when out of memory.
-inline MuxState *mux_state(DURivevoContext *s)
+inline MuxState *mux_state(FormatContext *s)
 {
     MuxState *ms = format_internal(s)->mux;
     return ms ? ms : mux_state_create(s);
 }
 // The state of one stream (index below s->nb_streams); null when out of memory. Inline: every
 // packet asks for its stream's state several times on its way through.
-inline MuxStream *mux_stream(DURivevoContext *s, int index)
+inline MuxStream *mux_stream(FormatContext *s, int index)
 {
     MuxState *ms = format_internal(s)->mux;
     if (ms && index >= 0 && static_cast<unsigned>(index) < s->nb_streams &&
@@ -94,28 +94,28 @@ inline MuxStream *mux_stream(DURivevoContext *s, int index)
     return mux_stream_grow(s, index);
 }
 // Frees the muxing state of `s` (queued packets, stream filters); safe to call more than once.
-void mux_state_free(DURivevoContext *s);
+void mux_state_free(FormatContext *s);
 
 // 1 when a, queued, should leave after b (by dts, audio preload, then stream index).
-int interleave_sorts_after(DURivevoContext *s, const AVPacket *a, const AVPacket *b);
+int interleave_sorts_after(FormatContext *s, const Packet *a, const Packet *b);
 // Moves `pkt` into the queue at its place; the stream's last_queued becomes it.
-int interleave_add_packet(DURivevoContext *s, AVPacket *pkt,
-                          int (*sorts_after)(DURivevoContext *, const AVPacket *,
-                                             const AVPacket *));
+int interleave_add_packet(FormatContext *s, Packet *pkt,
+                          int (*sorts_after)(FormatContext *, const Packet *,
+                                             const Packet *));
 // The built-in interleavers: by dts across streams, and release-at-once for a single stream.
-int interleave_by_dts(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
-int interleave_passthrough(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
+int interleave_by_dts(FormatContext *s, Packet *pkt, int flush, int has_packet);
+int interleave_passthrough(FormatContext *s, Packet *pkt, int flush, int has_packet);
 // Frees every queued packet.
 void interleave_queue_free(MuxState *ms);
 
 // Stages shared by the header, packet and trailer paths.
 // io_flush or a flush point after a header or packet, as "flush_packets" asks.
-void apply_flush_policy(DURivevoContext *s);
+void apply_flush_policy(FormatContext *s);
 // Prepares each stream's expected timestamps and the negative-timestamp policy.
-int init_pts(DURivevoContext *s);
+int init_pts(FormatContext *s);
 // Runs the interleaver and writes every packet it releases.
-int interleaved_write_packet(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet);
+int interleaved_write_packet(FormatContext *s, Packet *pkt, int flush, int has_packet);
 // Sends a packet (null: end of stream) through the stream's filter and writes what comes out.
-int write_packets_from_bsf(DURivevoContext *s, AVStream *st, AVPacket *pkt, int interleaved);
+int write_packets_from_bsf(FormatContext *s, Stream *st, Packet *pkt, int interleaved);
 
 } // namespace zm::detail

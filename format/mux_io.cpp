@@ -20,14 +20,14 @@ namespace {
 
 constexpr int64_t MICROSECONDS = 1000000;
 
-bool valid_stream(const DURivevoContext *s, int index)
+bool valid_stream(const FormatContext *s, int index)
 {
     return s && index >= 0 && static_cast<unsigned>(index) < s->nb_streams;
 }
 
 // Reads block after block from `in` and writes each one only after the next has been read, so
 // a forward shift never overwrites bytes still to be read.
-int copy_shifted(AVIOContext *in, AVIOContext *out, uint8_t *buf[2], int block)
+int copy_shifted(IOContext *in, IOContext *out, uint8_t *buf[2], int block)
 {
     int filled[2] = {io_read(in, buf[0], block), 0};
     int current = 0;
@@ -43,7 +43,7 @@ int copy_shifted(AVIOContext *in, AVIOContext *out, uint8_t *buf[2], int block)
 
 } // namespace
 
-int format_output_open(DURivevoContext *s, const char *url, Dictionary **options)
+int format_output_open(FormatContext *s, const char *url, Dictionary **options)
 {
     if (!s || !s->oformat)
         return -EINVAL;
@@ -52,7 +52,7 @@ int format_output_open(DURivevoContext *s, const char *url, Dictionary **options
     return s->io_open(s, &s->pb, url, URL_FLAG_WRITE, options);
 }
 
-int format_shift_data(DURivevoContext *s, int64_t read_start, int shift_size)
+int format_shift_data(FormatContext *s, int64_t read_start, int shift_size)
 {
     if (!s || !s->pb || read_start < 0 || shift_size <= 0 || shift_size > INT32_MAX / 2)
         return -EINVAL;
@@ -60,7 +60,7 @@ int format_shift_data(DURivevoContext *s, int64_t read_start, int shift_size)
     if (!block)
         return -ENOMEM;
     io_flush(s->pb);
-    AVIOContext *reader = nullptr;
+    IOContext *reader = nullptr;
     int ret = s->io_open(s, &reader, s->url, URL_FLAG_READ, nullptr);
     if (ret < 0) {
         log_message(s, LOG_ERROR, "Unable to re-open %s output file for shifting data\n", s->url);
@@ -80,12 +80,12 @@ int format_shift_data(DURivevoContext *s, int64_t read_start, int shift_size)
     return ret;
 }
 
-int write_chained(DURivevoContext *dst, int dst_stream, AVPacket *pkt, DURivevoContext *src,
+int write_chained(FormatContext *dst, int dst_stream, Packet *pkt, FormatContext *src,
                   int interleave)
 {
     if (!pkt || !valid_stream(dst, dst_stream) || !valid_stream(src, pkt->stream_index))
         return -EINVAL;
-    const AVPacket saved = *pkt;
+    const Packet saved = *pkt;
     const Rational src_tb = src->streams[pkt->stream_index]->time_base;
     const Rational dst_tb = dst->streams[dst_stream]->time_base;
     pkt->stream_index = dst_stream;
@@ -100,7 +100,7 @@ int write_chained(DURivevoContext *dst, int dst_stream, AVPacket *pkt, DURivevoC
     return ret;
 }
 
-int uncoded_frame_query(DURivevoContext *s, int stream_index)
+int uncoded_frame_query(FormatContext *s, int stream_index)
 {
     if (!valid_stream(s, stream_index) || !s->oformat)
         return -EINVAL;
@@ -110,7 +110,7 @@ int uncoded_frame_query(DURivevoContext *s, int stream_index)
     return s->oformat->write_uncoded_frame(s, stream_index, nullptr, WRITE_UNCODED_FRAME_QUERY);
 }
 
-int parse_creation_time(DURivevoContext *s, int64_t *timestamp, int return_seconds)
+int parse_creation_time(FormatContext *s, int64_t *timestamp, int return_seconds)
 {
     const DictionaryEntry *e = dict_get(s->metadata, "creation_time", nullptr, 0);
     if (!e)
@@ -125,7 +125,7 @@ int parse_creation_time(DURivevoContext *s, int64_t *timestamp, int return_secon
     return 1;
 }
 
-int standardize_creation_time(DURivevoContext *s)
+int standardize_creation_time(FormatContext *s)
 {
     int64_t when = 0;
     int ret = parse_creation_time(s, &when, 0);

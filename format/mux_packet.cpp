@@ -47,13 +47,13 @@ int64_t audio_packet_samples(const CodecParameters *par, int size)
     return int64_t{size} * 8 / (bits * channels);
 }
 
-bool is_pure_attached_picture(const AVStream *st)
+bool is_pure_attached_picture(const Stream *st)
 {
     return (st->disposition & DISPOSITION_ATTACHED_PIC) &&
            !(st->disposition & DISPOSITION_TIMED_THUMBNAILS);
 }
 
-void guess_packet_duration(DURivevoContext *s, AVStream *st, AVPacket *pkt)
+void guess_packet_duration(FormatContext *s, Stream *st, Packet *pkt)
 {
     const CodecParameters *par = st->codecpar;
     if (pkt->duration < 0 && par->codec_type != MEDIA_TYPE_SUBTITLE) {
@@ -79,8 +79,8 @@ void guess_packet_duration(DURivevoContext *s, AVStream *st, AVPacket *pkt)
         pkt->duration = guess;
 }
 
-void warn_missing_timestamps(DURivevoContext *s, MuxState *state, const AVStream *st,
-                             const AVPacket *pkt)
+void warn_missing_timestamps(FormatContext *s, MuxState *state, const Stream *st,
+                             const Packet *pkt)
 {
     if (state->missing_ts_warned || (pkt->pts != NOPTS && pkt->dts != NOPTS) ||
         (s->oformat->flags & FORMAT_NO_TIMESTAMPS) || is_pure_attached_picture(st))
@@ -94,7 +94,7 @@ void warn_missing_timestamps(DURivevoContext *s, MuxState *state, const AVStream
 
 // dts from the reorder buffer for encoders that give only pts: the buffer keeps the last
 // delay + 1 pts sorted, and its lowest entry is the dts.
-void dts_from_reorder_buffer(StreamInternal *sti, AVPacket *pkt, int delay)
+void dts_from_reorder_buffer(StreamInternal *sti, Packet *pkt, int delay)
 {
     int64_t *r = sti->reorder_pts;
     r[0] = pkt->pts;
@@ -107,8 +107,8 @@ void dts_from_reorder_buffer(StreamInternal *sti, AVPacket *pkt, int delay)
     pkt->dts = r[0];
 }
 
-int check_timestamps(DURivevoContext *s, const AVStream *st, const MuxStream *ms,
-                     const AVPacket *pkt)
+int check_timestamps(FormatContext *s, const Stream *st, const MuxStream *ms,
+                     const Packet *pkt)
 {
     const StreamInternal *sti = stream_internal(st);
     const int type = st->codecpar->codec_type;
@@ -133,14 +133,14 @@ int check_timestamps(DURivevoContext *s, const AVStream *st, const MuxStream *ms
 }
 
 // Empty audio packets before the first real one carry no time.
-bool is_timeless_lead_in(const AVStream *st, const MuxStream *ms, const AVPacket *pkt)
+bool is_timeless_lead_in(const Stream *st, const MuxStream *ms, const Packet *pkt)
 {
     const TimestampFraction &next = ms->next_pts;
     return st->codecpar->codec_type == MEDIA_TYPE_AUDIO && !pkt->size && next.den > 0 &&
            next.val == 0 && next.num == next.den / 2;
 }
 
-void advance_next_pts(const AVStream *st, MuxStream *ms, const AVPacket *pkt)
+void advance_next_pts(const Stream *st, MuxStream *ms, const Packet *pkt)
 {
     const CodecParameters *par = st->codecpar;
     TimestampFraction &next = ms->next_pts;
@@ -155,7 +155,7 @@ void advance_next_pts(const AVStream *st, MuxStream *ms, const AVPacket *pkt)
     }
 }
 
-int compute_muxer_pkt_fields(DURivevoContext *s, AVStream *st, AVPacket *pkt)
+int compute_muxer_pkt_fields(FormatContext *s, Stream *st, Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
     MuxStream *ms = mux_stream(s, st->index);
@@ -198,7 +198,7 @@ int compute_muxer_pkt_fields(DURivevoContext *s, AVStream *st, AVPacket *pkt)
 
 // The first packet with a timestamp decides the shift that keeps every stream at or above its
 // lowest allowed timestamp; queued packets that would come out earlier count too.
-void choose_negative_ts_shift(DURivevoContext *s, MuxState *state, AVStream *st, int64_t ts)
+void choose_negative_ts_shift(FormatContext *s, MuxState *state, Stream *st, int64_t ts)
 {
     const bool use_pts = state->negative_ts_use_pts;
     Rational tb = st->time_base;
@@ -207,7 +207,7 @@ void choose_negative_ts_shift(DURivevoContext *s, MuxState *state, AVStream *st,
         const int64_t queued = use_pts ? e->pkt.pts : e->pkt.dts;
         if (queued == NOPTS)
             continue;
-        const AVStream *qst = s->streams[e->pkt.stream_index];
+        const Stream *qst = s->streams[e->pkt.stream_index];
         const int64_t offset = rescale_q(s->output_ts_offset, TIME_BASE_Q, qst->time_base);
         int64_t cmp = sub_saturated(queued, state->streams[qst->index].lowest_ts_allowed);
         if (offset != NOPTS)
@@ -227,7 +227,7 @@ void choose_negative_ts_shift(DURivevoContext *s, MuxState *state, AVStream *st,
     state->negative_ts_status = NEGATIVE_TS_KNOWN;
 }
 
-void avoid_negative_ts(DURivevoContext *s, MuxState *state, AVStream *st, AVPacket *pkt)
+void avoid_negative_ts(FormatContext *s, MuxState *state, Stream *st, Packet *pkt)
 {
     if (state->negative_ts_status == NEGATIVE_TS_DISABLED)
         return;
@@ -255,14 +255,14 @@ void avoid_negative_ts(DURivevoContext *s, MuxState *state, AVStream *st, AVPack
                     ts_to_string(shifted).text, st->index);
 }
 
-int call_muxer(DURivevoContext *s, AVPacket *pkt)
+int call_muxer(FormatContext *s, Packet *pkt)
 {
     if (pkt->flags & PKT_FLAG_UNCODED_FRAME) {
-        zm_assert(pkt->size == sizeof(DORadav *));
+        zm_assert(pkt->size == sizeof(Frame *));
         if (!s->oformat->write_uncoded_frame)
             return -ENOSYS;
         return s->oformat->write_uncoded_frame(s, pkt->stream_index,
-                                               reinterpret_cast<DORadav **>(pkt->data), 0);
+                                               reinterpret_cast<Frame **>(pkt->data), 0);
     }
     if (!s->oformat->write_packet)
         return -ENOSYS;
@@ -270,12 +270,12 @@ int call_muxer(DURivevoContext *s, AVPacket *pkt)
 }
 
 // Hands one packet to the muxer, with the output offset and the negative-timestamp shift.
-int write_packet(DURivevoContext *s, AVPacket *pkt)
+int write_packet(FormatContext *s, Packet *pkt)
 {
     MuxState *state = mux_state(s);
     if (!state || !mux_stream(s, pkt->stream_index))
         return -ENOMEM;
-    AVStream *st = s->streams[pkt->stream_index];
+    Stream *st = s->streams[pkt->stream_index];
     if (s->output_ts_offset) {
         const int64_t offset = rescale_q(s->output_ts_offset, TIME_BASE_Q, st->time_base);
         if (offset != NOPTS && pkt->pts != NOPTS)
@@ -301,7 +301,7 @@ int write_packet(DURivevoContext *s, AVPacket *pkt)
 }
 
 // The packet's checks and timestamps, then the muxer or the interleaver.
-int write_packet_common(DURivevoContext *s, AVStream *st, AVPacket *pkt, int interleaved)
+int write_packet_common(FormatContext *s, Stream *st, Packet *pkt, int interleaved)
 {
     MuxState *state = mux_state(s);
     if (!state)
@@ -321,7 +321,7 @@ int write_packet_common(DURivevoContext *s, AVStream *st, AVPacket *pkt, int int
     return interleaved_write_packet(s, pkt, 0, 1);
 }
 
-int check_packet_stream(DURivevoContext *s, const AVPacket *pkt)
+int check_packet_stream(FormatContext *s, const Packet *pkt)
 {
     if (pkt->stream_index < 0 || static_cast<unsigned>(pkt->stream_index) >= s->nb_streams) {
         log_message(s, LOG_ERROR, "Invalid packet stream index: %d\n", pkt->stream_index);
@@ -334,7 +334,7 @@ int check_packet_stream(DURivevoContext *s, const AVPacket *pkt)
     return 0;
 }
 
-int prepare_input_packet(DURivevoContext *s, AVStream *st, AVPacket *pkt)
+int prepare_input_packet(FormatContext *s, Stream *st, Packet *pkt)
 {
     if (pkt->size < 0 || (pkt->size > 0 && !pkt->data))
         return -EINVAL;
@@ -347,7 +347,7 @@ int prepare_input_packet(DURivevoContext *s, AVStream *st, AVPacket *pkt)
     return packet_make_refcounted(pkt);
 }
 
-int check_bitstream(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
+int check_bitstream(FormatContext *s, Stream *st, const Packet *pkt)
 {
     MuxStream *ms = mux_stream(s, st->index);
     if (!ms)
@@ -365,9 +365,9 @@ int check_bitstream(DURivevoContext *s, AVStream *st, const AVPacket *pkt)
 }
 
 // Both entry points: `pkt` belongs to the muxing core here and is left blank.
-int write_frame_internal(DURivevoContext *s, AVPacket *pkt, int interleaved)
+int write_frame_internal(FormatContext *s, Packet *pkt, int interleaved)
 {
-    AVStream *st = s->streams[pkt->stream_index];
+    Stream *st = s->streams[pkt->stream_index];
     int ret = prepare_input_packet(s, st, pkt);
     if (ret >= 0)
         ret = check_bitstream(s, st, pkt);
@@ -382,7 +382,7 @@ int write_frame_internal(DURivevoContext *s, AVPacket *pkt, int interleaved)
 }
 
 // A null packet asks muxers that accept it to flush their own buffers.
-int flush_muxer(DURivevoContext *s)
+int flush_muxer(FormatContext *s)
 {
     if (!(s->oformat->internal_flags & FORMAT_INTERNAL_ALLOW_FLUSH))
         return 1;
@@ -399,14 +399,14 @@ int flush_muxer(DURivevoContext *s)
 
 void free_uncoded_frame(void *, uint8_t *data)
 {
-    DORadav *frame;
+    Frame *frame;
     std::memcpy(&frame, data, sizeof frame);
     frame_free(&frame);
     mem_free(data);
 }
 
 // The frame travels as a packet whose payload is the frame pointer; the packet's buffer owns it.
-int wrap_uncoded_frame(AVPacket *pkt, int stream_index, DORadav *frame)
+int wrap_uncoded_frame(Packet *pkt, int stream_index, Frame *frame)
 {
     auto *data = static_cast<uint8_t *>(mem_allocz(sizeof frame + PACKET_PADDING));
     if (!data) {
@@ -428,7 +428,7 @@ int wrap_uncoded_frame(AVPacket *pkt, int stream_index, DORadav *frame)
     return 0;
 }
 
-int write_uncoded_internal(DURivevoContext *s, int stream_index, DORadav *frame, int interleaved)
+int write_uncoded_internal(FormatContext *s, int stream_index, Frame *frame, int interleaved)
 {
     if (!s || !s->oformat) {
         frame_free(&frame);
@@ -450,14 +450,14 @@ int write_uncoded_internal(DURivevoContext *s, int stream_index, DORadav *frame,
         frame_free(&frame);
         return -ENOMEM;
     }
-    AVPacket *pkt = state->scratch;
+    Packet *pkt = state->scratch;
     packet_unref(pkt);
     int ret = wrap_uncoded_frame(pkt, stream_index, frame);
     if (ret < 0)
         return ret;
     ret = check_packet_stream(s, pkt);
     if (ret >= 0) {
-        AVStream *st = s->streams[stream_index];
+        Stream *st = s->streams[stream_index];
         ret = write_packet_common(s, st, pkt, interleaved);
     }
     packet_unref(pkt);
@@ -466,7 +466,7 @@ int write_uncoded_internal(DURivevoContext *s, int stream_index, DORadav *frame,
 
 } // namespace
 
-void apply_flush_policy(DURivevoContext *s)
+void apply_flush_policy(FormatContext *s)
 {
     if (!s->pb)
         return;
@@ -476,10 +476,10 @@ void apply_flush_policy(DURivevoContext *s)
         io_write_marker(s->pb, NOPTS, MarkFlush);
 }
 
-int init_pts(DURivevoContext *s)
+int init_pts(FormatContext *s)
 {
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        const AVStream *st = s->streams[i];
+        const Stream *st = s->streams[i];
         const int type = st->codecpar->codec_type;
         if (type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO)
             continue;
@@ -506,7 +506,7 @@ int init_pts(DURivevoContext *s)
     return 0;
 }
 
-int interleaved_write_packet(DURivevoContext *s, AVPacket *pkt, int flush, int has_packet)
+int interleaved_write_packet(FormatContext *s, Packet *pkt, int flush, int has_packet)
 {
     MuxState *state = mux_state(s);
     if (!state)
@@ -524,16 +524,16 @@ int interleaved_write_packet(DURivevoContext *s, AVPacket *pkt, int flush, int h
     }
 }
 
-int write_packets_from_bsf(DURivevoContext *s, AVStream *st, AVPacket *pkt, int interleaved)
+int write_packets_from_bsf(FormatContext *s, Stream *st, Packet *pkt, int interleaved)
 {
-    AVBSFContext *bsf = mux_stream(s, st->index)->bsf;
+    BSFContext *bsf = mux_stream(s, st->index)->bsf;
     int ret = bsf_put(bsf, pkt);
     if (ret < 0) {
         log_message(s, LOG_ERROR, "Failed to send packet to filter %s for stream %d\n",
                     bsf->descriptor->name, st->index);
         return ret;
     }
-    AVPacket *out = pkt ? pkt : mux_state(s)->scratch;
+    Packet *out = pkt ? pkt : mux_state(s)->scratch;
     for (;;) {
         ret = bsf_take(bsf, out);
         if (ret == -EAGAIN || ret == ERR_EOF)
@@ -557,7 +557,7 @@ int write_packets_from_bsf(DURivevoContext *s, AVStream *st, AVPacket *pkt, int 
 
 using namespace zm::detail;
 
-int av_write_frame(DURivevoContext *s, AVPacket *pkt)
+int av_write_frame(FormatContext *s, Packet *pkt)
 {
     if (!s || !s->oformat)
         return -EINVAL;
@@ -570,7 +570,7 @@ int av_write_frame(DURivevoContext *s, AVPacket *pkt)
     if (!state)
         return -ENOMEM;
     // The caller keeps its packet: work on a new reference to the same data.
-    AVPacket *own = state->scratch;
+    Packet *own = state->scratch;
     packet_unref(own);
     ret = packet_ref(own, pkt);
     if (ret < 0)
@@ -579,7 +579,7 @@ int av_write_frame(DURivevoContext *s, AVPacket *pkt)
     return write_frame_internal(s, own, 0);
 }
 
-int av_interleaved_write_frame(DURivevoContext *s, AVPacket *pkt)
+int av_interleaved_write_frame(FormatContext *s, Packet *pkt)
 {
     if (!s || !s->oformat) {
         if (pkt)
@@ -602,7 +602,7 @@ int av_interleaved_write_frame(DURivevoContext *s, AVPacket *pkt)
         packet_unref(pkt);
         return ret;
     }
-    AVPacket *own = state->scratch;
+    Packet *own = state->scratch;
     packet_unref(own);
     packet_move_ref(own, pkt);
     // Frame references enter only through the uncoded-frame functions.
@@ -610,12 +610,12 @@ int av_interleaved_write_frame(DURivevoContext *s, AVPacket *pkt)
     return write_frame_internal(s, own, 1);
 }
 
-int write_uncoded_frame(DURivevoContext *s, int stream_index, DORadav *frame)
+int write_uncoded_frame(FormatContext *s, int stream_index, Frame *frame)
 {
     return write_uncoded_internal(s, stream_index, frame, 0);
 }
 
-int interleaved_write_uncoded_frame(DURivevoContext *s, int stream_index, DORadav *frame)
+int interleaved_write_uncoded_frame(FormatContext *s, int stream_index, Frame *frame)
 {
     return write_uncoded_internal(s, stream_index, frame, 1);
 }

@@ -23,7 +23,7 @@ void release(MuxState *ms)
 
 } // namespace
 
-MuxState *mux_state_create(DURivevoContext *s)
+MuxState *mux_state_create(FormatContext *s)
 {
     auto *ms = static_cast<MuxState *>(mem_allocz(sizeof(MuxState)));
     if (!ms)
@@ -37,7 +37,7 @@ MuxState *mux_state_create(DURivevoContext *s)
     return ms;
 }
 
-MuxStream *mux_stream_grow(DURivevoContext *s, int index)
+MuxStream *mux_stream_grow(FormatContext *s, int index)
 {
     MuxState *ms = mux_state(s);
     if (!ms || index < 0 || static_cast<unsigned>(index) >= s->nb_streams)
@@ -55,7 +55,7 @@ MuxStream *mux_stream_grow(DURivevoContext *s, int index)
     return &ms->streams[index];
 }
 
-void mux_state_free(DURivevoContext *s)
+void mux_state_free(FormatContext *s)
 {
     FormatInternal *fi = format_internal(s);
     if (fi->mux)

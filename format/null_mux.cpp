@@ -5,7 +5,7 @@
 
 namespace {
 
-int null_write_packet(DURivevoContext *, AVPacket *)
+int null_write_packet(FormatContext *, Packet *)
 {
     return 0;
 }

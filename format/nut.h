@@ -140,8 +140,8 @@ struct ByteReader {
 
 // `v` and `s` over the byte stream (frame headers). Return 0, or ERR_EOF at end of input, or
 // ERR_INVALIDDATA for a number that does not fit 64 bits.
-int io_get_v(AVIOContext *pb, uint64_t *value);
-int io_get_s(AVIOContext *pb, int64_t *value);
+int io_get_v(IOContext *pb, uint64_t *value);
+int io_get_s(IOContext *pb, int64_t *value);
 
 // Signed form: 0->0, 1->1, -1->2, 2->3, -2->4.
 constexpr uint64_t s_to_v(int64_t value)
@@ -158,7 +158,7 @@ uint32_t crc(const uint8_t *data, size_t size, uint32_t initial = 0);
 
 // Writes a whole packet: start code, forward pointer, header checksum when long, payload and its
 // checksum.
-void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload);
+void put_packet(IOContext *pb, uint64_t startcode, const ByteWriter &payload);
 // Length of the packet put_packet makes of `payload_size` bytes.
 int64_t packet_length(int64_t payload_size);
 
@@ -170,19 +170,19 @@ struct PacketPayload {
     bool checksum_ok = false;
     int64_t forward_ptr = 0;
 };
-int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out);
+int get_packet(IOContext *pb, uint64_t startcode, PacketPayload *out);
 // Reads n bytes, growing `out` with what actually arrives, so that a length a damaged file claims
 // costs no more memory than the file holds. ERR_EOF when fewer arrive.
-int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out);
+int read_bytes(IOContext *pb, uint64_t n, std::vector<uint8_t> &out);
 // Skips a packet after its start code, verifying only the header checksum.
-int skip_packet(AVIOContext *pb, uint64_t startcode);
+int skip_packet(IOContext *pb, uint64_t startcode);
 
 bool is_startcode(uint64_t code);
 // Searches from `pos` (or from the current position when negative) for any of the five start
 // codes; returns it with the stream just after it, or 0 at end of input.
-uint64_t find_any_startcode(AVIOContext *pb, int64_t pos);
+uint64_t find_any_startcode(IOContext *pb, int64_t pos);
 // Searches for one start code; returns the position of its first byte, or -1.
-int64_t find_startcode(AVIOContext *pb, uint64_t code, int64_t pos);
+int64_t find_startcode(IOContext *pb, uint64_t code, int64_t pos);
 
 // Frame-code table coder: the runs of the main header.
 void write_frame_codes(ByteWriter &w, const FrameCode (&table)[256]);
@@ -253,7 +253,7 @@ inline constexpr int SYNCPOINTS_NONE = NUT_PIPE;
 class Muxer {
   public:
     void *log_ctx = nullptr;
-    AVIOContext *pb = nullptr;
+    IOContext *pb = nullptr;
     std::vector<OutputStream> streams;
     std::vector<OutputChapter> chapters;
     const Dictionary *metadata = nullptr;
@@ -270,7 +270,7 @@ class Muxer {
 
     // The packet timestamps are in streams[i].time_base as set by write_header.
     int write_header();
-    int write_packet(const AVPacket *pkt);
+    int write_packet(const Packet *pkt);
     int write_trailer();
 
     const NutTables &tables() const { return tables_; }
@@ -304,7 +304,7 @@ class Muxer {
     void write_stream_header(int i);
     void write_info(int stream_id_plus1, int64_t chapter_id, int64_t start, int tb_id,
                     int64_t length, const std::vector<std::pair<std::string, std::string>> &items);
-    int write_syncpoint(const AVPacket *pkt);
+    int write_syncpoint(const Packet *pkt);
     int write_index_packet();
     int time_base_index(Rational tb) const;
     // Bit i set when the data starts with elision header i (i >= 1); only for header counts
@@ -314,7 +314,7 @@ class Muxer {
     // the data only through `matches`.
     int best_header(const uint8_t *data, int64_t size, uint32_t matches) const;
     // The side data and metadata blocks of a version-4 frame from the packet's side data.
-    void build_side_data(const AVPacket *pkt, ByteWriter &w) const;
+    void build_side_data(const Packet *pkt, ByteWriter &w) const;
     struct FrameRequest {
         int stream;
         const uint8_t *data;
@@ -382,10 +382,10 @@ inline constexpr int NUT_DISCARD_ALL = 48;
 class Demuxer {
   public:
     void *log_ctx = nullptr;
-    AVIOContext *pb = nullptr;
+    IOContext *pb = nullptr;
     // The context the packets are read for: its pool holds their payloads. Without one each
     // packet gets memory of its own.
-    DURivevoContext *context = nullptr;
+    FormatContext *context = nullptr;
     std::vector<InputStream> streams;
     std::vector<InputChapter> chapters;
     bool chapters_updated = false;  // some chapter is not yet published as it stands
@@ -401,7 +401,7 @@ class Demuxer {
 
     int read_header();
     // pts, stream index, key flag and position; dts is left to the caller.
-    int read_packet(AVPacket *pkt);
+    int read_packet(Packet *pkt);
     int seek(int stream_index, int64_t timestamp, int flags);
     // From *pos, the next syncpoint's time in microseconds (stream_index -1) or its back
     // pointer (-2); *pos becomes the syncpoint's position. NOPTS at end of input.
@@ -416,7 +416,7 @@ class Demuxer {
         int64_t ts; // microseconds
     };
 
-    int read_next(AVPacket *pkt);
+    int read_next(Packet *pkt);
     const Syncpoint *find_syncpoint(int64_t target);
     int decode_main_header();
     int decode_stream_header();
@@ -424,12 +424,12 @@ class Demuxer {
     int decode_syncpoint(int64_t *ts, int64_t *back_ptr);
     int decode_frame_header(int64_t pos, int frame_code, int64_t *pts, int *stream_id,
                             int *header_idx, int64_t *size, int64_t *flags);
-    int decode_frame(int64_t pos, int frame_code, AVPacket *pkt);
-    int read_frame_in_place(AVPacket *pkt, int elided, int64_t size);
-    int read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, bool side_data);
+    int decode_frame(int64_t pos, int frame_code, Packet *pkt);
+    int read_frame_in_place(Packet *pkt, int elided, int64_t size);
+    int read_side_data_and_frame(Packet *pkt, int elided, int64_t size, bool side_data);
     // The side data and metadata blocks of a frame into packet side data; *size (the bytes the
     // frame has left) loses their length.
-    int read_sm_data(AVPacket *pkt, int64_t *size);
+    int read_sm_data(Packet *pkt, int64_t *size);
     int find_and_decode_index();
     void find_duration_by_scan();
     void apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t chapter_start,

@@ -142,7 +142,7 @@ bool ByteReader::get_str(size_t max_keep, std::string &out, bool &kept)
 
 namespace {
 // A byte of the stream, or -1 at end of input.
-int io_next_byte(AVIOContext *pb)
+int io_next_byte(IOContext *pb)
 {
     if (pb->cursor >= pb->data_end)
         zm::detail::io_refill(pb);
@@ -150,7 +150,7 @@ int io_next_byte(AVIOContext *pb)
 }
 } // namespace
 
-int io_get_v(AVIOContext *pb, uint64_t *value)
+int io_get_v(IOContext *pb, uint64_t *value)
 {
     uint64_t v = 0;
     int c;
@@ -166,7 +166,7 @@ int io_get_v(AVIOContext *pb, uint64_t *value)
     return 0;
 }
 
-int io_get_s(AVIOContext *pb, int64_t *value)
+int io_get_s(IOContext *pb, int64_t *value)
 {
     uint64_t v;
     const int ret = io_get_v(pb, &v);
@@ -205,7 +205,7 @@ int64_t packet_length(int64_t payload_size)
            (forward_ptr > NUT_HEADER_CHECKSUM_THRESHOLD ? NUT_CHECKSUM_SIZE : 0) + forward_ptr;
 }
 
-void put_packet(AVIOContext *pb, uint64_t startcode, const ByteWriter &payload)
+void put_packet(IOContext *pb, uint64_t startcode, const ByteWriter &payload)
 {
     const uint64_t forward_ptr = payload.bytes.size() + NUT_CHECKSUM_SIZE;
     // Kept between calls: muxers write a syncpoint every few frames.
@@ -238,7 +238,7 @@ constexpr bool kCheckChecksums = true;
 #endif
 
 // Reads the forward pointer and, for long packets, checks the header checksum.
-int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_ptr)
+int read_packet_header(IOContext *pb, uint64_t startcode, uint64_t *forward_ptr)
 {
     const int ret = io_get_v(pb, forward_ptr);
     if (ret < 0)
@@ -260,7 +260,7 @@ int read_packet_header(AVIOContext *pb, uint64_t startcode, uint64_t *forward_pt
 
 } // namespace
 
-int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
+int read_bytes(IOContext *pb, uint64_t n, std::vector<uint8_t> &out)
 {
     constexpr uint64_t kStep = 1u << 20;
     // Bytes already buffered are in the file: only longer claims need its size.
@@ -285,7 +285,7 @@ int read_bytes(AVIOContext *pb, uint64_t n, std::vector<uint8_t> &out)
     return 0;
 }
 
-int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
+int get_packet(IOContext *pb, uint64_t startcode, PacketPayload *out)
 {
     uint64_t forward_ptr;
     int ret = read_packet_header(pb, startcode, &forward_ptr);
@@ -304,7 +304,7 @@ int get_packet(AVIOContext *pb, uint64_t startcode, PacketPayload *out)
     return 0;
 }
 
-int skip_packet(AVIOContext *pb, uint64_t startcode)
+int skip_packet(IOContext *pb, uint64_t startcode)
 {
     uint64_t forward_ptr;
     const int ret = read_packet_header(pb, startcode, &forward_ptr);
@@ -322,7 +322,7 @@ bool is_startcode(uint64_t code)
            code == NUT_INFO_STARTCODE;
 }
 
-uint64_t find_any_startcode(AVIOContext *pb, int64_t pos)
+uint64_t find_any_startcode(IOContext *pb, int64_t pos)
 {
     if (pos >= 0 && io_seek(pb, pos, IO_SEEK_SET) < 0)
         return 0;
@@ -337,7 +337,7 @@ uint64_t find_any_startcode(AVIOContext *pb, int64_t pos)
     }
 }
 
-int64_t find_startcode(AVIOContext *pb, uint64_t code, int64_t pos)
+int64_t find_startcode(IOContext *pb, uint64_t code, int64_t pos)
 {
     for (;;) {
         const uint64_t found = find_any_startcode(pb, pos);

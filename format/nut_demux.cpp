@@ -37,7 +37,7 @@ constexpr int64_t kDurationScanStep = 1 << 16;
 using Items = std::vector<std::pair<std::string, std::string>>;
 
 // A header packet after its start code; damage of any kind is invalid data.
-int read_payload(AVIOContext *pb, uint64_t startcode, PacketPayload *p)
+int read_payload(IOContext *pb, uint64_t startcode, PacketPayload *p)
 {
     const int ret = get_packet(pb, startcode, p);
     return ret >= 0 ? 0 : ret == -ENOMEM ? ret : ERR_INVALIDDATA;
@@ -774,7 +774,7 @@ namespace {
 // that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
 constexpr int64_t kFrameChunk = 1 << 20;
 
-int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
+int append_frame_data(IOContext *pb, Packet *pkt, int64_t size)
 {
     constexpr int64_t kChunk = kFrameChunk;
     while (size > 0) {
@@ -798,7 +798,7 @@ int append_frame_data(AVIOContext *pb, AVPacket *pkt, int64_t size)
 } // namespace
 
 // The usual frame: the packet already has room for all of it behind the elided header.
-int Demuxer::read_frame_in_place(AVPacket *pkt, int elided, int64_t size)
+int Demuxer::read_frame_in_place(Packet *pkt, int elided, int64_t size)
 {
     if (size <= 0)
         return 0;
@@ -811,7 +811,7 @@ int Demuxer::read_frame_in_place(AVPacket *pkt, int elided, int64_t size)
 }
 
 // Side data first when the frame has some, then the frame data appended as it arrives.
-int Demuxer::read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, bool side_data)
+int Demuxer::read_side_data_and_frame(Packet *pkt, int elided, int64_t size, bool side_data)
 {
     packet_shrink(pkt, elided);
     if (side_data) {
@@ -822,7 +822,7 @@ int Demuxer::read_side_data_and_frame(AVPacket *pkt, int elided, int64_t size, b
     return append_frame_data(pb, pkt, size);
 }
 
-int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
+int Demuxer::decode_frame(int64_t pos, int frame_code, Packet *pkt)
 {
     int64_t pts, size, flags;
     int stream_id, header_idx;
@@ -872,7 +872,7 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, AVPacket *pkt)
     return 0;
 }
 
-int Demuxer::read_packet(AVPacket *pkt)
+int Demuxer::read_packet(Packet *pkt)
 {
     try {
         return read_next(pkt);
@@ -882,7 +882,7 @@ int Demuxer::read_packet(AVPacket *pkt)
     }
 }
 
-int Demuxer::read_next(AVPacket *pkt)
+int Demuxer::read_next(Packet *pkt)
 {
     for (;;) {
         int64_t pos = io_tell(pb);
@@ -1113,7 +1113,7 @@ struct NutDemuxPrivate {
     Demuxer *impl;
 };
 
-Demuxer *impl_of(DURivevoContext *s)
+Demuxer *impl_of(FormatContext *s)
 {
     return static_cast<NutDemuxPrivate *>(s->priv_data)->impl;
 }
@@ -1136,7 +1136,7 @@ int copy_dictionary(Dictionary **dst, const Dictionary *src)
 }
 
 // Chapters met for the first time or given anew by an info packet.
-int publish_chapters(DURivevoContext *s, Demuxer *d)
+int publish_chapters(FormatContext *s, Demuxer *d)
 {
     // Asked after every packet: the list is walked only when an info packet changed it.
     if (!d->chapters_updated)
@@ -1146,7 +1146,7 @@ int publish_chapters(DURivevoContext *s, Demuxer *d)
         if (!in.updated)
             continue;
         in.updated = false;
-        AVChapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
+        Chapter *ch = new_chapter(s, in.id, in.time_base, in.start, in.end, nullptr);
         if (!ch) {
             log_message(s, LOG_ERROR, "Could not create chapter.\n");
             return -ENOMEM;
@@ -1159,10 +1159,10 @@ int publish_chapters(DURivevoContext *s, Demuxer *d)
     return 0;
 }
 
-int publish_streams(DURivevoContext *s, Demuxer *d)
+int publish_streams(FormatContext *s, Demuxer *d)
 {
     for (zm::nut::InputStream &in : d->streams) {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         if (!st)
             return -ENOMEM;
         int ret = codec_parameters_copy(st->codecpar, in.par);
@@ -1184,7 +1184,7 @@ int publish_streams(DURivevoContext *s, Demuxer *d)
     return copy_dictionary(&s->metadata, d->metadata);
 }
 
-int nut_read_close(DURivevoContext *s)
+int nut_read_close(FormatContext *s)
 {
     auto *priv = static_cast<NutDemuxPrivate *>(s->priv_data);
     delete priv->impl;
@@ -1192,7 +1192,7 @@ int nut_read_close(DURivevoContext *s)
     return 0;
 }
 
-int nut_read_header(DURivevoContext *s)
+int nut_read_header(FormatContext *s)
 {
     auto *priv = static_cast<NutDemuxPrivate *>(s->priv_data);
     priv->impl = new (std::nothrow) Demuxer;
@@ -1219,7 +1219,7 @@ int nut_read_header(DURivevoContext *s)
 }
 
 // Info packets met while reading replace the published metadata.
-int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
+int publish_metadata_updates(FormatContext *s, Demuxer *d)
 {
     if (const int ret = publish_chapters(s, d); ret < 0)
         return ret;
@@ -1236,7 +1236,7 @@ int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
         if (!in.metadata_updated)
             continue;
         in.metadata_updated = false;
-        AVStream *st = s->streams[i];
+        Stream *st = s->streams[i];
         dict_free(&st->metadata);
         const int ret = copy_dictionary(&st->metadata, in.metadata);
         if (ret < 0)
@@ -1246,7 +1246,7 @@ int publish_metadata_updates(DURivevoContext *s, Demuxer *d)
     return 0;
 }
 
-int nut_read_packet(DURivevoContext *s, AVPacket *pkt)
+int nut_read_packet(FormatContext *s, Packet *pkt)
 {
     Demuxer *d = impl_of(s);
     if (!d)
@@ -1258,7 +1258,7 @@ int nut_read_packet(DURivevoContext *s, AVPacket *pkt)
     return ret < 0 ? ret : meta;
 }
 
-int nut_read_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int flags)
+int nut_read_seek(FormatContext *s, int stream_index, int64_t timestamp, int flags)
 {
     Demuxer *d = impl_of(s);
     if (!d)
@@ -1272,7 +1272,7 @@ int nut_read_seek(DURivevoContext *s, int stream_index, int64_t timestamp, int f
     return d->seek(stream_index, timestamp, flags);
 }
 
-int64_t nut_read_timestamp(DURivevoContext *s, int stream_index, int64_t *pos, int64_t pos_limit)
+int64_t nut_read_timestamp(FormatContext *s, int stream_index, int64_t *pos, int64_t pos_limit)
 {
     Demuxer *d = impl_of(s);
     return d ? d->read_timestamp(stream_index, pos, pos_limit) : NOPTS;

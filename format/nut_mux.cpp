@@ -409,7 +409,7 @@ int Muxer::write_headers()
     return 0;
 }
 
-int Muxer::write_syncpoint(const AVPacket *pkt)
+int Muxer::write_syncpoint(const Packet *pkt)
 {
     const int si = pkt->stream_index;
     const StreamCoding &c = state_[si].coding;
@@ -586,7 +586,7 @@ int Muxer::memoized_frame_code(const FrameRequest &f, int64_t *flags_out)
     return code;
 }
 
-int Muxer::write_packet(const AVPacket *pkt)
+int Muxer::write_packet(const Packet *pkt)
 {
     try {
         const int si = pkt->stream_index;
@@ -778,7 +778,7 @@ namespace {
 using zm::nut::Muxer;
 
 struct NutMuxPrivate {
-    const AVClass *av_class;
+    const Class *av_class;
     int syncpoints;
     int write_index;
     Muxer *impl;
@@ -786,7 +786,7 @@ struct NutMuxPrivate {
 
 constexpr int E = OPTION_ENCODING;
 
-const AVOption nut_mux_options[] = {
+const Option nut_mux_options[] = {
     {.name = "syncpoints",
      .help = "NUT syncpoint behaviour",
      .offset = offsetof(NutMuxPrivate, syncpoints),
@@ -831,7 +831,7 @@ const AVOption nut_mux_options[] = {
     {},
 };
 
-const AVClass nut_mux_class = {
+const Class nut_mux_class = {
     .name = "nutenc",
     .options = nut_mux_options,
     .default_category = CLASS_CATEGORY_MUXER,
@@ -843,7 +843,7 @@ int64_t wallclock_now()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-int nut_write_header(DURivevoContext *s)
+int nut_write_header(FormatContext *s)
 {
     auto *priv = static_cast<NutMuxPrivate *>(s->priv_data);
     priv->impl = new (std::nothrow) Muxer;
@@ -863,7 +863,7 @@ int nut_write_header(DURivevoContext *s)
     m.metadata = s->metadata;
     try {
         for (unsigned i = 0; i < s->nb_streams; i++) {
-            const AVStream *st = s->streams[i];
+            const Stream *st = s->streams[i];
             zm::nut::OutputStream os;
             os.par = st->codecpar;
             os.time_base = st->time_base;
@@ -875,7 +875,7 @@ int nut_write_header(DURivevoContext *s)
             m.streams.push_back(os);
         }
         for (unsigned i = 0; i < s->chapter_count; i++) {
-            const AVChapter *ch = s->chapters[i];
+            const Chapter *ch = s->chapters[i];
             m.chapters.push_back({ch->time_base, ch->start, ch->end, ch->metadata});
         }
     } catch (const std::bad_alloc &) {
@@ -893,19 +893,19 @@ int nut_write_header(DURivevoContext *s)
     return 0;
 }
 
-int nut_write_packet(DURivevoContext *s, AVPacket *pkt)
+int nut_write_packet(FormatContext *s, Packet *pkt)
 {
     Muxer *m = static_cast<NutMuxPrivate *>(s->priv_data)->impl;
     return m ? m->write_packet(pkt) : -EINVAL;
 }
 
-int nut_write_trailer(DURivevoContext *s)
+int nut_write_trailer(FormatContext *s)
 {
     Muxer *m = static_cast<NutMuxPrivate *>(s->priv_data)->impl;
     return m ? m->write_trailer() : -EINVAL;
 }
 
-void nut_deinit(DURivevoContext *s)
+void nut_deinit(FormatContext *s)
 {
     auto *priv = static_cast<NutMuxPrivate *>(s->priv_data);
     delete priv->impl;

@@ -112,7 +112,7 @@ bool put_strings(ItemBlock &block, const uint8_t *d, size_t size)
 }
 } // namespace
 
-void Muxer::build_side_data(const AVPacket *pkt, ByteWriter &w) const
+void Muxer::build_side_data(const Packet *pkt, ByteWriter &w) const
 {
     ItemBlock side, meta;
     for (int i = 0; i < pkt->side_data_elems; i++) {
@@ -162,7 +162,7 @@ namespace {
 // Reads of the blocks, bounded by the bytes the frame holds.
 class ItemReader {
   public:
-    ItemReader(AVIOContext *pb, int64_t size) : pb_(pb), start_(io_tell(pb)), size_(size) {}
+    ItemReader(IOContext *pb, int64_t size) : pb_(pb), start_(io_tell(pb)), size_(size) {}
 
     int64_t used() const { return io_tell(pb_) - start_; }
     int64_t left() const { return size_ - used(); }
@@ -181,7 +181,7 @@ class ItemReader {
     }
 
   private:
-    AVIOContext *pb_;
+    IOContext *pb_;
     int64_t start_;
     int64_t size_;
 };
@@ -199,7 +199,7 @@ struct FrameItems {
     ~FrameItems() { dict_free(&strings); }
 };
 
-int add_side_data(AVPacket *pkt, int type, const uint8_t *prefix, size_t prefix_size,
+int add_side_data(Packet *pkt, int type, const uint8_t *prefix, size_t prefix_size,
                   const std::vector<uint8_t> &value)
 {
     uint8_t *dst = packet_new_side_data(pkt, type, prefix_size + value.size());
@@ -210,7 +210,7 @@ int add_side_data(AVPacket *pkt, int type, const uint8_t *prefix, size_t prefix_
     return 0;
 }
 
-int binary_item(void *log_ctx, AVPacket *pkt, const std::string &name, const std::string &type_name,
+int binary_item(void *log_ctx, Packet *pkt, const std::string &name, const std::string &type_name,
                 const std::vector<uint8_t> &value)
 {
     if (name == "Palette")
@@ -258,7 +258,7 @@ uint32_t clamp_u32(int64_t v)
     return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
 }
 
-int add_gathered_side_data(AVPacket *pkt, const FrameItems &f)
+int add_gathered_side_data(Packet *pkt, const FrameItems &f)
 {
     if (f.have_skip) {
         uint8_t *dst = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
@@ -298,7 +298,7 @@ int add_gathered_side_data(AVPacket *pkt, const FrameItems &f)
 
 } // namespace
 
-int Demuxer::read_sm_data(AVPacket *pkt, int64_t *size)
+int Demuxer::read_sm_data(Packet *pkt, int64_t *size)
 {
     ItemReader r(pb, *size);
     FrameItems f;

@@ -60,7 +60,7 @@ void print_time(const DumpSink &out, const char *label, int64_t ts, Rational tb)
         out.print("%0.3f", static_cast<double>(ts) * rational_to_double(tb));
 }
 
-void packet_dump_to(const DumpSink &out, const AVPacket *pkt, int with_payload, const AVStream *st)
+void packet_dump_to(const DumpSink &out, const Packet *pkt, int with_payload, const Stream *st)
 {
     const Rational tb = st ? st->time_base : pkt->time_base;
     out.print("stream #%d:\n", pkt->stream_index);
@@ -87,14 +87,14 @@ void hex_dump_log(void *ctx, int level, const uint8_t *buf, int size)
     hex_dump_to(DumpSink{nullptr, ctx, level}, buf, size);
 }
 
-void packet_dump(FILE *f, const AVPacket *pkt, int with_payload, const AVStream *st)
+void packet_dump(FILE *f, const Packet *pkt, int with_payload, const Stream *st)
 {
     if (pkt)
         packet_dump_to(DumpSink{f, nullptr, LOG_PANIC}, pkt, with_payload, st);
 }
 
-void packet_dump_log(void *ctx, int level, const AVPacket *pkt, int with_payload,
-                     const AVStream *st)
+void packet_dump_log(void *ctx, int level, const Packet *pkt, int with_payload,
+                     const Stream *st)
 {
     if (pkt)
         packet_dump_to(DumpSink{nullptr, ctx, level}, pkt, with_payload, st);

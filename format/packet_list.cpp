@@ -6,7 +6,7 @@
 
 namespace zm::detail {
 
-int packet_list_put(PacketList *list, AVPacket *pkt, bool copy)
+int packet_list_put(PacketList *list, Packet *pkt, bool copy)
 {
     auto *e = static_cast<PacketListEntry *>(mem_allocz(sizeof(PacketListEntry)));
     if (!e)
@@ -34,7 +34,7 @@ int packet_list_put(PacketList *list, AVPacket *pkt, bool copy)
     return 0;
 }
 
-int packet_list_get(PacketList *list, AVPacket *pkt)
+int packet_list_get(PacketList *list, Packet *pkt)
 {
     PacketListEntry *e = list->head;
     if (!e)

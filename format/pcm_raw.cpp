@@ -49,7 +49,7 @@ constexpr PcmRawName kPcmRaw[] = {
 constexpr size_t kCount = std::size(kPcmRaw);
 
 struct PcmRawContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int sample_rate;
     ChannelLayout ch_layout;
     int64_t data_start;
@@ -57,7 +57,7 @@ struct PcmRawContext {
 
 constexpr int D = OPTION_DECODING | OPTION_AUDIO;
 
-const AVOption pcm_raw_options[] = {
+const Option pcm_raw_options[] = {
     {.name = "sample_rate",
      .help = "",
      .offset = offsetof(PcmRawContext, sample_rate),
@@ -77,17 +77,17 @@ const AVOption pcm_raw_options[] = {
     {},
 };
 
-const AVClass pcm_raw_class = {
+const Class pcm_raw_class = {
     .name = "pcm demuxer",
     .instance_name_fn = default_instance_name,
     .options = pcm_raw_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-int pcm_raw_read_header(DURivevoContext *s)
+int pcm_raw_read_header(FormatContext *s)
 {
     auto *c = static_cast<PcmRawContext *>(s->priv_data);
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     if (!st)
         return -ENOMEM;
     if (c->ch_layout.nb_channels <= 0) {
@@ -106,13 +106,13 @@ int pcm_raw_read_header(DURivevoContext *s)
     return 0;
 }
 
-int pcm_raw_read_packet(DURivevoContext *s, AVPacket *pkt)
+int pcm_raw_read_packet(FormatContext *s, Packet *pkt)
 {
     auto *c = static_cast<PcmRawContext *>(s->priv_data);
     return pcm_read_packet(s, pkt, s->streams[0]->codecpar->block_align, c->data_start, -1);
 }
 
-int pcm_raw_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
+int pcm_raw_read_seek(FormatContext *s, int, int64_t timestamp, int)
 {
     auto *c = static_cast<PcmRawContext *>(s->priv_data);
     return seek_to_unit(s->pb, c->data_start, -1, s->streams[0]->codecpar->block_align, timestamp);

@@ -85,7 +85,7 @@ int score_format(const InputFormat *f, const ProbeData *pd, Id3State id3)
 }
 
 // The mime type the source's protocol reports, cut at its parameters.
-char *source_mime_type(AVIOContext *pb)
+char *source_mime_type(IOContext *pb)
 {
     if (!pb->av_class)
         return nullptr;
@@ -168,7 +168,7 @@ const InputFormat *probe_format_any(const ProbeData *pd, int is_opened)
     return probe_format_min(pd, is_opened, &score);
 }
 
-int probe_buffer(AVIOContext *pb, const InputFormat **fmt, const char *filename, void *log_ctx,
+int probe_buffer(IOContext *pb, const InputFormat **fmt, const char *filename, void *log_ctx,
                  unsigned offset, unsigned max_probe_size)
 {
     if (!max_probe_size)
@@ -238,7 +238,7 @@ int probe_buffer(AVIOContext *pb, const InputFormat **fmt, const char *filename,
     return ret < 0 ? ret : score;
 }
 
-int probe_buffer_quiet(AVIOContext *pb, const InputFormat **fmt, const char *filename,
+int probe_buffer_quiet(IOContext *pb, const InputFormat **fmt, const char *filename,
                        void *log_ctx, unsigned offset, unsigned max_probe_size)
 {
     const int ret = probe_buffer(pb, fmt, filename, log_ctx, offset, max_probe_size);

@@ -6,7 +6,7 @@
 
 #include "format/format.h"
 
-struct AVIOContext;
+struct IOContext;
 
 inline constexpr int ID3V2_HEADER_SIZE = 10;
 
@@ -23,7 +23,7 @@ const InputFormat *probe_format_any(const ProbeData *pd, int is_opened);
 // Reads prefixes of 2048, 4096, ... up to max_probe_size bytes (0 = 1 MiB) until a format
 // scores high enough; the bytes read are handed back to `pb`. The score, 0 when *fmt was already
 // set, or an error.
-int probe_buffer(AVIOContext *pb, const InputFormat **fmt, const char *filename, void *log_ctx,
+int probe_buffer(IOContext *pb, const InputFormat **fmt, const char *filename, void *log_ctx,
                  unsigned offset, unsigned max_probe_size);
-int probe_buffer_quiet(AVIOContext *pb, const InputFormat **fmt, const char *filename,
+int probe_buffer_quiet(IOContext *pb, const InputFormat **fmt, const char *filename,
                        void *log_ctx, unsigned offset, unsigned max_probe_size);

@@ -75,7 +75,7 @@ enum : unsigned {
 };
 
 constexpr ProtocolDescriptor unavailable(const char *name, unsigned ops, int flags,
-                                         const char *whitelist, const AVClass *priv_class = nullptr,
+                                         const char *whitelist, const Class *priv_class = nullptr,
                                          int priv_size = 0)
 {
     ProtocolDescriptor p{};
@@ -108,12 +108,12 @@ constexpr int NET = PROTOCOL_FLAG_NETWORK;
 // "subfile" takes its options inline ("subfile,,start,100,end,200,:path"), so its option table
 // is part of the layer even without the protocol itself.
 struct SubfileContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int64_t start;
     int64_t end;
 };
 
-const AVOption subfile_options[] = {
+const Option subfile_options[] = {
     {.name = "start",
      .help = "start offset",
      .offset = offsetof(SubfileContext, start),
@@ -133,7 +133,7 @@ const AVOption subfile_options[] = {
     {},
 };
 
-const AVClass subfile_class = {
+const Class subfile_class = {
     .name = "subfile",
     .instance_name_fn = default_instance_name,
     .options = subfile_options,

@@ -20,7 +20,7 @@ int pcm_block_align(int codec_id, int channels)
     return align <= INT_MAX ? static_cast<int>(align) : 0;
 }
 
-int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelLayout *layout)
+int pcm_stream_setup(Stream *st, int codec_id, int sample_rate, const ChannelLayout *layout)
 {
     const PcmCodecInfo *info = pcm_codec_info(codec_id);
     const int channels = layout->nb_channels;
@@ -41,7 +41,7 @@ int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelL
     return 0;
 }
 
-int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t data_start,
+int pcm_read_packet(FormatContext *s, Packet *pkt, int block_align, int64_t data_start,
                     int64_t end)
 {
     if (block_align <= 0)
@@ -76,7 +76,7 @@ int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t 
     return 0;
 }
 
-int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos, int64_t index)
+int read_picture_packet(FormatContext *s, Packet *pkt, int size, int64_t pos, int64_t index)
 {
     // A picture larger than what remains of a sized input is not allocated just to be dropped.
     // Pipes and devices answer the size query with 0: their size is unknown, not empty.
@@ -104,7 +104,7 @@ int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos
     return 0;
 }
 
-int seek_to_unit(AVIOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index)
+int seek_to_unit(IOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index)
 {
     if (unit <= 0)
         return -EINVAL;
@@ -115,7 +115,7 @@ int seek_to_unit(AVIOContext *pb, int64_t data_start, int64_t end, int unit, int
     return io_seek(pb, data_start + index * unit, IO_SEEK_SET) < 0 ? -EIO : 0;
 }
 
-int raw_write_packet(DURivevoContext *s, AVPacket *pkt)
+int raw_write_packet(FormatContext *s, Packet *pkt)
 {
     io_write(s->pb, pkt->data, pkt->size);
     return 0;

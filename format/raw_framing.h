@@ -17,20 +17,20 @@ int pcm_block_align(int codec_id, int channels);
 
 // Fills an audio stream for PCM `codec_id` (layout copied) with time base 1/sample_rate. EINVAL
 // for a rate or channel count out of range or a codec that is not PCM.
-int pcm_stream_setup(AVStream *st, int codec_id, int sample_rate, const ChannelLayout *layout);
+int pcm_stream_setup(Stream *st, int codec_id, int sample_rate, const ChannelLayout *layout);
 
 // Reads the next packet of whole blocks at most up to `end` (byte position; -1 none), starting
 // from `data_start` for timestamps. ERR_EOF at the end; a trailing partial block is dropped.
-int pcm_read_packet(DURivevoContext *s, AVPacket *pkt, int block_align, int64_t data_start,
+int pcm_read_packet(FormatContext *s, Packet *pkt, int block_align, int64_t data_start,
                     int64_t end);
 
 // Reads one picture of `size` bytes as packet number `index` (a key packet of duration 1).
 // ERR_EOF at the end; a truncated last picture is dropped with a warning.
-int read_picture_packet(DURivevoContext *s, AVPacket *pkt, int size, int64_t pos, int64_t index);
+int read_picture_packet(FormatContext *s, Packet *pkt, int size, int64_t pos, int64_t index);
 
 // Moves to unit `index` (a sample block or a picture) of data made of `unit`-byte units from
 // `data_start`, clamped to [0, units before `end`] (end -1: no bound).
-int seek_to_unit(AVIOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index);
+int seek_to_unit(IOContext *pb, int64_t data_start, int64_t end, int unit, int64_t index);
 
 // Writes a packet's payload as it is.
-int raw_write_packet(DURivevoContext *s, AVPacket *pkt);
+int raw_write_packet(FormatContext *s, Packet *pkt);

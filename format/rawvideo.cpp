@@ -18,7 +18,7 @@
 namespace {
 
 struct RawVideoContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int width, height;
     int pixel_format;
     Rational framerate;
@@ -28,7 +28,7 @@ struct RawVideoContext {
 
 constexpr int D = OPTION_DECODING | OPTION_VIDEO;
 
-const AVOption rawvideo_options[] = {
+const Option rawvideo_options[] = {
     {.name = "video_size",
      .help = "set frame size",
      .offset = offsetof(RawVideoContext, width),
@@ -56,14 +56,14 @@ const AVOption rawvideo_options[] = {
     {},
 };
 
-const AVClass rawvideo_class = {
+const Class rawvideo_class = {
     .name = "rawvideo demuxer",
     .instance_name_fn = default_instance_name,
     .options = rawvideo_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-int rawvideo_read_header(DURivevoContext *s)
+int rawvideo_read_header(FormatContext *s)
 {
     auto *c = static_cast<RawVideoContext *>(s->priv_data);
     if (c->width <= 0 || c->height <= 0) {
@@ -85,7 +85,7 @@ int rawvideo_read_header(DURivevoContext *s)
         return size < 0 ? size : -EINVAL;
     }
     c->frame_size = size;
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     if (!st)
         return -ENOMEM;
     CodecParameters *par = st->codecpar;
@@ -105,14 +105,14 @@ int rawvideo_read_header(DURivevoContext *s)
     return 0;
 }
 
-int rawvideo_read_packet(DURivevoContext *s, AVPacket *pkt)
+int rawvideo_read_packet(FormatContext *s, Packet *pkt)
 {
     auto *c = static_cast<RawVideoContext *>(s->priv_data);
     const int64_t pos = io_tell(s->pb);
     return read_picture_packet(s, pkt, c->frame_size, pos, (pos - c->data_start) / c->frame_size);
 }
 
-int rawvideo_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
+int rawvideo_read_seek(FormatContext *s, int, int64_t timestamp, int)
 {
     auto *c = static_cast<RawVideoContext *>(s->priv_data);
     return seek_to_unit(s->pb, c->data_start, -1, c->frame_size, timestamp);

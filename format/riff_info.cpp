@@ -58,7 +58,7 @@ bool key_is_id(std::string_view key)
     return true;
 }
 
-int skip_to(AVIOContext *pb, int64_t end)
+int skip_to(IOContext *pb, int64_t end)
 {
     const int64_t left = end - io_tell(pb);
     if (left > 0 && io_skip(pb, left) < 0)
@@ -67,7 +67,7 @@ int skip_to(AVIOContext *pb, int64_t end)
 }
 
 // Reads a value of `length` bytes and stores the bytes before its first NUL, none when empty.
-int read_entry(AVIOContext *pb, const char id[4], int64_t length, Dictionary **metadata)
+int read_entry(IOContext *pb, const char id[4], int64_t length, Dictionary **metadata)
 {
     auto *value = static_cast<char *>(mem_alloc(static_cast<size_t>(length) + 1));
     if (!value)
@@ -157,7 +157,7 @@ const char *riff_info_id(const char *key, char id[5])
     return id;
 }
 
-int riff_read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx)
+int riff_read_list(IOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx)
 {
     const int64_t end = io_tell(pb) + size;
     char type[kIdSize];
@@ -208,7 +208,7 @@ int riff_read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *l
     return skip_to(pb, end);
 }
 
-int64_t riff_write_info(AVIOContext *pb, const Dictionary *metadata, void *log_ctx)
+int64_t riff_write_info(IOContext *pb, const Dictionary *metadata, void *log_ctx)
 {
     int64_t body = kIdSize; // the list type
     for_each_written(metadata, log_ctx, [&](const char *, const char *, size_t length) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct AVIOContext;
+struct IOContext;
 struct Dictionary;
 
 // Longest INFO value read or written; longer ones are skipped with a warning.
@@ -21,9 +21,9 @@ const char *riff_info_id(const char *key, char id[5]);
 // entries to `metadata` (unknown ids under their id); lists of other types are skipped. Entries
 // are bounded by the list; one that runs past it ends the list with a warning. Leaves the
 // position at the end of the body (the caller skips the chunk's pad byte). 0, or an I/O error.
-int riff_read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx);
+int riff_read_list(IOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx);
 
 // Writes the entries of `metadata` INFO can carry as one LIST/INFO chunk: values NUL-terminated,
 // each entry padded to an even size; the first entry of an id wins. Writes nothing when no entry
 // maps. The bytes written (even).
-int64_t riff_write_info(AVIOContext *pb, const Dictionary *metadata, void *log_ctx);
+int64_t riff_write_info(IOContext *pb, const Dictionary *metadata, void *log_ctx);

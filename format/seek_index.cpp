@@ -50,7 +50,7 @@ int64_t settle_timestamp(const StreamInternal *sti, int64_t ts)
 
 } // namespace
 
-int index_add(AVStream *st, int64_t pos, int64_t timestamp, int size, int distance, int flags)
+int index_add(Stream *st, int64_t pos, int64_t timestamp, int size, int distance, int flags)
 {
     StreamInternal *sti = zm::detail::stream_internal(st);
     if (timestamp == NOPTS || size < 0 || size > INDEX_MAX_SIZE)
@@ -87,7 +87,7 @@ int index_add(AVStream *st, int64_t pos, int64_t timestamp, int size, int distan
     return idx;
 }
 
-int index_lookup(AVStream *st, int64_t timestamp, int flags)
+int index_lookup(Stream *st, int64_t timestamp, int flags)
 {
     const StreamInternal *sti = zm::detail::stream_internal(st);
     const IndexEntry *e = sti->index_entries;
@@ -108,7 +108,7 @@ int index_lookup(AVStream *st, int64_t timestamp, int flags)
     return m;
 }
 
-void thin_index(DURivevoContext *s, int stream_index)
+void thin_index(FormatContext *s, int stream_index)
 {
     if (stream_index < 0 || static_cast<unsigned>(stream_index) >= s->nb_streams)
         return;
@@ -122,12 +122,12 @@ void thin_index(DURivevoContext *s, int stream_index)
     sti->nb_index_entries = kept;
 }
 
-int index_entry_count(const AVStream *st)
+int index_entry_count(const Stream *st)
 {
     return zm::detail::stream_internal(st)->nb_index_entries;
 }
 
-const IndexEntry *index_entry(const AVStream *st, int idx)
+const IndexEntry *index_entry(const Stream *st, int idx)
 {
     const StreamInternal *sti = zm::detail::stream_internal(st);
     return idx >= 0 && idx < sti->nb_index_entries ? &sti->index_entries[idx] : nullptr;

@@ -27,15 +27,15 @@ constexpr KindName kind_names[] = {
 constexpr int E = OPTION_ENCODING | OPTION_DECODING | OPTION_AUDIO;
 
 // Every default is zero (no layout for the channel layout).
-constexpr AVOption number(const char *name, const char *help, size_t offset, int type, double min,
+constexpr Option number(const char *name, const char *help, size_t offset, int type, double min,
                           double max)
 {
     return {name, help, int(offset), type, {.i64 = 0}, min, max, E, nullptr};
 }
 
-constexpr AVOption kEnd = {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr};
+constexpr Option kEnd = {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr};
 
-constexpr AVOption layer_options[] = {
+constexpr Option layer_options[] = {
     number("ch_layout", "the layer's channel layout", offsetof(IAMFLayer, ch_layout),
            OPT_TYPE_CHLAYOUT, 0, 0),
     number("output_gain_flags", "channels the output gain applies to",
@@ -47,12 +47,12 @@ constexpr AVOption layer_options[] = {
     kEnd,
 };
 
-constexpr AVOption ticks(const char *name, const char *help, size_t offset)
+constexpr Option ticks(const char *name, const char *help, size_t offset)
 {
     return number(name, help, offset, OPT_TYPE_UINT, 0, UINT32_MAX);
 }
 
-constexpr AVOption param_options[] = {
+constexpr Option param_options[] = {
     ticks("parameter_id", "parameter identifier", offsetof(IAMFParamDefinition, parameter_id)),
     ticks("parameter_rate", "ticks per second", offsetof(IAMFParamDefinition, parameter_rate)),
     ticks("duration", "duration in ticks", offsetof(IAMFParamDefinition, duration)),
@@ -61,13 +61,13 @@ constexpr AVOption param_options[] = {
     kEnd,
 };
 
-constexpr AVOption submix_options[] = {
+constexpr Option submix_options[] = {
     number("default_mix_gain", "gain of the whole mix (dB)", offsetof(IAMFSubmix, default_mix_gain),
            OPT_TYPE_DOUBLE, -128, 128),
     kEnd,
 };
 
-template <class T> T *new_record(const AVClass *cls)
+template <class T> T *new_record(const Class *cls)
 {
     auto *r = static_cast<T *>(mem_allocz(sizeof(T)));
     if (!r)
@@ -95,7 +95,7 @@ template <class T> bool append(T **array, unsigned *count, T value)
     return true;
 }
 
-template <class T> T *params_of(AVStreamGroup *g, int type)
+template <class T> T *params_of(StreamGroup *g, int type)
 {
     if (g->type != type)
         return nullptr;
@@ -117,21 +117,21 @@ void free_submix(IAMFSubmix *s)
 
 } // namespace
 
-const AVClass iamf_layer_class = {
+const Class iamf_layer_class = {
     .name = "IAMFLayer",
     .instance_name_fn = default_instance_name,
     .options = layer_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-const AVClass iamf_param_definition_class = {
+const Class iamf_param_definition_class = {
     .name = "IAMFParamDefinition",
     .instance_name_fn = default_instance_name,
     .options = param_options,
     .layout_version = LIBUTIL_VERSION_INT,
 };
 
-const AVClass iamf_submix_class = {
+const Class iamf_submix_class = {
     .name = "IAMFSubmix",
     .instance_name_fn = default_instance_name,
     .options = submix_options,
@@ -168,7 +168,7 @@ TileGrid *tile_grid_alloc(unsigned nb_tiles)
     return grid;
 }
 
-IAMFLayer *iamf_audio_element_add_layer(AVStreamGroup *g)
+IAMFLayer *iamf_audio_element_add_layer(StreamGroup *g)
 {
     auto *ae = params_of<IAMFAudioElement>(g, STREAM_GROUP_IAMF_AUDIO_ELEMENT);
     IAMFLayer *layer = ae ? new_record<IAMFLayer>(&iamf_layer_class) : nullptr;
@@ -177,7 +177,7 @@ IAMFLayer *iamf_audio_element_add_layer(AVStreamGroup *g)
     return layer;
 }
 
-IAMFParamDefinition *iamf_audio_element_param(AVStreamGroup *g, bool demixing)
+IAMFParamDefinition *iamf_audio_element_param(StreamGroup *g, bool demixing)
 {
     auto *ae = params_of<IAMFAudioElement>(g, STREAM_GROUP_IAMF_AUDIO_ELEMENT);
     if (!ae)
@@ -188,7 +188,7 @@ IAMFParamDefinition *iamf_audio_element_param(AVStreamGroup *g, bool demixing)
     return p;
 }
 
-IAMFSubmix *iamf_mix_presentation_add_submix(AVStreamGroup *g)
+IAMFSubmix *iamf_mix_presentation_add_submix(StreamGroup *g)
 {
     auto *mp = params_of<IAMFMixPresentation>(g, STREAM_GROUP_IAMF_MIX_PRESENTATION);
     IAMFSubmix *s = mp ? new_record<IAMFSubmix>(&iamf_submix_class) : nullptr;
@@ -217,7 +217,7 @@ int iamf_submix_add_layout(IAMFSubmix *s, const ChannelLayout *layout)
     return 0;
 }
 
-void stream_group_params_free(AVStreamGroup *g)
+void stream_group_params_free(StreamGroup *g)
 {
     if (!g->params)
         return;

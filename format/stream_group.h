@@ -39,7 +39,7 @@ TileGrid *tile_grid_alloc(unsigned nb_tiles);
 
 // A parameter block (demixing or reconstruction gain) of an audio element.
 struct IAMFParamDefinition {
-    const AVClass *av_class;
+    const Class *av_class;
     unsigned parameter_id;
     unsigned parameter_rate;
     unsigned duration;
@@ -47,7 +47,7 @@ struct IAMFParamDefinition {
 };
 
 struct IAMFLayer {
-    const AVClass *av_class;
+    const Class *av_class;
     ChannelLayout ch_layout;
     int output_gain_flags;
     int output_gain;
@@ -77,7 +77,7 @@ struct IAMFSubmixLayout {
 };
 
 struct IAMFSubmix {
-    const AVClass *av_class;
+    const Class *av_class;
     IAMFSubmixElement *elements;
     unsigned nb_elements;
     IAMFSubmixLayout *layouts;
@@ -97,19 +97,19 @@ struct LayeredVideo {
     int width, height;
 };
 
-extern const AVClass iamf_layer_class;
-extern const AVClass iamf_param_definition_class;
-extern const AVClass iamf_submix_class;
+extern const Class iamf_layer_class;
+extern const Class iamf_param_definition_class;
+extern const Class iamf_submix_class;
 
 // Each adds a record with its option defaults to the group's record (created on first use);
 // null when out of memory or when the group is of another kind.
-IAMFLayer *iamf_audio_element_add_layer(AVStreamGroup *g);
-IAMFParamDefinition *iamf_audio_element_param(AVStreamGroup *g, bool demixing);
-IAMFSubmix *iamf_mix_presentation_add_submix(AVStreamGroup *g);
+IAMFLayer *iamf_audio_element_add_layer(StreamGroup *g);
+IAMFParamDefinition *iamf_audio_element_param(StreamGroup *g, bool demixing);
+IAMFSubmix *iamf_mix_presentation_add_submix(StreamGroup *g);
 // 0 or -ENOMEM.
 int iamf_submix_add_element(IAMFSubmix *s, int64_t audio_element_id);
 // A loudspeaker layout.
 int iamf_submix_add_layout(IAMFSubmix *s, const ChannelLayout *layout);
 
 // Frees the group's record according to its kind and clears `params`.
-void stream_group_params_free(AVStreamGroup *g);
+void stream_group_params_free(StreamGroup *g);

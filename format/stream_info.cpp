@@ -77,17 +77,17 @@ constexpr int AVG_RATE_MAX = 60000;
 
 // Records live in the stream's internal state while analysis runs; demuxers that call the rate
 // statistics on their own get a record on demand, released by rate_calculate or with the stream.
-StreamAnalysis *record_of(const AVStream *st, bool create)
+StreamAnalysis *record_of(const Stream *st, bool create)
 {
-    StreamAnalysis *&slot = stream_internal(const_cast<AVStream *>(st))->analysis;
+    StreamAnalysis *&slot = stream_internal(const_cast<Stream *>(st))->analysis;
     if (!slot && create)
         slot = new (std::nothrow) StreamAnalysis;
     return slot;
 }
 
-void release_record(const AVStream *st)
+void release_record(const Stream *st)
 {
-    zm::detail::stream_analysis_free(stream_internal(const_cast<AVStream *>(st)));
+    zm::detail::stream_analysis_free(stream_internal(const_cast<Stream *>(st)));
 }
 
 bool field_based(int codec_id)
@@ -96,10 +96,10 @@ bool field_based(int codec_id)
     return d && (d->props & CODEC_PROP_FIELDS);
 }
 
-bool time_base_unreliable(const DURivevoContext *ic, const AVStream *st)
+bool time_base_unreliable(const FormatContext *ic, const Stream *st)
 {
     const StreamInternal *sti = stream_internal(st);
-    const DUVidezContext *c = sti->avctx;
+    const CodecContext *c = sti->avctx;
     Rational period{0, 1};
     if (c && c->framerate.num > 0 && c->framerate.den > 0) {
         period = rational_invert(c->framerate);
@@ -124,14 +124,14 @@ bool time_base_unreliable(const DURivevoContext *ic, const AVStream *st)
     }
 }
 
-int analysis_sample_count(const DURivevoContext *ic, const StreamAnalysis *a)
+int analysis_sample_count(const FormatContext *ic, const StreamAnalysis *a)
 {
     if (ic->iformat->flags & FORMAT_NO_TIMESTAMPS)
         return static_cast<int>(std::min<int64_t>(a->analysed_fields / 2, INT_MAX));
     return a->duration_samples;
 }
 
-int fps_frames_wanted(const DURivevoContext *ic, const AVStream *st)
+int fps_frames_wanted(const FormatContext *ic, const Stream *st)
 {
     if (st->disposition & DISPOSITION_ATTACHED_PIC)
         return 0;
@@ -142,26 +142,26 @@ int fps_frames_wanted(const DURivevoContext *ic, const AVStream *st)
     return rational_to_double(st->time_base) > 0.0005 ? 2 * FPS_FRAMES : FPS_FRAMES;
 }
 
-int reorder_delay_of(const AVStream *st)
+int reorder_delay_of(const Stream *st)
 {
-    const DUVidezContext *c = stream_internal(st)->avctx;
+    const CodecContext *c = stream_internal(st)->avctx;
     return c && c->has_b_frames ? c->has_b_frames : st->codecpar->video_delay;
 }
 
-bool lacks_extradata(const AVStream *st)
+bool lacks_extradata(const Stream *st)
 {
-    const DUVidezContext *c = stream_internal(st)->avctx;
+    const CodecContext *c = stream_internal(st)->avctx;
     return !st->codecpar->extradata && !(c && c->extradata);
 }
 
 // The extradata filter has not been tried yet, or is still looking.
-bool extradata_still_extractable(const AVStream *st, const StreamAnalysis *a)
+bool extradata_still_extractable(const Stream *st, const StreamAnalysis *a)
 {
     return lacks_extradata(st) && (!a->extract_tried || stream_internal(st)->extract_bsf) &&
            zm::detail::extradata_filter_takes(st->codecpar->codec_id);
 }
 
-bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const StreamAnalysis *a)
+bool stream_needs_data(const FormatContext *ic, const Stream *st, const StreamAnalysis *a)
 {
     const StreamInternal *sti = stream_internal(st);
     const CodecParameters *par = st->codecpar;
@@ -187,7 +187,7 @@ bool stream_needs_data(const DURivevoContext *ic, const AVStream *st, const Stre
 }
 
 // The decoder analysis opens for a stream.
-const Codec *probe_decoder(const AVStream *st)
+const Codec *probe_decoder(const Stream *st)
 {
     const int id = st->codecpar->codec_id;
     if (id == CODEC_ID_H264)
@@ -195,14 +195,14 @@ const Codec *probe_decoder(const AVStream *st)
     return find_decoder(id);
 }
 
-int open_analysis_decoder(DURivevoContext *ic, AVStream *st, StreamAnalysis *a,
+int open_analysis_decoder(FormatContext *ic, Stream *st, StreamAnalysis *a,
                           Dictionary **options)
 {
     StreamInternal *sti = stream_internal(st);
-    DUVidezContext *c = sti->avctx;
+    CodecContext *c = sti->avctx;
     if (!c)
         return -1;
-    if (zmcdc_is_open(c)) {
+    if (codec_is_open(c)) {
         if (a->decoder_state == 0)
             a->decoder_state = 1;
         return 0;
@@ -220,7 +220,7 @@ int open_analysis_decoder(DURivevoContext *ic, AVStream *st, StreamAnalysis *a,
     dict_set(opts, "lowres", "0", 0);
     if (ic->codec_whitelist)
         dict_set(opts, "codec_whitelist", ic->codec_whitelist, 0);
-    const int ret = zmcdc_open2(c, codec, opts);
+    const int ret = codec_open(c, codec, opts);
     dict_free(&local);
     if (ret < 0) {
         a->decoder_state = -st->codecpar->codec_id;
@@ -230,7 +230,7 @@ int open_analysis_decoder(DURivevoContext *ic, AVStream *st, StreamAnalysis *a,
     return 0;
 }
 
-bool decoding_useful(const AVStream *st)
+bool decoding_useful(const Stream *st)
 {
     const char *reason = nullptr;
     return !parameters_complete(st, &reason) || !reorder_delay_trusted(st) ||
@@ -239,13 +239,13 @@ bool decoding_useful(const AVStream *st)
             stream_internal(st)->decoded_frames == 0);
 }
 
-int decode_subtitle_once(AVStream *st, const AVPacket *pkt)
+int decode_subtitle_once(Stream *st, const Packet *pkt)
 {
     StreamInternal *sti = stream_internal(st);
-    AVPacket *blank = pkt ? nullptr : packet_alloc();
+    Packet *blank = pkt ? nullptr : packet_alloc();
     if (!pkt && !blank)
         return -ENOMEM;
-    AVSubtitle sub{};
+    Subtitle sub{};
     int got = 0;
     int ret = decode_subtitle(sti->avctx, &sub, &got, pkt ? pkt : blank);
     if (ret >= 0 && got) {
@@ -260,21 +260,21 @@ int decode_subtitle_once(AVStream *st, const AVPacket *pkt)
 
 // Feeds one packet (null: drain) to the stream's analysis decoder while it can still teach
 // something; decoded frames are counted and dropped.
-int try_decode(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt,
+int try_decode(FormatContext *ic, Stream *st, StreamAnalysis *a, const Packet *pkt,
                Dictionary **options)
 {
     StreamInternal *sti = stream_internal(st);
     int ret = open_analysis_decoder(ic, st, a, options);
     if (ret < 0)
         return ret;
-    DUVidezContext *c = sti->avctx;
+    CodecContext *c = sti->avctx;
     if (!decoding_useful(st))
         return 0;
     if (c->codec_type == MEDIA_TYPE_SUBTITLE)
         return decode_subtitle_once(st, pkt);
     if (c->codec_type != MEDIA_TYPE_VIDEO && c->codec_type != MEDIA_TYPE_AUDIO)
         return 0;
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     if (!frame)
         return -ENOMEM;
     ret = decode_send_packet(c, pkt);
@@ -297,7 +297,7 @@ int try_decode(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPac
     return ret;
 }
 
-int64_t stream_limit(const DURivevoContext *ic, const AVStream *st, bool all_complete,
+int64_t stream_limit(const FormatContext *ic, const Stream *st, bool all_complete,
                      int64_t overall, int64_t per_stream, int64_t subtitle)
 {
     (void)ic;
@@ -308,7 +308,7 @@ int64_t stream_limit(const DURivevoContext *ic, const AVStream *st, bool all_com
     return per_stream;
 }
 
-void track_rate_dts(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
+void track_rate_dts(FormatContext *ic, Stream *st, StreamAnalysis *a, const Packet *pkt)
 {
     if (pkt->dts == NOPTS || stream_internal(st)->analysed_packets <= 1)
         return;
@@ -342,7 +342,7 @@ void track_rate_dts(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, const 
 }
 
 // Analysed time of a stream in microseconds.
-int64_t analysed_time(const AVStream *st, const StreamAnalysis *a)
+int64_t analysed_time(const Stream *st, const StreamAnalysis *a)
 {
     int64_t t = 0;
     if (st->time_base.num > 0 && st->time_base.den > 0)
@@ -357,7 +357,7 @@ int64_t analysed_time(const AVStream *st, const StreamAnalysis *a)
     return t;
 }
 
-void accumulate(AVStream *st, StreamAnalysis *a, const AVPacket *pkt)
+void accumulate(Stream *st, StreamAnalysis *a, const Packet *pkt)
 {
     const StreamInternal *sti = stream_internal(st);
     int64_t duration = pkt->duration > 0 ? pkt->duration : 0;
@@ -402,16 +402,16 @@ void round_to_standard(Rational *r, Rational codec_rate)
         rational_reduce(&r->num, &r->den, standard_frame_rate(best_i), STANDARD_RATE_BASE, INT_MAX);
 }
 
-void finish_video(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
+void finish_video(FormatContext *ic, Stream *st, StreamAnalysis *a)
 {
     CodecParameters *par = st->codecpar;
-    const DUVidezContext *c = stream_internal(st)->avctx;
+    const CodecContext *c = stream_internal(st)->avctx;
     if (par->codec_id == CODEC_ID_RAWVIDEO && !par->codec_tag && !par->bits_per_coded_sample) {
         const uint32_t tag = raw_tag_from_pix_fmt(par->format);
         if (tag && raw_pix_fmt_from_tag(tag) == par->format) {
             par->codec_tag = tag;
             // The analysis context is copied back into the parameters at the end.
-            if (DUVidezContext *ac = stream_internal(st)->avctx)
+            if (CodecContext *ac = stream_internal(st)->avctx)
                 ac->codec_tag = static_cast<int>(tag);
         }
     }
@@ -455,7 +455,7 @@ void put_le64(uint8_t *p, uint64_t v)
 
 // Coded-picture-buffer properties as stream side data: maximum, minimum and average rate,
 // buffer size and delay (all ones: unknown), each 64-bit little-endian.
-int attach_cpb_properties(AVStream *st, const DUVidezContext *c)
+int attach_cpb_properties(Stream *st, const CodecContext *c)
 {
     if (c->bufsize <= 0 && c->maxrate <= 0 && c->minrate <= 0)
         return 0;
@@ -473,10 +473,10 @@ int attach_cpb_properties(AVStream *st, const DUVidezContext *c)
     return 0;
 }
 
-void finish_audio(AVStream *st)
+void finish_audio(Stream *st)
 {
     CodecParameters *par = st->codecpar;
-    const DUVidezContext *c = stream_internal(st)->avctx;
+    const CodecContext *c = stream_internal(st)->avctx;
     if (!c)
         return;
     if (!par->bits_per_coded_sample)
@@ -491,18 +491,18 @@ void finish_audio(AVStream *st)
     }
 }
 
-void compute_chapter_ends(DURivevoContext *ic)
+void compute_chapter_ends(FormatContext *ic)
 {
     const int64_t end = ic->duration != NOPTS && ic->start_time != NOPTS
                             ? zm::detail::ts_add_saturating(ic->start_time, ic->duration)
                             : NOPTS;
     for (unsigned i = 0; i < ic->chapter_count; i++) {
-        AVChapter *ch = ic->chapters[i];
+        Chapter *ch = ic->chapters[i];
         if (ch->end != NOPTS || ch->time_base.num <= 0 || ch->time_base.den <= 0)
             continue;
         int64_t next = end != NOPTS ? rescale_q(end, TIME_BASE_Q, ch->time_base) : INT64_MAX;
         for (unsigned j = 0; j < ic->chapter_count; j++) {
-            const AVChapter *o = ic->chapters[j];
+            const Chapter *o = ic->chapters[j];
             if (o->time_base.num <= 0 || o->time_base.den <= 0)
                 continue;
             const int64_t start = rescale_q(o->start, o->time_base, ch->time_base);
@@ -517,7 +517,7 @@ struct Budgets {
     int64_t overall, per_stream, subtitle;
 };
 
-Budgets analysis_budgets(const DURivevoContext *ic)
+Budgets analysis_budgets(const FormatContext *ic)
 {
     if (ic->max_analyze_duration)
         return {ic->max_analyze_duration, ic->max_analyze_duration, ic->max_analyze_duration};
@@ -530,7 +530,7 @@ Budgets analysis_budgets(const DURivevoContext *ic)
     return {DEFAULT_ANALYZE_US, per_stream, SUBTITLE_ANALYZE_US};
 }
 
-void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictionary **options)
+void prepare_stream(FormatContext *ic, Stream *st, StreamAnalysis *a, Dictionary **options)
 {
     StreamInternal *sti = stream_internal(st);
     if (sti->avctx && !sti->avctx_inited && sti->request_probe <= 0)
@@ -539,17 +539,17 @@ void prepare_stream(DURivevoContext *ic, AVStream *st, StreamAnalysis *a, Dictio
     if (sti->request_probe <= 0 &&
         (!parameters_complete(st, &reason) || st->codecpar->codec_type == MEDIA_TYPE_SUBTITLE)) {
         if (sti->avctx && open_analysis_decoder(ic, st, a, options) < 0)
-            log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "zmfmt_find_stream_info");
+            log_message(ic, LOG_WARNING, "Failed to open codec in %s\n", "format_find_stream_info");
     }
 }
 
-void log_incomplete(DURivevoContext *ic, AVStream *st)
+void log_incomplete(FormatContext *ic, Stream *st)
 {
     const char *reason = nullptr;
     if (parameters_complete(st, &reason))
         return;
     char desc[256] = "";
-    if (const DUVidezContext *c = stream_internal(st)->avctx)
+    if (const CodecContext *c = stream_internal(st)->avctx)
         codec_description(desc, sizeof desc, c, 0);
     log_message(ic, LOG_WARNING,
                 "Could not find codec parameters for stream %d (%s): %s\nConsider increasing the "
@@ -575,12 +575,12 @@ int standard_frame_rate(int i)
     return ntsc[i - 393] * 12000;
 }
 
-int parameters_complete(const AVStream *st, const char **reason)
+int parameters_complete(const Stream *st, const char **reason)
 {
     const char *dummy = nullptr;
     const char **why = reason ? reason : &dummy;
     const CodecParameters *par = st->codecpar;
-    const DUVidezContext *c = stream_internal(st)->avctx;
+    const CodecContext *c = stream_internal(st)->avctx;
     const bool decoder = find_decoder(par->codec_id) != nullptr;
     const int id = par->codec_id;
     if (id == CODEC_ID_NONE && par->codec_type != MEDIA_TYPE_DATA) {
@@ -638,7 +638,7 @@ int parameters_complete(const AVStream *st, const char **reason)
     return 1;
 }
 
-void rate_add_sample(DURivevoContext *ic, AVStream *st, int64_t ts)
+void rate_add_sample(FormatContext *ic, Stream *st, int64_t ts)
 {
     (void)ic;
     StreamAnalysis *a = record_of(st, true);
@@ -694,7 +694,7 @@ void rate_add_sample(DURivevoContext *ic, AVStream *st, int64_t ts)
 
 namespace {
 
-void calculate_stream_rate(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
+void calculate_stream_rate(FormatContext *ic, Stream *st, StreamAnalysis *a)
 {
     const Rational tb = st->time_base;
     if (tb.num <= 0 || tb.den <= 0)
@@ -756,10 +756,10 @@ void calculate_stream_rate(DURivevoContext *ic, AVStream *st, StreamAnalysis *a)
 
 } // namespace
 
-void rate_calculate(DURivevoContext *ic)
+void rate_calculate(FormatContext *ic)
 {
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        AVStream *st = ic->streams[i];
+        Stream *st = ic->streams[i];
         if (st->codecpar->codec_type != MEDIA_TYPE_VIDEO)
             continue;
         if (StreamAnalysis *a = record_of(st, false))
@@ -767,7 +767,7 @@ void rate_calculate(DURivevoContext *ic)
     }
 }
 
-int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
+int format_find_stream_info(FormatContext *ic, Dictionary **options)
 {
     if (!ic || !ic->iformat)
         return -EINVAL;
@@ -776,14 +776,14 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     const int64_t start_pos = ic->pb ? io_tell(ic->pb) : 0;
     const Budgets budget = analysis_budgets(ic);
     log_message(ic, LOG_DEBUG,
-                "Before zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
+                "Before format_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
                 " seeks:%d nb_streams:%d\n",
                 start_pos, ic->pb ? ic->pb->read_total : 0, ic->pb ? ic->pb->seeks_done : 0,
                 static_cast<int>(ic->nb_streams));
     // Demuxers with this option keep their programs and streams while analysis reads.
     opt_set_int(ic, "skip_clear", 1, SEARCH_CHILDREN);
     auto opts_of = [&](unsigned i) { return options && i < orig_streams ? &options[i] : nullptr; };
-    auto analysis_of = [&](AVStream *st) { return record_of(st, true); };
+    auto analysis_of = [&](Stream *st) { return record_of(st, true); };
     int ret = 0;
     bool all_found = false;
     bool input_ended = false;
@@ -798,7 +798,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             }
             prepare_stream(ic, ic->streams[i], a, opts_of(i));
         }
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         if (!pkt)
             ret = -ENOMEM;
         bool every_found_once = false;
@@ -828,7 +828,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 log_message(ic, LOG_DEBUG, "Probe buffer size limit of %" PRId64 " bytes reached\n",
                             ic->probesize);
                 for (unsigned k = 0; k < ic->nb_streams; k++) {
-                    AVStream *st = ic->streams[k];
+                    Stream *st = ic->streams[k];
                     StreamAnalysis *a = analysis_of(st);
                     if (a && st->codecpar->codec_type == MEDIA_TYPE_VIDEO &&
                         !st->r_frame_rate.num && a->duration_samples <= 1 &&
@@ -847,7 +847,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 input_ended = true;
                 break;
             }
-            AVStream *st = ic->streams[pkt->stream_index];
+            Stream *st = ic->streams[pkt->stream_index];
             StreamInternal *sti = stream_internal(st);
             StreamAnalysis *a = analysis_of(st);
             if (!a) {
@@ -857,7 +857,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
             }
             // Buffered packets still count from the relative origin, so the first real
             // timestamp that arrives later moves them onto the stream's clock.
-            const AVPacket *seen = pkt;
+            const Packet *seen = pkt;
             if (!(ic->flags & FMT_FLAG_NOBUFFER)) {
                 if ((r = zm::detail::packet_list_put(&fi->packet_buffer, pkt, false)) < 0) {
                     ret = r;
@@ -910,7 +910,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         if (ret >= 0 && !all_found) {
             // Only the end of the input leaves decoders as the last way to learn parameters.
             for (unsigned i = 0; input_ended && i < ic->nb_streams; i++) {
-                AVStream *st = ic->streams[i];
+                Stream *st = ic->streams[i];
                 StreamAnalysis *a = analysis_of(st);
                 const char *reason = nullptr;
                 if (!a || parameters_complete(st, &reason) || !stream_internal(st)->avctx)
@@ -918,14 +918,14 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
                 const bool tried = a->decoder_state < 0;
                 if (open_analysis_decoder(ic, st, a, opts_of(i)) < 0 && !tried)
                     log_message(ic, LOG_WARNING, "Failed to open codec in %s\n",
-                                "zmfmt_find_stream_info");
+                                "format_find_stream_info");
             }
             if (ic->probesize) {
                 for (unsigned i = 0; i < ic->nb_streams; i++) {
-                    AVStream *st = ic->streams[i];
+                    Stream *st = ic->streams[i];
                     StreamAnalysis *a = analysis_of(st);
-                    DUVidezContext *c = stream_internal(st)->avctx;
-                    if (a && c && zmcdc_is_open(c) &&
+                    CodecContext *c = stream_internal(st)->avctx;
+                    if (a && c && codec_is_open(c) &&
                         try_decode(ic, st, a, nullptr, opts_of(i)) < 0)
                         log_message(ic, LOG_INFO, "decoding for stream %d failed\n",
                                     static_cast<int>(i));
@@ -935,7 +935,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     }
     rate_calculate(ic);
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        AVStream *st = ic->streams[i];
+        Stream *st = ic->streams[i];
         StreamAnalysis *a = record_of(st, false);
         if (!a)
             continue;
@@ -960,7 +960,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
     }
     compute_chapter_ends(ic);
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        AVStream *st = ic->streams[i];
+        Stream *st = ic->streams[i];
         StreamInternal *sti = stream_internal(st);
         if (sti->avctx && sti->avctx_inited) {
             int r = codec_parameters_from_context(st->codecpar, sti->avctx);
@@ -975,7 +975,7 @@ int zmfmt_find_stream_info(DURivevoContext *ic, Dictionary **options)
         release_record(st);
     }
     log_message(ic, LOG_DEBUG,
-                "After zmfmt_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
+                "After format_find_stream_info() pos: %" PRId64 " bytes read:%" PRId64
                 " seeks:%d frames:%d\n",
                 ic->pb ? io_tell(ic->pb) : 0, ic->pb ? ic->pb->read_total : 0,
                 ic->pb ? ic->pb->seeks_done : 0, frames);

@@ -35,7 +35,7 @@ struct Extent {
     int64_t duration = INT64_MIN;
 };
 
-void widen(Extent &e, const AVStream *st)
+void widen(Extent &e, const Stream *st)
 {
     const int64_t start = rescale_q(st->start_time, st->time_base, TIME_BASE_Q);
     e.start = std::min(e.start, start);
@@ -48,10 +48,10 @@ void widen(Extent &e, const AVStream *st)
     e.duration = std::max(e.duration, duration);
 }
 
-void widen_programs(DURivevoContext *ic, unsigned si, int64_t start, int64_t end)
+void widen_programs(FormatContext *ic, unsigned si, int64_t start, int64_t end)
 {
     for (unsigned p = 0; p < ic->nb_programs; p++) {
-        AVProgram *prog = ic->programs[p];
+        Program *prog = ic->programs[p];
         for (unsigned k = 0; k < prog->nb_stream_indexes; k++) {
             if (prog->stream_index[k] != si)
                 continue;
@@ -66,7 +66,7 @@ void widen_programs(DURivevoContext *ic, unsigned si, int64_t start, int64_t end
 // The secondary streams' value where the primary streams have none, or where it reaches at most
 // one second beyond theirs; further out it is an outlier. `none` marks an absent value, `lower`
 // says that "beyond" means earlier.
-int64_t merge_secondary(DURivevoContext *ic, int64_t primary, int64_t secondary, int64_t none,
+int64_t merge_secondary(FormatContext *ic, int64_t primary, int64_t secondary, int64_t none,
                         bool lower, const char *what)
 {
     if (primary == none)
@@ -82,11 +82,11 @@ int64_t merge_secondary(DURivevoContext *ic, int64_t primary, int64_t secondary,
     return primary;
 }
 
-void update_stream_timings(DURivevoContext *ic)
+void update_stream_timings(FormatContext *ic)
 {
     Extent primary, secondary;
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        const AVStream *st = ic->streams[i];
+        const Stream *st = ic->streams[i];
         if (st->start_time == NOPTS || !tb_usable(st->time_base))
             continue;
         const int type = st->codecpar->codec_type;
@@ -108,7 +108,7 @@ void update_stream_timings(DURivevoContext *ic)
             int64_t span = 0;
             if (ic->nb_programs > 1) {
                 for (unsigned p = 0; p < ic->nb_programs; p++) {
-                    const AVProgram *prog = ic->programs[p];
+                    const Program *prog = ic->programs[p];
                     int64_t d = 0;
                     if (prog->start_time != NOPTS && prog->end_time != NOPTS &&
                         !__builtin_sub_overflow(prog->end_time, prog->start_time, &d))
@@ -132,11 +132,11 @@ void update_stream_timings(DURivevoContext *ic)
     }
 }
 
-void fill_all_stream_timings(DURivevoContext *ic)
+void fill_all_stream_timings(FormatContext *ic)
 {
     update_stream_timings(ic);
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        AVStream *st = ic->streams[i];
+        Stream *st = ic->streams[i];
         if (st->start_time != NOPTS || !tb_usable(st->time_base))
             continue;
         if (ic->start_time != NOPTS)
@@ -146,14 +146,14 @@ void fill_all_stream_timings(DURivevoContext *ic)
     }
 }
 
-void estimate_from_bit_rate(DURivevoContext *ic, int64_t file_size)
+void estimate_from_bit_rate(FormatContext *ic, int64_t file_size)
 {
     if (ic->bit_rate <= 0) {
         int64_t sum = 0;
         for (unsigned i = 0; i < ic->nb_streams; i++) {
-            const AVStream *st = ic->streams[i];
+            const Stream *st = ic->streams[i];
             int64_t rate = st->codecpar->bit_rate;
-            const DUVidezContext *c = stream_internal(st)->avctx;
+            const CodecContext *c = stream_internal(st)->avctx;
             if (rate <= 0 && c)
                 rate = c->bit_rate;
             if (rate > 0) {
@@ -175,7 +175,7 @@ void estimate_from_bit_rate(DURivevoContext *ic, int64_t file_size)
         return;
     bool set = false;
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        AVStream *st = ic->streams[i];
+        Stream *st = ic->streams[i];
         if (st->duration != NOPTS || !tb_usable(st->time_base))
             continue;
         int64_t den = 0;
@@ -188,7 +188,7 @@ void estimate_from_bit_rate(DURivevoContext *ic, int64_t file_size)
         log_message(ic, LOG_WARNING, "Estimating duration from bitrate, this may be inaccurate\n");
 }
 
-bool has_duration(const DURivevoContext *ic)
+bool has_duration(const FormatContext *ic)
 {
     if (ic->duration != NOPTS)
         return true;
@@ -202,16 +202,16 @@ constexpr int64_t SCAN_BLOCK = 250000;
 constexpr int SCAN_RETRIES = 6;
 constexpr int64_t SCAN_WINDOW_SECONDS = 60;
 
-bool typed(const AVStream *st)
+bool typed(const Stream *st)
 {
     const int type = st->codecpar->codec_type;
     return type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO;
 }
 
 // Looks at one packet of the scanned tail; true when it gave its stream a duration.
-bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned)
+bool scan_packet(FormatContext *ic, const Packet *pkt, int64_t *last_scanned)
 {
-    AVStream *st = ic->streams[pkt->stream_index];
+    Stream *st = ic->streams[pkt->stream_index];
     const int64_t first = stream_internal(st)->first_dts;
     const int64_t start = st->start_time != NOPTS ? st->start_time : first;
     if (pkt->pts == NOPTS || start == NOPTS || !tb_usable(st->time_base))
@@ -235,7 +235,7 @@ bool scan_packet(DURivevoContext *ic, const AVPacket *pkt, int64_t *last_scanned
     return set;
 }
 
-bool all_typed_have_duration(const DURivevoContext *ic)
+bool all_typed_have_duration(const FormatContext *ic)
 {
     for (unsigned i = 0; i < ic->nb_streams; i++)
         if (typed(ic->streams[i]) && ic->streams[i]->duration == NOPTS)
@@ -243,13 +243,13 @@ bool all_typed_have_duration(const DURivevoContext *ic)
     return true;
 }
 
-void scan_tail(DURivevoContext *ic, int64_t file_size)
+void scan_tail(FormatContext *ic, int64_t file_size)
 {
     const bool sized = ic->duration_probesize > 0;
     const int64_t block = sized ? ic->duration_probesize / 2 : SCAN_BLOCK;
     const int retries = sized ? 1 : SCAN_RETRIES;
     std::unique_ptr<int64_t[]> last(new (std::nothrow) int64_t[ic->nb_streams]());
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (!last || !pkt || block <= 0) {
         packet_free(&pkt);
         return;
@@ -281,11 +281,11 @@ void scan_tail(DURivevoContext *ic, int64_t file_size)
 }
 
 // Durations from the timestamps near the end of the input, for containers without an index.
-void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t file_size)
+void estimate_timings_from_pts(FormatContext *ic, int64_t old_offset, int64_t file_size)
 {
     flush_after_seek(ic);
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        const AVStream *st = ic->streams[i];
+        const Stream *st = ic->streams[i];
         if (typed(st) && st->start_time == NOPTS && stream_internal(st)->first_dts == NOPTS)
             log_message(ic, LOG_WARNING,
                         "start time for stream %d is not set in estimate_timings_from_pts\n", i);
@@ -298,7 +298,7 @@ void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t 
         scan_tail(ic, file_size);
         opt_set_int(ic, "skip_changes", 0, SEARCH_CHILDREN);
         for (unsigned i = 0; i < ic->nb_streams; i++) {
-            const AVStream *st = ic->streams[i];
+            const Stream *st = ic->streams[i];
             if (!typed(st) || st->duration != NOPTS)
                 continue;
             if (st->start_time != NOPTS || stream_internal(st)->first_dts != NOPTS)
@@ -321,7 +321,7 @@ void estimate_timings_from_pts(DURivevoContext *ic, int64_t old_offset, int64_t 
     }
 }
 
-bool scans_timestamps(const DURivevoContext *ic)
+bool scans_timestamps(const FormatContext *ic)
 {
     const char *name = ic->iformat ? ic->iformat->name : "";
     return !std::strcmp(name, "mpeg") || !std::strcmp(name, "mpegts");
@@ -329,7 +329,7 @@ bool scans_timestamps(const DURivevoContext *ic)
 
 } // namespace
 
-void estimate_timings(DURivevoContext *ic, int64_t start_offset)
+void estimate_timings(FormatContext *ic, int64_t start_offset)
 {
     int64_t file_size = 0;
     if (ic->pb && !(ic->iformat && (ic->iformat->flags & FORMAT_OWN_IO)))
@@ -349,7 +349,7 @@ void estimate_timings(DURivevoContext *ic, int64_t start_offset)
     ic->duration_estimation_method = method;
     update_stream_timings(ic);
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        const AVStream *st = ic->streams[i];
+        const Stream *st = ic->streams[i];
         log_message(ic, LOG_TRACE, "stream %u: start_time: %s duration: %s\n", i,
                     ts_to_time_string(st->start_time, st->time_base).text,
                     ts_to_time_string(st->duration, st->time_base).text);

@@ -117,17 +117,17 @@ void print_rate(double d, const char *suffix, int level)
 }
 
 struct CodecContextDeleter {
-    void operator()(DUVidezContext *c) const { codec_context_free(&c); }
+    void operator()(CodecContext *c) const { codec_context_free(&c); }
 };
-using CodecContextPtr = std::unique_ptr<DUVidezContext, CodecContextDeleter>;
+using CodecContextPtr = std::unique_ptr<CodecContext, CodecContextDeleter>;
 
 // A codec context describing the stream, with what the analysis context knows on top.
-CodecContextPtr describing_context(const DURivevoContext *ic, const AVStream *st)
+CodecContextPtr describing_context(const FormatContext *ic, const Stream *st)
 {
     CodecContextPtr c(codec_context_alloc(nullptr));
     if (!c || codec_parameters_to_context(c.get(), st->codecpar) < 0)
         return nullptr;
-    if (const DUVidezContext *a = stream_internal(st)->avctx) {
+    if (const CodecContext *a = stream_internal(st)->avctx) {
         c->codec = a->codec;
         c->qmin = a->qmin;
         c->qmax = a->qmax;
@@ -150,7 +150,7 @@ bool rate_set(Rational r)
     return r.num && r.den;
 }
 
-void print_video_rates(const DUVidezContext *c, const AVStream *st, int level)
+void print_video_rates(const CodecContext *c, const Stream *st, int level)
 {
     const bool fps = rate_set(st->avg_frame_rate);
     const bool tbr = rate_set(st->r_frame_rate);
@@ -166,9 +166,9 @@ void print_video_rates(const DUVidezContext *c, const AVStream *st, int level)
         print_rate(1 / rational_to_double(st->time_base), "tbn", level);
 }
 
-void dump_stream(const DURivevoContext *ic, unsigned i, int index, bool in_group, int level)
+void dump_stream(const FormatContext *ic, unsigned i, int index, bool in_group, int level)
 {
-    const AVStream *st = ic->streams[i];
+    const Stream *st = ic->streams[i];
     const CodecContextPtr c = describing_context(ic, st);
     if (!c)
         return;
@@ -204,7 +204,7 @@ void dump_stream(const DURivevoContext *ic, unsigned i, int index, bool in_group
                                st->avg_frame_rate);
 }
 
-void print_duration_line(const DURivevoContext *ic)
+void print_duration_line(const FormatContext *ic)
 {
     log_message(nullptr, LOG_INFO, "  Duration: ");
     if (ic->duration == NOPTS) {
@@ -236,13 +236,13 @@ void print_duration_line(const DURivevoContext *ic)
     log_message(nullptr, LOG_INFO, "\n");
 }
 
-void print_chapters(const DURivevoContext *ic, int index)
+void print_chapters(const FormatContext *ic, int index)
 {
     if (!ic->chapter_count)
         return;
     log_message(nullptr, LOG_INFO, "  Chapters:\n");
     for (unsigned i = 0; i < ic->chapter_count; i++) {
-        const AVChapter *ch = ic->chapters[i];
+        const Chapter *ch = ic->chapters[i];
         const double tb = rational_to_double(ch->time_base);
         log_message(nullptr, LOG_INFO, "    Chapter #%d:%u: ", index, i);
         log_message(nullptr, LOG_INFO, "start %f, ", static_cast<double>(ch->start) * tb);
@@ -251,13 +251,13 @@ void print_chapters(const DURivevoContext *ic, int index)
     }
 }
 
-void print_programs(const DURivevoContext *ic, int index, bool *printed)
+void print_programs(const FormatContext *ic, int index, bool *printed)
 {
     if (!ic->nb_programs)
         return;
     uint64_t entries = 0;
     for (unsigned j = 0; j < ic->nb_programs; j++) {
-        const AVProgram *p = ic->programs[j];
+        const Program *p = ic->programs[j];
         const DictionaryEntry *name = dict_get(p->metadata, "name", nullptr, 0);
         log_message(nullptr, LOG_INFO, "  Program %d %s\n", p->id, name ? name->value : "");
         dump_metadata(p->metadata, "    ");
@@ -274,7 +274,7 @@ void print_programs(const DURivevoContext *ic, int index, bool *printed)
         log_message(nullptr, LOG_INFO, "  No Program\n");
 }
 
-unsigned stream_position(const DURivevoContext *ic, const AVStream *st)
+unsigned stream_position(const FormatContext *ic, const Stream *st)
 {
     for (unsigned i = 0; i < ic->nb_streams; i++)
         if (ic->streams[i] == st)
@@ -282,7 +282,7 @@ unsigned stream_position(const DURivevoContext *ic, const AVStream *st)
     return ic->nb_streams;
 }
 
-void print_group_stream(const DURivevoContext *ic, const AVStream *st, int index, bool *printed,
+void print_group_stream(const FormatContext *ic, const Stream *st, int index, bool *printed,
                         int level)
 {
     const unsigned si = stream_position(ic, st);
@@ -292,7 +292,7 @@ void print_group_stream(const DURivevoContext *ic, const AVStream *st, int index
     printed[si] = true;
 }
 
-void print_group_streams(const DURivevoContext *ic, const AVStreamGroup *g, int index,
+void print_group_streams(const FormatContext *ic, const StreamGroup *g, int index,
                          bool *printed, int level, bool only_unprinted)
 {
     for (unsigned k = 0; k < g->nb_streams; k++) {
@@ -303,7 +303,7 @@ void print_group_streams(const DURivevoContext *ic, const AVStreamGroup *g, int 
 }
 
 // The description of a stream from its first space on, for a picture of the group's size.
-void print_group_description(const DURivevoContext *ic, const AVStream *st, int width, int height,
+void print_group_description(const FormatContext *ic, const Stream *st, int width, int height,
                              int coded_width, int coded_height)
 {
     const CodecContextPtr c = describing_context(ic, st);
@@ -326,12 +326,12 @@ void print_layout(const ChannelLayout *layout)
         log_message(nullptr, LOG_INFO, " %s", text);
 }
 
-int format_flags(const DURivevoContext *ic)
+int format_flags(const FormatContext *ic)
 {
     return ic->iformat ? ic->iformat->flags : ic->oformat ? ic->oformat->flags : 0;
 }
 
-void print_group_heading(const DURivevoContext *ic, unsigned gi, int index)
+void print_group_heading(const FormatContext *ic, unsigned gi, int index)
 {
     log_message(nullptr, LOG_INFO, "  Stream group #%d:%u", index, gi);
     if (format_flags(ic) & FORMAT_SHOW_IDS)
@@ -340,7 +340,7 @@ void print_group_heading(const DURivevoContext *ic, unsigned gi, int index)
 }
 
 // Each layer lists the streams, from the first on, that carry its channels.
-void dump_audio_element(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+void dump_audio_element(const FormatContext *ic, const StreamGroup *g, int index, bool *printed)
 {
     const auto *e = static_cast<const IAMFAudioElement *>(g->params);
     for (unsigned j = 0; e && e->layers && j < e->nb_layers; j++) {
@@ -356,17 +356,17 @@ void dump_audio_element(const DURivevoContext *ic, const AVStreamGroup *g, int i
 }
 
 // The first audio-element group with the given id, or nb_stream_groups.
-unsigned audio_element_group(const DURivevoContext *ic, unsigned id)
+unsigned audio_element_group(const FormatContext *ic, unsigned id)
 {
     for (unsigned i = 0; i < ic->nb_stream_groups; i++) {
-        const AVStreamGroup *o = ic->stream_groups[i];
+        const StreamGroup *o = ic->stream_groups[i];
         if (o->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT && o->id == id)
             return i;
     }
     return ic->nb_stream_groups;
 }
 
-void dump_submix(const DURivevoContext *ic, const IAMFSubmix &m, int index)
+void dump_submix(const FormatContext *ic, const IAMFSubmix &m, int index)
 {
     constexpr const char *element_indent = "        ";
     for (unsigned k = 0; m.elements && k < m.nb_elements; k++) {
@@ -388,7 +388,7 @@ void dump_submix(const DURivevoContext *ic, const IAMFSubmix &m, int index)
     }
 }
 
-void dump_mix_presentation(const DURivevoContext *ic, const AVStreamGroup *g, int index)
+void dump_mix_presentation(const FormatContext *ic, const StreamGroup *g, int index)
 {
     const auto *p = static_cast<const IAMFMixPresentation *>(g->params);
     if (!p)
@@ -400,7 +400,7 @@ void dump_mix_presentation(const DURivevoContext *ic, const AVStreamGroup *g, in
     }
 }
 
-void dump_tile_grid(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+void dump_tile_grid(const FormatContext *ic, const StreamGroup *g, int index, bool *printed)
 {
     const auto *grid = static_cast<const TileGrid *>(g->params);
     if (grid && g->nb_streams)
@@ -425,11 +425,11 @@ void dump_tile_grid(const DURivevoContext *ic, const AVStreamGroup *g, int index
 }
 
 // The base layer's description at the group's size, then every stream of the group.
-void dump_layered(const DURivevoContext *ic, const AVStreamGroup *g, int index, bool *printed)
+void dump_layered(const FormatContext *ic, const StreamGroup *g, int index, bool *printed)
 {
     const auto *layers = static_cast<const LayeredVideo *>(g->params);
     if (layers && g->nb_streams == 2) {
-        const AVStream *base = g->streams[layers->enhancement_index == 0 ? 1 : 0];
+        const Stream *base = g->streams[layers->enhancement_index == 0 ? 1 : 0];
         print_group_description(ic, base, layers->width, layers->height, layers->width,
                                 layers->height);
     }
@@ -437,9 +437,9 @@ void dump_layered(const DURivevoContext *ic, const AVStreamGroup *g, int index, 
     print_group_streams(ic, g, index, printed, LOG_VERBOSE, false);
 }
 
-void dump_stream_group(const DURivevoContext *ic, unsigned gi, int index, bool *printed)
+void dump_stream_group(const FormatContext *ic, unsigned gi, int index, bool *printed)
 {
-    const AVStreamGroup *g = ic->stream_groups[gi];
+    const StreamGroup *g = ic->stream_groups[gi];
     print_group_heading(ic, gi, index);
     switch (g->type) {
     case STREAM_GROUP_IAMF_AUDIO_ELEMENT:
@@ -475,7 +475,7 @@ void dump_stream_group(const DURivevoContext *ic, unsigned gi, int index, bool *
 
 } // namespace
 
-void dump_format(DURivevoContext *ic, int index, const char *url, int is_output)
+void dump_format(FormatContext *ic, int index, const char *url, int is_output)
 {
     if (!ic)
         return;

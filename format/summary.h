@@ -11,17 +11,17 @@
 
 // Prints the summary of `ctx` at info level (some lines at verbose or debug level) through the
 // log without context. `index` is the file number shown, `url` the name shown.
-void dump_format(DURivevoContext *ctx, int index, const char *url, int is_output);
+void dump_format(FormatContext *ctx, int index, const char *url, int is_output);
 
 // Writes the one-line description of `avctx` into `buf` (always terminated, cut when it does not
 // fit in `size` bytes).
-void codec_description(char *buf, size_t size, const DUVidezContext *avctx, int is_encoder);
+void codec_description(char *buf, size_t size, const CodecContext *avctx, int is_encoder);
 
 // One packet: stream, key flag, duration and timestamps in seconds, size, and with `with_payload`
 // a hex dump of its data. `st` gives the time base (null: the packet's own).
-void packet_dump(FILE *f, const AVPacket *pkt, int with_payload, const AVStream *st);
-void packet_dump_log(void *ctx, int level, const AVPacket *pkt, int with_payload,
-                     const AVStream *st);
+void packet_dump(FILE *f, const Packet *pkt, int with_payload, const Stream *st);
+void packet_dump_log(void *ctx, int level, const Packet *pkt, int with_payload,
+                     const Stream *st);
 
 // Sixteen bytes a line: offset, hex columns and the printable characters.
 void hex_dump(FILE *f, const uint8_t *buf, int size);

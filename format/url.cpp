@@ -184,7 +184,7 @@ int urlctx_create(URLContext **out, const char *url, int flags, const InterruptC
             return -ENOMEM;
         }
         if (p->priv_class) {
-            *static_cast<const AVClass **>(h->priv_data) = p->priv_class;
+            *static_cast<const Class **>(h->priv_data) = p->priv_class;
             opt_set_defaults(h->priv_data);
             if (!std::strcmp(p->name, "subfile") && starts_with(h->filename, kSubfilePrefix)) {
                 int ret = parse_inline_options(h);

@@ -9,7 +9,7 @@
 #include "util/class.h"
 #include "util/dict.h"
 
-struct AVIOContext;
+struct IOContext;
 
 inline constexpr int URL_FLAG_READ = 1;
 inline constexpr int URL_FLAG_WRITE = 2;
@@ -31,7 +31,7 @@ struct InterruptCallback {
 struct ProtocolDescriptor;
 
 struct URLContext {
-    const AVClass *av_class;
+    const Class *av_class;
     const ProtocolDescriptor *protocol;
     void *priv_data;
     char *filename;
@@ -87,7 +87,7 @@ struct ProtocolDescriptor {
     int (*get_multi_file_handle)(URLContext *h, int **handles, int *count);
     int (*get_short_seek)(URLContext *h);
     int (*shutdown)(URLContext *h, int flags);
-    const AVClass *priv_class;
+    const Class *priv_class;
     int priv_size;
     int flags;
     int (*check)(URLContext *h, int mask);
@@ -100,7 +100,7 @@ struct ProtocolDescriptor {
     const char *default_whitelist;
 };
 
-extern const AVClass url_context_class;
+extern const Class url_context_class;
 
 // ---- connection level ----
 
@@ -133,21 +133,21 @@ int url_check_protocol_lists(void *log_ctx, const char *name, const char *whitel
 
 // ---- buffered level ----
 
-int io_open(AVIOContext **out, const char *url, int flags, const InterruptCallback *interrupt,
+int io_open(IOContext **out, const char *url, int flags, const InterruptCallback *interrupt,
             Dictionary **options);
-int io_open_whitelisted(AVIOContext **out, const char *url, int flags,
+int io_open_whitelisted(IOContext **out, const char *url, int flags,
                         const InterruptCallback *interrupt, Dictionary **options,
                         const char *whitelist, const char *blacklist);
-int io_open_over_url(AVIOContext **out, URLContext *h);
-int io_close(AVIOContext *s);
-int io_close_and_null(AVIOContext **s);
-URLContext *url_context_of(AVIOContext *s);
+int io_open_over_url(IOContext **out, URLContext *h);
+int io_close(IOContext *s);
+int io_close_and_null(IOContext **s);
+URLContext *url_context_of(IOContext *s);
 int io_check(const char *url, int flags);
 const char *io_find_protocol_name(const char *url);
 const char *io_enum_protocols(void **iterator, int output);
-const AVClass *io_protocol_class(const char *name);
-int io_accept(AVIOContext *server, AVIOContext **client);
-int io_handshake(AVIOContext *client);
+const Class *io_protocol_class(const char *name);
+int io_accept(IOContext *server, IOContext **client);
+int io_handshake(IOContext *client);
 // Copies the connection options a nested open should keep ("headers", "user_agent", ...).
 int io_copy_url_options(void *src, Dictionary **options);
 

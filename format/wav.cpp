@@ -35,7 +35,7 @@ struct WavDemuxer {
 };
 
 struct WavMuxer {
-    const AVClass *av_class;
+    const Class *av_class;
     int rf64;         // Rf64Mode
     int64_t ds64_pos; // 0 when neither "ds64" nor a "JUNK" chunk in its place was written
     int64_t data_size_pos;
@@ -56,7 +56,7 @@ int wav_probe(const ProbeData *pd)
 }
 
 // Many writers put their LIST/INFO after the samples; a seekable input is looked at there too.
-int read_trailing_metadata(DURivevoContext *s)
+int read_trailing_metadata(FormatContext *s)
 {
     const WavDataRange &r = static_cast<WavDemuxer *>(s->priv_data)->range;
     if (!s->pb->seekable || r.data_end < 0)
@@ -69,10 +69,10 @@ int read_trailing_metadata(DURivevoContext *s)
     return io_seek(s->pb, r.data_start, IO_SEEK_SET) < 0 ? -EIO : 0;
 }
 
-int wav_read_header(DURivevoContext *s)
+int wav_read_header(FormatContext *s)
 {
     auto *w = static_cast<WavDemuxer *>(s->priv_data);
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     if (!st)
         return -ENOMEM;
     int ret = wav_read_header(s->pb, st->codecpar, &w->range, &s->metadata, s);
@@ -94,26 +94,26 @@ int wav_read_header(DURivevoContext *s)
     return read_trailing_metadata(s);
 }
 
-int wav_read_packet(DURivevoContext *s, AVPacket *pkt)
+int wav_read_packet(FormatContext *s, Packet *pkt)
 {
     auto *w = static_cast<WavDemuxer *>(s->priv_data);
     return pcm_read_packet(s, pkt, s->streams[0]->codecpar->block_align, w->range.data_start,
                            w->range.data_end);
 }
 
-int wav_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
+int wav_read_seek(FormatContext *s, int, int64_t timestamp, int)
 {
     auto *w = static_cast<WavDemuxer *>(s->priv_data);
     return seek_to_unit(s->pb, w->range.data_start, w->range.data_end,
                         s->streams[0]->codecpar->block_align, timestamp);
 }
 
-void write_tag(AVIOContext *pb, const char *tag)
+void write_tag(IOContext *pb, const char *tag)
 {
     io_write(pb, reinterpret_cast<const uint8_t *>(tag), 4);
 }
 
-void write_sizes64(AVIOContext *pb, uint64_t riff, uint64_t data, uint64_t samples)
+void write_sizes64(IOContext *pb, uint64_t riff, uint64_t data, uint64_t samples)
 {
     write_tag(pb, "ds64");
     io_write_u32le(pb, kDs64Size);
@@ -124,9 +124,9 @@ void write_sizes64(AVIOContext *pb, uint64_t riff, uint64_t data, uint64_t sampl
 }
 
 // "RIFF" or "RF64", then the chunk that holds (or may later hold) the 64-bit sizes.
-void write_riff_start(DURivevoContext *s, WavMuxer *w)
+void write_riff_start(FormatContext *s, WavMuxer *w)
 {
-    AVIOContext *pb = s->pb;
+    IOContext *pb = s->pb;
     const bool rf64 = w->rf64 == RF64_ALWAYS;
     write_tag(pb, rf64 ? "RF64" : "RIFF");
     io_write_u32le(pb, kUnsetSize);
@@ -143,14 +143,14 @@ void write_riff_start(DURivevoContext *s, WavMuxer *w)
     }
 }
 
-int wav_write_header(DURivevoContext *s)
+int wav_write_header(FormatContext *s)
 {
     auto *w = static_cast<WavMuxer *>(s->priv_data);
     if (s->nb_streams != 1 || s->streams[0]->codecpar->codec_type != MEDIA_TYPE_AUDIO) {
         log_message(s, LOG_ERROR, "WAVE files have exactly one audio stream\n");
         return -EINVAL;
     }
-    AVStream *st = s->streams[0];
+    Stream *st = s->streams[0];
     write_riff_start(s, w);
     int ret = wav_write_fmt(s->pb, st->codecpar);
     if (ret < 0) {
@@ -182,16 +182,16 @@ uint32_t clamp_size(int64_t size)
     return size < 0 || size >= size_limit.load() ? kUnsetSize : static_cast<uint32_t>(size);
 }
 
-void write_size_at(AVIOContext *pb, int64_t pos, uint32_t size)
+void write_size_at(IOContext *pb, int64_t pos, uint32_t size)
 {
     io_seek(pb, pos, IO_SEEK_SET);
     io_write_u32le(pb, size);
 }
 
-int wav_write_trailer(DURivevoContext *s)
+int wav_write_trailer(FormatContext *s)
 {
     auto *w = static_cast<WavMuxer *>(s->priv_data);
-    AVIOContext *pb = s->pb;
+    IOContext *pb = s->pb;
     const int64_t data_size = io_tell(pb) - w->data_start;
     if (data_size & 1)
         io_write_byte(pb, 0);
@@ -231,7 +231,7 @@ int wav_write_trailer(DURivevoContext *s)
 
 constexpr int E = OPTION_ENCODING;
 
-const AVOption wav_mux_options[] = {
+const Option wav_mux_options[] = {
     {.name = "rf64",
      .help = "64-bit sizes (RF64) for files past what 32-bit sizes hold",
      .offset = offsetof(WavMuxer, rf64),
@@ -268,7 +268,7 @@ const AVOption wav_mux_options[] = {
     {},
 };
 
-const AVClass wav_mux_class = {
+const Class wav_mux_class = {
     .name = "wav muxer",
     .options = wav_mux_options,
     .default_category = CLASS_CATEGORY_MUXER,

@@ -46,7 +46,7 @@ void set_layout(CodecParameters *par, int channels, uint64_t mask, bool extensib
         layout_default(&par->ch_layout, channels);
 }
 
-int64_t remaining(AVIOContext *pb)
+int64_t remaining(IOContext *pb)
 {
     const int64_t size = io_size(pb);
     return size >= 0 ? size - io_tell(pb) : -1;
@@ -54,7 +54,7 @@ int64_t remaining(AVIOContext *pb)
 
 } // namespace
 
-int wav_read_fmt(AVIOContext *pb, int64_t size, CodecParameters *par)
+int wav_read_fmt(IOContext *pb, int64_t size, CodecParameters *par)
 {
     if (size < kFmtMinSize || size > kFmtMaxSize)
         return ERR_INVALIDDATA;
@@ -134,13 +134,13 @@ struct Ds64 {
     int64_t sample_count = -1;
 };
 
-int64_t read_size64(AVIOContext *pb)
+int64_t read_size64(IOContext *pb)
 {
     const uint64_t v = io_read_u64le(pb);
     return v == 0 || v > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v);
 }
 
-int read_ds64(AVIOContext *pb, int64_t size, Ds64 *ds64)
+int read_ds64(IOContext *pb, int64_t size, Ds64 *ds64)
 {
     if (size < kDs64MinSize)
         return ERR_INVALIDDATA;
@@ -154,7 +154,7 @@ int read_ds64(AVIOContext *pb, int64_t size, Ds64 *ds64)
 }
 
 // Reads a chunk's id and 32-bit size; ERR_INVALIDDATA when the input ends first.
-int read_chunk_header(AVIOContext *pb, uint8_t id[4], int64_t *size)
+int read_chunk_header(IOContext *pb, uint8_t id[4], int64_t *size)
 {
     const int got = io_read(pb, id, 4);
     if (got != 4)
@@ -167,7 +167,7 @@ int read_chunk_header(AVIOContext *pb, uint8_t id[4], int64_t *size)
 
 // Reads a LIST chunk body and its pad byte; past kMaxLists lists of one walk are only skipped,
 // so that a file of many small lists costs no more than its length.
-int read_list(AVIOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx, int *lists)
+int read_list(IOContext *pb, int64_t size, Dictionary **metadata, void *log_ctx, int *lists)
 {
     if (!metadata || ++*lists > kMaxLists)
         return io_skip(pb, size + (size & 1)) < 0 ? ERR_INVALIDDATA : 0;
@@ -196,7 +196,7 @@ int64_t data_end(int64_t start, int64_t size, const Ds64 &ds64, int64_t left, vo
 
 } // namespace
 
-int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
+int wav_read_header(IOContext *pb, CodecParameters *par, WavDataRange *range,
                     Dictionary **metadata, void *log_ctx)
 {
     uint8_t riff[12];
@@ -244,7 +244,7 @@ int wav_read_header(AVIOContext *pb, CodecParameters *par, WavDataRange *range,
     }
 }
 
-int wav_read_trailing_chunks(AVIOContext *pb, int64_t from, Dictionary **metadata, void *log_ctx)
+int wav_read_trailing_chunks(IOContext *pb, int64_t from, Dictionary **metadata, void *log_ctx)
 {
     const int64_t file_size = io_size(pb);
     if (file_size < 0 || io_seek(pb, from, IO_SEEK_SET) < 0)
@@ -273,7 +273,7 @@ bool wav_is_riff_tag(const uint8_t tag[4])
     return is_tag(tag, "RIFF") || is_tag(tag, "RF64") || is_tag(tag, "BW64");
 }
 
-int wav_write_fmt(AVIOContext *pb, const CodecParameters *par)
+int wav_write_fmt(IOContext *pb, const CodecParameters *par)
 {
     const PcmCodecInfo *info = pcm_codec_info(par->codec_id);
     const CodecTagEntry *const tables[] = {riff_wave_tags(), nullptr};

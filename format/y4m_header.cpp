@@ -261,7 +261,7 @@ int y4m_format_header(const Y4mHeader *h, char *buf, size_t size)
     return static_cast<size_t>(n) < size ? n : -ENOSPC;
 }
 
-int y4m_read_line(AVIOContext *pb, char line[Y4M_MAX_LINE])
+int y4m_read_line(IOContext *pb, char line[Y4M_MAX_LINE])
 {
     for (int n = 0; n < Y4M_MAX_LINE; n++) {
         uint8_t c;

@@ -7,7 +7,7 @@
 
 #include "util/rational.h"
 
-struct AVIOContext;
+struct IOContext;
 
 // Field orders as stream parameters carry them.
 inline constexpr int Y4M_FIELD_UNKNOWN = 0;
@@ -47,7 +47,7 @@ int64_t y4m_frame_size(const Y4mHeader *h);
 
 // Reads one line up to its newline (at most Y4M_MAX_LINE bytes) into `line`, without the newline;
 // its length, ERR_EOF at a clean end, ERR_INVALIDDATA when over-long or cut off.
-int y4m_read_line(AVIOContext *pb, char line[Y4M_MAX_LINE]);
+int y4m_read_line(IOContext *pb, char line[Y4M_MAX_LINE]);
 
 // Whether a frame line (newline excluded) is a frame header.
 bool y4m_is_frame_line(const char *line, size_t length);

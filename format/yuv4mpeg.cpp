@@ -29,7 +29,7 @@ int y4m_probe(const ProbeData *pd)
     return pd->buf_size >= 9 && !std::memcmp(pd->buf, "YUV4MPEG2", 9) ? SCORE_CERTAIN : 0;
 }
 
-int y4m_read_header(DURivevoContext *s)
+int y4m_read_header(FormatContext *s)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
     char line[Y4M_MAX_LINE];
@@ -45,7 +45,7 @@ int y4m_read_header(DURivevoContext *s)
     if (y->frame_size <= 0 || y->frame_size > INT_MAX)
         return ERR_INVALIDDATA;
     y->first_frame_pos = io_tell(s->pb);
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     if (!st)
         return -ENOMEM;
     const Y4mHeader &h = y->header;
@@ -69,7 +69,7 @@ int y4m_read_header(DURivevoContext *s)
     return 0;
 }
 
-int y4m_read_packet(DURivevoContext *s, AVPacket *pkt)
+int y4m_read_packet(FormatContext *s, Packet *pkt)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
     const int64_t pos = io_tell(s->pb);
@@ -87,7 +87,7 @@ int y4m_read_packet(DURivevoContext *s, AVPacket *pkt)
     return ret;
 }
 
-int y4m_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
+int y4m_read_seek(FormatContext *s, int, int64_t timestamp, int)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
     // Frame lines may carry parameters, so only a rewind to the start is exact.
@@ -97,7 +97,7 @@ int y4m_read_seek(DURivevoContext *s, int, int64_t timestamp, int)
     return io_seek(s->pb, y->first_frame_pos, IO_SEEK_SET) < 0 ? -EIO : 0;
 }
 
-Rational stream_frame_rate(const AVStream *st)
+Rational stream_frame_rate(const Stream *st)
 {
     const CodecParameters *par = st->codecpar;
     if (par->framerate.num > 0 && par->framerate.den > 0)
@@ -111,7 +111,7 @@ Rational stream_frame_rate(const AVStream *st)
 
 // Refuses, by name, a format the stream cannot carry; a big-endian one is never written as if its
 // bytes were little-endian.
-int check_pixel_format(DURivevoContext *s, int pix_fmt)
+int check_pixel_format(FormatContext *s, int pix_fmt)
 {
     if (y4m_carries_format(pix_fmt))
         return 0;
@@ -129,14 +129,14 @@ int check_pixel_format(DURivevoContext *s, int pix_fmt)
     return -EINVAL;
 }
 
-int y4m_write_header(DURivevoContext *s)
+int y4m_write_header(FormatContext *s)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
     if (s->nb_streams != 1 || s->streams[0]->codecpar->codec_id != CODEC_ID_RAWVIDEO) {
         log_message(s, LOG_ERROR, "YUV4MPEG2 carries exactly one raw video stream\n");
         return -EINVAL;
     }
-    AVStream *st = s->streams[0];
+    Stream *st = s->streams[0];
     const CodecParameters *par = st->codecpar;
     int ret = check_pixel_format(s, par->format);
     if (ret < 0)
@@ -162,7 +162,7 @@ int y4m_write_header(DURivevoContext *s)
     return 0;
 }
 
-int y4m_write_packet(DURivevoContext *s, AVPacket *pkt)
+int y4m_write_packet(FormatContext *s, Packet *pkt)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
     if (pkt->size != y->frame_size) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-void run_one(AVIOContext *pb, zm::fuzz::FuzzInput &ops, uint8_t *scratch, int scratch_size)
+void run_one(IOContext *pb, zm::fuzz::FuzzInput &ops, uint8_t *scratch, int scratch_size)
 {
     const uint8_t op = ops.u8();
     const int n = static_cast<int>(ops.u16() % (scratch_size + 1));
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool seekable = ops.u8() & 1;
     const int buffer_size = 1 + ops.u8() * 16;
     zm::fuzz::ByteSource src{data + half, static_cast<int64_t>(size - half)};
-    AVIOContext *pb = src.open(buffer_size, seekable);
+    IOContext *pb = src.open(buffer_size, seekable);
     if (!pb)
         return 0;
     uint8_t scratch[1024];

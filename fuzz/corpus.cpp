@@ -53,7 +53,7 @@ void save_texts(const fs::path &dir, const char *prefix, std::initializer_list<c
 }
 
 // Side data of every kind version-4 NUT frames carry, some on each frame.
-void add_side_data(AVPacket *pkt, int f)
+void add_side_data(Packet *pkt, int f)
 {
     static const Bytes kinds[] = {
         {1, 2, 3, 4},                                            // palette
@@ -80,7 +80,7 @@ void add_side_data(AVPacket *pkt, int f)
 Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
                bool version4 = false)
 {
-    DURivevoContext *o = nullptr;
+    FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
         return {};
     Bytes out;
@@ -92,7 +92,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
             o->strict_std_compliance = COMPLIANCE_EXPERIMENTAL;
         }
         if (video) {
-            AVStream *v = new_stream(o);
+            Stream *v = new_stream(o);
             v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
             v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
             v->codecpar->format = PIX_FMT_YUV420P;
@@ -102,7 +102,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
             v->avg_frame_rate = {25, 1};
         }
         if (audio) {
-            AVStream *a = new_stream(o);
+            Stream *a = new_stream(o);
             a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
             a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
             a->codecpar->sample_rate = 8000;
@@ -116,7 +116,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
             for (int f = 0; f < 12; f++) {
                 for (unsigned s = 0; s < o->nb_streams; s++) {
                     const bool is_video = o->streams[s]->codecpar->codec_type == MEDIA_TYPE_VIDEO;
-                    AVPacket *pkt = packet_alloc();
+                    Packet *pkt = packet_alloc();
                     const int size = is_video ? 12 : 64;
                     if (pkt && packet_new(pkt, size) >= 0) {
                         for (int i = 0; i < size; i++)
@@ -140,7 +140,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
             out.assign(buf, buf + size);
         io_free_dyn_buf(&o->pb);
     }
-    zmfmt_free_context(o);
+    format_free_context(o);
     return out;
 }
 

@@ -19,7 +19,7 @@ namespace zm::fuzz {
 // Bounds the work one input can cause; a demuxer that loops forever still shows as a timeout.
 inline constexpr int MAX_PACKETS = 4096;
 
-inline int read_some(DURivevoContext *s, AVPacket *pkt, int limit)
+inline int read_some(FormatContext *s, Packet *pkt, int limit)
 {
     int n = 0;
     while (n < limit && read_frame(s, pkt) >= 0) {
@@ -36,24 +36,24 @@ inline void demux_bytes(const char *format_name, const uint8_t *data, size_t siz
         __builtin_trap();
     const uint8_t mode = size ? data[size - 1] : 0;
     ByteSource src{data, static_cast<int64_t>(size)};
-    AVIOContext *pb = src.open(4096, !(mode & 0x80));
-    DURivevoContext *s = zmfmt_alloc_context();
+    IOContext *pb = src.open(4096, !(mode & 0x80));
+    FormatContext *s = format_alloc_context();
     if (!pb || !s) {
-        zmfmt_free_context(s);
+        format_free_context(s);
         io_free_context(&pb);
         return;
     }
     s->pb = pb;
-    if (zmfmt_open_input(&s, "fuzz.bin", fmt, nullptr) >= 0) {
+    if (format_open_input(&s, "fuzz.bin", fmt, nullptr) >= 0) {
         if (mode & 0x40)
-            zmfmt_find_stream_info(s, nullptr);
+            format_find_stream_info(s, nullptr);
         if (mode & 0x20) {
             // The log callback drops the text; the level lets the summary be built.
             set_log_level(LOG_INFO);
             dump_format(s, 0, "fuzz.bin", 0);
             set_log_level(LOG_QUIET);
         }
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         read_some(s, pkt, MAX_PACKETS);
         // A seek target taken from the last bytes, then a short read after it.
         if (size >= 4 && s->nb_streams > 0) {

@@ -94,12 +94,12 @@ struct ByteSource {
     }
 
     // A reading context with a small buffer so refills and seeks back happen often.
-    AVIOContext *open(int buffer_size = 4096, bool seekable = true)
+    IOContext *open(int buffer_size = 4096, bool seekable = true)
     {
         auto *buf = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(buffer_size)));
         if (!buf)
             return nullptr;
-        AVIOContext *pb =
+        IOContext *pb =
             io_alloc_context(buf, buffer_size, 0, this, read, nullptr, seekable ? seek : nullptr);
         if (!pb) {
             mem_free(buf);

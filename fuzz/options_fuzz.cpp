@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Numeric values may be expressions.
     if (zm::fuzz::runs_long(text))
         return 0;
-    if (DUVidezContext *ctx = codec_context_alloc(find_decoder_by_name("rawvideo"))) {
+    if (CodecContext *ctx = codec_context_alloc(find_decoder_by_name("rawvideo"))) {
         set_and_round_trip(ctx, text.c_str());
         codec_context_free(&ctx);
     }
-    if (DURivevoContext *s = zmfmt_alloc_context()) {
+    if (FormatContext *s = format_alloc_context()) {
         set_and_round_trip(s, text.c_str());
-        zmfmt_free_context(s);
+        format_free_context(s);
     }
     return 0;
 }

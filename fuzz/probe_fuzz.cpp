@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     probe_format_any(&pd, 0);
 
     zm::fuzz::ByteSource src{data, static_cast<int64_t>(size)};
-    AVIOContext *pb = src.open(2048);
+    IOContext *pb = src.open(2048);
     if (!pb)
         return 0;
     const InputFormat *fmt = nullptr;

@@ -23,7 +23,7 @@ const char *const decoders[] = {"rawvideo",  "pcm_s16le",    "pcm_s16le_planar",
                                 "pcm_f24le", "pcm_s8_planar"};
 constexpr int DECODER_COUNT = sizeof decoders / sizeof decoders[0];
 
-void drain(DUVidezContext *ctx, DORadav *frame)
+void drain(CodecContext *ctx, Frame *frame)
 {
     while (decode_receive_frame(ctx, frame) >= 0)
         frame_unref(frame);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Codec *codec = find_decoder_by_name(decoders[in.u8() % DECODER_COUNT]);
     if (!codec)
         __builtin_trap();
-    DUVidezContext *ctx = codec_context_alloc(codec);
+    CodecContext *ctx = codec_context_alloc(codec);
     if (!ctx)
         return 0;
     const uint16_t packet_size = in.u16();
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ctx->extradata_size = n;
         }
     }
-    DORadav *frame = frame_alloc();
-    AVPacket *pkt = packet_alloc();
+    Frame *frame = frame_alloc();
+    Packet *pkt = packet_alloc();
     Dictionary *options = nullptr;
     if (codec->type == MEDIA_TYPE_VIDEO && top % 3)
         dict_set(&options, "top", top % 3 == 1 ? "0" : "1", 0);
-    const int opened = frame && pkt ? zmcdc_open2(ctx, codec, &options) : -1;
+    const int opened = frame && pkt ? codec_open(ctx, codec, &options) : -1;
     dict_free(&options);
     if (opened >= 0) {
         int64_t pts = 0;

@@ -170,7 +170,7 @@ int route_handler(void *, const char *opt, const char *arg)
 }
 
 constexpr ToolOption kPassthrough = {
-    "AVOption passthrough", OPT_TYPE_FUNC, OPTF_TAKES_ARG, {.func_arg = route_handler}};
+    "Option passthrough", OPT_TYPE_FUNC, OPTF_TAKES_ARG, {.func_arg = route_handler}};
 
 } // namespace
 

@@ -52,7 +52,7 @@ int64_t predicted_pts(const Decoder *dp)
     return add_saturated(dp->last_frame_pts, dp->last_frame_duration_est);
 }
 
-void audio_rate_change(Decoder *dp, DORadav *frame)
+void audio_rate_change(Decoder *dp, Frame *frame)
 {
     Rational tb = dp->last_frame_tb;
     int64_t den = std::lcm(int64_t(tb.den), int64_t(frame->sample_rate));
@@ -74,7 +74,7 @@ void audio_rate_change(Decoder *dp, DORadav *frame)
     dp->last_frame_sample_rate = frame->sample_rate;
 }
 
-int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
+int64_t video_duration_estimate(const Decoder *dp, const Frame *frame)
 {
     const bool ts_unreliable = dp->flags & DECODER_FLAG_TS_UNRELIABLE;
     const bool fr_forced = dp->flags & DECODER_FLAG_FRAMERATE_FORCED;
@@ -109,14 +109,14 @@ int64_t video_duration_estimate(const Decoder *dp, const DORadav *frame)
 }
 
 // Subtitles, heartbeats: output 0.
-int send_frame(Decoder *dp, DORadav *frame)
+int send_frame(Decoder *dp, Frame *frame)
 {
     return zm::detail::send_to_outputs(dp, frame, 1);
 }
 
-int process_frame(Decoder *dp, DORadav *frame)
+int process_frame(Decoder *dp, Frame *frame)
 {
-    DUVidezContext *ctx = dp->dec_ctx;
+    CodecContext *ctx = dp->dec_ctx;
     FrameData *fd = frame_data(frame);
     if (!fd)
         return -ENOMEM;
@@ -141,9 +141,9 @@ int process_frame(Decoder *dp, DORadav *frame)
 }
 
 // Feeds one packet (null drains) and sends every frame it yields. ERR_EOF: fully drained.
-int decode_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
+int decode_packet(Decoder *dp, Packet *pkt, Frame *frame)
 {
-    DUVidezContext *ctx = dp->dec_ctx;
+    CodecContext *ctx = dp->dec_ctx;
     if (pkt && pkt->size == 0)
         return 0;
     if (pkt && (dp->flags & DECODER_FLAG_TS_UNRELIABLE))
@@ -194,7 +194,7 @@ int decode_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
 }
 
 // Drains after a loop flush, leaves the end time in `pkt` for the scheduler, and resets.
-int serve_flush(Decoder *dp, AVPacket *pkt, DORadav *frame)
+int serve_flush(Decoder *dp, Packet *pkt, Frame *frame)
 {
     log_message(dp, LOG_VERBOSE, "Decoder thread received %s packet\n", "flush");
     int ret = decode_packet(dp, nullptr, frame);
@@ -209,7 +209,7 @@ int serve_flush(Decoder *dp, AVPacket *pkt, DORadav *frame)
     return 0;
 }
 
-int send_eof(Decoder *dp, DORadav *frame)
+int send_eof(Decoder *dp, Frame *frame)
 {
     log_message(dp, LOG_VERBOSE, "Decoder returned EOF, %s\n", "finishing");
     frame_unref(frame);
@@ -225,35 +225,35 @@ int send_eof(Decoder *dp, DORadav *frame)
     return 0;
 }
 
-AVSubtitle *frame_subtitle(const DORadav *frame)
+Subtitle *frame_subtitle(const Frame *frame)
 {
-    return frame->buf[0] ? reinterpret_cast<AVSubtitle *>(frame->buf[0]->data) : nullptr;
+    return frame->buf[0] ? reinterpret_cast<Subtitle *>(frame->buf[0]->data) : nullptr;
 }
 
 void free_subtitle_buffer(void *, uint8_t *data)
 {
-    auto *sub = reinterpret_cast<AVSubtitle *>(data);
+    auto *sub = reinterpret_cast<Subtitle *>(data);
     subtitle_free(sub);
     mem_free(sub);
 }
 
 // A send that finds no consumer left ends decoding normally.
-int send_subtitle(Decoder *dp, DORadav *frame)
+int send_subtitle(Decoder *dp, Frame *frame)
 {
     int ret = send_frame(dp, frame);
     frame_unref(frame);
     return ret == ERR_EOF ? ERR_EXIT : ret;
 }
 
-int process_subtitle(Decoder *dp, DORadav *frame)
+int process_subtitle(Decoder *dp, Frame *frame)
 {
     if (!(dp->flags & DECODER_FLAG_FIX_SUB_DURATION))
         return send_subtitle(dp, frame);
-    DORadav *moved = frame_alloc();
+    Frame *moved = frame_alloc();
     if (!moved)
         return -ENOMEM;
     frame_move_ref(moved, frame);
-    DORadav *out = nullptr;
+    Frame *out = nullptr;
     int ret = zm::detail::subtitle_hold(dp, moved, &out);
     if (ret >= 0 && out)
         ret = send_subtitle(dp, out);
@@ -262,7 +262,7 @@ int process_subtitle(Decoder *dp, DORadav *frame)
 }
 
 // Bytes a plane of a bitmap rectangle holds: the picture, then the palette.
-int64_t rect_plane_size(const AVSubtitleRect *r, int plane)
+int64_t rect_plane_size(const SubtitleRect *r, int plane)
 {
     if (plane == 0)
         return int64_t(r->linesize[0]) * r->h;
@@ -271,9 +271,9 @@ int64_t rect_plane_size(const AVSubtitleRect *r, int plane)
     return 0;
 }
 
-int copy_rect(const AVSubtitleRect *src, AVSubtitleRect **out)
+int copy_rect(const SubtitleRect *src, SubtitleRect **out)
 {
-    auto *r = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
+    auto *r = static_cast<SubtitleRect *>(mem_allocz(sizeof(SubtitleRect)));
     if (!r)
         return -ENOMEM;
     *out = r;
@@ -297,14 +297,14 @@ int copy_rect(const AVSubtitleRect *src, AVSubtitleRect **out)
 
 } // namespace
 
-int zm::detail::subtitle_copy(const AVSubtitle *src, AVSubtitle *dst)
+int zm::detail::subtitle_copy(const Subtitle *src, Subtitle *dst)
 {
     *dst = *src;
     dst->num_rects = 0;
     dst->rects = nullptr;
     if (!src->num_rects)
         return 0;
-    dst->rects = static_cast<AVSubtitleRect **>(mem_calloc(src->num_rects, sizeof(void *)));
+    dst->rects = static_cast<SubtitleRect **>(mem_calloc(src->num_rects, sizeof(void *)));
     if (!dst->rects)
         return -ENOMEM;
     for (unsigned i = 0; i < src->num_rects; i++) {
@@ -321,15 +321,15 @@ namespace {
 
 // A muxer heartbeat: the held subtitle is repeated from the heartbeat on, which ends the held
 // one there.
-int cut_held_subtitle(Decoder *dp, const AVPacket *pkt, DORadav *frame)
+int cut_held_subtitle(Decoder *dp, const Packet *pkt, Frame *frame)
 {
     if (!(dp->flags & DECODER_FLAG_FIX_SUB_DURATION) || !dp->sub_prev || pkt->pts == NOPTS)
         return 0;
-    const AVSubtitle *held = frame_subtitle(dp->sub_prev);
+    const Subtitle *held = frame_subtitle(dp->sub_prev);
     int64_t now = rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q);
     if (!held || !held->num_rects || held->pts == NOPTS || held->pts >= now)
         return 0;
-    AVSubtitle copy{};
+    Subtitle copy{};
     if (int ret = zm::detail::subtitle_copy(held, &copy); ret < 0)
         return ret;
     // The copy shows only what is left of the held one.
@@ -343,7 +343,7 @@ int cut_held_subtitle(Decoder *dp, const AVPacket *pkt, DORadav *frame)
     return process_subtitle(dp, frame);
 }
 
-int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
+int decode_subtitle_packet(Decoder *dp, Packet *pkt, Frame *frame)
 {
     if (reinterpret_cast<intptr_t>(pkt->opaque) == PKT_HEARTBEAT) {
         frame_unref(frame);
@@ -356,7 +356,7 @@ int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
         return cut_held_subtitle(dp, pkt, frame);
     if (pkt->opaque)
         return 0;
-    AVSubtitle sub{};
+    Subtitle sub{};
     int got = 0;
     int ret = decode_subtitle(dp->dec_ctx, &sub, &got, pkt);
     if (ret < 0) {
@@ -375,7 +375,7 @@ int decode_subtitle_packet(Decoder *dp, AVPacket *pkt, DORadav *frame)
 // The end of a subtitle stream: the held subtitle goes out before the end frame.
 int finish_subtitles(Decoder *dp)
 {
-    DORadav *out = nullptr;
+    Frame *out = nullptr;
     int ret = zm::detail::subtitle_hold(dp, nullptr, &out);
     if (ret >= 0 && out)
         ret = send_subtitle(dp, out);
@@ -383,7 +383,7 @@ int finish_subtitles(Decoder *dp)
     return ret;
 }
 
-bool is_flush(const AVPacket *pkt)
+bool is_flush(const Packet *pkt)
 {
     return !pkt->buf && !pkt->data && !pkt->side_data_elems && !pkt->opaque;
 }
@@ -402,7 +402,7 @@ void name_thread(const Decoder *dp)
 }
 
 // A loopback decoder opens from the parameters its encoder attached to the first packet.
-int open_standalone(Decoder *dp, const AVPacket *pkt)
+int open_standalone(Decoder *dp, const Packet *pkt)
 {
     const FrameData *fd = packet_data_c(pkt);
     if (!fd || !fd->par_enc)
@@ -420,7 +420,7 @@ int open_standalone(Decoder *dp, const AVPacket *pkt)
     return ret;
 }
 
-int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
+int run(Decoder *dp, Packet *pkt, Frame *frame)
 {
     for (;;) {
         int ret = decoder_receive(dp->sch, unsigned(dp->sch_idx), pkt);
@@ -469,14 +469,14 @@ int run(Decoder *dp, AVPacket *pkt, DORadav *frame)
 
 } // namespace
 
-const AVClass decoder_class = {
+const Class decoder_class = {
     .name = "Decoder",
     .instance_name_fn = decoder_item_name,
 };
 
 namespace zm::detail {
 
-void audio_ts_process(Decoder *dp, DORadav *frame)
+void audio_ts_process(Decoder *dp, Frame *frame)
 {
     if (frame->sample_rate <= 0)
         return;
@@ -500,7 +500,7 @@ void audio_ts_process(Decoder *dp, DORadav *frame)
     frame->duration = frame->nb_samples;
 }
 
-void video_ts_process(Decoder *dp, DORadav *frame)
+void video_ts_process(Decoder *dp, Frame *frame)
 {
     frame->pts = frame->guessed_pts;
     if (dp->flags & DECODER_FLAG_FRAMERATE_FORCED) {
@@ -518,17 +518,17 @@ void video_ts_process(Decoder *dp, DORadav *frame)
     frame->duration = est;
 }
 
-int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame)
+int subtitle_wrap(Decoder *dp, Subtitle *sub, Frame *frame)
 {
-    auto *copy = static_cast<AVSubtitle *>(mem_alloc(sizeof(AVSubtitle)));
+    auto *copy = static_cast<Subtitle *>(mem_alloc(sizeof(Subtitle)));
     if (!copy) {
         subtitle_free(sub);
         return -ENOMEM;
     }
     *copy = *sub;
-    *sub = AVSubtitle{};
+    *sub = Subtitle{};
     frame_unref(frame);
-    frame->buf[0] = buffer_create(reinterpret_cast<uint8_t *>(copy), sizeof(AVSubtitle),
+    frame->buf[0] = buffer_create(reinterpret_cast<uint8_t *>(copy), sizeof(Subtitle),
                                   free_subtitle_buffer, nullptr, 0);
     if (!frame->buf[0]) {
         free_subtitle_buffer(nullptr, reinterpret_cast<uint8_t *>(copy));
@@ -544,15 +544,15 @@ int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame)
     return 0;
 }
 
-int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out)
+int subtitle_hold(Decoder *dp, Frame *frame, Frame **out)
 {
     *out = nullptr;
-    DORadav *prev = dp->sub_prev;
+    Frame *prev = dp->sub_prev;
     dp->sub_prev = frame;
     if (!prev)
         return 0;
-    AVSubtitle *p = frame_subtitle(prev);
-    AVSubtitle *cur = frame ? frame_subtitle(frame) : nullptr;
+    Subtitle *p = frame_subtitle(prev);
+    Subtitle *cur = frame ? frame_subtitle(frame) : nullptr;
     if (p && cur && p->pts != NOPTS && cur->pts != NOPTS) {
         int64_t gap_ms = (cur->pts - p->pts) / 1000;
         int64_t end = std::min<int64_t>(p->end_display_time, gap_ms);
@@ -650,7 +650,7 @@ int dec_open_codec(Decoder *dp, const Codec *codec, const CodecParameters *par, 
     if ((dp->flags & DECODER_FLAG_BITEXACT) &&
         (ret = dict_set(opts, "flags", "+bitexact", DICT_APPEND)) < 0)
         return ret;
-    ret = zmcdc_open2(dp->dec_ctx, codec, opts);
+    ret = codec_open(dp->dec_ctx, codec, opts);
     if (ret < 0) {
         log_message(dp, LOG_ERROR, "Error while opening decoder: %s\n", zm::err_str(ret).text);
         return ret;
@@ -706,8 +706,8 @@ void dec_free(Decoder **pdp)
 int decoder_thread(void *arg)
 {
     auto *dp = static_cast<Decoder *>(arg);
-    AVPacket *pkt = packet_alloc();
-    DORadav *frame = frame_alloc();
+    Packet *pkt = packet_alloc();
+    Frame *frame = frame_alloc();
     int ret = pkt && frame ? 0 : -ENOMEM;
     if (ret >= 0) {
         name_thread(dp);

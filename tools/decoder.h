@@ -15,7 +15,7 @@
 #include "util/dict.h"
 #include "util/rational.h"
 
-struct AVSubtitle;
+struct Subtitle;
 struct Codec;
 struct InputStream;
 struct Scheduler;
@@ -66,7 +66,7 @@ struct DecoderOptions {
 };
 
 struct Decoder {
-    const AVClass *av_class;
+    const Class *av_class;
     char log_name[64];
     char name[32];
     int index; // -1 for stream decoders
@@ -74,7 +74,7 @@ struct Decoder {
     int flags;
     Rational framerate_in;
 
-    DUVidezContext *dec_ctx;
+    CodecContext *dec_ctx;
 
     int hwaccel_mode;
     int hwaccel_device_type;
@@ -91,7 +91,7 @@ struct Decoder {
     int64_t last_filter_in_rescale_delta;
 
     // With fix-sub-duration: the subtitle held until the next one gives its end.
-    DORadav *sub_prev;
+    Frame *sub_prev;
 
     uint64_t frames_decoded;
     uint64_t samples_decoded;
@@ -117,7 +117,7 @@ struct Decoder {
     Dictionary *standalone_opts;
 };
 
-extern const AVClass decoder_class;
+extern const Class decoder_class;
 
 // Creates and opens the decoder of a stream with its parameters and options, and its scheduler
 // node when `sch` is given. Returns the decoder's scheduler index (0 without scheduler) and the
@@ -148,28 +148,28 @@ int dec_filter_add(Decoder *dp, const ViewSpecifier *vs, SchedulerNode *src, cha
 int decoder_thread(void *arg);
 
 namespace zm::detail {
-void audio_ts_process(Decoder *dp, DORadav *frame);
-void video_ts_process(Decoder *dp, DORadav *frame);
+void audio_ts_process(Decoder *dp, Frame *frame);
+void video_ts_process(Decoder *dp, Frame *frame);
 // Wraps a decoded subtitle (moved) into a data frame of the decoder's size; 0 or -ENOMEM.
-int subtitle_wrap(Decoder *dp, AVSubtitle *sub, DORadav *frame);
+int subtitle_wrap(Decoder *dp, Subtitle *sub, Frame *frame);
 // With fix-sub-duration: takes `frame` (moved) as the held subtitle and returns in *out the
 // previous one, shortened to end where the new one starts, or null when there is none or it
 // was shortened to nothing. A null `frame` releases the held one. 0 or -ENOMEM.
-int subtitle_hold(Decoder *dp, DORadav *frame, DORadav **out);
+int subtitle_hold(Decoder *dp, Frame *frame, Frame **out);
 // A deep copy of a decoded subtitle (rectangles, bitmaps, palettes, texts). 0 or -ENOMEM.
-int subtitle_copy(const AVSubtitle *src, AVSubtitle *dst);
+int subtitle_copy(const Subtitle *src, Subtitle *dst);
 // ERR_ERROR_RATE_EXCEEDED (with a message) when errors exceed the allowed share.
 int check_error_rate(Decoder *dp);
 // Format negotiation, multi-view part: chooses the views the requests select from what the
 // decoder reports, sets its "view_ids" and fills the view map. 0 or an error with a message.
-int multiview_setup(Decoder *dp, DUVidezContext *ctx);
+int multiview_setup(Decoder *dp, CodecContext *ctx);
 // The buffer-allocation hook: with multi-view active, the outputs of the frame's view go into
 // its opaque value.
-int dec_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags);
+int dec_get_buffer(CodecContext *ctx, Frame *frame, int flags);
 // The outputs of a decoded frame: its view mask (then cleared from it) with multi-view, else
 // output 0 only.
-uint64_t frame_outputs(Decoder *dp, DORadav *frame);
+uint64_t frame_outputs(Decoder *dp, Frame *frame);
 // Sends `frame` (moved) to every output in `outputs` that still takes frames: clones for all
 // but the last. ERR_EOF once every output of the decoder is finished.
-int send_to_outputs(Decoder *dp, DORadav *frame, uint64_t outputs);
+int send_to_outputs(Decoder *dp, Frame *frame, uint64_t outputs);
 } // namespace zm::detail

@@ -134,7 +134,7 @@ int dec_hw_setup(Decoder *dp, const char *device_name)
     return dp->hwaccel_mode == HWACCEL_AUTO ? setup_auto(dp, named) : setup_named_type(dp, named);
 }
 
-int dec_get_format(DUVidezContext *ctx, const int *fmts)
+int dec_get_format(CodecContext *ctx, const int *fmts)
 {
     auto *dp = static_cast<Decoder *>(ctx->opaque);
     if (dp->views_named && zm::detail::multiview_setup(dp, ctx) < 0)
@@ -161,12 +161,12 @@ int dec_get_format(DUVidezContext *ctx, const int *fmts)
     return -1;
 }
 
-int dec_hw_download(Decoder *dp, DORadav *frame)
+int dec_hw_download(Decoder *dp, Frame *frame)
 {
     if (dp->hwaccel_pix_fmt < 0 || frame->format != dp->hwaccel_pix_fmt || hwaccel_no_cvt ||
         dp->hwaccel_output_format == frame->format)
         return 0;
-    DORadav *out = frame_alloc();
+    Frame *out = frame_alloc();
     if (!out)
         return -ENOMEM;
     // The first format the frames can be transferred to.

@@ -43,7 +43,7 @@ struct ViewList {
 
 // A decoder's array option as numbers. ERR_OPTION_NOT_FOUND when the decoder has no such
 // option; ERR_INVALIDDATA for an entry that is not a number.
-int read_view_list(DUVidezContext *ctx, const char *name, ViewList *out)
+int read_view_list(CodecContext *ctx, const char *name, ViewList *out)
 {
     out->count = 0;
     char *text = nullptr;
@@ -70,7 +70,7 @@ struct AvailableViews {
     uint64_t mask[DEC_MAX_VIEWS];
 };
 
-int read_available_views(Decoder *dp, DUVidezContext *ctx, AvailableViews *v)
+int read_available_views(Decoder *dp, CodecContext *ctx, AvailableViews *v)
 {
     int ret = read_view_list(ctx, "view_ids_available", &v->ids);
     if (ret == ERR_OPTION_NOT_FOUND) {
@@ -153,7 +153,7 @@ int match_request(Decoder *dp, const DecViewRequest &req, AvailableViews *v)
 }
 
 // Fills the view map from the marked views and tells the decoder which ids to decode.
-int choose_views(Decoder *dp, DUVidezContext *ctx, const AvailableViews *v)
+int choose_views(Decoder *dp, CodecContext *ctx, const AvailableViews *v)
 {
     TextBuffer ids;
     text_buffer_init(&ids, 0, TEXT_BUFFER_UNLIMITED);
@@ -179,9 +179,9 @@ int choose_views(Decoder *dp, DUVidezContext *ctx, const AvailableViews *v)
     return ret;
 }
 
-int clone_to(Decoder *dp, unsigned out, const DORadav *frame)
+int clone_to(Decoder *dp, unsigned out, const Frame *frame)
 {
-    DORadav *copy = frame_alloc();
+    Frame *copy = frame_alloc();
     if (!copy)
         return -ENOMEM;
     int ret = frame_ref(copy, frame);
@@ -244,7 +244,7 @@ int dec_filter_add(Decoder *dp, const ViewSpecifier *vs, SchedulerNode *src, cha
 
 namespace zm::detail {
 
-int multiview_setup(Decoder *dp, DUVidezContext *ctx)
+int multiview_setup(Decoder *dp, CodecContext *ctx)
 {
     auto *v = static_cast<AvailableViews *>(mem_allocz(sizeof(AvailableViews)));
     if (!v)
@@ -263,7 +263,7 @@ int multiview_setup(Decoder *dp, DUVidezContext *ctx)
     return ret;
 }
 
-int dec_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
+int dec_get_buffer(CodecContext *ctx, Frame *frame, int flags)
 {
     auto *dp = static_cast<Decoder *>(ctx->opaque);
     if (dp->nb_view_map) {
@@ -281,7 +281,7 @@ int dec_get_buffer(DUVidezContext *ctx, DORadav *frame, int flags)
     return codec_default_get_buffer2(ctx, frame, flags);
 }
 
-uint64_t frame_outputs(Decoder *dp, DORadav *frame)
+uint64_t frame_outputs(Decoder *dp, Frame *frame)
 {
     if (!dp->nb_view_map)
         return 1;
@@ -291,7 +291,7 @@ uint64_t frame_outputs(Decoder *dp, DORadav *frame)
     return mask;
 }
 
-int send_to_outputs(Decoder *dp, DORadav *frame, uint64_t outputs)
+int send_to_outputs(Decoder *dp, Frame *frame, uint64_t outputs)
 {
     const int nb_outputs = dp->nb_views_requested > 0 ? dp->nb_views_requested : 1;
     const uint64_t all = nb_outputs >= 64 ? ~uint64_t(0) : (uint64_t(1) << nb_outputs) - 1;

@@ -57,14 +57,14 @@ void shift(int64_t *ts, int64_t by)
         *ts = add_saturated(*ts, by);
 }
 
-void shift_packet(AVPacket *pkt, int64_t by)
+void shift_packet(Packet *pkt, int64_t by)
 {
     shift(&pkt->dts, by);
     shift(&pkt->pts, by);
 }
 
 // Moves the packet by an offset in another time base; most offsets are 0 and need no rescale.
-void shift_packet_by(AVPacket *pkt, int64_t offset, Rational offset_tb, Rational tb)
+void shift_packet_by(Packet *pkt, int64_t offset, Rational offset_tb, Rational tb)
 {
     if (offset)
         shift_packet(pkt, rescale_q(offset, offset_tb, tb));
@@ -76,7 +76,7 @@ struct DtsUs {
     int64_t us = NOPTS;
 };
 
-int64_t dts_us(DtsUs *memo, const AVPacket *pkt, Rational tb)
+int64_t dts_us(DtsUs *memo, const Packet *pkt, Rational tb)
 {
     if (memo->dts != pkt->dts) {
         memo->dts = pkt->dts;
@@ -92,7 +92,7 @@ int64_t ts_us(const DtsUs *memo, int64_t ts, Rational tb)
 }
 
 // Moves the packet back by `delta` µs.
-void unshift_packet(AVPacket *pkt, int64_t delta_us, Rational tb)
+void unshift_packet(Packet *pkt, int64_t delta_us, Rational tb)
 {
     int64_t by = rescale_q(delta_us, TIME_BASE_Q, tb);
     for (int64_t *ts : {&pkt->dts, &pkt->pts})
@@ -111,9 +111,9 @@ bool stopping(const InputFile *f)
     return f->sch && scheduler_stopping(f->sch);
 }
 
-void correct_wrap(InputFile *f, InputStream *ist, AVPacket *pkt)
+void correct_wrap(InputFile *f, InputStream *ist, Packet *pkt)
 {
-    const AVStream *st = ist->st;
+    const Stream *st = ist->st;
     int bits = st->wrap_bits;
     if (ist->wrap_correction_done || f->ctx->start_time == NOPTS || bits <= 0 || bits >= 63)
         return;
@@ -140,7 +140,7 @@ void scale(int64_t *ts, double factor)
         *ts = saturate_to_int64(double(*ts) * factor);
 }
 
-void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
+void track_range(InputFile *f, const InputStream *ist, const Packet *pkt)
 {
     if (pkt->pts == NOPTS)
         return;
@@ -157,7 +157,7 @@ void track_range(InputFile *f, const InputStream *ist, const AVPacket *pkt)
 }
 
 void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
-                  const AVPacket *pkt)
+                  const Packet *pkt)
 {
     if (!debug_ts)
         return;
@@ -171,7 +171,7 @@ void debug_packet(const char *stage, const InputFile *f, const InputStream *ist,
                 ts_to_string(pkt->duration).text, ts_to_time_string(pkt->duration, tb).text);
 }
 
-void take_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, int64_t delta)
+void take_discontinuity(InputFile *f, InputStream *ist, Packet *pkt, int64_t delta)
 {
     f->ts_offset_discont = sub_saturated(f->ts_offset_discont, delta);
     log_message(f, LOG_WARNING,
@@ -185,7 +185,7 @@ int64_t llabs64(int64_t v)
     return v == INT64_MIN ? INT64_MAX : std::llabs(v);
 }
 
-void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, DtsUs *memo)
+void check_discontinuity(InputFile *f, InputStream *ist, Packet *pkt, DtsUs *memo)
 {
     int type = ist->par->codec_type;
     if ((type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) || pkt->dts == NOPTS)
@@ -240,9 +240,9 @@ void check_discontinuity(InputFile *f, InputStream *ist, AVPacket *pkt, DtsUs *m
         f->last_ts = dts_us(memo, pkt, tb);
 }
 
-void predict_dts(InputStream *ist, const AVPacket *pkt, DtsUs *memo)
+void predict_dts(InputStream *ist, const Packet *pkt, DtsUs *memo)
 {
-    const AVStream *st = ist->st;
+    const Stream *st = ist->st;
     const CodecParameters *par = ist->par;
     Rational tb = st->time_base;
     if (!ist->saw_first_ts) {
@@ -292,13 +292,13 @@ void name_thread(const InputFile *f)
     pthread_setname_np(pthread_self(), name);
 }
 
-int send_heartbeats(InputFile *f, const AVPacket *pkt)
+int send_heartbeats(InputFile *f, const Packet *pkt)
 {
     for (int i = 0; i < f->nb_streams; i++) {
         InputStream *sub = f->streams[i];
         if (!sub->sub2video || sub->finished || sub->sch_stream < 0)
             continue;
-        AVPacket *hb = f->pkt_heartbeat;
+        Packet *hb = f->pkt_heartbeat;
         packet_unref(hb);
         hb->pts = pkt->pts;
         hb->time_base = pkt->time_base;
@@ -315,7 +315,7 @@ int send_heartbeats(InputFile *f, const AVPacket *pkt)
 }
 
 // One packet to the stream's consumers; ERR_EOF once no stream of the input has any left.
-int deliver(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, const char *what)
+int deliver(InputFile *f, InputStream *ist, Packet *pkt, unsigned flags, const char *what)
 {
     pkt->stream_index = ist->sch_stream;
     int ret = demuxer_send(f->sch, unsigned(f->sch_index), pkt, flags);
@@ -335,7 +335,7 @@ int deliver(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, const
 }
 
 // Sends what the filter has ready. 0 when it needs input, ERR_EOF once drained or done.
-int drain_bsf(InputFile *f, InputStream *ist, AVPacket *out)
+int drain_bsf(InputFile *f, InputStream *ist, Packet *out)
 {
     for (;;) {
         int ret = bsf_take(ist->bsf, out);
@@ -358,7 +358,7 @@ int drain_bsf(InputFile *f, InputStream *ist, AVPacket *out)
     }
 }
 
-int send_filtered(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
+int send_filtered(InputFile *f, InputStream *ist, Packet *pkt, Packet *out)
 {
     packet_rescale_ts(pkt, pkt->time_base, ist->bsf->tb_in);
     pkt->time_base = ist->bsf->tb_in;
@@ -373,7 +373,7 @@ int send_filtered(InputFile *f, InputStream *ist, AVPacket *pkt, AVPacket *out)
     return ret == ERR_EOF && !(f->nb_streams_finished == f->nb_streams_used) ? 0 : ret;
 }
 
-int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, AVPacket *out)
+int send_packet(InputFile *f, InputStream *ist, Packet *pkt, unsigned flags, Packet *out)
 {
     if (f->pkt_heartbeat && pkt->pts != NOPTS) {
         if (int ret = send_heartbeats(f, pkt); ret < 0)
@@ -385,7 +385,7 @@ int send_packet(InputFile *f, InputStream *ist, AVPacket *pkt, unsigned flags, A
 }
 
 // At the end of the input every filter gives up what it holds, and starts afresh for a loop.
-int flush_bsfs(InputFile *f, AVPacket *out)
+int flush_bsfs(InputFile *f, Packet *out)
 {
     for (int i = 0; i < f->nb_streams; i++) {
         InputStream *ist = f->streams[i];
@@ -408,7 +408,7 @@ int flush_bsfs(InputFile *f, AVPacket *out)
 }
 
 // End of one pass with loops left: flush the decoders, rewind and measure the pass.
-int loop_input(InputFile *f, AVPacket *pkt)
+int loop_input(InputFile *f, Packet *pkt)
 {
     packet_unref(pkt);
     pkt->stream_index = -1;
@@ -431,13 +431,13 @@ int loop_input(InputFile *f, AVPacket *pkt)
 }
 
 // Returns the stream of a packet worth sending, or null when it is dropped.
-InputStream *packet_stream(InputFile *f, const AVPacket *pkt)
+InputStream *packet_stream(InputFile *f, const Packet *pkt)
 {
     int idx = pkt->stream_index;
     if (idx < 0)
         return nullptr;
     if (idx >= f->nb_streams_warn) {
-        const AVStream *st = unsigned(idx) < f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
+        const Stream *st = unsigned(idx) < f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
         log_message(f, LOG_WARNING, "New %s stream with index %d at pos:%" PRId64 " and DTS:%ss\n",
                     type_name(st ? st->codecpar->codec_type : MEDIA_TYPE_UNKNOWN), idx, pkt->pos,
                     st ? ts_to_time_string(pkt->dts, st->time_base).text : "NOPTS");
@@ -458,12 +458,12 @@ bool past_recording_end(const InputFile *f, const InputStream *ist)
 
 // The demuxer thread's own objects, reused for every packet.
 struct DemuxScratch {
-    AVPacket *pkt = nullptr;
-    AVPacket *out = nullptr;       // a bitstream filter's output
+    Packet *pkt = nullptr;
+    Packet *out = nullptr;       // a bitstream filter's output
     BufferPool *fd_pool = nullptr; // the FrameData records of the packets
 };
 
-int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, const DemuxScratch &s)
+int handle_packet(InputFile *f, InputStream *ist, Packet *pkt, const DemuxScratch &s)
 {
     if (pkt->flags & PKT_FLAG_CORRUPT) {
         log_message(f, f->exit_on_error ? LOG_FATAL : LOG_WARNING,
@@ -503,7 +503,7 @@ int handle_packet(InputFile *f, InputStream *ist, AVPacket *pkt, const DemuxScra
 
 int read_loop(InputFile *f, const DemuxScratch &s)
 {
-    AVPacket *pkt = s.pkt;
+    Packet *pkt = s.pkt;
     for (;;) {
         if (stopping(f))
             return ERR_EXIT;
@@ -549,7 +549,7 @@ int read_loop(InputFile *f, const DemuxScratch &s)
 
 namespace zm::detail {
 
-void ts_fixup(InputFile *f, InputStream *ist, AVPacket *pkt)
+void ts_fixup(InputFile *f, InputStream *ist, Packet *pkt)
 {
     Rational tb = ist->st->time_base;
     pkt->time_base = tb;

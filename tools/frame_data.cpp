@@ -87,12 +87,12 @@ FrameData *ensure_private(BufferRef **ref, BufferPool *pool = nullptr)
 
 } // namespace
 
-FrameData *packet_data(AVPacket *pkt)
+FrameData *packet_data(Packet *pkt)
 {
     return ensure_private(&pkt->opaque_ref);
 }
 
-FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool)
+FrameData *packet_data_pooled(Packet *pkt, BufferPool *pool)
 {
     return ensure_private(&pkt->opaque_ref, pool);
 }
@@ -102,17 +102,17 @@ BufferPool *frame_data_pool_init()
     return buffer_pool_init(sizeof(FrameData), frame_data_alloc);
 }
 
-FrameData *frame_data(DORadav *frame)
+FrameData *frame_data(Frame *frame)
 {
     return ensure_private(&frame->opaque_ref);
 }
 
-const FrameData *packet_data_c(const AVPacket *pkt)
+const FrameData *packet_data_c(const Packet *pkt)
 {
     return pkt->opaque_ref ? reinterpret_cast<const FrameData *>(pkt->opaque_ref->data) : nullptr;
 }
 
-const FrameData *frame_data_c(const DORadav *frame)
+const FrameData *frame_data_c(const Frame *frame)
 {
     return frame->opaque_ref ? reinterpret_cast<const FrameData *>(frame->opaque_ref->data)
                              : nullptr;

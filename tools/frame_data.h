@@ -8,9 +8,9 @@
 
 #include "util/rational.h"
 
-struct AVPacket;
+struct Packet;
 struct CodecParameters;
-struct DORadav;
+struct Frame;
 struct BufferPool;
 
 enum FrameDataClock : int {
@@ -40,13 +40,13 @@ struct FrameData {
 };
 
 // The packet's record, made private to it (created when missing); null when out of memory.
-FrameData *packet_data(AVPacket *pkt);
+FrameData *packet_data(Packet *pkt);
 // The frame's record, made private to it (created when missing); null when out of memory.
-FrameData *frame_data(DORadav *frame);
+FrameData *frame_data(Frame *frame);
 // The record as it is, for reading; null when there is none.
-const FrameData *packet_data_c(const AVPacket *pkt);
-const FrameData *frame_data_c(const DORadav *frame);
+const FrameData *packet_data_c(const Packet *pkt);
+const FrameData *frame_data_c(const Frame *frame);
 // The same, taking a missing record from `pool` (made by frame_data_pool_init), so that a
 // stream of packets reuses a few records instead of allocating one each.
-FrameData *packet_data_pooled(AVPacket *pkt, BufferPool *pool);
+FrameData *packet_data_pooled(Packet *pkt, BufferPool *pool);
 BufferPool *frame_data_pool_init();

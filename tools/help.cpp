@@ -120,24 +120,24 @@ void show_sections(const ToolOption *options, bool long_help)
 }
 
 // Each class once, although several components may share one (the raw PCM demuxers do).
-void show_class_tree(const AVClass *cls, int flags, std::vector<const AVClass *> &shown)
+void show_class_tree(const Class *cls, int flags, std::vector<const Class *> &shown)
 {
     if (std::find(shown.begin(), shown.end(), cls) != shown.end())
         return;
     shown.push_back(cls);
     if (cls->options) {
-        void *fake = const_cast<AVClass **>(&cls);
+        void *fake = const_cast<Class **>(&cls);
         opt_show(fake, nullptr, flags, 0);
         printf("\n");
     }
     void *iter = nullptr;
-    while (const AVClass *child = child_class_next(cls, &iter))
+    while (const Class *child = child_class_next(cls, &iter))
         show_class_tree(child, flags, shown);
 }
 
 void show_library_classes()
 {
-    std::vector<const AVClass *> shown;
+    std::vector<const Class *> shown;
     for (int i = 0; i < g_nb_classes; i++)
         if (g_classes[i].cls)
             show_class_tree(g_classes[i].cls, g_classes[i].flags, shown);
@@ -145,9 +145,9 @@ void show_library_classes()
 
 } // namespace
 
-void show_help_class(const AVClass *cls, int flags)
+void show_help_class(const Class *cls, int flags)
 {
-    std::vector<const AVClass *> shown;
+    std::vector<const Class *> shown;
     show_class_tree(cls, flags, shown);
 }
 

@@ -16,14 +16,14 @@ void set_help_pages(const HelpPages *pages);
 
 // A library class "-h full" lists with its option-flag filter (and its child classes).
 struct HelpClass {
-    const AVClass *cls;
+    const Class *cls;
     int flags;
 };
 // `classes` must outlive the help; null resets.
 void set_help_classes(const HelpClass *classes, int nb_classes);
 
 // The options of `cls` having one of `flags`, then those of its child classes, recursively.
-void show_help_class(const AVClass *cls, int flags);
+void show_help_class(const Class *cls, int flags);
 
 // One section: the entries having all of `req_flags` and none of `rej_flags` under title `msg`.
 void show_help_options(const ToolOption *options, const char *msg, int req_flags, int rej_flags);

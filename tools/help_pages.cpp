@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kLayoutTextMax = 128;
 
-void show_private_options(const AVClass *cls, int flags)
+void show_private_options(const Class *cls, int flags)
 {
     if (cls)
         show_help_class(cls, flags);

@@ -167,7 +167,7 @@ int apply_sseof(InputFile *f, const FileOptions *o, int64_t *start)
 // starts where the first one did, so the passes join without overlapping.
 int64_t seek_to_start(InputFile *f, const FileOptions *o, int64_t start)
 {
-    DURivevoContext *ic = f->ctx;
+    FormatContext *ic = f->ctx;
     int64_t timestamp = start == NOPTS ? 0 : start;
     if (!o->seek_timestamp && ic->start_time != NOPTS)
         timestamp += ic->start_time;
@@ -308,7 +308,7 @@ bool type_disabled(const FileOptions *o, int type)
 // The stream table stream specifiers and the option code work on.
 int build_views(InputFile *f)
 {
-    DURivevoContext *ic = f->ctx;
+    FormatContext *ic = f->ctx;
     f->spec_streams = static_cast<StreamSpecStream *>(
         mem_calloc(ic->nb_streams ? ic->nb_streams : 1, sizeof(StreamSpecStream)));
     f->view_streams = static_cast<InputStreamView *>(
@@ -316,7 +316,7 @@ int build_views(InputFile *f)
     if (!f->spec_streams || !f->view_streams)
         return -ENOMEM;
     for (unsigned i = 0; i < ic->nb_streams; i++) {
-        const AVStream *st = ic->streams[i];
+        const Stream *st = ic->streams[i];
         const CodecParameters *par = st->codecpar;
         StreamSpecStream &s = f->spec_streams[i];
         s.index = int(i);
@@ -627,7 +627,7 @@ int setup_bsf(InputStream *ist, const FileOptions *o, const StreamLookup &q)
     return codec_parameters_copy(ist->par, ist->bsf->params_out);
 }
 
-int ist_add(InputFile *f, const FileOptions *o, AVStream *st)
+int ist_add(InputFile *f, const FileOptions *o, Stream *st)
 {
     auto *ist = static_cast<InputStream *>(mem_allocz(sizeof(InputStream)));
     if (!ist)
@@ -731,7 +731,7 @@ int create_streams(InputFile *f, const FileOptions *o)
 int open_container(InputFile *f, const FileOptions *o, const InputFormat *fmt,
                    Dictionary **format_opts)
 {
-    DURivevoContext *ic = zmfmt_alloc_context();
+    FormatContext *ic = format_alloc_context();
     if (!ic)
         return -ENOMEM;
     ic->avio_flags |= URL_FLAG_NONBLOCK;
@@ -754,7 +754,7 @@ int open_container(InputFile *f, const FileOptions *o, const InputFormat *fmt,
     for (int i = 0; i < 4; i++)
         if (int ret = find_forced_decoder(f, o, kForced[i].letter, kForced[i].type, &forced[i]);
             ret < 0) {
-            zmfmt_free_context(ic);
+            format_free_context(ic);
             return ret;
         }
     ic->video_codec_id = forced[0] ? forced[0]->id : 0;
@@ -762,7 +762,7 @@ int open_container(InputFile *f, const FileOptions *o, const InputFormat *fmt,
     ic->subtitle_codec_id = forced[2] ? forced[2]->id : 0;
     ic->data_codec_id = forced[3] ? forced[3]->id : 0;
 
-    int ret = zmfmt_open_input(&ic, f->url, fmt, format_opts);
+    int ret = format_open_input(&ic, f->url, fmt, format_opts);
     if (ret < 0) {
         if (ret != ERR_EXIT) {
             log_message(f, LOG_ERROR, "Error opening input: %s\n", zm::err_str(ret).text);
@@ -798,7 +798,7 @@ int analyse_streams(InputFile *f, const FileOptions *o)
 {
     if (!o->find_stream_info)
         return 0;
-    DURivevoContext *ic = f->ctx;
+    FormatContext *ic = f->ctx;
     unsigned n = ic->nb_streams;
     Dictionary **opts = nullptr;
     if (n) {
@@ -811,7 +811,7 @@ int analyse_streams(InputFile *f, const FileOptions *o)
         mem_freep(&f->spec_streams);
         mem_freep(&f->view_streams);
     }
-    int ret = zmfmt_find_stream_info(ic, opts);
+    int ret = format_find_stream_info(ic, opts);
     stream_info_options_free(&opts, int(n));
     if (ret < 0) {
         log_message(f, LOG_FATAL, "could not find codec parameters\n");
@@ -1027,7 +1027,7 @@ void print_input_stats(const InputFile *f)
 int decoder_flags(const InputStream *ist, DecoderOptions *d)
 {
     const InputFile *f = ist->file;
-    const DURivevoContext *ic = f->ctx;
+    const FormatContext *ic = f->ctx;
     int type = ist->par->codec_type;
     int flags = 0;
     if (f->loop && type == MEDIA_TYPE_AUDIO)
@@ -1080,12 +1080,12 @@ int create_decoder(InputStream *ist, SchedulerNode demux)
 
 } // namespace
 
-const AVClass input_file_class = {
+const Class input_file_class = {
     .name = "InputFile",
     .instance_name_fn = input_file_item_name,
     .default_category = CLASS_CATEGORY_INPUT,
 };
-const AVClass input_stream_class = {
+const Class input_stream_class = {
     .name = "InputStream",
     .instance_name_fn = input_stream_item_name,
     .default_category = CLASS_CATEGORY_INPUT,
@@ -1261,11 +1261,11 @@ int64_t trim_start(const InputFile *f)
     return zm::detail::copied_start(f);
 }
 
-void fallback_params(const InputStream *ist, DORadav *fb)
+void fallback_params(const InputStream *ist, Frame *fb)
 {
     if (!fb || !ist->decoder || !ist->decoder->dec_ctx)
         return;
-    const DUVidezContext *c = ist->decoder->dec_ctx;
+    const CodecContext *c = ist->decoder->dec_ctx;
     fb->time_base = c->pkt_timebase;
     if (c->codec_type == MEDIA_TYPE_AUDIO) {
         fb->format = c->sample_fmt;

@@ -13,7 +13,7 @@
 #include "util/frame.h"
 #include "util/rational.h"
 
-struct AVBSFContext;
+struct BSFContext;
 struct Codec;
 struct Decoder;
 struct InputFile;
@@ -38,10 +38,10 @@ enum HWAccelMode : int {
 };
 
 struct InputStream {
-    const AVClass *av_class;
+    const Class *av_class;
     InputFile *file;
     int index;
-    AVStream *st;
+    Stream *st;
     // Our copy of the stream parameters (after any bitstream filter).
     CodecParameters *par;
     char name[64];
@@ -72,7 +72,7 @@ struct InputStream {
     const Codec *dec;
     Dictionary *decoder_opts;
     Decoder *decoder;
-    AVBSFContext *bsf; // "-bsf", or null
+    BSFContext *bsf; // "-bsf", or null
 
     // Timestamp prediction in microseconds.
     int64_t first_dts;
@@ -88,10 +88,10 @@ struct InputStream {
 };
 
 struct InputFile {
-    const AVClass *av_class;
+    const Class *av_class;
     int index;
     char name[64];
-    DURivevoContext *ctx;
+    FormatContext *ctx;
     Scheduler *sch;
     int sch_index;
     const char *url;
@@ -137,7 +137,7 @@ struct InputFile {
     int nb_streams_finished;
     int nb_streams_warn;
 
-    AVPacket *pkt_heartbeat;
+    Packet *pkt_heartbeat;
     int read_started;
     int exit_on_error;
     int bitexact;
@@ -167,11 +167,11 @@ struct InputFilterOptions {
     int sub2video_width, sub2video_height;
     // The decoder's output parameters, for a graph that never sees a frame (caller's frame;
     // only properties are set).
-    DORadav *fallback;
+    Frame *fallback;
 };
 
-extern const AVClass input_file_class;
-extern const AVClass input_stream_class;
+extern const Class input_file_class;
+extern const Class input_stream_class;
 
 // The inputs opened so far, in command-line order.
 extern InputFile **input_files;
@@ -204,7 +204,7 @@ const InputFileView *ifile_view_hook(void *opaque, int index);
 namespace zm::detail {
 
 // Per-packet timestamp repair: offset, scale, loop offset, discontinuities, dts prediction.
-void ts_fixup(InputFile *f, InputStream *ist, AVPacket *pkt);
+void ts_fixup(InputFile *f, InputStream *ist, Packet *pkt);
 // The microseconds to sleep before the next packet at time `now` (µs), 0 for none; updates the
 // catch-up state of `f`.
 int64_t readrate_delay(InputFile *f, int64_t now);

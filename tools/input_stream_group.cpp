@@ -22,7 +22,7 @@ const char *group_item_name(void *obj)
 // Tile labels "[file:g:group:stream]", the stacking filter with one offset per tile and the
 // background colour, a crop when the visible picture is smaller than the coded canvas, and the
 // output label "[file:g:group]".
-void write_tile_graph(TextBuffer *tb, int file_index, const AVStreamGroup *stg,
+void write_tile_graph(TextBuffer *tb, int file_index, const StreamGroup *stg,
                       const TileGrid *grid)
 {
     for (unsigned i = 0; i < grid->nb_tiles; i++)
@@ -41,7 +41,7 @@ void write_tile_graph(TextBuffer *tb, int file_index, const AVStreamGroup *stg,
     text_buffer_printf(tb, "[%d:g:%u]", file_index, stg->index);
 }
 
-bool tiles_are_valid(const AVStreamGroup *stg, const TileGrid *grid)
+bool tiles_are_valid(const StreamGroup *stg, const TileGrid *grid)
 {
     if (!grid || !grid->nb_tiles)
         return false;
@@ -68,7 +68,7 @@ int setup_tile_grid(InputStreamGroup *g)
     return 0;
 }
 
-int add_group(InputFile *f, AVStreamGroup *stg)
+int add_group(InputFile *f, StreamGroup *stg)
 {
     auto *g = static_cast<InputStreamGroup *>(mem_allocz(sizeof(InputStreamGroup)));
     if (!g)
@@ -85,7 +85,7 @@ int add_group(InputFile *f, AVStreamGroup *stg)
 
 } // namespace
 
-const AVClass input_stream_group_class = {
+const Class input_stream_group_class = {
     .name = "InputStreamGroup",
     .instance_name_fn = group_item_name,
     .default_category = CLASS_CATEGORY_DEMUXER,
@@ -115,7 +115,7 @@ void istg_free(InputStreamGroup **pg)
 
 namespace zm::detail {
 
-int tile_grid_graph_desc(void *logctx, int file_index, const AVStreamGroup *stg, char **out)
+int tile_grid_graph_desc(void *logctx, int file_index, const StreamGroup *stg, char **out)
 {
     const auto *grid = static_cast<const TileGrid *>(stg->params);
     if (!tiles_are_valid(stg, grid)) {
@@ -137,7 +137,7 @@ int tile_grid_graph_desc(void *logctx, int file_index, const AVStreamGroup *stg,
 void discard_unused_groups(InputFile *f)
 {
     for (int i = 0; i < f->nb_stream_groups; i++) {
-        AVStreamGroup *stg = f->stream_groups[i]->stg;
+        StreamGroup *stg = f->stream_groups[i]->stg;
         bool used = false;
         for (unsigned s = 0; s < stg->nb_streams && !used; s++) {
             const int idx = stg->streams[s]->index;

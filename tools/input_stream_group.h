@@ -7,15 +7,15 @@
 
 #include "util/class.h"
 
-struct AVStreamGroup;
+struct StreamGroup;
 struct InputFile;
 
 struct InputStreamGroup {
-    const AVClass *av_class;
+    const Class *av_class;
     InputFile *file;
     int index;
     char name[64];
-    AVStreamGroup *stg;
+    StreamGroup *stg;
 
     // Tile grids: the joining graph's description (owned), or null for other kinds.
     char *graph_desc;
@@ -25,7 +25,7 @@ struct InputStreamGroup {
     int32_t display_matrix[9];
 };
 
-extern const AVClass input_stream_group_class;
+extern const Class input_stream_group_class;
 
 // Creates the records of every group of the input's container, in order. 0 or an error; a tile
 // grid without tiles is ERR_BUG.
@@ -35,7 +35,7 @@ void istg_free(InputStreamGroup **g);
 namespace zm::detail {
 // The filtergraph description joining the tiles of `stg`, a tile grid of input `file_index`.
 // *out gets an owned text (mem_free).
-int tile_grid_graph_desc(void *logctx, int file_index, const AVStreamGroup *stg, char **out);
+int tile_grid_graph_desc(void *logctx, int file_index, const StreamGroup *stg, char **out);
 // Before reading: groups none of whose streams is used are marked discarded in the container.
 void discard_unused_groups(InputFile *f);
 } // namespace zm::detail

@@ -96,7 +96,7 @@ constexpr const char *kProbeNames[CLOCK_NB + 1] = {"demux",  "decode", "decode",
                                                    "filter", "encode", "encode", "mux"};
 
 // "total:..ms" and every step above 5% of it, from the packet's stage clocks.
-void latency_text(const AVPacket *pkt, char *out, size_t size)
+void latency_text(const Packet *pkt, char *out, size_t size)
 {
     const FrameData *fd = packet_data_c(pkt);
     snprintf(out, size, "N/A");
@@ -129,7 +129,7 @@ void latency_text(const AVPacket *pkt, char *out, size_t size)
 
 int64_t current_filesize(OutputFile *of)
 {
-    AVIOContext *pb = of->ctx->pb;
+    IOContext *pb = of->ctx->pb;
     if (!pb)
         return of->filesize.load();
     int64_t size = io_size(pb);
@@ -140,7 +140,7 @@ int64_t current_filesize(OutputFile *of)
 }
 
 // Samples in one audio packet for the remainder-keeping rescale.
-int audio_packet_samples(const AVPacket *pkt, const CodecParameters *par)
+int audio_packet_samples(const Packet *pkt, const CodecParameters *par)
 {
     if (pkt->duration > 0 && par->sample_rate > 0) {
         int64_t n = rescale_q_same(pkt->duration, pkt->time_base, make_q(1, par->sample_rate));
@@ -150,9 +150,9 @@ int audio_packet_samples(const AVPacket *pkt, const CodecParameters *par)
     return par->frame_size > 0 ? par->frame_size : 1;
 }
 
-void rescale_to_stream(OutputStream *ost, AVPacket *pkt)
+void rescale_to_stream(OutputStream *ost, Packet *pkt)
 {
-    AVStream *st = ost->st;
+    Stream *st = ost->st;
     const CodecParameters *par = st->codecpar;
     if (ost->type == MEDIA_TYPE_AUDIO && par->sample_rate > 0 && pkt->dts != NOPTS) {
         int64_t duration = pkt->duration;
@@ -167,7 +167,7 @@ void rescale_to_stream(OutputStream *ost, AVPacket *pkt)
     pkt->time_base = st->time_base;
 }
 
-int write_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt)
+int write_packet(OutputFile *of, OutputStream *ost, Packet *pkt)
 {
     if (current_filesize(of) >= of->limit_filesize) {
         packet_unref(pkt);
@@ -210,7 +210,7 @@ int write_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt)
 }
 
 // Writes the packet directly or through the packet sync queue. Null ends the stream.
-int sync_stage(OutputFile *of, OutputStream *ost, AVPacket *pkt)
+int sync_stage(OutputFile *of, OutputStream *ost, Packet *pkt)
 {
     if (ost->sq_idx_mux < 0)
         return pkt ? write_packet(of, ost, pkt) : 0;
@@ -257,14 +257,14 @@ int flush_stream(OutputFile *of, OutputStream *ost)
     return sync_stage(of, ost, nullptr);
 }
 
-int64_t packet_time_us(const AVPacket *pkt)
+int64_t packet_time_us(const Packet *pkt)
 {
     int64_t ts = pkt->dts != NOPTS ? pkt->dts : pkt->pts;
     return ts == NOPTS ? NOPTS : rescale_q(ts, pkt->time_base, TIME_BASE_Q);
 }
 
 // Copy window rules; returns 1 to keep the packet, 0 to drop it, -1 when the window has ended.
-int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
+int copy_window(OutputFile *of, OutputStream *ost, Packet *pkt)
 {
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     // Without a per-packet record of the demuxer's estimate, the packet's own decoding time
@@ -301,7 +301,7 @@ int copy_window(OutputFile *of, OutputStream *ost, AVPacket *pkt)
 }
 
 // Subtitle decoders that cut their held subtitle at key frames learn only the time.
-void send_heartbeat(OutputFile *of, OutputStream *ost, const AVPacket *pkt, AVPacket *hb)
+void send_heartbeat(OutputFile *of, OutputStream *ost, const Packet *pkt, Packet *hb)
 {
     packet_unref(hb);
     hb->pts = pkt->pts;
@@ -316,7 +316,7 @@ struct StepError {
 };
 
 // One received packet of a live stream. `done` is set when the stream ended.
-StepError mux_packet(OutputFile *of, OutputStream *ost, AVPacket *pkt, AVPacket *hb, bool *done)
+StepError mux_packet(OutputFile *of, OutputStream *ost, Packet *pkt, Packet *hb, bool *done)
 {
     int keep = copy_window(of, ost, pkt);
     if (keep <= 0) {
@@ -377,8 +377,8 @@ void name_mux_thread(const OutputFile *of)
 int muxer_thread(void *arg)
 {
     auto *of = static_cast<OutputFile *>(arg);
-    AVPacket *pkt = packet_alloc();
-    AVPacket *hb = packet_alloc();
+    Packet *pkt = packet_alloc();
+    Packet *hb = packet_alloc();
     if (!pkt || !hb) {
         packet_free(&pkt);
         packet_free(&hb);
@@ -449,7 +449,7 @@ int mux_check_init(void *arg)
 
 int of_stream_ready(OutputFile *of, OutputStream *ost)
 {
-    AVStream *st = ost->st;
+    Stream *st = ost->st;
     if (ost->bsf) {
         int ret = codec_parameters_copy(ost->bsf->params_in, st->codecpar);
         if (ret < 0)

@@ -119,7 +119,7 @@ int split_option(CommandLineSplit *octx, int argc, char **argv, int *i, const To
     if (next) {
         ret = route_unknown_option(opt, next);
         if (ret >= 0) {
-            log_message(nullptr, LOG_DEBUG, " matched as AVOption '%s' with argument '%s'.\n", opt,
+            log_message(nullptr, LOG_DEBUG, " matched as Option '%s' with argument '%s'.\n", opt,
                         next);
             *i += 2;
             return 0;

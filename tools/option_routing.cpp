@@ -20,7 +20,7 @@ const char *const kScalerGeometryOptions[] = {"srcw", "srch",       "dstw",
                                               "dsth", "src_format", "dst_format"};
 
 // Flags-typed values given as "+x" or "-x" add to what is already set.
-int store_routed(Dictionary **set, const char *name, const char *arg, const AVOption *o)
+int store_routed(Dictionary **set, const char *name, const char *arg, const Option *o)
 {
     bool append = o->type == OPT_TYPE_FLAGS && (arg[0] == '+' || arg[0] == '-');
     return dict_set(set, name, arg, append ? DICT_APPEND : 0);
@@ -34,22 +34,22 @@ bool is_scaler_geometry(const char *name)
     return false;
 }
 
-const AVOption *find_codec_option(const char *name, const char *stripped)
+const Option *find_codec_option(const char *name, const char *stripped)
 {
-    if (const AVOption *o = find_class_option(g_classes.codec, stripped, 0, true))
+    if (const Option *o = find_class_option(g_classes.codec, stripped, 0, true))
         return o;
     if (strchr("vas", name[0]) && name[0])
         return find_class_option(g_classes.codec, name + 1, 0, false);
     return nullptr;
 }
 
-int route_to_codec(const char *opt, const char *arg, const AVOption *o)
+int route_to_codec(const char *opt, const char *arg, const Option *o)
 {
     RoutedOptions *pending = pending_routed_options();
     int ret = store_routed(&pending->codec_opts, opt, arg, o);
     if (ret < 0)
         return ret;
-    if (const AVOption *fo = find_class_option(g_classes.format, opt, 0, true)) {
+    if (const Option *fo = find_class_option(g_classes.format, opt, 0, true)) {
         if ((ret = store_routed(&pending->format_opts, opt, arg, fo)) < 0)
             return ret;
         log_message(nullptr, LOG_VERBOSE, "Routing option %s to both codec and muxer layer\n", opt);
@@ -71,7 +71,7 @@ int search_flags_for(int media_type, bool is_output, char *prefix)
 
 // One entry of codec_options_for_stream: 1 taken, 0 skipped, or a parse error.
 int take_codec_option(const DictionaryEntry *e, const StreamSpecContainer *s,
-                      const StreamSpecStream *st, bool has_codec, const AVClass *codec_class,
+                      const StreamSpecStream *st, bool has_codec, const Class *codec_class,
                       int flags, char prefix, Dictionary **dst)
 {
     char *key = mem_strdup(e->key);
@@ -110,13 +110,13 @@ const RoutingClasses *routing_classes()
     return &g_classes;
 }
 
-const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_flags,
+const Option *find_class_option(const Class *cls, const char *name, int opt_flags,
                                   bool children)
 {
     if (!cls)
         return nullptr;
     // A pointer to a class pointer stands for an object of that class.
-    void *fake = const_cast<AVClass **>(&cls);
+    void *fake = const_cast<Class **>(&cls);
     return opt_find(fake, name, nullptr, opt_flags,
                     SEARCH_FAKE_OBJECT | (children ? SEARCH_CHILDREN : 0));
 }
@@ -133,11 +133,11 @@ int route_unknown_option(const char *opt, const char *arg)
     stripped[len] = 0;
 
     RoutedOptions *pending = pending_routed_options();
-    if (const AVOption *o = find_codec_option(opt, stripped))
+    if (const Option *o = find_codec_option(opt, stripped))
         return route_to_codec(opt, arg, o);
-    if (const AVOption *o = find_class_option(g_classes.format, opt, 0, true))
+    if (const Option *o = find_class_option(g_classes.format, opt, 0, true))
         return store_routed(&pending->format_opts, opt, arg, o);
-    if (const AVOption *o = find_class_option(g_classes.scaler, opt, 0, false)) {
+    if (const Option *o = find_class_option(g_classes.scaler, opt, 0, false)) {
         if (is_scaler_geometry(opt)) {
             log_message(nullptr, LOG_ERROR,
                         "Directly using swscale dimensions/format options is not supported, "
@@ -146,13 +146,13 @@ int route_unknown_option(const char *opt, const char *arg)
         }
         return store_routed(&pending->sws_dict, opt, arg, o);
     }
-    if (const AVOption *o = find_class_option(g_classes.resampler, opt, 0, false))
+    if (const Option *o = find_class_option(g_classes.resampler, opt, 0, false))
         return store_routed(&pending->swr_opts, opt, arg, o);
     return ERR_OPTION_NOT_FOUND;
 }
 
 int codec_options_for_stream(const Dictionary *opts, const StreamSpecContainer *s, bool is_output,
-                             const StreamSpecStream *st, bool has_codec, const AVClass *codec_class,
+                             const StreamSpecStream *st, bool has_codec, const Class *codec_class,
                              Dictionary **dst, Dictionary **used)
 {
     char prefix;

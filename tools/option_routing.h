@@ -8,10 +8,10 @@
 #include "util/dict.h"
 
 struct RoutingClasses {
-    const AVClass *codec;
-    const AVClass *format;
-    const AVClass *scaler;
-    const AVClass *resampler;
+    const Class *codec;
+    const Class *format;
+    const Class *scaler;
+    const Class *resampler;
 };
 
 // Installs the classes routing searches; null entries (the default) know no options.
@@ -20,7 +20,7 @@ const RoutingClasses *routing_classes();
 
 // The entry named `name` (not a constant) of `cls` carrying all of `opt_flags`; with
 // `children`, child classes are searched too. Null when none.
-const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_flags,
+const Option *find_class_option(const Class *cls, const char *name, int opt_flags,
                                   bool children);
 
 // The codec options of `opts` that apply to stream `st` of container `s` (an output when
@@ -28,7 +28,7 @@ const AVOption *find_class_option(const AVClass *cls, const char *name, int opt_
 // prefixed names lose their prefix. `codec_class` is the codec's private class; without a codec
 // (`has_codec` false) every entry is taken. Taken entries are recorded in *used when given.
 int codec_options_for_stream(const Dictionary *opts, const StreamSpecContainer *s, bool is_output,
-                             const StreamSpecStream *st, bool has_codec, const AVClass *codec_class,
+                             const StreamSpecStream *st, bool has_codec, const Class *codec_class,
                              Dictionary **dst, Dictionary **used);
 
 // One option set per stream of input `s`: the entries of `opts` that apply to it, as for a

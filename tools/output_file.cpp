@@ -46,10 +46,10 @@ const char *output_stream_name(void *ctx)
     return static_cast<OutputStream *>(ctx)->log_name;
 }
 
-const AVClass output_file_class = {
+const Class output_file_class = {
     "OutputFile", output_file_name, nullptr, LIBUTIL_VERSION_INT, 0, 0, CLASS_CATEGORY_MUXER,
 };
-const AVClass output_stream_class = {
+const Class output_stream_class = {
     "OutputStream", output_stream_name, nullptr, LIBUTIL_VERSION_INT, 0, 0, CLASS_CATEGORY_MUXER,
 };
 
@@ -220,10 +220,10 @@ void output_stream_free(OutputStream **post)
 
 namespace zm::detail {
 
-ContainerSpecView::ContainerSpecView(const DURivevoContext *ctx)
+ContainerSpecView::ContainerSpecView(const FormatContext *ctx)
 {
     for (unsigned i = 0; i < ctx->nb_streams; i++) {
-        const AVStream *st = ctx->streams[i];
+        const Stream *st = ctx->streams[i];
         const CodecParameters *par = st->codecpar;
         StreamSpecStream s = {};
         s.index = static_cast<int>(i);
@@ -259,7 +259,7 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     int ret = grow_streams(of);
     if (ret < 0)
         return ret;
-    AVStream *st = new_stream(of->ctx);
+    Stream *st = new_stream(of->ctx);
     auto *ost = new (std::nothrow) OutputStream();
     if (!st || !ost) {
         delete ost;
@@ -332,12 +332,12 @@ int set_recording_window(OutputFile *of, const FileOptions *o)
     return 0;
 }
 
-bool fflags_bitexact(DURivevoContext *ctx, const Dictionary *opts)
+bool fflags_bitexact(FormatContext *ctx, const Dictionary *opts)
 {
     const DictionaryEntry *e = dict_get(opts, "fflags", nullptr, 0);
     if (!e)
         return false;
-    const AVOption *opt = opt_find(ctx, "fflags", nullptr, 0, 0);
+    const Option *opt = opt_find(ctx, "fflags", nullptr, 0, 0);
     int flags = 0;
     return opt && opt_eval_flags(ctx, opt, e->value, &flags) >= 0 && (flags & FMT_FLAG_BITEXACT);
 }
@@ -366,7 +366,7 @@ int create_container(OutputFile *of, FileOptions *o, const char *url)
 // Reads the whole file into a padded buffer.
 int read_attachment(const char *path, uint8_t **data, int64_t *size)
 {
-    AVIOContext *pb = nullptr;
+    IOContext *pb = nullptr;
     int ret = io_open(&pb, path, URL_FLAG_READ, nullptr, nullptr);
     if (ret < 0) {
         log_message(nullptr, LOG_FATAL, "Could not open attachment file %s.\n", path);
@@ -533,7 +533,7 @@ int set_dispositions(OutputFile *of, FileOptions *o)
         if (count < 2 || have_default)
             continue;
         for (int i = 0; i < of->nb_streams; i++) {
-            AVStream *st = of->streams[i]->st;
+            Stream *st = of->streams[i]->st;
             if (of->streams[i]->type == type && !(st->disposition & DISPOSITION_ATTACHED_PIC)) {
                 st->disposition |= DISPOSITION_DEFAULT;
                 break;
@@ -577,9 +577,9 @@ int setup_sync_queue(OutputFile *of, double buf_duration)
 
 int init_copy_stream(OutputFile *of, OutputStream *ost)
 {
-    AVStream *st = ost->st;
+    Stream *st = ost->st;
     if (ost->ist && ost->ist->st) {
-        const AVStream *in = ost->ist->st;
+        const Stream *in = ost->ist->st;
         Rational forced_tb = st->time_base;
         if (codec_parameters_copy(st->codecpar, in->codecpar) < 0) {
             log_message(ost, LOG_FATAL, "Error initializing the output stream codec parameters.\n");
@@ -712,7 +712,7 @@ void of_free(OutputFile **pof)
     if (of->ctx) {
         if (of->ctx->pb && !(of->ctx->oformat->flags & FORMAT_OWN_IO))
             io_close_and_null(&of->ctx->pb);
-        zmfmt_free_context(of->ctx);
+        format_free_context(of->ctx);
     }
     dict_free(&of->opts);
     mem_free(of->url);

@@ -11,13 +11,13 @@
 #include "util/class.h"
 #include "util/rational.h"
 
-struct AVBSFContext;
-struct AVPacket;
-struct AVStream;
-struct AVStreamGroup;
+struct BSFContext;
+struct Packet;
+struct Stream;
+struct StreamGroup;
 struct CodecParameters;
 struct Dictionary;
-struct DURivevoContext;
+struct FormatContext;
 struct FileOptions;
 struct OutputFile;
 struct SyncQueue;
@@ -27,7 +27,7 @@ struct OfInputStream {
     int file_index;
     int index;
     // The container stream: codec parameters, time base, metadata, disposition, event bits.
-    const AVStream *st;
+    const Stream *st;
     // "-discard all" on this stream.
     int user_discarded;
     // The demuxer stream that feeds stream copy (see OfInputs::use_stream).
@@ -39,7 +39,7 @@ struct OfInputStream {
 // What an output needs of one input stream group.
 struct OfInputGroup {
     int index;
-    const AVStreamGroup *stg;
+    const StreamGroup *stg;
     // A tile grid joined by a generated filtergraph, with that graph's picture size.
     int has_graph;
     int width, height;
@@ -50,7 +50,7 @@ struct OfInputFile {
     const OfInputStream *streams;
     int nb_streams;
     // For metadata and chapters; may be null.
-    const DURivevoContext *ctx;
+    const FormatContext *ctx;
     // Added to the input's timestamps (microseconds).
     int64_t ts_offset;
     const OfInputGroup *groups;
@@ -68,7 +68,7 @@ struct OfInputs {
 };
 
 struct OutputStream {
-    const AVClass *av_class;
+    const Class *av_class;
     OutputFile *file;
     int type; // MediaType
     int file_index;
@@ -77,10 +77,10 @@ struct OutputStream {
 
     // Source; null for attachments.
     const OfInputStream *ist;
-    AVStream *st;
+    Stream *st;
 
-    AVBSFContext *bsf;
-    AVPacket *bsf_pkt;
+    BSFContext *bsf;
+    Packet *bsf_pkt;
 
     int64_t max_frames; // INT64_MAX unlimited
     int copy_initial_nonkeyframes;
@@ -102,12 +102,12 @@ struct OutputStream {
 };
 
 struct OutputFile {
-    const AVClass *av_class;
+    const Class *av_class;
     int index;
     char *log_name;
     char *url;
 
-    DURivevoContext *ctx;
+    FormatContext *ctx;
     OutputStream **streams;
     int nb_streams;
 
@@ -125,7 +125,7 @@ struct OutputFile {
     int nb_sch_streams;
 
     SyncQueue *sq_mux;
-    AVPacket *sq_pkt;
+    Packet *sq_pkt;
 
     int header_written;
     std::atomic<int64_t> filesize;

@@ -16,7 +16,7 @@ struct ContainerSpecView {
     std::vector<StreamSpecStream> streams;
     StreamSpecContainer container = {};
 
-    explicit ContainerSpecView(const DURivevoContext *ctx);
+    explicit ContainerSpecView(const FormatContext *ctx);
     const StreamSpecStream *stream(int index) const { return &streams[size_t(index)]; }
 };
 

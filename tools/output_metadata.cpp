@@ -59,7 +59,7 @@ int parse_metadata_spec(const char *text, MetadataSpec *out)
     }
 }
 
-Dictionary **indexed_metadata(DURivevoContext *ctx, const MetadataSpec &spec, const char *what)
+Dictionary **indexed_metadata(FormatContext *ctx, const MetadataSpec &spec, const char *what)
 {
     bool chapter = spec.type == 'c';
     unsigned count = chapter ? ctx->chapter_count : ctx->nb_programs;
@@ -72,9 +72,9 @@ Dictionary **indexed_metadata(DURivevoContext *ctx, const MetadataSpec &spec, co
     return chapter ? &ctx->chapters[spec.index]->metadata : &ctx->programs[spec.index]->metadata;
 }
 
-int source_metadata(const DURivevoContext *in, const MetadataSpec &spec, const Dictionary **out)
+int source_metadata(const FormatContext *in, const MetadataSpec &spec, const Dictionary **out)
 {
-    auto *ctx = const_cast<DURivevoContext *>(in);
+    auto *ctx = const_cast<FormatContext *>(in);
     if (spec.type == 'g') {
         *out = ctx->metadata;
         return 0;
@@ -159,10 +159,10 @@ int apply_metadata_map(OutputFile *of, const SpecifierValue &sv, const OfInputs 
 
 int copy_chapters(OutputFile *of, const OfInputFile &in, bool copy_metadata)
 {
-    const DURivevoContext *is = in.ctx;
+    const FormatContext *is = in.ctx;
     int64_t start = of->start_time == NOPTS ? 0 : of->start_time;
     for (unsigned i = 0; i < is->chapter_count; i++) {
-        const AVChapter *ic = is->chapters[i];
+        const Chapter *ic = is->chapters[i];
         int64_t o = rescale_q(ts_sub_sat(start, in.ts_offset), TIME_BASE_Q, ic->time_base);
         int64_t r = of->recording_time == INT64_MAX
                         ? INT64_MAX
@@ -175,7 +175,7 @@ int copy_chapters(OutputFile *of, const OfInputFile &in, bool copy_metadata)
         int64_t e = ts_sub_sat(ic->end, o);
         if (r < e)
             e = r;
-        AVChapter *oc = new_chapter(of->ctx, ic->id, ic->time_base, s, e, nullptr);
+        Chapter *oc = new_chapter(of->ctx, ic->id, ic->time_base, s, e, nullptr);
         if (!oc)
             return -ENOMEM;
         if (copy_metadata) {
@@ -259,7 +259,7 @@ int add_program(OutputFile *of, const char *spec, int position)
             return -EINVAL;
         }
     }
-    AVProgram *p = new_program(of->ctx, num);
+    Program *p = new_program(of->ctx, num);
     if (!p || (title && dict_set(&p->metadata, "title", title, 0) < 0)) {
         dict_free(&d);
         return -ENOMEM;

@@ -56,7 +56,7 @@ int parse_entries(const char *text, const char *pairs_sep, int flags, DictPtr *o
     return ret;
 }
 
-int add_streams_of(AVStreamGroup *g, const AVStreamGroup *from)
+int add_streams_of(StreamGroup *g, const StreamGroup *from)
 {
     for (unsigned i = 0; i < from->nb_streams; i++) {
         int ret = stream_group_add_stream(g, from->streams[i]);
@@ -90,20 +90,20 @@ int set_record_options(void *record, const char *text, const char *what)
     return 0;
 }
 
-int add_layer(AVStreamGroup *g, const char *text)
+int add_layer(StreamGroup *g, const char *text)
 {
     IAMFLayer *layer = iamf_audio_element_add_layer(g);
     return layer ? set_record_options(layer, text, "layer") : -ENOMEM;
 }
 
-int set_param(AVStreamGroup *g, const char *key, const char *text)
+int set_param(StreamGroup *g, const char *key, const char *text)
 {
     IAMFParamDefinition *p = iamf_audio_element_param(g, !strcmp(key, "demixing"));
     return p ? set_record_options(p, text, key) : -ENOMEM;
 }
 
 // "element" names an earlier audio element group of this output by its index.
-int add_submix_element(const DURivevoContext *oc, const AVStreamGroup *g, IAMFSubmix *s,
+int add_submix_element(const FormatContext *oc, const StreamGroup *g, IAMFSubmix *s,
                        const char *text)
 {
     long idx;
@@ -128,7 +128,7 @@ int add_submix_layout(IAMFSubmix *s, const char *text)
     return ret;
 }
 
-int add_submix(const DURivevoContext *oc, AVStreamGroup *g, const char *text)
+int add_submix(const FormatContext *oc, StreamGroup *g, const char *text)
 {
     IAMFSubmix *s = iamf_mix_presentation_add_submix(g);
     if (!s)
@@ -152,7 +152,7 @@ int add_submix(const DURivevoContext *oc, AVStreamGroup *g, const char *text)
     return ret;
 }
 
-int add_stream_by_index(DURivevoContext *oc, AVStreamGroup *g, const char *text)
+int add_stream_by_index(FormatContext *oc, StreamGroup *g, const char *text)
 {
     long idx;
     if (!parse_index(text, long(oc->nb_streams), &idx)) {
@@ -163,7 +163,7 @@ int add_stream_by_index(DURivevoContext *oc, AVStreamGroup *g, const char *text)
     return ret == -EEXIST ? 0 : ret;
 }
 
-int add_streams_of_group(DURivevoContext *oc, AVStreamGroup *g, const char *text)
+int add_streams_of_group(FormatContext *oc, StreamGroup *g, const char *text)
 {
     long idx;
     if (!parse_index(text, long(g->index), &idx)) {
@@ -173,7 +173,7 @@ int add_streams_of_group(DURivevoContext *oc, AVStreamGroup *g, const char *text
     return add_streams_of(g, oc->stream_groups[idx]);
 }
 
-int set_group_key(DURivevoContext *oc, AVStreamGroup *g, const DictionaryEntry *e)
+int set_group_key(FormatContext *oc, StreamGroup *g, const DictionaryEntry *e)
 {
     const char *key = e->key;
     const bool element = g->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT;
@@ -199,7 +199,7 @@ int set_group_key(DURivevoContext *oc, AVStreamGroup *g, const DictionaryEntry *
     return ret;
 }
 
-int check_records(const AVStreamGroup *g, const char *spec)
+int check_records(const StreamGroup *g, const char *spec)
 {
     if (g->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT &&
         (!g->params || !static_cast<const IAMFAudioElement *>(g->params)->nb_layers)) {
@@ -228,7 +228,7 @@ int append_record(std::string *text, const char *key, void *record)
 }
 
 // The output group index holding the audio element `id`, or -1.
-int output_group_with_id(const DURivevoContext *oc, int64_t id)
+int output_group_with_id(const FormatContext *oc, int64_t id)
 {
     for (unsigned i = 0; i < oc->nb_stream_groups; i++)
         if (oc->stream_groups[i]->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT &&
@@ -237,7 +237,7 @@ int output_group_with_id(const DURivevoContext *oc, int64_t id)
     return -1;
 }
 
-int append_submix(std::string *text, const DURivevoContext *oc, IAMFSubmix *s)
+int append_submix(std::string *text, const FormatContext *oc, IAMFSubmix *s)
 {
     int ret = append_record(text, "submix", s);
     for (unsigned i = 0; ret >= 0 && i < s->nb_elements; i++) {
@@ -253,7 +253,7 @@ int append_submix(std::string *text, const DURivevoContext *oc, IAMFSubmix *s)
     return ret < 0 ? ret : 0;
 }
 
-int append_params(std::string *text, const DURivevoContext *oc, const AVStreamGroup *in)
+int append_params(std::string *text, const FormatContext *oc, const StreamGroup *in)
 {
     int ret = 0;
     if (in->type == STREAM_GROUP_IAMF_AUDIO_ELEMENT && in->params) {
@@ -272,7 +272,7 @@ int append_params(std::string *text, const DURivevoContext *oc, const AVStreamGr
     return ret;
 }
 
-int create_group(OutputFile *of, const char *spec, const OfInputs *inputs, AVStreamGroup **out);
+int create_group(OutputFile *of, const char *spec, const OfInputs *inputs, StreamGroup **out);
 
 // "map=FILE=GROUP": the input group as the text a user would have written, output streams fed
 // from its streams included.
@@ -293,13 +293,13 @@ int map_input_group(OutputFile *of, const Dictionary *d, const char *value, cons
         log_message(nullptr, LOG_FATAL, "Invalid input file index: %d.\n", int(file));
         return -EINVAL;
     }
-    const DURivevoContext *ic = inputs->files[file].ctx;
+    const FormatContext *ic = inputs->files[file].ctx;
     long group;
     if (!parse_index(group_text, long(ic->nb_stream_groups), &group)) {
         log_message(nullptr, LOG_FATAL, "Invalid input stream group index: %d.\n", int(group));
         return -EINVAL;
     }
-    AVStreamGroup *in = ic->stream_groups[group];
+    StreamGroup *in = ic->stream_groups[group];
     const char *kind = stream_group_type_name(in->type);
     if (strcmp(kind ? kind : "", type)) {
         log_message(nullptr, LOG_FATAL, "Input stream group %ld:%ld is of type %s, not %s\n", file,
@@ -322,13 +322,13 @@ int map_input_group(OutputFile *of, const Dictionary *d, const char *value, cons
         }
     if ((ret = append_params(&text, of->ctx, in)) < 0)
         return ret;
-    AVStreamGroup *g = nullptr;
+    StreamGroup *g = nullptr;
     if ((ret = create_group(of, text.c_str(), inputs, &g)) < 0)
         return ret;
     return dict_copy(&g->metadata, in->metadata, DICT_DONT_OVERWRITE);
 }
 
-int create_group(OutputFile *of, const char *spec, const OfInputs *inputs, AVStreamGroup **out)
+int create_group(OutputFile *of, const char *spec, const OfInputs *inputs, StreamGroup **out)
 {
     DictPtr d;
     int ret = parse_entries(spec, ":", DICT_MULTIKEY, &d);
@@ -348,7 +348,7 @@ int create_group(OutputFile *of, const char *spec, const OfInputs *inputs, AVStr
     }
     if (const DictionaryEntry *map = dict_get(d.get(), "map", nullptr, 0))
         return map_input_group(of, d.get(), map->value, type->value, inputs);
-    AVStreamGroup *g = new_stream_group(of->ctx, kind, nullptr);
+    StreamGroup *g = new_stream_group(of->ctx, kind, nullptr);
     if (!g)
         return -ENOMEM;
     for (const DictionaryEntry *e = nullptr; (e = dict_iterate(d.get(), e));)

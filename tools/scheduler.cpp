@@ -26,19 +26,19 @@ using namespace zm::detail;
 
 namespace {
 
-constexpr AVClass sch_class(const char *name)
+constexpr Class sch_class(const char *name)
 {
     return {name,    nullptr, nullptr,           LIBUTIL_VERSION_INT,
             0,       0,       CLASS_CATEGORY_NA, nullptr,
             nullptr, nullptr, nullptr,           0};
 }
 
-constexpr AVClass kSchedulerClass = sch_class("Scheduler");
-constexpr AVClass kDemuxClass = sch_class("SchDemux");
-constexpr AVClass kMuxClass = sch_class("SchMux");
-constexpr AVClass kDecClass = sch_class("SchDec");
-constexpr AVClass kEncClass = sch_class("SchEnc");
-constexpr AVClass kFilterClass = sch_class("SchFilterGraph");
+constexpr Class kSchedulerClass = sch_class("Scheduler");
+constexpr Class kDemuxClass = sch_class("SchDemux");
+constexpr Class kMuxClass = sch_class("SchMux");
+constexpr Class kDecClass = sch_class("SchDec");
+constexpr Class kEncClass = sch_class("SchEnc");
+constexpr Class kFilterClass = sch_class("SchFilterGraph");
 
 // Capacity of a muxer stream's buffer before the muxer starts, grown on demand.
 constexpr size_t kPreStartEntries = 8;
@@ -56,7 +56,7 @@ template <typename T> int append(T **array, unsigned *count, const T &value)
 }
 
 // Allocates a node record and appends it; the new index or -ENOMEM.
-template <typename T> int add_node(T ***array, unsigned *count, T **node, const AVClass *cls)
+template <typename T> int add_node(T ***array, unsigned *count, T **node, const Class *cls)
 {
     T *n = new (std::nothrow) T;
     if (!n)
@@ -118,7 +118,7 @@ void free_pre_start(SchMuxStream *ms)
 {
     if (!ms->pre_start)
         return;
-    AVPacket *pkt;
+    Packet *pkt;
     while (fifo_read(ms->pre_start, &pkt, 1) >= 0)
         packet_free(&pkt);
     fifo_free(&ms->pre_start);
@@ -768,7 +768,7 @@ int add_muxer_stream(Scheduler *sch, unsigned mux_idx)
     zm_assert(mux_idx < sch->nb_mux);
     SchMux *mux = sch->mux[mux_idx];
     SchMuxStream ms = {};
-    ms.pre_start = fifo_alloc(kPreStartEntries, sizeof(AVPacket *), 0);
+    ms.pre_start = fifo_alloc(kPreStartEntries, sizeof(Packet *), 0);
     if (!ms.pre_start)
         return -ENOMEM;
     ms.buffer_packets_limit = SCH_DEFAULT_BUFFER_PACKETS;

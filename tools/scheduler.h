@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct AVPacket;
-struct DORadav;
+struct Packet;
+struct Frame;
 struct Scheduler;
 
 enum class SchNodeType : int {
@@ -67,7 +67,7 @@ using SchThreadFunc = int (*)(void *arg);
 using SchMuxInitFunc = int (*)(void *arg);
 // Opens an encoder from its first frame; `arg` is the encoder's context. A positive result is
 // the fixed audio frame size the encoder needs (the encoder then belongs to a sync queue).
-using SchEncOpenFunc = int (*)(void *arg, const DORadav *frame);
+using SchEncOpenFunc = int (*)(void *arg, const Frame *frame);
 // Produces the SDP of every output once all headers are written; `filename` may be null.
 using SchSdpWriteFunc = int (*)(void *opaque, const char *filename);
 
@@ -146,32 +146,32 @@ int scheduler_stop(Scheduler *sch, int64_t *finish_ts);
 // data is an input-loop flush: it returns with the largest end time the decoders answered in
 // its pts and time_base. ERR_EOF when no consumer takes the stream any more; ERR_EXIT when the
 // scheduler is stopping.
-int demuxer_send(Scheduler *sch, unsigned demux_idx, AVPacket *pkt, unsigned flags);
+int demuxer_send(Scheduler *sch, unsigned demux_idx, Packet *pkt, unsigned flags);
 // Next input packet into the blank `pkt`, or ERR_EOF. After serving a flush the worker leaves
 // the stream's end time in pkt's pts and time_base for the next call.
-int decoder_receive(Scheduler *sch, unsigned dec_idx, AVPacket *pkt);
+int decoder_receive(Scheduler *sch, unsigned dec_idx, Packet *pkt);
 // Sends `frame` (moved; null = end of stream) to the output's consumers; ERR_EOF once none is
 // left.
-int decoder_send(Scheduler *sch, unsigned dec_idx, unsigned out_idx, DORadav *frame);
-int encoder_receive(Scheduler *sch, unsigned enc_idx, DORadav *frame);
-int encoder_send(Scheduler *sch, unsigned enc_idx, AVPacket *pkt);
+int decoder_send(Scheduler *sch, unsigned dec_idx, unsigned out_idx, Frame *frame);
+int encoder_receive(Scheduler *sch, unsigned enc_idx, Frame *frame);
+int encoder_send(Scheduler *sch, unsigned enc_idx, Packet *pkt);
 // `*in_idx`: the input wanted (the input count for any); on success the input the frame came
 // from (the input count for a command frame). -EAGAIN when any input is wanted and none has a
 // frame; ERR_EOF when nothing more will arrive.
-int filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, DORadav *frame);
+int filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, Frame *frame);
 void filter_receive_done(Scheduler *sch, unsigned fg_idx, unsigned in_idx);
 // Sends `frame` (moved; null = end of stream) to the output's consumer.
-int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, DORadav *frame);
+int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, Frame *frame);
 // Any thread: queues a command frame on the graph's control stream.
-int filter_send_command(Scheduler *sch, unsigned fg_idx, DORadav *frame);
+int filter_send_command(Scheduler *sch, unsigned fg_idx, Frame *frame);
 void filter_want_any_input(Scheduler *sch, unsigned fg_idx);
 // One more stream of the muxer is ready; the last one initialises and starts the muxer.
 int muxer_stream_ready(Scheduler *sch, unsigned mux_idx, unsigned stream_idx);
 // Next packet with its stream in pkt->stream_index; ERR_EOF with the stream that just ended, or
 // with -1 once every stream has.
-int muxer_receive(Scheduler *sch, unsigned mux_idx, AVPacket *pkt);
+int muxer_receive(Scheduler *sch, unsigned mux_idx, Packet *pkt);
 void muxer_receive_done(Scheduler *sch, unsigned mux_idx, unsigned stream_idx);
 // Copies the packet's properties (no payload) to the stream's heartbeat decoders; never blocks:
 // a decoder whose queue is full misses this heartbeat.
 int muxer_send_heartbeat(Scheduler *sch, unsigned mux_idx, unsigned stream_idx,
-                         const AVPacket *pkt);
+                         const Packet *pkt);

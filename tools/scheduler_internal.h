@@ -12,9 +12,9 @@
 #include "util/class.h"
 #include "util/rational.h"
 
-struct AVPacket;
+struct Packet;
 struct ContainerFifo;
-struct DORadav;
+struct Frame;
 struct Fifo;
 struct SyncQueue;
 struct ThreadQueue;
@@ -55,12 +55,12 @@ using SchDemuxStream = SchDstList;
 using SchDecOutput = SchDstList;
 
 struct SchDemux {
-    const AVClass *av_class;
+    const Class *av_class;
     SchDemuxStream *streams = nullptr;
     unsigned nb_streams = 0;
     SchTask task;
     SchPauseGate gate;
-    AVPacket *send_pkt = nullptr; // scratch for all destinations but the last
+    Packet *send_pkt = nullptr; // scratch for all destinations but the last
     int task_done = 0;            // under flow_lock
 };
 
@@ -75,7 +75,7 @@ struct SchEndTsChannel {
 };
 
 struct SchDec {
-    const AVClass *av_class;
+    const Class *av_class;
     SchedulerNode src = {};
     SchDecOutput *outputs = nullptr;
     unsigned nb_outputs = 0;
@@ -87,11 +87,11 @@ struct SchDec {
     SchEndTsChannel *end_ts_channel = nullptr;
     bool end_ts_pending = false;
     ContainerFifo *held = nullptr; // packets taken from the queue while paused
-    DORadav *send_frame = nullptr;
+    Frame *send_frame = nullptr;
 };
 
 struct SchEnc {
-    const AVClass *av_class;
+    const Class *av_class;
     SchedulerNode src = {};
     SchDstList dsts;
     int sq_idx[2] = {-1, -1};
@@ -100,7 +100,7 @@ struct SchEnc {
     SchTask task;
     ThreadQueue *queue = nullptr;
     bool in_finished = false; // sending into the input queue failed
-    AVPacket *send_pkt = nullptr;
+    Packet *send_pkt = nullptr;
 };
 
 struct SchFilterIn {
@@ -114,7 +114,7 @@ struct SchFilterOut {
 };
 
 struct SchFilterGraph {
-    const AVClass *av_class;
+    const Class *av_class;
     SchFilterIn *inputs = nullptr;
     unsigned nb_inputs = 0;
     unsigned nb_inputs_send_done = 0;
@@ -133,7 +133,7 @@ struct SchMuxStream {
     SchedulerNode src;
     uint32_t *heartbeat_decoders;
     unsigned nb_heartbeat_decoders;
-    Fifo *pre_start; // AVPacket pointers; null marks end of stream
+    Fifo *pre_start; // Packet pointers; null marks end of stream
     int buffer_packets_limit;
     int64_t buffered_bytes;
     int64_t buffer_bytes_limit;
@@ -146,7 +146,7 @@ struct SchMuxStream {
 };
 
 struct SchMux {
-    const AVClass *av_class;
+    const Class *av_class;
     SchMuxStream *streams = nullptr;
     unsigned nb_streams = 0;
     unsigned nb_streams_ready = 0; // under start_lock
@@ -155,19 +155,19 @@ struct SchMux {
     std::atomic<int> started{0};
     ThreadQueue *queue = nullptr;
     unsigned queue_size = 0;
-    AVPacket *heartbeat_packet = nullptr;
+    Packet *heartbeat_packet = nullptr;
 };
 
 struct SchEncSyncQueue {
     SyncQueue *sq = nullptr;
-    DORadav *frame = nullptr;
+    Frame *frame = nullptr;
     std::mutex lock;
     unsigned *enc_idx = nullptr; // sync-queue stream i belongs to encoder enc_idx[i]
     unsigned nb_enc_idx = 0;
 };
 
 struct Scheduler {
-    const AVClass *av_class;
+    const Class *av_class;
     SchDemux **demux = nullptr;
     unsigned nb_demux = 0;
     SchMux **mux = nullptr;
@@ -216,12 +216,12 @@ void schedule_update_progress_locked(Scheduler *sch);
 void unblock_all_gates(Scheduler *sch);
 
 // The data paths that set-up, run control and the workers share.
-int send_to_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, AVPacket *pkt);
-int send_to_enc(Scheduler *sch, SchEnc *enc, DORadav *frame);
+int send_to_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, Packet *pkt);
+int send_to_enc(Scheduler *sch, SchEnc *enc, Frame *frame);
 void close_filter_input(Scheduler *sch, unsigned fg_idx, unsigned in_idx);
 // Into a decoder's input queue: waiting while it is full, or (try) -EAGAIN when it is full.
-int dec_queue_send(SchDec *dec, AVPacket *pkt);
-int dec_queue_try_send(SchDec *dec, AVPacket *pkt);
+int dec_queue_send(SchDec *dec, Packet *pkt);
+int dec_queue_try_send(SchDec *dec, Packet *pkt);
 void dec_queue_done(SchDec *dec);
 void end_ts_channel_close(SchEndTsChannel *ch);
 void end_ts_channel_wake(SchEndTsChannel *ch);

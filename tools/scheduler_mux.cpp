@@ -17,7 +17,7 @@ using namespace zm::detail;
 namespace {
 
 // End of the packet in microseconds, or NOPTS when it has no dts.
-int64_t packet_end_us(const AVPacket *pkt)
+int64_t packet_end_us(const Packet *pkt)
 {
     if (pkt->dts == NOPTS)
         return NOPTS;
@@ -38,7 +38,7 @@ void record_sent_until(Scheduler *sch, SchMuxStream *ms, int64_t end_us)
 
 // Makes room for one more entry; start_lock held. An end-of-stream marker always gets room:
 // refusing it would leave the stream open forever once the muxer starts.
-int pre_start_make_room(SchMux *mux, SchMuxStream *ms, const AVPacket *pkt)
+int pre_start_make_room(SchMux *mux, SchMuxStream *ms, const Packet *pkt)
 {
     if (fifo_can_write(ms->pre_start))
         return 0;
@@ -58,13 +58,13 @@ int pre_start_make_room(SchMux *mux, SchMuxStream *ms, const AVPacket *pkt)
 }
 
 // Holds the packet (moved; null = end of stream) until the muxer starts; start_lock held.
-int pre_start_append(SchMux *mux, SchMuxStream *ms, AVPacket *pkt)
+int pre_start_append(SchMux *mux, SchMuxStream *ms, Packet *pkt)
 {
     int64_t size = pkt ? pkt->size : 0;
     int ret = pre_start_make_room(mux, ms, pkt);
     if (ret < 0)
         return ret;
-    AVPacket *held = nullptr;
+    Packet *held = nullptr;
     if (pkt) {
         held = packet_alloc();
         if (!held)
@@ -87,10 +87,10 @@ int pre_start_append(SchMux *mux, SchMuxStream *ms, AVPacket *pkt)
 int next_held_stream(SchMux *mux)
 {
     int best = -1;
-    AVPacket *best_pkt = nullptr;
+    Packet *best_pkt = nullptr;
     for (unsigned i = 0; i < mux->nb_streams; i++) {
         Fifo *f = mux->streams[i].pre_start;
-        AVPacket *pkt;
+        Packet *pkt;
         if (fifo_peek(f, &pkt, 1, 0) < 0)
             continue;
         if (!pkt || pkt->dts == NOPTS)
@@ -109,7 +109,7 @@ int drain_pre_start(SchMux *mux)
 {
     for (int idx; (idx = next_held_stream(mux)) >= 0;) {
         SchMuxStream *ms = &mux->streams[idx];
-        AVPacket *pkt;
+        Packet *pkt;
         fifo_read(ms->pre_start, &pkt, 1);
         if (!pkt) {
             tq_send_done(mux->queue, unsigned(idx));
@@ -147,7 +147,7 @@ int write_sdp(Scheduler *sch)
 }
 
 // Sends to a started muxer (which took no start_lock).
-int send_to_started_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, AVPacket *pkt,
+int send_to_started_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, Packet *pkt,
                         int64_t end_us)
 {
     SchMuxStream *ms = &mux->streams[stream_idx];
@@ -181,7 +181,7 @@ int mux_init(Scheduler *sch, SchMux *mux)
     return ret;
 }
 
-int send_to_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, AVPacket *pkt)
+int send_to_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, Packet *pkt)
 {
     SchMuxStream *ms = &mux->streams[stream_idx];
     if (pkt) {
@@ -230,7 +230,7 @@ int muxer_stream_ready(Scheduler *sch, unsigned mux_idx, unsigned stream_idx)
     return 0;
 }
 
-int muxer_receive(Scheduler *sch, unsigned mux_idx, AVPacket *pkt)
+int muxer_receive(Scheduler *sch, unsigned mux_idx, Packet *pkt)
 {
     zm_assert(mux_idx < sch->nb_mux);
     SchMux *mux = sch->mux[mux_idx];
@@ -248,14 +248,14 @@ void muxer_receive_done(Scheduler *sch, unsigned mux_idx, unsigned stream_idx)
     tq_receive_done(mux->queue, stream_idx);
 }
 
-int muxer_send_heartbeat(Scheduler *sch, unsigned mux_idx, unsigned stream_idx, const AVPacket *pkt)
+int muxer_send_heartbeat(Scheduler *sch, unsigned mux_idx, unsigned stream_idx, const Packet *pkt)
 {
     zm_assert(mux_idx < sch->nb_mux);
     SchMux *mux = sch->mux[mux_idx];
     zm_assert(stream_idx < mux->nb_streams);
     const SchMuxStream &ms = mux->streams[stream_idx];
     for (unsigned i = 0; i < ms.nb_heartbeat_decoders; i++) {
-        AVPacket *hb = mux->heartbeat_packet;
+        Packet *hb = mux->heartbeat_packet;
         packet_unref(hb);
         int ret = packet_copy_props(hb, pkt);
         if (ret < 0)

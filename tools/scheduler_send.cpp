@@ -18,19 +18,19 @@ using namespace zm::detail;
 namespace {
 
 // A packet without payload (a flush request or a heartbeat) stays without one when copied.
-int clone_packet(AVPacket *dst, const AVPacket *src)
+int clone_packet(Packet *dst, const Packet *src)
 {
     if (!src->buf && !src->data)
         return packet_copy_props(dst, src);
     return packet_ref(dst, src);
 }
 
-int clone_frame(DORadav *dst, const DORadav *src)
+int clone_frame(Frame *dst, const Frame *src)
 {
     return frame_ref(dst, src);
 }
 
-bool is_flush_request(const AVPacket *pkt)
+bool is_flush_request(const Packet *pkt)
 {
     return !pkt->buf && !pkt->data && !pkt->side_data_elems && !pkt->opaque;
 }
@@ -67,7 +67,7 @@ int end_ts_channel_receive(Scheduler *sch, SchEndTsChannel *ch, int64_t *ts, Rat
 
 // --- sending to one consumer ---
 
-int send_packet_to(Scheduler *sch, SchedulerNode dst, AVPacket *pkt, unsigned flags)
+int send_packet_to(Scheduler *sch, SchedulerNode dst, Packet *pkt, unsigned flags)
 {
     if (dst.type == SchNodeType::MUX) {
         // Stream copy ended: the muxer stream gets its end instead of the packet.
@@ -86,7 +86,7 @@ void finish_packet_dst(Scheduler *sch, SchedulerNode dst)
         tq_send_done(sch->dec[dst.idx]->queue, 0);
 }
 
-int send_to_filter_in(Scheduler *sch, SchedulerNode dst, DORadav *frame)
+int send_to_filter_in(Scheduler *sch, SchedulerNode dst, Frame *frame)
 {
     SchFilterGraph *fg = sch->filters[dst.idx];
     if (!frame) {
@@ -99,7 +99,7 @@ int send_to_filter_in(Scheduler *sch, SchedulerNode dst, DORadav *frame)
     return ret;
 }
 
-int send_frame_to(Scheduler *sch, SchedulerNode dst, DORadav *frame)
+int send_frame_to(Scheduler *sch, SchedulerNode dst, Frame *frame)
 {
     if (dst.type == SchNodeType::ENC)
         return send_to_enc(sch, sch->enc[dst.idx], frame);
@@ -154,11 +154,11 @@ int deliver(SchDstList *dl, Obj *scratch, Obj *obj, int (*clone)(Obj *, const Ob
     return ERR_EOF;
 }
 
-int deliver_packet(Scheduler *sch, SchDstList *dl, AVPacket *scratch, AVPacket *pkt, unsigned flags)
+int deliver_packet(Scheduler *sch, SchDstList *dl, Packet *scratch, Packet *pkt, unsigned flags)
 {
     return deliver(
         dl, scratch, pkt, clone_packet, packet_unref,
-        [sch, flags](SchedulerNode dst, AVPacket *p) { return send_packet_to(sch, dst, p, flags); },
+        [sch, flags](SchedulerNode dst, Packet *p) { return send_packet_to(sch, dst, p, flags); },
         [sch](SchedulerNode dst) { finish_packet_dst(sch, dst); });
 }
 
@@ -166,7 +166,7 @@ int deliver_packet(Scheduler *sch, SchDstList *dl, AVPacket *scratch, AVPacket *
 
 // Input looping: every decoder drains and, when asked to, answers with the end time it
 // reached; the latest of those comes back in the packet.
-int demux_flush(Scheduler *sch, SchDemux *d, AVPacket *pkt)
+int demux_flush(Scheduler *sch, SchDemux *d, Packet *pkt)
 {
     zm_assert(!pkt->buf && !pkt->data && !pkt->side_data_elems);
     for (unsigned i = 0; i < d->nb_streams; i++) {
@@ -258,7 +258,7 @@ int drain_sync_queue(Scheduler *sch, SchEncSyncQueue *sq)
     }
 }
 
-int send_to_enc_sq(Scheduler *sch, SchEnc *enc, DORadav *frame)
+int send_to_enc_sq(Scheduler *sch, SchEnc *enc, Frame *frame)
 {
     SchEncSyncQueue *sq = sch->sq_enc[enc->sq_idx[0]];
     if (!frame) {
@@ -280,7 +280,7 @@ int send_to_enc_sq(Scheduler *sch, SchEnc *enc, DORadav *frame)
 }
 
 // Opens the encoder from its first frame; 1 when the frame served only that purpose.
-int open_encoder(Scheduler *sch, SchEnc *enc, DORadav *frame)
+int open_encoder(Scheduler *sch, SchEnc *enc, Frame *frame)
 {
     int ret = enc->open_cb(enc->task.func_arg, frame);
     if (ret < 0)
@@ -302,7 +302,7 @@ int open_encoder(Scheduler *sch, SchEnc *enc, DORadav *frame)
 
 namespace zm::detail {
 
-int dec_queue_send(SchDec *dec, AVPacket *pkt)
+int dec_queue_send(SchDec *dec, Packet *pkt)
 {
     dec->queued.fetch_add(1);
     int ret = tq_send(dec->queue, 0, pkt);
@@ -311,7 +311,7 @@ int dec_queue_send(SchDec *dec, AVPacket *pkt)
     return ret;
 }
 
-int dec_queue_try_send(SchDec *dec, AVPacket *pkt)
+int dec_queue_try_send(SchDec *dec, Packet *pkt)
 {
     // A slot counted below the capacity is free for sure: every object in the queue or on
     // its way in holds one.
@@ -364,7 +364,7 @@ void finish_frame_dsts(Scheduler *sch, SchDstList *dl)
     }
 }
 
-int send_to_enc(Scheduler *sch, SchEnc *enc, DORadav *frame)
+int send_to_enc(Scheduler *sch, SchEnc *enc, Frame *frame)
 {
     if (enc->open_cb && frame && !enc->opened) {
         int ret = open_encoder(sch, enc, frame);
@@ -401,7 +401,7 @@ void close_filter_input(Scheduler *sch, unsigned fg_idx, unsigned in_idx)
 
 } // namespace zm::detail
 
-int demuxer_send(Scheduler *sch, unsigned demux_idx, AVPacket *pkt, unsigned flags)
+int demuxer_send(Scheduler *sch, unsigned demux_idx, Packet *pkt, unsigned flags)
 {
     zm_assert(demux_idx < sch->nb_demux);
     SchDemux *d = sch->demux[demux_idx];
@@ -426,7 +426,7 @@ int demuxer_send(Scheduler *sch, unsigned demux_idx, AVPacket *pkt, unsigned fla
     return deliver_packet(sch, ds, d->send_pkt, pkt, flags);
 }
 
-int decoder_receive(Scheduler *sch, unsigned dec_idx, AVPacket *pkt)
+int decoder_receive(Scheduler *sch, unsigned dec_idx, Packet *pkt)
 {
     zm_assert(dec_idx < sch->nb_dec);
     SchDec *dec = sch->dec[dec_idx];
@@ -473,7 +473,7 @@ int decoder_receive(Scheduler *sch, unsigned dec_idx, AVPacket *pkt)
     }
 }
 
-int decoder_send(Scheduler *sch, unsigned dec_idx, unsigned out_idx, DORadav *frame)
+int decoder_send(Scheduler *sch, unsigned dec_idx, unsigned out_idx, Frame *frame)
 {
     zm_assert(dec_idx < sch->nb_dec);
     SchDec *dec = sch->dec[dec_idx];
@@ -485,18 +485,18 @@ int decoder_send(Scheduler *sch, unsigned dec_idx, unsigned out_idx, DORadav *fr
     }
     return deliver(
         out, dec->send_frame, frame, clone_frame, frame_unref,
-        [sch](SchedulerNode dst, DORadav *f) { return send_frame_to(sch, dst, f); },
+        [sch](SchedulerNode dst, Frame *f) { return send_frame_to(sch, dst, f); },
         [sch](SchedulerNode dst) { finish_frame_dst(sch, dst); });
 }
 
-int encoder_receive(Scheduler *sch, unsigned enc_idx, DORadav *frame)
+int encoder_receive(Scheduler *sch, unsigned enc_idx, Frame *frame)
 {
     zm_assert(enc_idx < sch->nb_enc);
     int stream_idx;
     return tq_receive(sch->enc[enc_idx]->queue, &stream_idx, frame, 0);
 }
 
-int encoder_send(Scheduler *sch, unsigned enc_idx, AVPacket *pkt)
+int encoder_send(Scheduler *sch, unsigned enc_idx, Packet *pkt)
 {
     zm_assert(enc_idx < sch->nb_enc);
     SchEnc *enc = sch->enc[enc_idx];
@@ -504,7 +504,7 @@ int encoder_send(Scheduler *sch, unsigned enc_idx, AVPacket *pkt)
     return ret == ERR_EOF ? 0 : ret;
 }
 
-int filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, DORadav *frame)
+int filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, Frame *frame)
 {
     zm_assert(fg_idx < sch->nb_filters);
     SchFilterGraph *fg = sch->filters[fg_idx];
@@ -555,7 +555,7 @@ void filter_receive_done(Scheduler *sch, unsigned fg_idx, unsigned in_idx)
     schedule_update_locked(sch);
 }
 
-int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, DORadav *frame)
+int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, Frame *frame)
 {
     zm_assert(fg_idx < sch->nb_filters);
     SchFilterGraph *fg = sch->filters[fg_idx];
@@ -573,7 +573,7 @@ int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, DORadav *fram
     return ret;
 }
 
-int filter_send_command(Scheduler *sch, unsigned fg_idx, DORadav *frame)
+int filter_send_command(Scheduler *sch, unsigned fg_idx, Frame *frame)
 {
     zm_assert(fg_idx < sch->nb_filters);
     SchFilterGraph *fg = sch->filters[fg_idx];

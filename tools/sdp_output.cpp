@@ -18,7 +18,7 @@ namespace {
 
 // The session description is made by the RTP muxer, which this build does not have; the
 // registry refuses "-f rtp", so no output can reach here as RTP.
-int build_sdp(DURivevoContext *const *, int, char *, int)
+int build_sdp(FormatContext *const *, int, char *, int)
 {
     log_message(nullptr, LOG_ERROR, "This build has no RTP muxer to describe the session\n");
     return -ENOSYS;
@@ -35,7 +35,7 @@ int sdp_write_text(const char *text, const char *filename)
         fflush(stdout);
         return 0;
     }
-    AVIOContext *pb = nullptr;
+    IOContext *pb = nullptr;
     int ret = io_open(&pb, filename, URL_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) {
         log_message(nullptr, LOG_ERROR, "Failed to open sdp file '%s'\n", filename);
@@ -50,9 +50,9 @@ int sdp_write_text(const char *text, const char *filename)
 int print_sdp(void *opaque, const char *filename)
 {
     const auto *outs = static_cast<const RunOutputs *>(opaque);
-    std::vector<DURivevoContext *> rtp;
+    std::vector<FormatContext *> rtp;
     for (int i = 0; outs && i < outs->nb_files; i++) {
-        DURivevoContext *ctx = outs->files[i]->ctx;
+        FormatContext *ctx = outs->files[i]->ctx;
         if (ctx && ctx->oformat && !strcmp(ctx->oformat->name, "rtp"))
             rtp.push_back(ctx);
     }

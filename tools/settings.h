@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct AVIOContext;
+struct IOContext;
 
 extern int stdin_interaction;     // "stdin": keys and the overwrite prompt
 extern int64_t stats_period;      // "stats_period", microseconds
@@ -38,7 +38,7 @@ extern int print_stats;              // "stats": -1 decided by the progress repo
 extern int debug_ts;                 // "debug_ts"
 extern float max_error_rate;         // "max_error_rate"
 extern int vstats_version;           // "vstats_version"
-extern AVIOContext *progress_avio;   // "progress"
+extern IOContext *progress_avio;   // "progress"
 extern char *sdp_filename;           // "sdp_file"
 extern int forced_cpu_flags;         // "cpuflags": -1 none forced
 extern int forced_cpu_count;         // "cpucount": -1 none forced

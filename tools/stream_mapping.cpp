@@ -25,7 +25,7 @@ bool is_usable(const OfInputStream &ist, int type)
     return !ist.user_discarded && ist.st && ist.st->codecpar->codec_type == type;
 }
 
-int64_t common_bonus(const AVStream *st)
+int64_t common_bonus(const Stream *st)
 {
     int64_t score = 0;
     if (st->event_bits & STREAM_EVENT_NEW_PACKETS)
@@ -35,7 +35,7 @@ int64_t common_bonus(const AVStream *st)
     return score;
 }
 
-bool is_enhancement_layer(const AVStream *st)
+bool is_enhancement_layer(const Stream *st)
 {
     const CodecDescriptor *d = codec_descriptor_get(st->codecpar->codec_id);
     return d && (d->props & CODEC_PROP_ENHANCEMENT);

@@ -77,9 +77,9 @@ SyncQueueFrame frame_of(const SyncQueue *sq, void *obj)
 {
     SyncQueueFrame frame;
     if (is_frames(sq))
-        frame.f = static_cast<DORadav *>(obj);
+        frame.f = static_cast<Frame *>(obj);
     else
-        frame.p = static_cast<AVPacket *>(obj);
+        frame.p = static_cast<Packet *>(obj);
     return frame;
 }
 
@@ -120,7 +120,7 @@ int64_t frame_end(const SyncQueue *sq, SyncQueueFrame frame)
 }
 
 // The duration of `nb_samples` audio samples in the frame's time base.
-int64_t samples_duration(const DORadav *frame, int64_t nb_samples)
+int64_t samples_duration(const Frame *frame, int64_t nb_samples)
 {
     return rescale_q(nb_samples, make_q(1, frame->sample_rate), frame->time_base);
 }
@@ -243,28 +243,28 @@ void stream_set_tb(SyncQueueStream *st, Rational tb)
 }
 
 // Whether samples of the two frames can be joined into one frame.
-bool same_sample_layout(const DORadav *a, const DORadav *b)
+bool same_sample_layout(const Frame *a, const Frame *b)
 {
     return a->format == b->format && a->ch_layout.nb_channels == b->ch_layout.nb_channels;
 }
 
 // A stream that re-cuts audio joins samples of successive frames, so they must agree with what
 // is queued (another layout would overrun the assembled frame's planes).
-bool fits_recut_stream(const SyncQueue *sq, const SyncQueueStream *st, const DORadav *frame)
+bool fits_recut_stream(const SyncQueue *sq, const SyncQueueStream *st, const Frame *frame)
 {
     const size_t queued = av_container_fifo_can_read(st->fifo);
     if (!st->frame_samples || !queued)
         return true;
     void *newest;
     container_fifo_peek(st->fifo, &newest, queued - 1);
-    return same_sample_layout(static_cast<DORadav *>(newest), frame);
+    return same_sample_layout(static_cast<Frame *>(newest), frame);
 }
 
 // ---- receiving
 
 // Whether every plane pointer and the plane size are aligned, so that references into the frame
 // can be handed out as they are.
-bool frame_is_aligned(const SyncQueue *sq, const DORadav *frame)
+bool frame_is_aligned(const SyncQueue *sq, const Frame *frame)
 {
     zm_assert(sq->align_mask);
     const int planes = sample_fmt_is_planar(frame->format) ? frame->ch_layout.nb_channels : 1;
@@ -277,7 +277,7 @@ bool frame_is_aligned(const SyncQueue *sq, const DORadav *frame)
 }
 
 // Drops the first `nb_samples` samples of the frame by moving its plane pointers forward.
-void offset_audio(DORadav *f, int nb_samples)
+void offset_audio(Frame *f, int nb_samples)
 {
     const int planar = sample_fmt_is_planar(f->format);
     const int planes = planar ? f->ch_layout.nb_channels : 1;
@@ -300,11 +300,11 @@ void offset_audio(DORadav *f, int nb_samples)
 }
 
 // Fills the blank `dst` with `nb_samples` samples copied from successive queued frames.
-int assemble_samples(SyncQueueStream *st, DORadav *dst, int nb_samples)
+int assemble_samples(SyncQueueStream *st, Frame *dst, int nb_samples)
 {
     void *obj;
     container_fifo_peek(st->fifo, &obj, 0);
-    const DORadav *src = static_cast<DORadav *>(obj);
+    const Frame *src = static_cast<Frame *>(obj);
 
     dst->format = src->format;
     dst->nb_samples = nb_samples;
@@ -321,7 +321,7 @@ int assemble_samples(SyncQueueStream *st, DORadav *dst, int nb_samples)
     int copied = 0;
     while (copied < nb_samples) {
         container_fifo_peek(st->fifo, &obj, 0);
-        DORadav *frame = static_cast<DORadav *>(obj);
+        Frame *frame = static_cast<Frame *>(obj);
         zm_assert(frame->nb_samples > 0);
         const int take = std::min(frame->nb_samples, nb_samples - copied);
         ret = samples_copy(dst->extended_data, frame->extended_data, copied, 0, take,
@@ -342,11 +342,11 @@ int assemble_samples(SyncQueueStream *st, DORadav *dst, int nb_samples)
 
 // Hands out `nb_samples` samples of a re-cut audio stream: the oldest frame itself or a
 // reference to its start when the alignment allows it, else a frame assembled by copying.
-int receive_samples(SyncQueue *sq, SyncQueueStream *st, DORadav *dst, unsigned nb_samples)
+int receive_samples(SyncQueue *sq, SyncQueueStream *st, Frame *dst, unsigned nb_samples)
 {
     void *obj;
     container_fifo_peek(st->fifo, &obj, 0);
-    DORadav *src = static_cast<DORadav *>(obj);
+    Frame *src = static_cast<Frame *>(obj);
     const bool aligned = frame_is_aligned(sq, src);
 
     const auto src_samples = static_cast<unsigned>(src->nb_samples);

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-struct AVPacket;
-struct DORadav;
+struct Packet;
+struct Frame;
 struct SyncQueue;
 
 enum SyncQueueType : int {
@@ -18,8 +18,8 @@ enum SyncQueueType : int {
 // The object of a queue call: `f` on a frames queue, `p` on a packets queue. A null pointer in
 // sq_send marks the end of the stream.
 union SyncQueueFrame {
-    DORadav *f;
-    AVPacket *p;
+    Frame *f;
+    Packet *p;
 };
 
 // `buf_size_us`: how far (microseconds) one stream may run ahead of a stream that sends nothing

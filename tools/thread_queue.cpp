@@ -80,26 +80,26 @@ void *make_container(ThreadQueueType type)
 void move_object(ThreadQueueType type, void *dst, void *src)
 {
     if (type == THREAD_QUEUE_PACKETS)
-        packet_move_ref(static_cast<AVPacket *>(dst), static_cast<AVPacket *>(src));
+        packet_move_ref(static_cast<Packet *>(dst), static_cast<Packet *>(src));
     else
-        frame_move_ref(static_cast<DORadav *>(dst), static_cast<DORadav *>(src));
+        frame_move_ref(static_cast<Frame *>(dst), static_cast<Frame *>(src));
 }
 
 void drop_object(ThreadQueueType type, void *obj)
 {
     if (type == THREAD_QUEUE_PACKETS)
-        packet_unref(static_cast<AVPacket *>(obj));
+        packet_unref(static_cast<Packet *>(obj));
     else
-        frame_unref(static_cast<DORadav *>(obj));
+        frame_unref(static_cast<Frame *>(obj));
 }
 
 void free_container(ThreadQueueType type, void *obj)
 {
     if (type == THREAD_QUEUE_PACKETS) {
-        auto *pkt = static_cast<AVPacket *>(obj);
+        auto *pkt = static_cast<Packet *>(obj);
         packet_free(&pkt);
     } else {
-        auto *frame = static_cast<DORadav *>(obj);
+        auto *frame = static_cast<Frame *>(obj);
         frame_free(&frame);
     }
 }

@@ -8,8 +8,8 @@
 struct ThreadQueue;
 
 enum ThreadQueueType : int {
-    THREAD_QUEUE_FRAMES = 0,  // DORadav objects
-    THREAD_QUEUE_PACKETS = 1, // AVPacket objects
+    THREAD_QUEUE_FRAMES = 0,  // Frame objects
+    THREAD_QUEUE_PACKETS = 1, // Packet objects
 };
 
 // tq_receive flag: return -EAGAIN instead of waiting.
@@ -21,7 +21,7 @@ ThreadQueue *tq_alloc(unsigned nb_streams, size_t queue_size, ThreadQueueType ty
 // Drops every queued object. Null is accepted.
 void tq_free(ThreadQueue **tq);
 
-// Moves `data` (a DORadav or AVPacket of the queue's type) into the queue on the stream, waiting
+// Moves `data` (a Frame or Packet of the queue's type) into the queue on the stream, waiting
 // while the queue is full. -EINVAL when the stream's sending side is done; ERR_EOF (the caller
 // keeps `data`) when the consumer no longer takes the stream, which also ends its sending side.
 int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data);

@@ -74,7 +74,7 @@ void show_buildconf(const char *)
 
 // ---- containers ----
 
-bool is_device(const AVClass *priv_class)
+bool is_device(const Class *priv_class)
 {
     return priv_class && priv_class->default_category >= CLASS_CATEGORY_DEVICE_VIDEO_OUTPUT &&
            priv_class->default_category <= CLASS_CATEGORY_DEVICE_INPUT;

@@ -382,16 +382,16 @@ int check_codec_options_used(const Dictionary *opts, const Dictionary *used, voi
             continue;
         char name[kOptionNameMax];
         snprintf(name, sizeof(name), "%.*s", int(strcspn(e->key, ":")), e->key);
-        const AVOption *o = find_class_option(rc->codec, name, 0, true);
+        const Option *o = find_class_option(rc->codec, name, 0, true);
         if (!o || find_class_option(rc->format, name, 0, true))
             continue;
         if (!(o->flags & direction)) {
-            log_message(logctx, LOG_ERROR, "Codec AVOption %s (%s) is not a %s option.\n", e->key,
+            log_message(logctx, LOG_ERROR, "Codec Option %s (%s) is not a %s option.\n", e->key,
                         o->help ? o->help : "", is_decoding ? "decoding" : "encoding");
             return -EINVAL;
         }
         log_message(logctx, LOG_WARNING,
-                    "Codec AVOption %s (%s) has not been used for any stream. The most likely "
+                    "Codec Option %s (%s) has not been used for any stream. The most likely "
                     "reason is either wrong type (e.g. a video option with no video streams) or "
                     "that it is a private option of some decoder which was not actually used for "
                     "any stream.\n",

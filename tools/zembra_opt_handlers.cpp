@@ -81,7 +81,7 @@ constexpr Alias kAliases[] = {
 };
 
 // The flag names "-abort_on" takes, through the option system's flag syntax.
-constexpr AVOption kAbortOnOptions[] = {
+constexpr Option kAbortOnOptions[] = {
     {"abort_on", "", 0, OPT_TYPE_FLAGS, {.i64 = 0}, 0, INT_MAX, 0, "flags"},
     {"empty_output", "", 0, OPT_TYPE_CONST, {.i64 = ABORT_ON_FLAG_EMPTY_OUTPUT}, 0, 0, 0, "flags"},
     {"empty_output_stream",
@@ -95,7 +95,7 @@ constexpr AVOption kAbortOnOptions[] = {
      "flags"},
     {nullptr},
 };
-constexpr AVClass kAbortOnClass = {"abort_on", default_instance_name, kAbortOnOptions,
+constexpr Class kAbortOnClass = {"abort_on", default_instance_name, kAbortOnOptions,
                                    LIBUTIL_VERSION_INT};
 
 } // namespace
@@ -139,7 +139,7 @@ int opt_help(void *, const char *, const char *arg)
 int opt_cpuflags(void *, const char *opt, const char *arg)
 {
     // The flags this build knows for the arm64 target.
-    static constexpr AVOption kCpuFlags[] = {
+    static constexpr Option kCpuFlags[] = {
         {"flags", "", 0, OPT_TYPE_FLAGS, {.i64 = 0}, 0, INT_MAX, 0, "flags"},
         {"armv8", "", 0, OPT_TYPE_CONST, {.i64 = 1 << 0}, 0, 0, 0, "flags"},
         {"neon", "", 0, OPT_TYPE_CONST, {.i64 = 1 << 1}, 0, 0, 0, "flags"},
@@ -148,10 +148,10 @@ int opt_cpuflags(void *, const char *opt, const char *arg)
         {"i8mm", "", 0, OPT_TYPE_CONST, {.i64 = 1 << 4}, 0, 0, 0, "flags"},
         {nullptr},
     };
-    static constexpr AVClass kCpuFlagsClass = {"cpuflags", default_instance_name, kCpuFlags,
+    static constexpr Class kCpuFlagsClass = {"cpuflags", default_instance_name, kCpuFlags,
                                                LIBUTIL_VERSION_INT};
     struct {
-        const AVClass *cls = &kCpuFlagsClass;
+        const Class *cls = &kCpuFlagsClass;
         int flags = 0;
     } obj;
     int flags = 0;
@@ -178,7 +178,7 @@ int opt_progress(void *, const char *, const char *arg)
 {
     const char *url = strcmp(arg, "-") ? arg : "pipe:";
     const InterruptCallback interrupt = {transcode_interrupt_test, nullptr};
-    AVIOContext *avio = nullptr;
+    IOContext *avio = nullptr;
     int ret = io_open(&avio, url, URL_FLAG_WRITE, &interrupt, nullptr);
     if (ret < 0) {
         log_message(nullptr, LOG_ERROR, "Failed to open progress URL \"%s\": %s\n", url,
@@ -207,7 +207,7 @@ int opt_timelimit(void *, const char *opt, const char *arg)
 int opt_abort_on(void *, const char *, const char *arg)
 {
     struct {
-        const AVClass *cls = &kAbortOnClass;
+        const Class *cls = &kAbortOnClass;
         int flags = 0;
     } obj;
     int flags = 0;

@@ -2,12 +2,12 @@
 
 const char *default_instance_name(void *ctx)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     return cls ? cls->name : "NULL";
 }
 
 ClassCategory class_category(void *ctx)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     return cls ? cls->default_category : CLASS_CATEGORY_NA;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-struct AVOption;
-struct AVOptionRanges;
+struct Option;
+struct OptionRanges;
 
 enum ClassCategory {
     CLASS_CATEGORY_NA = 0,
@@ -32,10 +32,10 @@ enum ClassCategory {
 // (major << 16) | (minor << 8) | micro of the utility library: 61.1.100.
 inline constexpr int LIBUTIL_VERSION_INT = (61 << 16) | (1 << 8) | 100;
 
-struct AVClass {
+struct Class {
     const char *name;
     const char *(*instance_name_fn)(void *ctx);
-    const AVOption *options;
+    const Option *options;
     int layout_version;
     // Byte position of an int added to the level of messages at fatal or above; 0 = none.
     int level_offset_pos;
@@ -43,17 +43,17 @@ struct AVClass {
     int parent_context_pos;
     ClassCategory default_category;
     ClassCategory (*category_fn)(void *ctx);
-    int (*ranges_fn)(AVOptionRanges **ranges, void *obj, const char *key, int flags);
+    int (*ranges_fn)(OptionRanges **ranges, void *obj, const char *key, int flags);
     void *(*next_child_fn)(void *obj, void *prev);
-    const AVClass *(*next_child_class_fn)(void **iter);
+    const Class *(*next_child_class_fn)(void **iter);
     // Byte position of a 32-bit state-flags word the option system reads; 0 = none.
     int state_flags_pos;
 };
 
 // The class of a context (its first field), or null.
-inline const AVClass *context_class(const void *ctx)
+inline const Class *context_class(const void *ctx)
 {
-    return ctx ? *static_cast<const AVClass *const *>(ctx) : nullptr;
+    return ctx ? *static_cast<const Class *const *>(ctx) : nullptr;
 }
 
 const char *default_instance_name(void *ctx);

@@ -83,7 +83,7 @@ ContainerFifo *container_fifo_alloc(void *opaque, ContainerMakeFn make, Containe
 
 ContainerFifo *container_fifo_alloc_frame(unsigned flags)
 {
-    using FrameOps = zm::detail::ContainerOps<DORadav, frame_alloc, frame_unref, frame_free,
+    using FrameOps = zm::detail::ContainerOps<Frame, frame_alloc, frame_unref, frame_free,
                                               frame_ref, frame_move_ref>;
     return FrameOps::alloc(flags);
 }

@@ -20,7 +20,7 @@ using ContainerTransferFn = int (*)(void *opaque, void *dst, void *src, unsigned
 ContainerFifo *container_fifo_alloc(void *opaque, ContainerMakeFn make, ContainerResetFn reset,
                                     ContainerFreeFn free, ContainerTransferFn transfer,
                                     unsigned flags);
-// The frame variant: containers are DORadav frames.
+// The frame variant: containers are Frame frames.
 ContainerFifo *container_fifo_alloc_frame(unsigned flags);
 // Drops every queued object. Null is accepted.
 void container_fifo_free(ContainerFifo **cf);

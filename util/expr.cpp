@@ -220,7 +220,7 @@ Arity arity_of(Kind kind)
 // The parse and evaluation state; its class gives messages the name "Eval" under the caller's
 // context and level offset.
 struct Parser {
-    const AVClass *cls;
+    const Class *cls;
     int log_offset;
     void *log_ctx;
     int nesting_left;
@@ -241,7 +241,7 @@ struct Parser {
 // About a second of evaluation: far beyond any real expression, short of a hang.
 constexpr uint64_t kEvalStepBudget = 100'000'000;
 
-const AVClass kEvalClass = {
+const Class kEvalClass = {
     "Eval",
     nullptr,
     nullptr,

@@ -28,7 +28,7 @@ constexpr int DEFAULT_ALIGN = 32;
 // The alignment cropping keeps, as a power of two.
 constexpr int CROP_ALIGN_LOG2 = 5;
 
-void set_defaults(DORadav *f)
+void set_defaults(Frame *f)
 {
     memset(static_cast<void *>(f), 0, sizeof(*f));
     f->extended_data = f->data;
@@ -66,7 +66,7 @@ bool contains(const BufferRef *ref, const uint8_t *p)
     return at >= start && at - start < ref->size;
 }
 
-void copy_plain_props(DORadav *dst, const DORadav *src)
+void copy_plain_props(Frame *dst, const Frame *src)
 {
     dst->pict_type = src->pict_type;
     dst->sample_aspect_ratio = src->sample_aspect_ratio;
@@ -104,7 +104,7 @@ BufferRef *side_data_copy_buffer(const FrameSideData *sd, bool deep)
     return buf;
 }
 
-int copy_side_data(DORadav *dst, const DORadav *src, bool deep)
+int copy_side_data(Frame *dst, const Frame *src, bool deep)
 {
     const bool same_size = dst->width == src->width && dst->height == src->height;
     for (int i = 0; i < src->nb_side_data; i++) {
@@ -131,7 +131,7 @@ int copy_side_data(DORadav *dst, const DORadav *src, bool deep)
     return 0;
 }
 
-int copy_props(DORadav *dst, const DORadav *src, bool deep)
+int copy_props(Frame *dst, const Frame *src, bool deep)
 {
     copy_plain_props(dst, src);
     int ret = dict_copy(&dst->metadata, src->metadata, 0);
@@ -144,7 +144,7 @@ int copy_props(DORadav *dst, const DORadav *src, bool deep)
     return buffer_replace(&dst->opaque_ref, src->opaque_ref);
 }
 
-bool has_plane_pointers(const DORadav *frame)
+bool has_plane_pointers(const Frame *frame)
 {
     for (int i = 0; i < 4; i++)
         if (frame->data[i])
@@ -152,7 +152,7 @@ bool has_plane_pointers(const DORadav *frame)
     return false;
 }
 
-void copy_geometry(DORadav *dst, const DORadav *src)
+void copy_geometry(Frame *dst, const Frame *src)
 {
     dst->format = src->format;
     dst->width = src->width;
@@ -161,7 +161,7 @@ void copy_geometry(DORadav *dst, const DORadav *src)
 }
 
 // Points dst->extended_data at its own data, or at a copy of src's separate pointer array.
-int copy_extended_data(DORadav *dst, const DORadav *src)
+int copy_extended_data(Frame *dst, const Frame *src)
 {
     dst->extended_data = dst->data;
     if (src->extended_data == src->data)
@@ -177,13 +177,13 @@ int copy_extended_data(DORadav *dst, const DORadav *src)
     return 0;
 }
 
-void copy_plane_pointers(DORadav *dst, const DORadav *src)
+void copy_plane_pointers(Frame *dst, const Frame *src)
 {
     memcpy(dst->data, src->data, sizeof(src->data));
     memcpy(dst->linesize, src->linesize, sizeof(src->linesize));
 }
 
-int ref_buffers(DORadav *dst, const DORadav *src)
+int ref_buffers(Frame *dst, const Frame *src)
 {
     for (int i = 0; i < NUM_DATA_POINTERS; i++) {
         if (src->buf[i] && !(dst->buf[i] = buffer_ref(src->buf[i])))
@@ -205,7 +205,7 @@ int ref_buffers(DORadav *dst, const DORadav *src)
 }
 
 // Resizes dst's extended_buf to src's count and makes each slot refer to src's.
-int replace_extended_buffers(DORadav *dst, const DORadav *src)
+int replace_extended_buffers(Frame *dst, const Frame *src)
 {
     if (!src->extended_buf) {
         for (int i = 0; i < dst->nb_extended_buf; i++)
@@ -237,7 +237,7 @@ int replace_extended_buffers(DORadav *dst, const DORadav *src)
     return 0;
 }
 
-int replace_into(DORadav *dst, const DORadav *src)
+int replace_into(Frame *dst, const Frame *src)
 {
     copy_geometry(dst, src);
     layout_uninit(&dst->ch_layout);
@@ -263,7 +263,7 @@ int replace_into(DORadav *dst, const DORadav *src)
     return 0;
 }
 
-int get_video_buffer(DORadav *frame, int align)
+int get_video_buffer(Frame *frame, int align)
 {
     const PixelFormatDescriptor *desc = pix_fmt_desc_get(frame->format);
     if (!desc)
@@ -321,7 +321,7 @@ int get_video_buffer(DORadav *frame, int align)
     return 0;
 }
 
-int get_audio_buffer(DORadav *frame, int align)
+int get_audio_buffer(Frame *frame, int align)
 {
     const int channels = frame->ch_layout.nb_channels;
     const int planes = sample_fmt_is_planar(frame->format) ? channels : 1;
@@ -351,7 +351,7 @@ int get_audio_buffer(DORadav *frame, int align)
     return 0;
 }
 
-int copy_video(DORadav *dst, const DORadav *src)
+int copy_video(Frame *dst, const Frame *src)
 {
     if (dst->width < src->width || dst->height < src->height)
         return -EINVAL;
@@ -373,7 +373,7 @@ int copy_video(DORadav *dst, const DORadav *src)
     return 0;
 }
 
-int copy_audio(DORadav *dst, const DORadav *src)
+int copy_audio(Frame *dst, const Frame *src)
 {
     if (!layout_check(&dst->ch_layout) || dst->nb_samples != src->nb_samples ||
         av_channel_layout_compare(&dst->ch_layout, &src->ch_layout))
@@ -389,7 +389,7 @@ int copy_audio(DORadav *dst, const DORadav *src)
 
 // Byte offset of the crop origin in each plane; ERR_BUG for a descriptor without a component
 // in a used plane.
-int crop_offsets(const DORadav *frame, const PixelFormatDescriptor *desc, size_t crop_left,
+int crop_offsets(const Frame *frame, const PixelFormatDescriptor *desc, size_t crop_left,
                  int64_t offsets[4])
 {
     for (int i = 0; i < 4; i++)
@@ -435,15 +435,15 @@ size_t aligned_crop_left(size_t crop_left, const int64_t offsets[4])
 
 } // namespace
 
-DORadav *frame_alloc()
+Frame *frame_alloc()
 {
-    auto *frame = static_cast<DORadav *>(mem_alloc(sizeof(DORadav)));
+    auto *frame = static_cast<Frame *>(mem_alloc(sizeof(Frame)));
     if (frame)
         set_defaults(frame);
     return frame;
 }
 
-void frame_free(DORadav **frame)
+void frame_free(Frame **frame)
 {
     if (!frame || !*frame)
         return;
@@ -451,7 +451,7 @@ void frame_free(DORadav **frame)
     mem_freep(frame);
 }
 
-void frame_unref(DORadav *frame)
+void frame_unref(Frame *frame)
 {
     if (!frame)
         return;
@@ -471,7 +471,7 @@ void frame_unref(DORadav *frame)
     set_defaults(frame);
 }
 
-void frame_move_ref(DORadav *dst, DORadav *src)
+void frame_move_ref(Frame *dst, Frame *src)
 {
     *dst = *src;
     if (src->extended_data == src->data)
@@ -479,7 +479,7 @@ void frame_move_ref(DORadav *dst, DORadav *src)
     set_defaults(src);
 }
 
-int frame_ref(DORadav *dst, const DORadav *src)
+int frame_ref(Frame *dst, const Frame *src)
 {
     copy_geometry(dst, src);
     int ret = copy_props(dst, src, false);
@@ -504,7 +504,7 @@ int frame_ref(DORadav *dst, const DORadav *src)
     return ret < 0 ? ret : 0;
 }
 
-int frame_replace(DORadav *dst, const DORadav *src)
+int frame_replace(Frame *dst, const Frame *src)
 {
     if (dst == src)
         return -EINVAL;
@@ -519,15 +519,15 @@ int frame_replace(DORadav *dst, const DORadav *src)
     return ret;
 }
 
-DORadav *frame_clone(const DORadav *src)
+Frame *frame_clone(const Frame *src)
 {
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     if (frame && frame_ref(frame, src) < 0)
         frame_free(&frame);
     return frame;
 }
 
-int frame_get_buffer(DORadav *frame, int align)
+int frame_get_buffer(Frame *frame, int align)
 {
     if (frame->format < 0 || !is_power_of_two(align))
         return -EINVAL;
@@ -550,7 +550,7 @@ int frame_get_buffer(DORadav *frame, int align)
     return ret;
 }
 
-int frame_is_writable(const DORadav *frame)
+int frame_is_writable(const Frame *frame)
 {
     if (!frame->buf[0])
         return 0;
@@ -563,11 +563,11 @@ int frame_is_writable(const DORadav *frame)
     return 1;
 }
 
-int frame_make_writable(DORadav *frame)
+int frame_make_writable(Frame *frame)
 {
     if (frame_is_writable(frame))
         return 0;
-    DORadav tmp;
+    Frame tmp;
     set_defaults(&tmp);
     copy_geometry(&tmp, frame);
     int ret = layout_copy(&tmp.ch_layout, &frame->ch_layout);
@@ -587,7 +587,7 @@ int frame_make_writable(DORadav *frame)
     return 0;
 }
 
-int frame_copy(DORadav *dst, const DORadav *src)
+int frame_copy(Frame *dst, const Frame *src)
 {
     if (dst->format != src->format || dst->format < 0)
         return -EINVAL;
@@ -598,12 +598,12 @@ int frame_copy(DORadav *dst, const DORadav *src)
     return -EINVAL;
 }
 
-int frame_copy_props(DORadav *dst, const DORadav *src)
+int frame_copy_props(Frame *dst, const Frame *src)
 {
     return copy_props(dst, src, true);
 }
 
-BufferRef *frame_get_plane_buffer(const DORadav *frame, int plane)
+BufferRef *frame_get_plane_buffer(const Frame *frame, int plane)
 {
     if (plane < 0)
         return nullptr;
@@ -627,7 +627,7 @@ BufferRef *frame_get_plane_buffer(const DORadav *frame, int plane)
     return nullptr;
 }
 
-FrameSideData *frame_new_side_data(DORadav *frame, int type, size_t size)
+FrameSideData *frame_new_side_data(Frame *frame, int type, size_t size)
 {
     BufferRef *buf = buffer_allocz(size);
     if (!buf)
@@ -638,22 +638,22 @@ FrameSideData *frame_new_side_data(DORadav *frame, int type, size_t size)
     return entry;
 }
 
-FrameSideData *frame_new_side_data_from_buf(DORadav *frame, int type, BufferRef *buf)
+FrameSideData *frame_new_side_data_from_buf(Frame *frame, int type, BufferRef *buf)
 {
     return buf ? side_data_append(&frame->side_data, &frame->nb_side_data, type, buf) : nullptr;
 }
 
-FrameSideData *frame_get_side_data(const DORadav *frame, int type)
+FrameSideData *frame_get_side_data(const Frame *frame, int type)
 {
     return const_cast<FrameSideData *>(side_data_get(frame->side_data, frame->nb_side_data, type));
 }
 
-void frame_remove_side_data(DORadav *frame, int type)
+void frame_remove_side_data(Frame *frame, int type)
 {
     side_data_remove(&frame->side_data, &frame->nb_side_data, type);
 }
 
-int frame_apply_cropping(DORadav *frame, int flags)
+int frame_apply_cropping(Frame *frame, int flags)
 {
     if (frame->width <= 0 || frame->height <= 0)
         return -EINVAL;
@@ -699,7 +699,7 @@ int frame_apply_cropping(DORadav *frame, int flags)
 
 namespace zm::detail {
 
-int frame_alloc_plane_arrays(DORadav *frame, int planes)
+int frame_alloc_plane_arrays(Frame *frame, int planes)
 {
     if (planes <= NUM_DATA_POINTERS) {
         frame->extended_data = frame->data;
@@ -718,7 +718,7 @@ int frame_alloc_plane_arrays(DORadav *frame, int planes)
     return 0;
 }
 
-BufferRef *&frame_plane_slot(DORadav *frame, int plane)
+BufferRef *&frame_plane_slot(Frame *frame, int plane)
 {
     return plane < NUM_DATA_POINTERS ? frame->buf[plane]
                                      : frame->extended_buf[plane - NUM_DATA_POINTERS];

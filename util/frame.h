@@ -1,4 +1,4 @@
-// DORadav: one decoded picture or block of audio, with its geometry, timing, colour properties,
+// Frame: one decoded picture or block of audio, with its geometry, timing, colour properties,
 // side data, and the buffer references that keep its planes alive.
 #pragma once
 
@@ -34,7 +34,7 @@ inline constexpr int FRAME_FLAG_TOP_FIELD_FIRST = 16;
 // frame_apply_cropping: allow data pointers that lose their alignment.
 inline constexpr int FRAME_CROP_UNALIGNED = 1;
 
-struct DORadav {
+struct Frame {
     // Video: up to 4 planes (palette in plane 1 for paletted formats). Audio: the first 8
     // channel planes, or the one interleaved plane.
     uint8_t *data[NUM_DATA_POINTERS];
@@ -79,47 +79,47 @@ struct DORadav {
 };
 
 // A frame in the default state, or null.
-DORadav *frame_alloc();
-void frame_free(DORadav **frame);
+Frame *frame_alloc();
+void frame_free(Frame **frame);
 // Releases everything the frame holds and resets it to the default state. Null is accepted.
-void frame_unref(DORadav *frame);
+void frame_unref(Frame *frame);
 // `dst` must be in the default state; `src` is left in it.
-void frame_move_ref(DORadav *dst, DORadav *src);
+void frame_move_ref(Frame *dst, Frame *src);
 // `dst` must be in the default state; on failure it is left there.
-int frame_ref(DORadav *dst, const DORadav *src);
+int frame_ref(Frame *dst, const Frame *src);
 // Makes `dst` (holding anything) refer to what `src` does, reusing references to the same blocks.
-int frame_replace(DORadav *dst, const DORadav *src);
-DORadav *frame_clone(const DORadav *src);
+int frame_replace(Frame *dst, const Frame *src);
+Frame *frame_clone(const Frame *src);
 
 // Allocates planes for the format and size (video) or sample count and layout (audio) set by the
 // caller. `align` (line-size alignment) must be a power of two; 0 is refused with EINVAL.
-int frame_get_buffer(DORadav *frame, int align);
+int frame_get_buffer(Frame *frame, int align);
 
-int frame_is_writable(const DORadav *frame);
+int frame_is_writable(const Frame *frame);
 // Copies the data into new buffers when any is shared; the frame is unchanged on failure.
-int frame_make_writable(DORadav *frame);
+int frame_make_writable(Frame *frame);
 // Copies the data of `src` into the already allocated `dst`.
-int frame_copy(DORadav *dst, const DORadav *src);
+int frame_copy(Frame *dst, const Frame *src);
 // Copies every property (deep copies of side data and metadata), not the data.
-int frame_copy_props(DORadav *dst, const DORadav *src);
+int frame_copy_props(Frame *dst, const Frame *src);
 // The reference among buf and extended_buf that holds the plane's start, or null.
-BufferRef *frame_get_plane_buffer(const DORadav *frame, int plane);
+BufferRef *frame_get_plane_buffer(const Frame *frame, int plane);
 
 // Appends a `size`-byte entry without looking at entries of the same type.
-FrameSideData *frame_new_side_data(DORadav *frame, int type, size_t size);
+FrameSideData *frame_new_side_data(Frame *frame, int type, size_t size);
 // Appends an entry that takes over `buf`; on failure the caller keeps it.
-FrameSideData *frame_new_side_data_from_buf(DORadav *frame, int type, BufferRef *buf);
-FrameSideData *frame_get_side_data(const DORadav *frame, int type);
-void frame_remove_side_data(DORadav *frame, int type);
+FrameSideData *frame_new_side_data_from_buf(Frame *frame, int type, BufferRef *buf);
+FrameSideData *frame_get_side_data(const Frame *frame, int type);
+void frame_remove_side_data(Frame *frame, int type);
 
 // Applies the crop fields by moving the data pointers; without FRAME_CROP_UNALIGNED the left crop
 // is reduced as far as needed to keep the planes 32-byte aligned.
-int frame_apply_cropping(DORadav *frame, int flags);
+int frame_apply_cropping(Frame *frame, int flags);
 
 namespace zm::detail {
 // Points extended_data at the frame's own array, or for more than 8 audio planes at new pointer
 // and buffer arrays.
-int frame_alloc_plane_arrays(DORadav *frame, int planes);
+int frame_alloc_plane_arrays(Frame *frame, int planes);
 // The reference that holds audio plane `plane` (buf, or extended_buf beyond the eighth).
-BufferRef *&frame_plane_slot(DORadav *frame, int plane);
+BufferRef *&frame_plane_slot(Frame *frame, int plane);
 } // namespace zm::detail

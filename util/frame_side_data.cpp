@@ -12,12 +12,12 @@ using namespace zm::detail;
 namespace {
 
 constexpr SideDataDescriptor DESCRIPTORS[FRAME_DATA_NB] = {
-    {"AVPanScan", SD_PROP_SIZE_DEPENDENT},
+    {"PanScan", SD_PROP_SIZE_DEPENDENT},
     {"ATSC A53 Part 4 Closed Captions", 0},
     {"Stereo 3D", SD_PROP_GLOBAL},
-    {"AVMatrixEncoding", SD_PROP_CHANNEL_DEPENDENT},
+    {"MatrixEncoding", SD_PROP_CHANNEL_DEPENDENT},
     {"Metadata relevant to a downmix procedure", SD_PROP_CHANNEL_DEPENDENT},
-    {"AVReplayGain", SD_PROP_GLOBAL},
+    {"ReplayGain", SD_PROP_GLOBAL},
     {"3x3 displaymatrix", SD_PROP_GLOBAL},
     {"Active format description", 0},
     {"Motion vectors", SD_PROP_SIZE_DEPENDENT},

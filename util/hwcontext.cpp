@@ -40,15 +40,15 @@ const HWContextType *find_implemented(int type)
     return nullptr;
 }
 
-constexpr AVClass named_class(const char *name)
+constexpr Class named_class(const char *name)
 {
     return {name,    nullptr, nullptr,           LIBUTIL_VERSION_INT,
             0,       0,       CLASS_CATEGORY_NA, nullptr,
             nullptr, nullptr, nullptr,           0};
 }
 
-const AVClass kDeviceClass = named_class("AVHWDeviceContext");
-const AVClass kFramesClass = named_class("AVHWFramesContext");
+const Class kDeviceClass = named_class("HWDeviceContext");
+const Class kFramesClass = named_class("HWFramesContext");
 
 // The mapping flags a derived frames context keeps for getting its surfaces.
 constexpr int kSourceMapFlagsMask = 0xF;
@@ -66,7 +66,7 @@ const char *format_name(int fmt)
 void device_release(void *, uint8_t *data)
 {
     auto *internal = reinterpret_cast<HWDeviceInternal *>(data);
-    AVHWDeviceContext *ctx = &internal->pub;
+    HWDeviceContext *ctx = &internal->pub;
     if (ctx->free)
         ctx->free(ctx);
     if (internal->hw_type->device_uninit)
@@ -100,7 +100,7 @@ BufferRef *hand_out(Internal *internal, size_t hwctx_size, size_t priv_size, Buf
 void frames_release(void *, uint8_t *data)
 {
     auto *internal = reinterpret_cast<HWFramesInternal *>(data);
-    AVHWFramesContext *ctx = &internal->pub;
+    HWFramesContext *ctx = &internal->pub;
     if (ctx->free)
         ctx->free(ctx);
     if (internal->initialised && internal->hw_type->frames_uninit)
@@ -127,7 +127,7 @@ bool format_listed(const int *list, int fmt)
 int preallocate(BufferRef *ref, int count)
 {
     auto **frames =
-        static_cast<DORadav **>(mem_calloc(static_cast<size_t>(count), sizeof(DORadav *)));
+        static_cast<Frame **>(mem_calloc(static_cast<size_t>(count), sizeof(Frame *)));
     if (!frames)
         return -ENOMEM;
     int ret = 0;
@@ -141,15 +141,15 @@ int preallocate(BufferRef *ref, int count)
     return ret < 0 ? ret : 0;
 }
 
-int get_derived_buffer(BufferRef *frames_ref, DORadav *frame)
+int get_derived_buffer(BufferRef *frames_ref, Frame *frame)
 {
-    AVHWFramesContext *ctx = frames_of(frames_ref);
+    HWFramesContext *ctx = frames_of(frames_ref);
     HWFramesInternal *internal = frames_internal(ctx);
     frame->format = ctx->format;
     frame->hw_frames_ctx = buffer_ref(frames_ref);
     if (!frame->hw_frames_ctx)
         return -ENOMEM;
-    DORadav *surface = frame_alloc();
+    Frame *surface = frame_alloc();
     int ret = surface ? hwframe_get_buffer(internal->source_frames, surface, 0) : -ENOMEM;
     if (ret >= 0) {
         ret = hwframe_map(frame, surface, internal->source_allocation_map_flags);
@@ -165,11 +165,11 @@ int get_derived_buffer(BufferRef *frames_ref, DORadav *frame)
 
 // ---- transfers ----
 
-int transfer_allocated(DORadav *dst, const DORadav *src)
+int transfer_allocated(Frame *dst, const Frame *src)
 {
     if (src->hw_frames_ctx && dst->hw_frames_ctx) {
-        AVHWFramesContext *src_ctx = frames_of(src->hw_frames_ctx);
-        AVHWFramesContext *dst_ctx = frames_of(dst->hw_frames_ctx);
+        HWFramesContext *src_ctx = frames_of(src->hw_frames_ctx);
+        HWFramesContext *dst_ctx = frames_of(dst->hw_frames_ctx);
         if (frames_internal(src_ctx)->source_frames) {
             log_message(src_ctx, LOG_ERROR,
                         "A device with a derived frame context cannot be used as the source of "
@@ -191,12 +191,12 @@ int transfer_allocated(DORadav *dst, const DORadav *src)
         return ret;
     }
     if (src->hw_frames_ctx) {
-        AVHWFramesContext *ctx = frames_of(src->hw_frames_ctx);
+        HWFramesContext *ctx = frames_of(src->hw_frames_ctx);
         const auto op = frames_internal(ctx)->hw_type->transfer_data_from;
         return op ? op(ctx, dst, src) : -ENOSYS;
     }
     if (dst->hw_frames_ctx) {
-        AVHWFramesContext *ctx = frames_of(dst->hw_frames_ctx);
+        HWFramesContext *ctx = frames_of(dst->hw_frames_ctx);
         const auto op = frames_internal(ctx)->hw_type->transfer_data_to;
         return op ? op(ctx, dst, src) : -ENOSYS;
     }
@@ -216,12 +216,12 @@ int first_download_format(BufferRef *frames_ref, int *fmt)
 }
 
 // `dst` has no buffers: download into a new software frame of the context's size.
-int transfer_into_new(DORadav *dst, const DORadav *src)
+int transfer_into_new(Frame *dst, const Frame *src)
 {
     if (!src->hw_frames_ctx)
         return -EINVAL;
-    AVHWFramesContext *ctx = frames_of(src->hw_frames_ctx);
-    DORadav *tmp = frame_alloc();
+    HWFramesContext *ctx = frames_of(src->hw_frames_ctx);
+    Frame *tmp = frame_alloc();
     if (!tmp)
         return -ENOMEM;
     int ret = 0;
@@ -261,7 +261,7 @@ void hwmap_release(void *, uint8_t *data)
     mem_free(map);
 }
 
-const HWMapDescriptor *mapping_of(const DORadav *frame)
+const HWMapDescriptor *mapping_of(const Frame *frame)
 {
     const BufferRef *buf = frame->buf[0];
     if (!buf || buffer_get_opaque(buf) != &kMapTag)
@@ -270,19 +270,19 @@ const HWMapDescriptor *mapping_of(const DORadav *frame)
 }
 
 // True when mapping `src` into `dst` means undoing the mapping that made `src`.
-bool is_unmap(const DORadav *dst, const DORadav *src)
+bool is_unmap(const Frame *dst, const Frame *src)
 {
     if (!src->hw_frames_ctx || !dst->hw_frames_ctx)
         return false;
-    AVHWFramesContext *src_ctx = frames_of(src->hw_frames_ctx);
-    AVHWFramesContext *dst_ctx = frames_of(dst->hw_frames_ctx);
+    HWFramesContext *src_ctx = frames_of(src->hw_frames_ctx);
+    HWFramesContext *dst_ctx = frames_of(dst->hw_frames_ctx);
     if (src_ctx == dst_ctx && src->format == dst_ctx->sw_format && dst->format == dst_ctx->format)
         return true;
     const BufferRef *origin = frames_internal(src_ctx)->source_frames;
     return origin && frames_of(origin) == dst_ctx;
 }
 
-int unmap(DORadav *dst, const DORadav *src)
+int unmap(Frame *dst, const Frame *src)
 {
     const HWMapDescriptor *map = mapping_of(src);
     if (!map) {
@@ -293,10 +293,10 @@ int unmap(DORadav *dst, const DORadav *src)
     return frame_replace(dst, map->source);
 }
 
-int map_with_types(DORadav *dst, const DORadav *src, int flags)
+int map_with_types(Frame *dst, const Frame *src, int flags)
 {
     if (src->hw_frames_ctx) {
-        AVHWFramesContext *ctx = frames_of(src->hw_frames_ctx);
+        HWFramesContext *ctx = frames_of(src->hw_frames_ctx);
         const auto op = frames_internal(ctx)->hw_type->map_from;
         if (src->format == ctx->format && op) {
             int ret = op(ctx, dst, src, flags);
@@ -305,7 +305,7 @@ int map_with_types(DORadav *dst, const DORadav *src, int flags)
         }
     }
     if (dst->hw_frames_ctx) {
-        AVHWFramesContext *ctx = frames_of(dst->hw_frames_ctx);
+        HWFramesContext *ctx = frames_of(dst->hw_frames_ctx);
         const auto op = frames_internal(ctx)->hw_type->map_to;
         if (dst->format == ctx->format && op)
             return op(ctx, dst, src, flags);
@@ -358,7 +358,7 @@ int hwdevice_ctx_init(BufferRef *ref)
 {
     if (!ref)
         return -EINVAL;
-    AVHWDeviceContext *ctx = device_of(ref);
+    HWDeviceContext *ctx = device_of(ref);
     const HWContextType *hw_type = device_internal(ctx)->hw_type;
     return hw_type->device_init ? hw_type->device_init(ctx) : 0;
 }
@@ -444,13 +444,13 @@ BufferRef *hwframe_ctx_alloc(BufferRef *device_ref)
 {
     if (!device_ref)
         return nullptr;
-    AVHWDeviceContext *device = device_of(device_ref);
+    HWDeviceContext *device = device_of(device_ref);
     const HWContextType *hw_type = device_internal(device)->hw_type;
     auto *internal = static_cast<HWFramesInternal *>(mem_allocz(sizeof(HWFramesInternal)));
     if (!internal)
         return nullptr;
     internal->hw_type = hw_type;
-    AVHWFramesContext *ctx = &internal->pub;
+    HWFramesContext *ctx = &internal->pub;
     ctx->av_class = &kFramesClass;
     ctx->format = -1;
     ctx->sw_format = -1;
@@ -466,7 +466,7 @@ int hwframe_ctx_init(BufferRef *ref)
 {
     if (!ref)
         return -EINVAL;
-    AVHWFramesContext *ctx = frames_of(ref);
+    HWFramesContext *ctx = frames_of(ref);
     HWFramesInternal *internal = frames_internal(ctx);
     if (internal->source_frames)
         return 0;
@@ -491,11 +491,11 @@ int hwframe_ctx_init(BufferRef *ref)
     return 0;
 }
 
-int hwframe_get_buffer(BufferRef *frames_ref, DORadav *frame, int)
+int hwframe_get_buffer(BufferRef *frames_ref, Frame *frame, int)
 {
     if (!frames_ref || !frame || frame->buf[0])
         return -EINVAL;
-    AVHWFramesContext *ctx = frames_of(frames_ref);
+    HWFramesContext *ctx = frames_of(frames_ref);
     HWFramesInternal *internal = frames_internal(ctx);
     if (internal->source_frames)
         return get_derived_buffer(frames_ref, frame);
@@ -519,19 +519,19 @@ int hwframe_transfer_get_formats(BufferRef *frames_ref, int dir, int **formats, 
 {
     if (!frames_ref || !formats)
         return -EINVAL;
-    AVHWFramesContext *ctx = frames_of(frames_ref);
+    HWFramesContext *ctx = frames_of(frames_ref);
     const auto op = frames_internal(ctx)->hw_type->transfer_get_formats;
     return op ? op(ctx, dir, formats) : -ENOSYS;
 }
 
-int hwframe_transfer_data(DORadav *dst, const DORadav *src, int)
+int hwframe_transfer_data(Frame *dst, const Frame *src, int)
 {
     int ret = dst->buf[0] ? transfer_allocated(dst, src) : transfer_into_new(dst, src);
     return ret < 0 ? ret : 0;
 }
 
-int hwmap_create(BufferRef *hwframe_ref, DORadav *dst, const DORadav *src,
-                 void (*unmap_fn)(AVHWFramesContext *, HWMapDescriptor *), void *priv)
+int hwmap_create(BufferRef *hwframe_ref, Frame *dst, const Frame *src,
+                 void (*unmap_fn)(HWFramesContext *, HWMapDescriptor *), void *priv)
 {
     if (dst->buf[0])
         return -EINVAL;
@@ -562,7 +562,7 @@ int hwmap_create(BufferRef *hwframe_ref, DORadav *dst, const DORadav *src,
     return 0;
 }
 
-int hwframe_map(DORadav *dst, const DORadav *src, int flags)
+int hwframe_map(Frame *dst, const Frame *src, int flags)
 {
     if (!dst || !src)
         return -EINVAL;
@@ -594,8 +594,8 @@ int hwframe_ctx_create_derived(BufferRef **derived, int format, BufferRef *devic
     *derived = nullptr;
     if (!device_ref || !source_frames_ref)
         return -EINVAL;
-    AVHWFramesContext *src = frames_of(source_frames_ref);
-    AVHWDeviceContext *device = device_of(device_ref);
+    HWFramesContext *src = frames_of(source_frames_ref);
+    HWDeviceContext *device = device_of(device_ref);
     if (BufferRef *origin = frames_internal(src)->source_frames) {
         if (frames_of(origin)->device_ctx == device) {
             *derived = buffer_ref(origin);
@@ -605,7 +605,7 @@ int hwframe_ctx_create_derived(BufferRef **derived, int format, BufferRef *devic
     BufferRef *ref = hwframe_ctx_alloc(device_ref);
     if (!ref)
         return -ENOMEM;
-    AVHWFramesContext *dst = frames_of(ref);
+    HWFramesContext *dst = frames_of(ref);
     HWFramesInternal *internal = frames_internal(dst);
     dst->format = format;
     dst->sw_format = src->sw_format;
@@ -634,7 +634,7 @@ HWFramesConstraints *hwframe_constraints(BufferRef *device_ref, const void *hwco
 {
     if (!device_ref)
         return nullptr;
-    AVHWDeviceContext *device = device_of(device_ref);
+    HWDeviceContext *device = device_of(device_ref);
     auto *c = static_cast<HWFramesConstraints *>(mem_allocz(sizeof(HWFramesConstraints)));
     if (!c)
         return nullptr;

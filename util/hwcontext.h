@@ -1,6 +1,6 @@
 // Hardware devices and pools of hardware surfaces. A device context is an opened device of one
 // type; a frames context describes surfaces of one format and size on a device. Both are held
-// through a BufferRef whose last release frees them. A hardware frame is a DORadav in a
+// through a BufferRef whose last release frees them. A hardware frame is a Frame in a
 // hardware pixel format whose buf[0] keeps the surface alive and whose hw_frames_ctx names
 // its frames context.
 #pragma once
@@ -10,8 +10,8 @@
 #include "util/buffer.h"
 #include "util/buffer_pool.h"
 
-struct AVClass;
-struct DORadav;
+struct Class;
+struct Frame;
 struct Dictionary;
 
 enum HWDeviceType : int {
@@ -32,21 +32,21 @@ enum HWDeviceType : int {
     HWDEVICE_TYPE_OHCODEC = 14,
 };
 
-struct AVHWDeviceContext {
-    const AVClass *av_class;
+struct HWDeviceContext {
+    const Class *av_class;
     int type;
     void *hwctx; // the type's public state (DRMDeviceContext for "drm")
     // Called when the last reference goes, before the type releases its own state.
-    void (*free)(AVHWDeviceContext *ctx);
+    void (*free)(HWDeviceContext *ctx);
     void *user_opaque;
 };
 
-struct AVHWFramesContext {
-    const AVClass *av_class;
+struct HWFramesContext {
+    const Class *av_class;
     BufferRef *device_ref;
-    AVHWDeviceContext *device_ctx;
+    HWDeviceContext *device_ctx;
     void *hwctx; // the type's public frames state, if it has any
-    void (*free)(AVHWFramesContext *ctx);
+    void (*free)(HWFramesContext *ctx);
     void *user_opaque;
     // Surfaces handed out by hwframe_get_buffer. A pool set here is owned by the context and
     // given up when the context is freed; when none is set the type's own pool is used.
@@ -96,16 +96,16 @@ int hwdevice_ctx_create_derived_opts(BufferRef **dst, int type, BufferRef *src, 
 BufferRef *hwframe_ctx_alloc(BufferRef *device_ref);
 int hwframe_ctx_init(BufferRef *ref);
 // One surface into `frame`, which must be in the default state.
-int hwframe_get_buffer(BufferRef *frames_ref, DORadav *frame, int flags);
+int hwframe_get_buffer(BufferRef *frames_ref, Frame *frame, int flags);
 
 // The software formats data can be transferred in, ending in -1; the caller frees the list with
 // mem_free.
 int hwframe_transfer_get_formats(BufferRef *frames_ref, int dir, int **formats, int flags);
 // Copies between a hardware and a software frame (or two hardware frames). A `dst` without
 // buffers gets them, in its format or, when that is -1, in the first download format.
-int hwframe_transfer_data(DORadav *dst, const DORadav *src, int flags);
+int hwframe_transfer_data(Frame *dst, const Frame *src, int flags);
 // Makes `dst` show the memory of `src` (HWFRAME_MAP_* flags), or undoes an earlier mapping.
-int hwframe_map(DORadav *dst, const DORadav *src, int flags);
+int hwframe_map(Frame *dst, const Frame *src, int flags);
 // A frames context on `device_ref` whose surfaces are mappings of those of `source_frames_ref`.
 int hwframe_ctx_create_derived(BufferRef **derived, int format, BufferRef *device_ref,
                                BufferRef *source_frames_ref, int flags);

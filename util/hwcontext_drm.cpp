@@ -37,7 +37,7 @@ struct DRMDevicePriv {
     bool owns_fd;
 };
 
-DRMDevicePriv *priv_of(AVHWDeviceContext *ctx)
+DRMDevicePriv *priv_of(HWDeviceContext *ctx)
 {
     return static_cast<DRMDevicePriv *>(device_internal(ctx)->priv);
 }
@@ -49,7 +49,7 @@ uint32_t fourcc_of(const char *text)
 }
 
 // "NV12/NC12": four-character codes separated by "/"; other items are logged and skipped.
-int parse_v4l2_formats(AVHWDeviceContext *ctx, const char *text, uint32_t **out)
+int parse_v4l2_formats(HWDeviceContext *ctx, const char *text, uint32_t **out)
 {
     const size_t most = std::count(text, text + strlen(text), '/') + 1;
     auto *list = static_cast<uint32_t *>(mem_calloc(most + 1, sizeof(uint32_t)));
@@ -73,7 +73,7 @@ int parse_v4l2_formats(AVHWDeviceContext *ctx, const char *text, uint32_t **out)
     return 0;
 }
 
-int open_node(AVHWDeviceContext *ctx, const char *path)
+int open_node(HWDeviceContext *ctx, const char *path)
 {
     const int fd = kernel_open(path, O_RDWR);
     if (fd < 0)
@@ -93,7 +93,7 @@ int open_node(AVHWDeviceContext *ctx, const char *path)
     return 0;
 }
 
-int drm_device_create(AVHWDeviceContext *ctx, const char *device, Dictionary *opts, int)
+int drm_device_create(HWDeviceContext *ctx, const char *device, Dictionary *opts, int)
 {
     auto *hw = static_cast<DRMDeviceContext *>(ctx->hwctx);
     DRMDevicePriv *priv = priv_of(ctx);
@@ -112,7 +112,7 @@ int drm_device_create(AVHWDeviceContext *ctx, const char *device, Dictionary *op
     return open_node(ctx, device);
 }
 
-void drm_device_uninit(AVHWDeviceContext *ctx)
+void drm_device_uninit(HWDeviceContext *ctx)
 {
     DRMDevicePriv *priv = priv_of(ctx);
     auto *hw = static_cast<DRMDeviceContext *>(ctx->hwctx);
@@ -123,7 +123,7 @@ void drm_device_uninit(AVHWDeviceContext *ctx)
     mem_freep(&priv->v4l2fmts);
 }
 
-int drm_get_buffer(AVHWFramesContext *ctx, DORadav *frame)
+int drm_get_buffer(HWFramesContext *ctx, Frame *frame)
 {
     frame->buf[0] = buffer_pool_get(ctx->pool);
     if (!frame->buf[0])
@@ -139,7 +139,7 @@ int drm_get_buffer(AVHWFramesContext *ctx, DORadav *frame)
     return 0;
 }
 
-int drm_transfer_get_formats(AVHWFramesContext *ctx, int, int **formats)
+int drm_transfer_get_formats(HWFramesContext *ctx, int, int **formats)
 {
     int list[3] = {ctx->sw_format, -1, -1};
     switch (ctx->sw_format) {
@@ -162,7 +162,7 @@ struct DRMMapping {
     size_t length[DRM_MAX_PLANES];
 };
 
-void sync_object(AVHWFramesContext *ctx, int fd, uint64_t flags)
+void sync_object(HWFramesContext *ctx, int fd, uint64_t flags)
 {
     struct dma_buf_sync sync = {flags};
     int ret = kernel_ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync);
@@ -171,7 +171,7 @@ void sync_object(AVHWFramesContext *ctx, int fd, uint64_t flags)
                     fd, zm::err_str(ret).text);
 }
 
-void release_regions(AVHWFramesContext *ctx, DRMMapping *map)
+void release_regions(HWFramesContext *ctx, DRMMapping *map)
 {
     for (int i = 0; i < map->nb_regions; i++) {
         sync_object(ctx, map->fd[i], DMA_BUF_SYNC_END | map->sync_flags);
@@ -180,7 +180,7 @@ void release_regions(AVHWFramesContext *ctx, DRMMapping *map)
     mem_free(map);
 }
 
-void drm_unmap_frame(AVHWFramesContext *ctx, HWMapDescriptor *hwmap)
+void drm_unmap_frame(HWFramesContext *ctx, HWMapDescriptor *hwmap)
 {
     release_regions(ctx, static_cast<DRMMapping *>(hwmap->priv));
 }
@@ -263,7 +263,7 @@ bool layout_fits(const DRMFrameDescriptor *desc, int fmt, int width, int height)
            tiled_plane_fits(desc, *planes[1], fmt, width, height, 1);
 }
 
-int map_objects(AVHWFramesContext *ctx, const DRMFrameDescriptor *desc, int flags, DRMMapping *map)
+int map_objects(HWFramesContext *ctx, const DRMFrameDescriptor *desc, int flags, DRMMapping *map)
 {
     const int prot =
         (flags & HWFRAME_MAP_READ ? PROT_READ : 0) | (flags & HWFRAME_MAP_WRITE ? PROT_WRITE : 0);
@@ -286,7 +286,7 @@ int map_objects(AVHWFramesContext *ctx, const DRMFrameDescriptor *desc, int flag
     return 0;
 }
 
-void set_planes(DORadav *dst, const DRMFrameDescriptor *desc, const DRMMapping *map)
+void set_planes(Frame *dst, const DRMFrameDescriptor *desc, const DRMMapping *map)
 {
     const DRMPlane *planes[DRM_MAX_PLANES];
     const int count = collect_planes(desc, planes);
@@ -302,7 +302,7 @@ void set_planes(DORadav *dst, const DRMFrameDescriptor *desc, const DRMMapping *
     }
 }
 
-int drm_map_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src, int flags)
+int drm_map_from(HWFramesContext *ctx, Frame *dst, const Frame *src, int flags)
 {
     if (!(flags & (HWFRAME_MAP_READ | HWFRAME_MAP_WRITE)))
         return -EINVAL;
@@ -335,11 +335,11 @@ int drm_map_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src, int f
 // ---- transfers ----
 
 struct FrameHolder {
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     ~FrameHolder() { frame_free(&frame); }
 };
 
-int copy_tiled(AVHWFramesContext *ctx, DORadav *dst, DORadav *map)
+int copy_tiled(HWFramesContext *ctx, Frame *dst, Frame *map)
 {
     // The conversion reads the whole picture; the source's crop travels in its properties.
     map->crop_top = map->crop_bottom = map->crop_left = map->crop_right = 0;
@@ -352,7 +352,7 @@ int copy_tiled(AVHWFramesContext *ctx, DORadav *dst, DORadav *map)
     return ret;
 }
 
-int drm_transfer_data_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src)
+int drm_transfer_data_from(HWFramesContext *ctx, Frame *dst, const Frame *src)
 {
     // Surface-to-surface copies would need the device's own copy engine.
     if (dst->hw_frames_ctx)
@@ -376,7 +376,7 @@ int drm_transfer_data_from(AVHWFramesContext *ctx, DORadav *dst, const DORadav *
     return ret < 0 ? ret : frame_copy_props(dst, src);
 }
 
-int drm_transfer_data_to(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src)
+int drm_transfer_data_to(HWFramesContext *ctx, Frame *dst, const Frame *src)
 {
     if (src->hw_frames_ctx)
         return -ENOSYS;
@@ -435,7 +435,7 @@ int drm_device_accepts_v4l2_format(const BufferRef *device_ref, uint32_t fourcc)
 {
     if (!device_ref)
         return 0;
-    AVHWDeviceContext *ctx = device_of(device_ref);
+    HWDeviceContext *ctx = device_of(device_ref);
     if (ctx->type != HWDEVICE_TYPE_DRM)
         return 0;
     const uint32_t *list = priv_of(ctx)->v4l2fmts;

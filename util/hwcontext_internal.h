@@ -16,28 +16,28 @@ struct HWContextType {
     size_t frames_hwctx_size;
     size_t frames_priv_size;
 
-    int (*device_create)(AVHWDeviceContext *ctx, const char *device, Dictionary *opts, int flags);
-    int (*device_derive)(AVHWDeviceContext *dst, AVHWDeviceContext *src, Dictionary *opts,
+    int (*device_create)(HWDeviceContext *ctx, const char *device, Dictionary *opts, int flags);
+    int (*device_derive)(HWDeviceContext *dst, HWDeviceContext *src, Dictionary *opts,
                          int flags);
-    int (*device_init)(AVHWDeviceContext *ctx);
+    int (*device_init)(HWDeviceContext *ctx);
     // Runs at release for every device of the type, also one that never initialised.
-    void (*device_uninit)(AVHWDeviceContext *ctx);
+    void (*device_uninit)(HWDeviceContext *ctx);
 
-    int (*frames_get_constraints)(AVHWDeviceContext *ctx, const void *hwconfig,
+    int (*frames_get_constraints)(HWDeviceContext *ctx, const void *hwconfig,
                                   HWFramesConstraints *constraints);
-    int (*frames_init)(AVHWFramesContext *ctx);
-    void (*frames_uninit)(AVHWFramesContext *ctx);
-    int (*frames_get_buffer)(AVHWFramesContext *ctx, DORadav *frame);
+    int (*frames_init)(HWFramesContext *ctx);
+    void (*frames_uninit)(HWFramesContext *ctx);
+    int (*frames_get_buffer)(HWFramesContext *ctx, Frame *frame);
 
-    int (*transfer_get_formats)(AVHWFramesContext *ctx, int dir, int **formats);
-    int (*transfer_data_to)(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src);
-    int (*transfer_data_from)(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src);
+    int (*transfer_get_formats)(HWFramesContext *ctx, int dir, int **formats);
+    int (*transfer_data_to)(HWFramesContext *ctx, Frame *dst, const Frame *src);
+    int (*transfer_data_from)(HWFramesContext *ctx, Frame *dst, const Frame *src);
 
-    int (*map_to)(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src, int flags);
-    int (*map_from)(AVHWFramesContext *ctx, DORadav *dst, const DORadav *src, int flags);
+    int (*map_to)(HWFramesContext *ctx, Frame *dst, const Frame *src, int flags);
+    int (*map_from)(HWFramesContext *ctx, Frame *dst, const Frame *src, int flags);
 
-    int (*frames_derive_to)(AVHWFramesContext *dst, AVHWFramesContext *src, int flags);
-    int (*frames_derive_from)(AVHWFramesContext *dst, AVHWFramesContext *src, int flags);
+    int (*frames_derive_to)(HWFramesContext *dst, HWFramesContext *src, int flags);
+    int (*frames_derive_from)(HWFramesContext *dst, HWFramesContext *src, int flags);
 };
 
 extern const HWContextType hwcontext_type_drm;
@@ -45,14 +45,14 @@ extern const HWContextType hwcontext_type_drm;
 namespace zm::detail {
 
 struct HWDeviceInternal {
-    AVHWDeviceContext pub; // first, so the public pointer is the record's
+    HWDeviceContext pub; // first, so the public pointer is the record's
     const HWContextType *hw_type;
     void *priv;
     BufferRef *source_device; // the device this one was derived from
 };
 
 struct HWFramesInternal {
-    AVHWFramesContext pub;
+    HWFramesContext pub;
     const HWContextType *hw_type;
     void *priv;
     BufferPool *pool_internal; // the type's own pool, used when the caller sets none
@@ -61,21 +61,21 @@ struct HWFramesInternal {
     bool initialised;
 };
 
-inline HWDeviceInternal *device_internal(AVHWDeviceContext *ctx)
+inline HWDeviceInternal *device_internal(HWDeviceContext *ctx)
 {
     return reinterpret_cast<HWDeviceInternal *>(ctx);
 }
-inline HWFramesInternal *frames_internal(AVHWFramesContext *ctx)
+inline HWFramesInternal *frames_internal(HWFramesContext *ctx)
 {
     return reinterpret_cast<HWFramesInternal *>(ctx);
 }
-inline AVHWFramesContext *frames_of(const BufferRef *ref)
+inline HWFramesContext *frames_of(const BufferRef *ref)
 {
-    return reinterpret_cast<AVHWFramesContext *>(ref->data);
+    return reinterpret_cast<HWFramesContext *>(ref->data);
 }
-inline AVHWDeviceContext *device_of(const BufferRef *ref)
+inline HWDeviceContext *device_of(const BufferRef *ref)
 {
-    return reinterpret_cast<AVHWDeviceContext *>(ref->data);
+    return reinterpret_cast<HWDeviceContext *>(ref->data);
 }
 
 } // namespace zm::detail
@@ -83,13 +83,13 @@ inline AVHWDeviceContext *device_of(const BufferRef *ref)
 // The record behind buf[0] of a mapped frame: it keeps the source frame and its frames context
 // alive until the mapping is released, and then runs the type's unmap.
 struct HWMapDescriptor {
-    DORadav *source;
+    Frame *source;
     BufferRef *hw_frames_ctx;
-    void (*unmap)(AVHWFramesContext *ctx, HWMapDescriptor *map);
+    void (*unmap)(HWFramesContext *ctx, HWMapDescriptor *map);
     void *priv;
 };
 
 // Puts a mapping record of `src` into dst->buf[0] (which must be empty). On failure nothing is
 // kept and the caller still owns `priv`.
-int hwmap_create(BufferRef *hwframe_ref, DORadav *dst, const DORadav *src,
-                 void (*unmap)(AVHWFramesContext *ctx, HWMapDescriptor *map), void *priv);
+int hwmap_create(BufferRef *hwframe_ref, Frame *dst, const Frame *src,
+                 void (*unmap)(HWFramesContext *ctx, HWMapDescriptor *map), void *priv);

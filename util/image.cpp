@@ -24,12 +24,12 @@ constexpr int64_t STRIDE_PAD = 1024;
 constexpr int64_t HEIGHT_PAD = 128;
 
 struct ImgUtils {
-    const AVClass *cls;
+    const Class *cls;
     int log_offset;
     void *log_ctx;
 };
 
-const AVClass imgutils_class = {
+const Class imgutils_class = {
     "IMGUTILS",
     default_instance_name,
     nullptr,

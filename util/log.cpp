@@ -87,13 +87,13 @@ constexpr LevelName kLevelNames[] = {
 
 const char *instance_name(void *ctx)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     return cls->instance_name_fn ? cls->instance_name_fn(ctx) : default_instance_name(ctx);
 }
 
 int category_of(void *ctx)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     if (!cls || (cls->layout_version & 0xFF) < 100 || cls->layout_version < kVersionWithCategory ||
         cls->default_category >= CLASS_CATEGORY_NB)
         return CLASS_CATEGORY_NA;
@@ -103,7 +103,7 @@ int category_of(void *ctx)
 
 void *parent_of(void *ctx)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     if (!cls->parent_context_pos)
         return nullptr;
     void *parent = *reinterpret_cast<void **>(static_cast<char *>(ctx) + cls->parent_context_pos);
@@ -149,7 +149,7 @@ void append_time_stamp(TextBuffer *out, bool with_date)
 // Splits one message into the parts of a line and updates the line-start state.
 void format_line(void *ctx, int level, const char *fmt, va_list args, Line &line, int *line_start)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     if (*line_start && cls) {
         if (void *parent = parent_of(ctx)) {
             text_buffer_printf(&line.part[kParentPrefix], "[%s @ %p] ", instance_name(parent),
@@ -196,15 +196,15 @@ ColourMode detect_colour_mode()
 {
     const char *term = getenv("TERM");
     bool colour;
-    if (env_set("AV_LOG_FORCE_NOCOLOR"))
+    if (env_set("ZM_LOG_FORCE_NOCOLOR"))
         colour = false;
-    else if (env_set("AV_LOG_FORCE_COLOR"))
+    else if (env_set("ZM_LOG_FORCE_COLOR"))
         colour = true;
     else
         colour = term && isatty(STDERR_FILENO);
     if (!colour)
         return ColourMode::None;
-    if (env_set("AV_LOG_FORCE_256COLOR") || (term && strstr(term, "256color")))
+    if (env_set("ZM_LOG_FORCE_256COLOR") || (term && strstr(term, "256color")))
         return ColourMode::Palette256;
     return ColourMode::Basic;
 }
@@ -265,7 +265,7 @@ const char *log_level_name(int level)
 
 void log_message_v(void *ctx, int level, const char *fmt, va_list args)
 {
-    const AVClass *cls = context_class(ctx);
+    const Class *cls = context_class(ctx);
     if (cls && cls->layout_version >= kVersionWithLevelOffset && cls->level_offset_pos &&
         level >= LOG_FATAL) {
         // The offset is a user option: the sum saturates rather than overflowing.

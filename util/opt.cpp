@@ -16,7 +16,7 @@ using namespace zm::detail;
 
 namespace {
 
-bool option_matches(const AVOption *o, const char *name, const char *unit, int opt_flags)
+bool option_matches(const Option *o, const char *name, const char *unit, int opt_flags)
 {
     if (strcmp(o->name, name) || (o->flags & opt_flags) != opt_flags)
         return false;
@@ -25,27 +25,27 @@ bool option_matches(const AVOption *o, const char *name, const char *unit, int o
     return o->type == OPT_TYPE_CONST && o->unit && !strcmp(o->unit, unit);
 }
 
-const AVOption *find_in_children(void *obj, const char *name, const char *unit, int opt_flags,
+const Option *find_in_children(void *obj, const char *name, const char *unit, int opt_flags,
                                  int search_flags, void **target)
 {
     if (search_flags & SEARCH_FAKE_OBJECT) {
         void *iter = nullptr;
-        while (const AVClass *child = child_class_next(context_class(obj), &iter)) {
+        while (const Class *child = child_class_next(context_class(obj), &iter)) {
             // A fake object: a pointer to a class pointer.
-            if (const AVOption *o = opt_find(&child, name, unit, opt_flags, search_flags, target))
+            if (const Option *o = opt_find(&child, name, unit, opt_flags, search_flags, target))
                 return o;
         }
         return nullptr;
     }
     for (void *child = nullptr; (child = child_next(obj, child));)
-        if (const AVOption *o = opt_find(child, name, unit, opt_flags, search_flags, target))
+        if (const Option *o = opt_find(child, name, unit, opt_flags, search_flags, target))
             return o;
     return nullptr;
 }
 
 const unsigned *state_flags_of(void *obj)
 {
-    const AVClass *cls = context_class(obj);
+    const Class *cls = context_class(obj);
     if (!cls || cls->state_flags_pos <= 0)
         return nullptr;
     return reinterpret_cast<const unsigned *>(static_cast<char *>(obj) + cls->state_flags_pos);
@@ -59,7 +59,7 @@ bool is_initialized(void *obj, void *target)
     return state && (*state & OPT_STATE_INITIALIZED);
 }
 
-void warn_deprecated(void *obj, const AVOption *o)
+void warn_deprecated(void *obj, const Option *o)
 {
     log_message(obj, LOG_WARNING, "The \"%s\" option is deprecated: %s\n", o->name,
                 o->help ? o->help : "");
@@ -67,10 +67,10 @@ void warn_deprecated(void *obj, const AVOption *o)
 
 // Finds a settable option: not read-only, changeable in the object's state. Logs the
 // deprecation warning.
-int find_settable(void *obj, const char *name, int search_flags, const AVOption **out,
+int find_settable(void *obj, const char *name, int search_flags, const Option **out,
                   void **target)
 {
-    const AVOption *o = opt_find(obj, name, nullptr, 0, search_flags, target);
+    const Option *o = opt_find(obj, name, nullptr, 0, search_flags, target);
     if (!o || !*target)
         return ERR_OPTION_NOT_FOUND;
     if (o->flags & OPTION_READONLY)
@@ -89,7 +89,7 @@ int find_settable(void *obj, const char *name, int search_flags, const AVOption 
 }
 
 // Finds a settable scalar option of exactly `type`.
-int find_typed(void *obj, const char *name, int search_flags, int type, const AVOption **o,
+int find_typed(void *obj, const char *name, int search_flags, int type, const Option **o,
                void **target)
 {
     int ret = find_settable(obj, name, search_flags, o, target);
@@ -107,7 +107,7 @@ int find_typed(void *obj, const char *name, int search_flags, int type, const AV
 
 int set_number(void *obj, const char *name, double num, int den, int64_t intnum, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_settable(obj, name, search_flags, &o, &target);
     if (ret < 0)
@@ -119,7 +119,7 @@ int set_number(void *obj, const char *name, double num, int den, int64_t intnum,
 
 int set_format(void *obj, const char *name, int fmt, int search_flags, int type)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, type, &o, &target);
     if (ret < 0)
@@ -127,7 +127,7 @@ int set_format(void *obj, const char *name, int fmt, int search_flags, int type)
     return opt_store_format(target, o, fmt, opt_field(target, o));
 }
 
-int eval_checked(void *obj, const AVOption *o, const char *text, int type, void *out)
+int eval_checked(void *obj, const Option *o, const char *text, int type, void *out)
 {
     if (!o || (o->flags & OPTION_READONLY) || o->type != type || !text)
         return -EINVAL;
@@ -136,25 +136,25 @@ int eval_checked(void *obj, const AVOption *o, const char *text, int type, void 
 
 } // namespace
 
-const AVOption *opt_next(const void *obj, const AVOption *prev)
+const Option *opt_next(const void *obj, const Option *prev)
 {
-    const AVClass *cls = context_class(obj);
+    const Class *cls = context_class(obj);
     if (!cls || !cls->options)
         return nullptr;
-    const AVOption *next = prev ? prev + 1 : cls->options;
+    const Option *next = prev ? prev + 1 : cls->options;
     return next->name ? next : nullptr;
 }
 
-const AVOption *opt_find(void *obj, const char *name, const char *unit, int opt_flags,
+const Option *opt_find(void *obj, const char *name, const char *unit, int opt_flags,
                          int search_flags, void **target)
 {
     if (!obj || !name || !context_class(obj))
         return nullptr;
     if (search_flags & SEARCH_CHILDREN) {
-        if (const AVOption *o = find_in_children(obj, name, unit, opt_flags, search_flags, target))
+        if (const Option *o = find_in_children(obj, name, unit, opt_flags, search_flags, target))
             return o;
     }
-    for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {
+    for (const Option *o = nullptr; (o = opt_next(obj, o));) {
         if (option_matches(o, name, unit, opt_flags)) {
             if (target)
                 *target = (search_flags & SEARCH_FAKE_OBJECT) ? nullptr : obj;
@@ -166,18 +166,18 @@ const AVOption *opt_find(void *obj, const char *name, const char *unit, int opt_
 
 void *child_next(void *obj, void *prev)
 {
-    const AVClass *cls = context_class(obj);
+    const Class *cls = context_class(obj);
     return cls && cls->next_child_fn ? cls->next_child_fn(obj, prev) : nullptr;
 }
 
-const AVClass *child_class_next(const AVClass *parent, void **iter)
+const Class *child_class_next(const Class *parent, void **iter)
 {
     return parent && parent->next_child_class_fn ? parent->next_child_class_fn(iter) : nullptr;
 }
 
 int opt_set(void *obj, const char *name, const char *text, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_settable(obj, name, search_flags, &o, &target);
     if (ret < 0)
@@ -204,7 +204,7 @@ int opt_set_q(void *obj, const char *name, Rational value, int search_flags)
 
 int opt_set_bin(void *obj, const char *name, const uint8_t *data, int size, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_BINARY, &o, &target);
     if (ret < 0)
@@ -226,7 +226,7 @@ int opt_set_bin(void *obj, const char *name, const uint8_t *data, int size, int 
 
 int opt_set_image_size(void *obj, const char *name, int width, int height, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_IMAGE_SIZE, &o, &target);
     if (ret < 0)
@@ -254,7 +254,7 @@ int opt_set_sample_fmt(void *obj, const char *name, int fmt, int search_flags)
 
 int opt_set_video_rate(void *obj, const char *name, Rational value, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_VIDEO_RATE, &o, &target);
     if (ret < 0)
@@ -264,7 +264,7 @@ int opt_set_video_rate(void *obj, const char *name, Rational value, int search_f
 
 int opt_set_chlayout(void *obj, const char *name, const ChannelLayout *layout, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_CHLAYOUT, &o, &target);
     if (ret < 0)
@@ -283,7 +283,7 @@ int opt_set_chlayout(void *obj, const char *name, const ChannelLayout *layout, i
 
 int opt_set_dict_val(void *obj, const char *name, const Dictionary *value, int search_flags)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_DICT, &o, &target);
     if (ret < 0)
@@ -300,42 +300,42 @@ int opt_set_dict_val(void *obj, const char *name, const Dictionary *value, int s
     return 0;
 }
 
-int opt_eval_flags(void *obj, const AVOption *o, const char *text, int *out)
+int opt_eval_flags(void *obj, const Option *o, const char *text, int *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_FLAGS, out);
 }
 
-int opt_eval_int(void *obj, const AVOption *o, const char *text, int *out)
+int opt_eval_int(void *obj, const Option *o, const char *text, int *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_INT, out);
 }
 
-int opt_eval_int64(void *obj, const AVOption *o, const char *text, int64_t *out)
+int opt_eval_int64(void *obj, const Option *o, const char *text, int64_t *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_INT64, out);
 }
 
-int opt_eval_float(void *obj, const AVOption *o, const char *text, float *out)
+int opt_eval_float(void *obj, const Option *o, const char *text, float *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_FLOAT, out);
 }
 
-int opt_eval_double(void *obj, const AVOption *o, const char *text, double *out)
+int opt_eval_double(void *obj, const Option *o, const char *text, double *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_DOUBLE, out);
 }
 
-int opt_eval_q(void *obj, const AVOption *o, const char *text, Rational *out)
+int opt_eval_q(void *obj, const Option *o, const char *text, Rational *out)
 {
     return eval_checked(obj, o, text, OPT_TYPE_RATIONAL, out);
 }
 
 int opt_flag_is_set(void *obj, const char *field_name, const char *flag_name)
 {
-    const AVOption *field = opt_find(obj, field_name, nullptr, 0, 0);
+    const Option *field = opt_find(obj, field_name, nullptr, 0, 0);
     if (!field || !field->unit || !flag_name)
         return 0;
-    const AVOption *flag = opt_find(obj, flag_name, field->unit, 0, 0);
+    const Option *flag = opt_find(obj, flag_name, field->unit, 0, 0);
     int64_t value;
     if (!flag || opt_get_int(obj, field_name, 0, &value) < 0)
         return 0;

@@ -66,7 +66,7 @@ struct ArrayOptionDef {
     char separator;           // 0 = ','
 };
 
-struct AVOption {
+struct Option {
     const char *name; // null ends the table
     const char *help;
     int offset;
@@ -83,27 +83,27 @@ struct AVOption {
     const char *unit;
 };
 
-struct AVOptionRange {
+struct OptionRange {
     const char *str;
     double value_min, value_max;
     double component_min, component_max;
     int is_range; // 0 when the range is a single value
 };
 
-struct AVOptionRanges {
-    AVOptionRange **range;
+struct OptionRanges {
+    OptionRange **range;
     int nb_ranges;
     int nb_components;
 };
 
-const AVOption *opt_next(const void *obj, const AVOption *prev);
+const Option *opt_next(const void *obj, const Option *prev);
 // Finds an option (with a unit: the named constant of that unit) carrying all of `opt_flags`;
 // with SEARCH_CHILDREN the children are searched first. `*target` receives the object that holds
 // it (null for a fake object).
-const AVOption *opt_find(void *obj, const char *name, const char *unit, int opt_flags,
+const Option *opt_find(void *obj, const char *name, const char *unit, int opt_flags,
                          int search_flags, void **target = nullptr);
 void *child_next(void *obj, void *prev);
-const AVClass *child_class_next(const AVClass *parent, void **iter);
+const Class *child_class_next(const Class *parent, void **iter);
 
 int opt_set(void *obj, const char *name, const char *text, int search_flags);
 int opt_set_int(void *obj, const char *name, int64_t value, int search_flags);
@@ -132,12 +132,12 @@ int opt_get_chlayout(void *obj, const char *name, int search_flags, ChannelLayou
 int opt_get_dict_val(void *obj, const char *name, int search_flags, Dictionary **out);
 
 // Parse `text` as the option's number syntax into a caller variable.
-int opt_eval_flags(void *obj, const AVOption *o, const char *text, int *out);
-int opt_eval_int(void *obj, const AVOption *o, const char *text, int *out);
-int opt_eval_int64(void *obj, const AVOption *o, const char *text, int64_t *out);
-int opt_eval_float(void *obj, const AVOption *o, const char *text, float *out);
-int opt_eval_double(void *obj, const AVOption *o, const char *text, double *out);
-int opt_eval_q(void *obj, const AVOption *o, const char *text, Rational *out);
+int opt_eval_flags(void *obj, const Option *o, const char *text, int *out);
+int opt_eval_int(void *obj, const Option *o, const char *text, int *out);
+int opt_eval_int64(void *obj, const Option *o, const char *text, int64_t *out);
+int opt_eval_float(void *obj, const Option *o, const char *text, float *out);
+int opt_eval_double(void *obj, const Option *o, const char *text, double *out);
+int opt_eval_q(void *obj, const Option *o, const char *text, Rational *out);
 
 // The bits the flags option `field_name` shares with its constant `flag_name` (0 when unknown).
 int opt_flag_is_set(void *obj, const char *field_name, const char *flag_name);
@@ -166,7 +166,7 @@ int opt_set_dict(void *obj, Dictionary **options);
 int opt_set_dict_search(void *obj, Dictionary **options, int search_flags);
 
 // 1 when the option holds its default, 0 when not, or a negative error.
-int opt_is_set_to_default(void *target, const AVOption *o);
+int opt_is_set_to_default(void *target, const Option *o);
 int opt_is_set_to_default_by_name(void *obj, const char *name, int search_flags);
 
 inline constexpr int OPT_SERIALIZE_SKIP_DEFAULTS = 1;
@@ -182,6 +182,6 @@ int opt_show(void *obj, void *log_ctx, int req_flags, int rej_flags);
 
 // The allowed ranges of an option (the class's ranges_fn, else the defaults); free with
 // opt_freep_ranges.
-int opt_query_ranges(AVOptionRanges **ranges, void *obj, const char *name, int flags);
-int opt_query_ranges_default(AVOptionRanges **ranges, void *obj, const char *name, int flags);
-void opt_freep_ranges(AVOptionRanges **ranges);
+int opt_query_ranges(OptionRanges **ranges, void *obj, const char *name, int flags);
+int opt_query_ranges_default(OptionRanges **ranges, void *obj, const char *name, int flags);
+void opt_freep_ranges(OptionRanges **ranges);

@@ -35,7 +35,7 @@ bool valid_array_separator(char sep)
     return c != '\\' && !letter && !digit;
 }
 
-void set_default(void *obj, const AVOption *o)
+void set_default(void *obj, const Option *o)
 {
     void *dst = opt_field(obj, o);
     if (opt_is_array(o)) {
@@ -74,14 +74,14 @@ void set_default(void *obj, const AVOption *o)
             opt_parse_value(obj, o, o->default_value.str, dst);
         break;
     default:
-        log_message(obj, LOG_DEBUG, "AVOption type %d of option %s not implemented yet\n", o->type,
+        log_message(obj, LOG_DEBUG, "Option type %d of option %s not implemented yet\n", o->type,
                     o->name);
         break;
     }
 }
 
 // Parses the default text of o into scratch storage and compares it with the current value.
-int compare_parsed_default(void *obj, const AVOption *o, const void *current)
+int compare_parsed_default(void *obj, const Option *o, const void *current)
 {
     alignas(8) unsigned char scratch[sizeof(ChannelLayout)] = {};
     int type = o->type;
@@ -115,7 +115,7 @@ int compare_parsed_default(void *obj, const AVOption *o, const void *current)
     }
 }
 
-int compare_binary(const AVOption *o, const void *current)
+int compare_binary(const Option *o, const void *current)
 {
     const uint8_t *data = *static_cast<uint8_t *const *>(current);
     int size = *reinterpret_cast<const int *>(static_cast<const char *>(current) + sizeof(void *));
@@ -127,7 +127,7 @@ int compare_binary(const AVOption *o, const void *current)
         uint8_t *data;
         int size;
     } def = {nullptr, 0};
-    AVOption binary = *o;
+    Option binary = *o;
     int ret = opt_parse_value(nullptr, &binary, text, &def);
     if (ret < 0)
         return ret;
@@ -136,7 +136,7 @@ int compare_binary(const AVOption *o, const void *current)
     return same;
 }
 
-int compare_dict(const AVOption *o, const Dictionary *current)
+int compare_dict(const Option *o, const Dictionary *current)
 {
     Dictionary *def = nullptr;
     int ret = dict_parse_string(&def, o->default_value.str, "=", ":", 0);
@@ -152,7 +152,7 @@ int compare_dict(const AVOption *o, const Dictionary *current)
     return same;
 }
 
-int compare_array(void *obj, const AVOption *o)
+int compare_array(void *obj, const Option *o)
 {
     char *text;
     int ret = opt_get_text(obj, o, false, &text);
@@ -170,7 +170,7 @@ bool valid_separators(char a, char b)
     return a && b && a != b && a != '\\' && b != '\\';
 }
 
-bool wanted_for_serialize(void *obj, const AVOption *o, int opt_flags, int flags)
+bool wanted_for_serialize(void *obj, const Option *o, int opt_flags, int flags)
 {
     if (o->type == OPT_TYPE_CONST)
         return false;
@@ -189,7 +189,7 @@ int serialize_into(void *obj, int opt_flags, int flags, TextBuffer *buf, const c
                 return ret;
         }
     }
-    for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {
+    for (const Option *o = nullptr; (o = opt_next(obj, o));) {
         if (!wanted_for_serialize(obj, o, opt_flags, flags))
             continue;
         char *value;
@@ -217,7 +217,7 @@ void opt_set_defaults(void *obj)
 
 void opt_set_defaults_masked(void *obj, int mask, int flags)
 {
-    for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {
+    for (const Option *o = nullptr; (o = opt_next(obj, o));) {
         if ((o->flags & mask) != flags || (o->flags & OPTION_READONLY))
             continue;
         set_default(obj, o);
@@ -226,7 +226,7 @@ void opt_set_defaults_masked(void *obj, int mask, int flags)
 
 void opt_free(void *obj)
 {
-    for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {
+    for (const Option *o = nullptr; (o = opt_next(obj, o));) {
         if (o->type == OPT_TYPE_CONST)
             continue;
         void *dst = opt_field(obj, o);
@@ -237,7 +237,7 @@ void opt_free(void *obj)
     }
 }
 
-int opt_is_set_to_default(void *target, const AVOption *o)
+int opt_is_set_to_default(void *target, const Option *o)
 {
     if (!target || !o)
         return -EINVAL;
@@ -291,7 +291,7 @@ int opt_is_set_to_default(void *target, const AVOption *o)
 int opt_is_set_to_default_by_name(void *obj, const char *name, int search_flags)
 {
     void *target;
-    const AVOption *o = opt_find(obj, name, nullptr, 0, search_flags, &target);
+    const Option *o = opt_find(obj, name, nullptr, 0, search_flags, &target);
     if (!o || !target)
         return ERR_OPTION_NOT_FOUND;
     return opt_is_set_to_default(target, o);

@@ -64,7 +64,7 @@ const char *format_name(int type, int fmt)
     return name ? name : "none";
 }
 
-int find_readable(void *obj, const char *name, int search_flags, const AVOption **o, void **target)
+int find_readable(void *obj, const char *name, int search_flags, const Option **o, void **target)
 {
     *o = opt_find(obj, name, nullptr, 0, search_flags, target);
     if (!*o || !*target)
@@ -76,7 +76,7 @@ int find_readable(void *obj, const char *name, int search_flags, const AVOption 
 template <class Convert>
 int get_number(void *obj, const char *name, int search_flags, Convert convert)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_readable(obj, name, search_flags, &o, &target);
     double num;
@@ -91,7 +91,7 @@ int get_number(void *obj, const char *name, int search_flags, Convert convert)
 
 // Finds a readable option of exactly `type`, logging "is not a <what>" otherwise.
 int find_typed(void *obj, const char *name, int search_flags, int type, const char *what,
-               const AVOption **o, void **target)
+               const Option **o, void **target)
 {
     int ret = find_readable(obj, name, search_flags, o, target);
     if (ret < 0)
@@ -105,7 +105,7 @@ int find_typed(void *obj, const char *name, int search_flags, int type, const ch
 
 int get_format(void *obj, const char *name, int search_flags, int type, const char *what, int *out)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, type, what, &o, &target);
     if (ret < 0)
@@ -154,7 +154,7 @@ void opt_format_duration(TextBuffer *out, int64_t us)
     text_buffer_append(out, text, size_t(n));
 }
 
-int opt_read_number(const AVOption *o, const void *src, double *num, int *den, int64_t *intnum)
+int opt_read_number(const Option *o, const void *src, double *num, int *den, int64_t *intnum)
 {
     *num = 1;
     *den = 1;
@@ -190,7 +190,7 @@ int opt_read_number(const AVOption *o, const void *src, double *num, int *den, i
     }
 }
 
-int opt_format_value(const AVOption *o, const void *src, TextBuffer *out, bool *absent)
+int opt_format_value(const Option *o, const void *src, TextBuffer *out, bool *absent)
 {
     *absent = false;
     switch (opt_base_type(o)) {
@@ -246,9 +246,9 @@ int opt_format_value(const AVOption *o, const void *src, TextBuffer *out, bool *
     }
 }
 
-int opt_format_array(const AVOption *o, const void *src, TextBuffer *out)
+int opt_format_array(const Option *o, const void *src, TextBuffer *out)
 {
-    const AVOption element = opt_element_option(o);
+    const Option element = opt_element_option(o);
     size_t size = opt_element_size(element.type);
     if (!size)
         return -EINVAL;
@@ -275,7 +275,7 @@ int opt_format_array(const AVOption *o, const void *src, TextBuffer *out)
     return 0;
 }
 
-int opt_get_text(void *target, const AVOption *o, bool allow_null, char **out)
+int opt_get_text(void *target, const Option *o, bool allow_null, char **out)
 {
     *out = nullptr;
     TextBuffer buf;
@@ -297,7 +297,7 @@ int opt_get(void *obj, const char *name, int search_flags, char **out)
 {
     *out = nullptr;
     void *target;
-    const AVOption *o = opt_find(obj, name, nullptr, 0, search_flags, &target);
+    const Option *o = opt_find(obj, name, nullptr, 0, search_flags, &target);
     if (!o || !target)
         return ERR_OPTION_NOT_FOUND;
     return opt_get_text(target, o, search_flags & OPT_ALLOW_NULL, out);
@@ -330,7 +330,7 @@ int opt_get_q(void *obj, const char *name, int search_flags, Rational *out)
 
 int opt_get_image_size(void *obj, const char *name, int search_flags, int *width, int *height)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_IMAGE_SIZE, "image size", &o, &target);
     if (ret < 0)
@@ -360,7 +360,7 @@ int opt_get_video_rate(void *obj, const char *name, int search_flags, Rational *
 
 int opt_get_chlayout(void *obj, const char *name, int search_flags, ChannelLayout *out)
 {
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_typed(obj, name, search_flags, OPT_TYPE_CHLAYOUT, "channel layout", &o, &target);
     if (ret < 0)
@@ -371,7 +371,7 @@ int opt_get_chlayout(void *obj, const char *name, int search_flags, ChannelLayou
 int opt_get_dict_val(void *obj, const char *name, int search_flags, Dictionary **out)
 {
     *out = nullptr;
-    const AVOption *o;
+    const Option *o;
     void *target;
     int ret = find_readable(obj, name, search_flags, &o, &target);
     if (ret < 0)

@@ -30,7 +30,7 @@ constexpr double TWO_POW_63 = 9223372036854775808.0;
 constexpr double TWO_POW_64 = 18446744073709551616.0;
 constexpr int RATIONAL_FIRST_LIMIT = 1 << 24;
 
-void log_parse_error(void *obj, const AVOption *o, const char *text, const char *what)
+void log_parse_error(void *obj, const Option *o, const char *text, const char *what)
 {
     if (what)
         log_message(obj, LOG_ERROR, "Unable to parse \"%s\" option value \"%s\" as %s\n", o->name,
@@ -40,7 +40,7 @@ void log_parse_error(void *obj, const AVOption *o, const char *text, const char 
                     text ? text : "");
 }
 
-int range_error(void *obj, const AVOption *o, double value)
+int range_error(void *obj, const Option *o, double value)
 {
     log_message(obj, LOG_ERROR, "Value %f for parameter '%s' out of range [%g - %g]\n", value,
                 o->name, o->min, o->max);
@@ -56,7 +56,7 @@ bool rounded_product(double num, int den, int64_t intnum, int64_t *out)
     return !__builtin_mul_overflow(int64_t(q), intnum, out);
 }
 
-int store_int32(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum,
+int store_int32(void *obj, const Option *o, void *dst, double num, int den, int64_t intnum,
                 bool is_unsigned)
 {
     int64_t v;
@@ -70,7 +70,7 @@ int store_int32(void *obj, const AVOption *o, void *dst, double num, int den, in
     return 0;
 }
 
-int store_int64(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
+int store_int64(void *obj, const Option *o, void *dst, double num, int den, int64_t intnum)
 {
     int64_t v;
     if (intnum == 1 && num / den == TWO_POW_63)
@@ -81,7 +81,7 @@ int store_int64(void *obj, const AVOption *o, void *dst, double num, int den, in
     return 0;
 }
 
-int store_uint64(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
+int store_uint64(void *obj, const Option *o, void *dst, double num, int den, int64_t intnum)
 {
     double q = num / den;
     uint64_t v;
@@ -113,7 +113,7 @@ int store_rational(void *dst, double num, int den, int64_t intnum)
     return 0;
 }
 
-int store_flags(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
+int store_flags(void *obj, const Option *o, void *dst, double num, int den, int64_t intnum)
 {
     double v = opt_quotient(num, den, intnum);
     if (!(v >= -1 && v <= UINT32_MAX) || std::fabs(v - std::round(v)) > 1.0 / 256) {
@@ -155,12 +155,12 @@ bool parse_fraction(const char *s, int *num, int *den)
     return true;
 }
 
-int evaluate_expression(void *obj, const AVOption *o, const char *token, double *out)
+int evaluate_expression(void *obj, const Option *o, const char *token, double *out)
 {
     const char *names[MAX_CONST_NAMES + 6];
     double values[MAX_CONST_NAMES + 6];
     int n = 0;
-    for (const AVOption *c = nullptr; o->unit && (c = opt_next(obj, c));) {
+    for (const Option *c = nullptr; o->unit && (c = opt_next(obj, c));) {
         if (c->type != OPT_TYPE_CONST || !c->unit || strcmp(c->unit, o->unit))
             continue;
         if (n == MAX_CONST_NAMES) {
@@ -188,11 +188,11 @@ int evaluate_expression(void *obj, const AVOption *o, const char *token, double 
 }
 
 // A named constant of the option's unit, else an expression.
-int evaluate_token(void *obj, const AVOption *o, const char *token, double *out)
+int evaluate_token(void *obj, const Option *o, const char *token, double *out)
 {
     if (o->unit) {
         int search = (o->flags & OPTION_CHILD_CONSTS) ? SEARCH_CHILDREN : 0;
-        if (const AVOption *c = opt_find(obj, token, o->unit, 0, search)) {
+        if (const Option *c = opt_find(obj, token, o->unit, 0, search)) {
             if (c->flags & OPTION_DEPRECATED)
                 log_message(obj, LOG_WARNING, "The \"%s\" option is deprecated: %s\n", c->name,
                             c->help ? c->help : "");
@@ -210,7 +210,7 @@ bool is_integer_type(int type)
 }
 
 // A plain integer literal for an integer option is taken exactly: doubles lose 64-bit values.
-bool try_integer_literal(void *obj, const AVOption *o, const char *text, void *dst, int *ret)
+bool try_integer_literal(void *obj, const Option *o, const char *text, void *dst, int *ret)
 {
     if (!is_integer_type(opt_base_type(o)) || !*text || is_syntax_space(*text) ||
         (o->unit && opt_find(obj, text, o->unit, 0, 0)))
@@ -241,7 +241,7 @@ bool try_integer_literal(void *obj, const AVOption *o, const char *text, void *d
     return true;
 }
 
-int parse_number(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_number(void *obj, const Option *o, const char *text, void *dst)
 {
     if (!text)
         return -EINVAL;
@@ -354,7 +354,7 @@ int parse_dict(const char *text, void *dst)
     return 0;
 }
 
-int parse_image_size(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_image_size(void *obj, const Option *o, const char *text, void *dst)
 {
     int *size = static_cast<int *>(dst);
     if (!text || !strcmp(text, "none")) {
@@ -388,12 +388,12 @@ const FormatKind PIXEL_FORMATS = {"pixel", PIX_FMT_NB, pix_fmt_from_name, pix_fm
 const FormatKind SAMPLE_FORMATS = {"sample", SAMPLE_FMT_NB, sample_format_from_name,
                                    sample_fmt_name};
 
-const FormatKind &format_kind(const AVOption *o)
+const FormatKind &format_kind(const Option *o)
 {
     return opt_base_type(o) == OPT_TYPE_PIXEL_FMT ? PIXEL_FORMATS : SAMPLE_FORMATS;
 }
 
-int parse_format(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_format(void *obj, const Option *o, const char *text, void *dst)
 {
     const FormatKind &kind = format_kind(o);
     int fmt = -1;
@@ -415,7 +415,7 @@ int parse_format(void *obj, const AVOption *o, const char *text, void *dst)
     return opt_store_format(obj, o, fmt, dst);
 }
 
-int parse_video_rate_value(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_video_rate_value(void *obj, const Option *o, const char *text, void *dst)
 {
     if (!text)
         return -EINVAL;
@@ -428,7 +428,7 @@ int parse_video_rate_value(void *obj, const AVOption *o, const char *text, void 
     return opt_write_number(obj, o, dst, rate.num, rate.den, 1);
 }
 
-int parse_duration(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_duration(void *obj, const Option *o, const char *text, void *dst)
 {
     int64_t us = 0;
     if (text) {
@@ -447,7 +447,7 @@ int parse_duration(void *obj, const AVOption *o, const char *text, void *dst)
     return 0;
 }
 
-int parse_color_value(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_color_value(void *obj, const Option *o, const char *text, void *dst)
 {
     if (!text)
         return 0;
@@ -459,7 +459,7 @@ int parse_color_value(void *obj, const AVOption *o, const char *text, void *dst)
     return 0;
 }
 
-int parse_bool(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_bool(void *obj, const Option *o, const char *text, void *dst)
 {
     if (!text)
         return 0;
@@ -485,7 +485,7 @@ int parse_bool(void *obj, const AVOption *o, const char *text, void *dst)
     return 0;
 }
 
-int parse_channel_layout(void *obj, const AVOption *o, const char *text, void *dst)
+int parse_channel_layout(void *obj, const Option *o, const char *text, void *dst)
 {
     if (!text)
         return -EINVAL;
@@ -530,7 +530,7 @@ void free_elements(int type, void *elems, unsigned count)
 }
 
 // Parses the element at *p and appends it to the array being built.
-int add_element(void *obj, const AVOption *element, const char **p, char sep, char **elems,
+int add_element(void *obj, const Option *element, const char **p, char sep, char **elems,
                 unsigned *count)
 {
     size_t size = opt_element_size(element->type);
@@ -608,20 +608,20 @@ size_t opt_element_size(int type)
     }
 }
 
-AVOption opt_element_option(const AVOption *o)
+Option opt_element_option(const Option *o)
 {
-    AVOption element = *o;
+    Option element = *o;
     element.type = opt_base_type(o);
     return element;
 }
 
-char opt_array_separator(const AVOption *o)
+char opt_array_separator(const Option *o)
 {
     const ArrayOptionDef *def = o->default_value.arr;
     return def && def->separator ? def->separator : ',';
 }
 
-double opt_default_number(const AVOption *o)
+double opt_default_number(const Option *o)
 {
     switch (opt_base_type(o)) {
     case OPT_TYPE_DOUBLE:
@@ -649,7 +649,7 @@ int64_t opt_double_to_int64(double d)
     return std::llround(d);
 }
 
-int opt_write_number(void *obj, const AVOption *o, void *dst, double num, int den, int64_t intnum)
+int opt_write_number(void *obj, const Option *o, void *dst, double num, int den, int64_t intnum)
 {
     int type = opt_base_type(o);
     if (type == OPT_TYPE_FLAGS)
@@ -711,7 +711,7 @@ bool opt_has_number_storage(int type)
     }
 }
 
-int opt_store_format(void *obj, const AVOption *o, int fmt, void *dst)
+int opt_store_format(void *obj, const Option *o, int fmt, void *dst)
 {
     const FormatKind &kind = format_kind(o);
     int lo = -1, hi = kind.count - 1;
@@ -729,7 +729,7 @@ int opt_store_format(void *obj, const AVOption *o, int fmt, void *dst)
     return 0;
 }
 
-int opt_parse_value(void *obj, const AVOption *o, const char *text, void *dst)
+int opt_parse_value(void *obj, const Option *o, const char *text, void *dst)
 {
     switch (opt_base_type(o)) {
     case OPT_TYPE_FLAGS:
@@ -755,9 +755,9 @@ int opt_parse_value(void *obj, const AVOption *o, const char *text, void *dst)
     }
 }
 
-int opt_parse_array(void *obj, const AVOption *o, const char *text, void *dst)
+int opt_parse_array(void *obj, const Option *o, const char *text, void *dst)
 {
-    const AVOption element = opt_element_option(o);
+    const Option element = opt_element_option(o);
     size_t size = opt_element_size(element.type);
     if (!size) {
         log_message(obj, LOG_ERROR, "Invalid option type.\n");
@@ -814,7 +814,7 @@ void opt_free_value(int type, void *dst)
     }
 }
 
-void opt_free_array(const AVOption *o, void *dst)
+void opt_free_array(const Option *o, void *dst)
 {
     free_elements(opt_base_type(o), *opt_array_elems(dst), *opt_array_count(dst));
     *opt_array_elems(dst) = nullptr;

@@ -79,14 +79,14 @@ bool has_range(int type)
     }
 }
 
-bool in_unit(const AVOption *c, const char *unit)
+bool in_unit(const Option *c, const char *unit)
 {
     return c->type == OPT_TYPE_CONST && c->unit && unit && !strcmp(c->unit, unit);
 }
 
-void show_ranges(void *obj, void *log_ctx, const AVOption *o)
+void show_ranges(void *obj, void *log_ctx, const Option *o)
 {
-    AVOptionRanges *r = nullptr;
+    OptionRanges *r = nullptr;
     if (opt_query_ranges(&r, obj, o->name, SEARCH_FAKE_OBJECT) < 0)
         return;
     for (int i = 0; i < r->nb_ranges; i++) {
@@ -99,11 +99,11 @@ void show_ranges(void *obj, void *log_ctx, const AVOption *o)
     opt_freep_ranges(&r);
 }
 
-void show_flags_default(void *obj, void *log_ctx, const AVOption *o)
+void show_flags_default(void *obj, void *log_ctx, const Option *o)
 {
     int64_t def = o->default_value.i64;
     bool any = false;
-    for (const AVOption *c = nullptr; (c = opt_next(obj, c));) {
+    for (const Option *c = nullptr; (c = opt_next(obj, c));) {
         int64_t v = c->default_value.i64;
         if (!in_unit(c, o->unit) || !v || (def & v) != v)
             continue;
@@ -114,10 +114,10 @@ void show_flags_default(void *obj, void *log_ctx, const AVOption *o)
         log_message(log_ctx, LOG_INFO, "%" PRIX64, def);
 }
 
-void show_int_default(void *obj, void *log_ctx, const AVOption *o)
+void show_int_default(void *obj, void *log_ctx, const Option *o)
 {
     int64_t def = o->default_value.i64;
-    for (const AVOption *c = nullptr; (c = opt_next(obj, c));) {
+    for (const Option *c = nullptr; (c = opt_next(obj, c));) {
         if (in_unit(c, o->unit) && c->default_value.i64 == def) {
             log_message(log_ctx, LOG_INFO, "%s", c->name);
             return;
@@ -140,7 +140,7 @@ void show_int_default(void *obj, void *log_ctx, const AVOption *o)
     log_message(log_ctx, LOG_INFO, "%" PRId64, def);
 }
 
-bool has_text_default(const AVOption *o)
+bool has_text_default(const Option *o)
 {
     switch (o->type) {
     case OPT_TYPE_STRING:
@@ -153,14 +153,14 @@ bool has_text_default(const AVOption *o)
     }
 }
 
-const char *format_default_name(const AVOption *o)
+const char *format_default_name(const Option *o)
 {
     int fmt = int(o->default_value.i64);
     const char *name = o->type == OPT_TYPE_SAMPLE_FMT ? sample_fmt_name(fmt) : pix_fmt_name(fmt);
     return name ? name : "none";
 }
 
-void show_default_value(void *obj, void *log_ctx, const AVOption *o)
+void show_default_value(void *obj, void *log_ctx, const Option *o)
 {
     switch (o->type) {
     case OPT_TYPE_FLAGS: show_flags_default(obj, log_ctx, o); break;
@@ -194,7 +194,7 @@ void show_default_value(void *obj, void *log_ctx, const AVOption *o)
     }
 }
 
-void show_default(void *obj, void *log_ctx, const AVOption *o)
+void show_default(void *obj, void *log_ctx, const Option *o)
 {
     if (opt_is_array(o)) {
         const ArrayOptionDef *def = o->default_value.arr;
@@ -211,10 +211,10 @@ void show_default(void *obj, void *log_ctx, const AVOption *o)
     log_message(log_ctx, LOG_INFO, ")");
 }
 
-void show_constants(void *obj, void *log_ctx, const AVOption *o)
+void show_constants(void *obj, void *log_ctx, const Option *o)
 {
     bool integer = o->type == OPT_TYPE_INT || o->type == OPT_TYPE_INT64;
-    for (const AVOption *c = nullptr; (c = opt_next(obj, c));) {
+    for (const Option *c = nullptr; (c = opt_next(obj, c));) {
         if (!in_unit(c, o->unit))
             continue;
         log_message(log_ctx, LOG_INFO, "     %-15s ", c->name);
@@ -227,7 +227,7 @@ void show_constants(void *obj, void *log_ctx, const AVOption *o)
     }
 }
 
-void show_option(void *obj, void *log_ctx, const AVOption *o)
+void show_option(void *obj, void *log_ctx, const Option *o)
 {
     log_message(log_ctx, LOG_INFO, "  %s%-17s ", o->flags & OPTION_FILTERING ? "" : "-", o->name);
     if (opt_is_array(o)) {
@@ -247,7 +247,7 @@ void show_option(void *obj, void *log_ctx, const AVOption *o)
         show_constants(obj, log_ctx, o);
 }
 
-void range_for(const AVOption *o, double *lo, double *hi)
+void range_for(const Option *o, double *lo, double *hi)
 {
     *lo = o->min;
     *hi = o->max;
@@ -272,11 +272,11 @@ void range_for(const AVOption *o, double *lo, double *hi)
 
 int opt_show(void *obj, void *log_ctx, int req_flags, int rej_flags)
 {
-    const AVClass *cls = context_class(obj);
+    const Class *cls = context_class(obj);
     if (!cls)
         return -1;
-    log_message(log_ctx, LOG_INFO, "%s AVOptions:\n", cls->name);
-    for (const AVOption *o = nullptr; (o = opt_next(obj, o));) {
+    log_message(log_ctx, LOG_INFO, "%s options:\n", cls->name);
+    for (const Option *o = nullptr; (o = opt_next(obj, o));) {
         if (o->type == OPT_TYPE_CONST || !(o->flags & req_flags) || (o->flags & rej_flags))
             continue;
         show_option(obj, log_ctx, o);
@@ -284,18 +284,18 @@ int opt_show(void *obj, void *log_ctx, int req_flags, int rej_flags)
     return 0;
 }
 
-int opt_query_ranges(AVOptionRanges **ranges, void *obj, const char *name, int flags)
+int opt_query_ranges(OptionRanges **ranges, void *obj, const char *name, int flags)
 {
-    const AVClass *cls = context_class(obj);
+    const Class *cls = context_class(obj);
     if (cls && cls->ranges_fn)
         return cls->ranges_fn(ranges, obj, name, flags);
     return opt_query_ranges_default(ranges, obj, name, flags);
 }
 
-int opt_query_ranges_default(AVOptionRanges **ranges, void *obj, const char *name, int flags)
+int opt_query_ranges_default(OptionRanges **ranges, void *obj, const char *name, int flags)
 {
     *ranges = nullptr;
-    const AVOption *o = opt_find(obj, name, nullptr, 0, flags);
+    const Option *o = opt_find(obj, name, nullptr, 0, flags);
     if (!o)
         return ERR_OPTION_NOT_FOUND;
     switch (opt_base_type(o)) {
@@ -306,9 +306,9 @@ int opt_query_ranges_default(AVOptionRanges **ranges, void *obj, const char *nam
     case OPT_TYPE_CHLAYOUT: return -ENOSYS;
     default: break;
     }
-    auto *r = static_cast<AVOptionRanges *>(mem_allocz(sizeof(AVOptionRanges)));
-    auto **list = static_cast<AVOptionRange **>(mem_allocz(sizeof(AVOptionRange *)));
-    auto *range = static_cast<AVOptionRange *>(mem_allocz(sizeof(AVOptionRange)));
+    auto *r = static_cast<OptionRanges *>(mem_allocz(sizeof(OptionRanges)));
+    auto **list = static_cast<OptionRange **>(mem_allocz(sizeof(OptionRange *)));
+    auto *range = static_cast<OptionRange *>(mem_allocz(sizeof(OptionRange)));
     if (!r || !list || !range) {
         mem_free(r);
         mem_free(list);
@@ -328,9 +328,9 @@ int opt_query_ranges_default(AVOptionRanges **ranges, void *obj, const char *nam
     return 1;
 }
 
-void opt_freep_ranges(AVOptionRanges **ranges)
+void opt_freep_ranges(OptionRanges **ranges)
 {
-    AVOptionRanges *r = *ranges;
+    OptionRanges *r = *ranges;
     if (!r)
         return;
     for (int i = 0; i < r->nb_ranges * r->nb_components; i++)

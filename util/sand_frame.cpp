@@ -18,8 +18,8 @@ struct Rect {
 };
 
 struct Planes {
-    DORadav *dst;
-    const DORadav *src;
+    Frame *dst;
+    const Frame *src;
     Rect luma;
     Rect chroma;
 };
@@ -106,7 +106,7 @@ bool rows_fit(const uint8_t *data, int linesize, uint64_t row_bytes)
     return data && linesize > 0 && static_cast<uint64_t>(linesize) >= row_bytes;
 }
 
-bool source_usable(const DORadav *src, const Conversion &c)
+bool source_usable(const Frame *src, const Conversion &c)
 {
     const uint64_t chroma_rows = (static_cast<uint64_t>(src->height) + 1) / 2;
     for (int plane = 0; plane < 2; plane++) {
@@ -118,7 +118,7 @@ bool source_usable(const DORadav *src, const Conversion &c)
            static_cast<uint64_t>(src->linesize[4]) >= chroma_rows;
 }
 
-bool destination_usable(const DORadav *dst, const Conversion &c, const Planes &p)
+bool destination_usable(const Frame *dst, const Conversion &c, const Planes &p)
 {
     if (dst->width <= 0 || dst->height <= 0 || static_cast<unsigned>(dst->width) < p.luma.width ||
         static_cast<unsigned>(dst->height) < p.luma.height)
@@ -147,7 +147,7 @@ size_t sand_row_bytes(int fmt, unsigned width, int plane)
     }
 }
 
-int sand_to_planar_frame(DORadav *dst, const DORadav *src)
+int sand_to_planar_frame(Frame *dst, const Frame *src)
 {
     const Conversion *c = find_conversion(src->format, dst->format);
     if (!c)

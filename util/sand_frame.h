@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-struct DORadav;
+struct Frame;
 
 // Bytes one row of `plane` (0 luma, 1 chroma) of a `width`-pixel sand picture spans across its
 // columns; 0 for other formats or planes.
@@ -14,4 +14,4 @@ size_t sand_row_bytes(int fmt, unsigned width, int plane);
 // Converts the cropped picture of the sand frame `src` into the planar frame `dst`, which must
 // have buffers of at least the cropped size. -1 when the pair of formats is not supported,
 // -EINVAL for an unusable crop or size. On success dst takes src's properties, crop cleared.
-int sand_to_planar_frame(DORadav *dst, const DORadav *src);
+int sand_to_planar_frame(Frame *dst, const Frame *src);

@@ -25,18 +25,18 @@ using Args = std::vector<std::string>;
 constexpr int kSampleRate = 48000;
 constexpr int kPcmBytes = kSampleRate * 4; // one second of stereo s16
 
-struct Packet {
+struct ListedPacket {
     int stream;
     int64_t dts, pts, duration;
 };
 
-std::vector<Packet> packets_of(const std::string &listing)
+std::vector<ListedPacket> packets_of(const std::string &listing)
 {
-    std::vector<Packet> out;
+    std::vector<ListedPacket> out;
     std::istringstream in(listing);
     std::string line;
     while (std::getline(in, line)) {
-        Packet p{};
+        ListedPacket p{};
         if (line[0] != '#' &&
             sscanf(line.c_str(), "%d, %ld, %ld, %ld", &p.stream, &p.dts, &p.pts, &p.duration) == 4)
             out.push_back(p);
@@ -68,7 +68,7 @@ class CopyTiming : public ::testing::Test {
         ASSERT_EQ(r.exit_status, 0) << r.err;
     }
     // The packets of a copy of `input_args` into framecrc; `log` gets the warnings.
-    std::vector<Packet> copy(Args args, std::string *log = nullptr)
+    std::vector<ListedPacket> copy(Args args, std::string *log = nullptr)
     {
         args.insert(args.begin(), {"-v", "warning"});
         for (const char *a : {"-c", "copy", "-f", "framecrc"})
@@ -106,7 +106,7 @@ TEST_F(CopyTiming, LoopedPartOfAnInputPlaysEachPassFromTheStart)
         EXPECT_EQ(log.find("Non-monotonic DTS"), std::string::npos) << log;
         ASSERT_FALSE(pkts.empty()) << c.input[2];
         int64_t end = 0;
-        for (const Packet &p : pkts) {
+        for (const ListedPacket &p : pkts) {
             EXPECT_EQ(p.dts, end) << c.input[2];
             end = p.dts + p.duration;
         }
@@ -127,7 +127,7 @@ TEST_F(CopyTiming, DurationFromTheStartOnCopiedTimestamps)
         EXPECT_EQ(zeroed[i].pts, kept[i].pts - 2 * kSampleRate) << i;
     // From about 0.5 s to the first packet at or past 0.7 s.
     EXPECT_LE(zeroed.front().pts, kSampleRate / 2);
-    const Packet &last = zeroed.back();
+    const ListedPacket &last = zeroed.back();
     EXPECT_LT(last.pts, kSampleRate * 7 / 10);
     EXPECT_GE(last.pts + last.duration, kSampleRate * 7 / 10);
 }
@@ -144,7 +144,7 @@ TEST_F(CopyTiming, SyncedInputKeepsItsDistanceToTheReference)
         auto r = zembra(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         int64_t first_late = -1;
-        for (const Packet &p : packets_of(read_file(f("out.crc"))))
+        for (const ListedPacket &p : packets_of(read_file(f("out.crc"))))
             if (p.stream == 1 && first_late < 0)
                 first_late = p.pts;
         EXPECT_EQ(first_late, sync ? 2 * kSampleRate : 0);
@@ -253,7 +253,7 @@ TEST_F(CopyTiming, ShortestCopyEndsWithTheShortestStream)
         auto r = zembra(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         int64_t audio_end = 0, video = 0;
-        for (const Packet &p : packets_of(read_file(f("out.crc")))) {
+        for (const ListedPacket &p : packets_of(read_file(f("out.crc")))) {
             if (p.stream == 0)
                 audio_end = p.pts + p.duration;
             video += p.stream == 1;

@@ -63,7 +63,7 @@ const ListingCase kCases[] = {
     {{"-h", "muxer=wav"},
      {"Muxer wav [WAV / WAVE (Waveform Audio)]:\n    Common extensions: wav.\n"
       "    Mime type: audio/x-wav.\n    Default audio codec: pcm_s16le.\n",
-      "wav muxer AVOptions:\n  -rf64 "},
+      "wav muxer options:\n  -rf64 "},
      {"Unknown", "Default video codec"}},
     {{"-h", "demuxer=nut"}, {"Demuxer nut [NUT]:\n    Common extensions: nut.\n"}, {"Mime"}},
     {{"-h", "encoder=rawvideo"},
@@ -75,7 +75,7 @@ const ListingCase kCases[] = {
      {}},
     {{"-h", "encoder=pcm_s16le"}, {"\n    Supported sample formats: s16\n"}, {}},
     {{"-h", "bsf=null"}, {"Bit stream filter null\n    Supported codecs: all\n"}, {}},
-    {{"-h", "protocol=file"}, {"file AVOptions:\n  -truncate "}, {}},
+    {{"-h", "protocol=file"}, {"file options:\n  -truncate "}, {}},
     {{"-h", "muxer=zz"}, {"Unknown format 'zz'.\n"}, {"Muxer"}},
     {{"-h", "demuxer="}, {"Unknown format ''.\n"}, {}},
     {{"-h", "decoder=zz"}, {"Unknown decoder 'zz'.\n"}, {}},

@@ -26,17 +26,17 @@ namespace {
 
 // Test-only filters, registered after the built-in ones.
 const int h264_only[] = {CODEC_ID_H264, 0};
-int pass_run(AVBSFContext *ctx, AVPacket *out)
+int pass_run(BSFContext *ctx, Packet *out)
 {
     return bsf_pending_move(ctx, out);
 }
 const BSFDescriptor annexb = {.name = "h264_mp4toannexb", .codecs = h264_only, .run = pass_run};
 
 struct DumpExtra {
-    const AVClass *av_class;
+    const Class *av_class;
     char *freq;
 };
-const AVOption dump_extra_options[] = {
+const Option dump_extra_options[] = {
     {"freq",
      "when to add extradata",
      offsetof(DumpExtra, freq),
@@ -47,7 +47,7 @@ const AVOption dump_extra_options[] = {
      OPTION_BSF},
     {nullptr},
 };
-const AVClass dump_extra_class = {
+const Class dump_extra_class = {
     .name = "dump_extra",
     .instance_name_fn = default_instance_name,
     .options = dump_extra_options,
@@ -60,16 +60,16 @@ const BSFDescriptor dump_extra = {.name = "dump_extra",
 
 // Sends every packet on twice and halves the time base.
 struct Twice {
-    AVPacket *held;
+    Packet *held;
     int sent;
 };
-int twice_setup(AVBSFContext *ctx)
+int twice_setup(BSFContext *ctx)
 {
     ctx->tb_out = Rational{ctx->tb_in.num, ctx->tb_in.den * 2};
     ctx->params_out->codec_tag = 0x54575843;
     return 0;
 }
-int twice_run(AVBSFContext *ctx, AVPacket *out)
+int twice_run(BSFContext *ctx, Packet *out)
 {
     auto *s = static_cast<Twice *>(ctx->impl_state);
     if (!s->held) {
@@ -85,7 +85,7 @@ int twice_run(AVBSFContext *ctx, AVPacket *out)
         packet_free(&s->held);
     return 0;
 }
-void twice_teardown(AVBSFContext *ctx)
+void twice_teardown(BSFContext *ctx)
 {
     packet_free(&static_cast<Twice *>(ctx->impl_state)->held);
 }
@@ -96,7 +96,7 @@ const BSFDescriptor twice = {.name = "twice",
                              .teardown = twice_teardown,
                              .reset = twice_teardown};
 
-int failing_setup(AVBSFContext *)
+int failing_setup(BSFContext *)
 {
     return -EIO;
 }
@@ -105,9 +105,9 @@ const BSFDescriptor broken = {.name = "broken", .setup = failing_setup, .run = p
 const BSFDescriptor *const test_filters[] = {&annexb, &dump_extra, &twice, &broken, nullptr};
 
 struct CtxDeleter {
-    void operator()(AVBSFContext *c) const { bsf_destroy(&c); }
+    void operator()(BSFContext *c) const { bsf_destroy(&c); }
 };
-using CtxPtr = std::unique_ptr<AVBSFContext, CtxDeleter>;
+using CtxPtr = std::unique_ptr<BSFContext, CtxDeleter>;
 using zm::test::PacketPtr;
 
 PacketPtr make_packet(int size, int64_t pts)
@@ -128,7 +128,7 @@ class Bsf : public ::testing::Test {
 
     CtxPtr parse(const char *text, int expect = 0)
     {
-        AVBSFContext *ctx = reinterpret_cast<AVBSFContext *>(&log_); // must be replaced
+        BSFContext *ctx = reinterpret_cast<BSFContext *>(&log_); // must be replaced
         int ret = chain_parse(text, &ctx);
         EXPECT_EQ(ret, expect) << (text ? text : "(none)");
         if (ret < 0) {
@@ -138,7 +138,7 @@ class Bsf : public ::testing::Test {
         return CtxPtr{ctx};
     }
 
-    static const char *item_name(AVBSFContext *ctx)
+    static const char *item_name(BSFContext *ctx)
     {
         void *obj = ctx->impl_state ? ctx->impl_state : ctx;
         return context_class(obj)->instance_name_fn(obj);
@@ -209,7 +209,7 @@ TEST_F(Bsf, OptionsReachTheFilter)
     ASSERT_EQ(opt_get(named.get(), "freq", SEARCH_CHILDREN, &value), 0);
     EXPECT_STREQ(value, "e");
     mem_free(value);
-    EXPECT_STREQ(bsf_get_class()->name, "AVBSFContext");
+    EXPECT_STREQ(bsf_get_class()->name, "BSFContext");
     EXPECT_EQ(bsf_get_class()->default_category, CLASS_CATEGORY_BITSTREAM_FILTER);
     EXPECT_STREQ(bsf_get_class()->instance_name_fn(named.get()), "dump_extra");
 }
@@ -225,7 +225,7 @@ TEST_F(Bsf, ChainAddNamedAppliesADictionary)
     EXPECT_EQ(dict_count(opts), 1); // only what no option took is left
     EXPECT_EQ(chain_add_named(chain, "missing", nullptr), ERR_BSF_NOT_FOUND);
     EXPECT_EQ(chain->count, 1);
-    AVBSFContext *ctx = nullptr;
+    BSFContext *ctx = nullptr;
     ASSERT_EQ(chain_seal(&chain, &ctx), 0);
     CtxPtr owned{ctx};
     EXPECT_EQ(chain, nullptr);
@@ -368,7 +368,7 @@ TEST_F(Bsf, FailingMemberStopsTheChainSetup)
 TEST_F(Bsf, EmptySealedChainPassesPacketsThrough)
 {
     BSFChain *chain = chain_create();
-    AVBSFContext *ctx = nullptr;
+    BSFContext *ctx = nullptr;
     ASSERT_EQ(chain_seal(&chain, &ctx), 0);
     CtxPtr owned{ctx};
     EXPECT_STREQ(item_name(ctx), "null");
@@ -387,7 +387,7 @@ TEST_F(Bsf, EmptySealedChainPassesPacketsThrough)
 TEST_F(Bsf, PendingPacketHandOver)
 {
     CtxPtr ctx = parse("null");
-    AVPacket *taken = nullptr;
+    Packet *taken = nullptr;
     EXPECT_EQ(bsf_pending_packet(ctx.get(), &taken), -EAGAIN);
     PacketPtr in = make_packet(5, 7);
     ASSERT_EQ(bsf_put(ctx.get(), in.get()), 0);
@@ -410,7 +410,7 @@ TEST_F(Bsf, HostileChainTexts)
         std::string text;
         for (int n = length(rng); n > 0; n--)
             text += alphabet[pick(rng)];
-        AVBSFContext *ctx = nullptr;
+        BSFContext *ctx = nullptr;
         int ret = chain_parse(text.c_str(), &ctx);
         if (ret < 0) {
             EXPECT_EQ(ctx, nullptr) << text;
@@ -423,7 +423,7 @@ TEST_F(Bsf, HostileChainTexts)
     }
     for (const char *text : {"twice,twice,twice", "dump_extra=freq=", "dump_extra=", "null\\,null",
                              "'null,null'", "null,'"}) {
-        AVBSFContext *ctx = nullptr;
+        BSFContext *ctx = nullptr;
         if (chain_parse(text, &ctx) >= 0)
             bsf_destroy(&ctx);
     }

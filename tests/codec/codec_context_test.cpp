@@ -29,13 +29,13 @@ namespace {
 // ---- Test-only codecs ----
 
 struct PrivateContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int mode;
     char *label;
     uint8_t *scratch; // allocated by init, released by close
 };
 
-const AVOption private_options[] = {
+const Option private_options[] = {
     {"mode",
      "test mode",
      offsetof(PrivateContext, mode),
@@ -66,7 +66,7 @@ const AVOption private_options[] = {
     {},
 };
 
-const AVClass private_class = {
+const Class private_class = {
     .name = "zmtest", .options = private_options, .layout_version = LIBUTIL_VERSION_INT};
 
 // What the codec callbacks saw.
@@ -79,7 +79,7 @@ struct Calls {
 };
 Calls calls;
 
-int test_init(DUVidezContext *ctx)
+int test_init(CodecContext *ctx)
 {
     calls.init++;
     calls.ctx_ar_at_init = ctx->ar;
@@ -89,7 +89,7 @@ int test_init(DUVidezContext *ctx)
     return calls.init_result;
 }
 
-int test_close(DUVidezContext *ctx)
+int test_close(CodecContext *ctx)
 {
     calls.close++;
     if (auto *priv = static_cast<PrivateContext *>(ctx->priv_data))
@@ -97,7 +97,7 @@ int test_close(DUVidezContext *ctx)
     return 0;
 }
 
-void test_flush(DUVidezContext *)
+void test_flush(CodecContext *)
 {
     calls.flush++;
 }
@@ -153,7 +153,7 @@ struct DictDeleter {
     void operator()(Dictionary *d) const { dict_free(&d); }
 };
 
-class CodecContext : public ::testing::Test {
+class CodecContextTest : public ::testing::Test {
   protected:
     zm::test::LogCapture log_{{.max_level = LOG_WARNING}};
 
@@ -172,18 +172,18 @@ class CodecContext : public ::testing::Test {
     }
 
     // Opens with options given as "key=value:key=value" text; the unused rest is left in `rest`.
-    int open(DUVidezContext *ctx, const Codec *codec, const char *options = nullptr)
+    int open(CodecContext *ctx, const Codec *codec, const char *options = nullptr)
     {
         dict_free(&rest);
         if (options)
             EXPECT_GE(dict_parse_string(&rest, options, "=", ":", 0), 0);
         give_encoder_parameters(ctx);
-        return zmcdc_open2(ctx, codec, &rest);
+        return codec_open(ctx, codec, &rest);
     }
 
     // Encoders are opened with the stream parameters the encoding pipeline checks, where the
     // test leaves them unset.
-    static void give_encoder_parameters(DUVidezContext *ctx)
+    static void give_encoder_parameters(CodecContext *ctx)
     {
         if (!ctx->codec || !codec_is_encoder(ctx->codec))
             return;
@@ -200,17 +200,17 @@ class CodecContext : public ::testing::Test {
     }
 
     // An audio context ready to open: 48 kHz stereo.
-    static void set_stereo_48k(DUVidezContext *ctx)
+    static void set_stereo_48k(CodecContext *ctx)
     {
         ctx->ar = 48000;
         ctx->ch_layout = layout_native(CH_LAYOUT_STEREO);
     }
 
     Dictionary *rest = nullptr;
-    ~CodecContext() override { dict_free(&rest); }
+    ~CodecContextTest() override { dict_free(&rest); }
 };
 
-std::string option_text(DUVidezContext *ctx, const char *name)
+std::string option_text(CodecContext *ctx, const char *name)
 {
     char *text = nullptr;
     if (opt_get(ctx, name, 0, &text) < 0)
@@ -222,7 +222,7 @@ std::string option_text(DUVidezContext *ctx, const char *name)
 
 // ---- Allocation ----
 
-TEST_F(CodecContext, AllocationAppliesTheDefaultsOfItsMediaType)
+TEST_F(CodecContextTest, AllocationAppliesTheDefaultsOfItsMediaType)
 {
     auto video = alloc(&video_enc);
     EXPECT_EQ(video->av_class, &codec_context_class);
@@ -253,7 +253,7 @@ TEST_F(CodecContext, AllocationAppliesTheDefaultsOfItsMediaType)
     EXPECT_EQ(none->max_pixels, INT_MAX);
     EXPECT_EQ(none->profile, PROFILE_UNKNOWN);
 
-    for (DUVidezContext *ctx : {video.get(), audio.get(), none.get()}) {
+    for (CodecContext *ctx : {video.get(), audio.get(), none.get()}) {
         EXPECT_EQ(ctx->pix_fmt, PIX_FMT_NONE);
         EXPECT_EQ(ctx->sw_pix_fmt, PIX_FMT_NONE);
         EXPECT_EQ(ctx->sample_fmt, SAMPLE_FMT_NONE);
@@ -266,11 +266,11 @@ TEST_F(CodecContext, AllocationAppliesTheDefaultsOfItsMediaType)
         EXPECT_NE(ctx->get_encode_buffer, nullptr);
         EXPECT_NE(ctx->execute, nullptr);
         EXPECT_NE(ctx->execute2, nullptr);
-        EXPECT_FALSE(zmcdc_is_open(ctx));
+        EXPECT_FALSE(codec_is_open(ctx));
     }
 }
 
-TEST_F(CodecContext, PrivateDataGetsItsClassDefaultsAndTheCodecOverrides)
+TEST_F(CodecContextTest, PrivateDataGetsItsClassDefaultsAndTheCodecOverrides)
 {
     auto ctx = alloc(&video_dec);
     auto *priv = static_cast<PrivateContext *>(ctx->priv_data);
@@ -282,18 +282,18 @@ TEST_F(CodecContext, PrivateDataGetsItsClassDefaultsAndTheCodecOverrides)
     EXPECT_EQ(ctx->flags, CODEC_FLAG_GLOBAL_HEADER);
 }
 
-TEST_F(CodecContext, ClassNamesCategoriesAndChildren)
+TEST_F(CodecContextTest, ClassNamesCategoriesAndChildren)
 {
     auto dec = alloc(&video_dec);
     auto enc = alloc(&audio_enc);
     auto none = alloc(nullptr);
-    const AVClass *cls = &codec_context_class;
-    EXPECT_STREQ(cls->name, "DUVidezContext");
+    const Class *cls = &codec_context_class;
+    EXPECT_STREQ(cls->name, "CodecContext");
     EXPECT_STREQ(cls->instance_name_fn(dec.get()), "zmtest_vdec");
     EXPECT_STREQ(cls->instance_name_fn(none.get()), "NULL");
     EXPECT_EQ(cls->category_fn(dec.get()), CLASS_CATEGORY_DECODER);
     EXPECT_EQ(cls->category_fn(enc.get()), CLASS_CATEGORY_ENCODER);
-    EXPECT_EQ(cls->level_offset_pos, static_cast<int>(offsetof(DUVidezContext, log_level_offset)));
+    EXPECT_EQ(cls->level_offset_pos, static_cast<int>(offsetof(CodecContext, log_level_offset)));
 
     EXPECT_EQ(child_next(dec.get(), nullptr), dec->priv_data);
     EXPECT_EQ(child_next(dec.get(), dec->priv_data), nullptr);
@@ -317,7 +317,7 @@ TEST(CodecContextDeath, CodecDefaultsThatDoNotApplyStopTheProgram)
 
 // ---- Options ----
 
-TEST_F(CodecContext, OptionTableNamesDefaultsAndConstants)
+TEST_F(CodecContextTest, OptionTableNamesDefaultsAndConstants)
 {
     auto ctx = alloc(&video_enc);
     struct Case {
@@ -361,7 +361,7 @@ TEST_F(CodecContext, OptionTableNamesDefaultsAndConstants)
     EXPECT_EQ(ctx->frame_num, 7);
 }
 
-TEST_F(CodecContext, OptionRangesRefuseOutOfRangeValues)
+TEST_F(CodecContextTest, OptionRangesRefuseOutOfRangeValues)
 {
     auto ctx = alloc(&video_enc);
     const struct {
@@ -387,7 +387,7 @@ TEST_F(CodecContext, OptionRangesRefuseOutOfRangeValues)
     EXPECT_EQ(opt_set(ctx.get(), "nosuch", "1", 0), ERR_OPTION_NOT_FOUND);
 }
 
-TEST_F(CodecContext, ProfileTakesTheConstantsOfThePrivateClass)
+TEST_F(CodecContextTest, ProfileTakesTheConstantsOfThePrivateClass)
 {
     auto ctx = alloc(&video_dec);
     EXPECT_GE(opt_set(ctx.get(), "profile", "high", 0), 0);
@@ -399,7 +399,7 @@ TEST_F(CodecContext, ProfileTakesTheConstantsOfThePrivateClass)
     EXPECT_EQ(static_cast<PrivateContext *>(ctx->priv_data)->mode, 3);
 }
 
-TEST_F(CodecContext, ChangedOptionsSerialiseAndParseBack)
+TEST_F(CodecContextTest, ChangedOptionsSerialiseAndParseBack)
 {
     auto ctx = alloc(&video_dec);
     ASSERT_GE(
@@ -423,7 +423,7 @@ TEST_F(CodecContext, ChangedOptionsSerialiseAndParseBack)
     EXPECT_GE(opt_show(ctx.get(), ctx.get(), OPTION_ENCODING | OPTION_DECODING, 0), 0);
 }
 
-TEST_F(CodecContext, HostileOptionTextNeverCrashes)
+TEST_F(CodecContextTest, HostileOptionTextNeverCrashes)
 {
     auto ctx = alloc(&video_dec);
     const char *texts[] = {
@@ -432,7 +432,7 @@ TEST_F(CodecContext, HostileOptionTextNeverCrashes)
         "((((",   "1/0",  "a=b=c", "\x01\xff",  "+unaligned-+",
         "%s%n%s", "640x", "x360",  "-640x-360", "9999999x9999999",
     };
-    for (const AVOption *o = nullptr; (o = opt_next(ctx.get(), o));) {
+    for (const Option *o = nullptr; (o = opt_next(ctx.get(), o));) {
         if (o->type == OPT_TYPE_CONST)
             continue;
         for (const char *t : texts)
@@ -452,29 +452,29 @@ TEST_F(CodecContext, HostileOptionTextNeverCrashes)
 
 // ---- Opening ----
 
-TEST_F(CodecContext, OpeningTwiceInitialisesOnce)
+TEST_F(CodecContextTest, OpeningTwiceInitialisesOnce)
 {
     auto ctx = alloc(&video_dec);
     ASSERT_EQ(open(ctx.get(), nullptr), 0);
-    EXPECT_TRUE(zmcdc_is_open(ctx.get()));
+    EXPECT_TRUE(codec_is_open(ctx.get()));
     EXPECT_EQ(open(ctx.get(), &video_dec), 0);
     EXPECT_EQ(calls.init, 1);
     EXPECT_EQ(ctx->codec_descriptor, codec_descriptor_get(CODEC_ID_RAWVIDEO));
 }
 
-TEST_F(CodecContext, OpenRefusesAMissingOrDifferentCodec)
+TEST_F(CodecContextTest, OpenRefusesAMissingOrDifferentCodec)
 {
     auto none = alloc(nullptr);
     EXPECT_EQ(open(none.get(), nullptr), -EINVAL);
-    EXPECT_EQ(log_.text(), "No codec provided to zmcdc_open2()\n");
+    EXPECT_EQ(log_.text(), "No codec provided to codec_open()\n");
 
     log_.clear();
     auto ctx = alloc(&video_dec);
     EXPECT_EQ(open(ctx.get(), &h264_dec), -EINVAL);
     EXPECT_EQ(log_.text(),
-              "This DUVidezContext was allocated for zmtest_vdec, but zmtest_h264 passed "
-              "to zmcdc_open2()\n");
-    EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+              "This CodecContext was allocated for zmtest_vdec, but zmtest_h264 passed "
+              "to codec_open()\n");
+    EXPECT_FALSE(codec_is_open(ctx.get()));
 
     log_.clear();
     none->codec_type = MEDIA_TYPE_AUDIO;
@@ -486,7 +486,7 @@ TEST_F(CodecContext, OpenRefusesAMissingOrDifferentCodec)
     EXPECT_EQ(calls.init, 0);
 }
 
-TEST_F(CodecContext, OpenWithoutAllocatedCodecTakesTheGivenOne)
+TEST_F(CodecContextTest, OpenWithoutAllocatedCodecTakesTheGivenOne)
 {
     auto ctx = alloc(nullptr);
     ASSERT_EQ(open(ctx.get(), &video_dec, "mode=2"), 0);
@@ -497,7 +497,7 @@ TEST_F(CodecContext, OpenWithoutAllocatedCodecTakesTheGivenOne)
     EXPECT_EQ(static_cast<PrivateContext *>(ctx->priv_data)->mode, 2);
 }
 
-TEST_F(CodecContext, ExtradataSizeIsBounded)
+TEST_F(CodecContextTest, ExtradataSizeIsBounded)
 {
     auto ctx = alloc(&video_dec);
     for (int size : {-1, (1 << 28) - 64, INT_MAX}) {
@@ -508,16 +508,16 @@ TEST_F(CodecContext, ExtradataSizeIsBounded)
     EXPECT_EQ(open(ctx.get(), nullptr), 0);
 }
 
-TEST_F(CodecContext, WhitelistFromOptionsIsAppliedFirst)
+TEST_F(CodecContextTest, WhitelistFromOptionsIsAppliedFirst)
 {
     auto ctx = alloc(&video_dec);
     EXPECT_EQ(open(ctx.get(), nullptr, "codec_whitelist=h264,hevc"), -EINVAL);
     EXPECT_EQ(log_.text(), "Codec (zmtest_vdec) not on whitelist 'h264,hevc'\n");
-    EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+    EXPECT_FALSE(codec_is_open(ctx.get()));
     EXPECT_EQ(open(ctx.get(), nullptr, "codec_whitelist=h264,zmtest_vdec"), 0);
 }
 
-TEST_F(CodecContext, OptionsTakenAreRemovedAndUnknownOnesStay)
+TEST_F(CodecContextTest, OptionsTakenAreRemovedAndUnknownOnesStay)
 {
     auto ctx = alloc(&video_dec);
     ASSERT_EQ(open(ctx.get(), nullptr, "g=30:mode=3:label=x:nosuch=1:flags=+global_header"), 0);
@@ -529,16 +529,16 @@ TEST_F(CodecContext, OptionsTakenAreRemovedAndUnknownOnesStay)
     EXPECT_NE(dict_get(rest, "nosuch", nullptr, 0), nullptr);
 }
 
-TEST_F(CodecContext, BadPrivateOptionValueFailsAndLeavesTheCallersOptions)
+TEST_F(CodecContextTest, BadPrivateOptionValueFailsAndLeavesTheCallersOptions)
 {
     auto ctx = alloc(&video_dec);
     EXPECT_LT(open(ctx.get(), nullptr, "mode=9:g=30"), 0);
-    EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+    EXPECT_FALSE(codec_is_open(ctx.get()));
     EXPECT_EQ(dict_count(rest), 2);
     EXPECT_EQ(calls.init, 0);
 }
 
-TEST_F(CodecContext, PictureSizesAreSettledAndChecked)
+TEST_F(CodecContextTest, PictureSizesAreSettledAndChecked)
 {
     struct Case {
         const Codec *codec;
@@ -577,7 +577,7 @@ TEST_F(CodecContext, PictureSizesAreSettledAndChecked)
     }
 }
 
-TEST_F(CodecContext, MaxPixelsLimitsThePictureSize)
+TEST_F(CodecContextTest, MaxPixelsLimitsThePictureSize)
 {
     auto ctx = alloc(&video_dec);
     ctx->width = 640;
@@ -587,7 +587,7 @@ TEST_F(CodecContext, MaxPixelsLimitsThePictureSize)
     EXPECT_NE(log_.text().find("Ignoring invalid width/height values\n"), std::string::npos);
 }
 
-TEST_F(CodecContext, InvalidAspectRatioIsDropped)
+TEST_F(CodecContextTest, InvalidAspectRatioIsDropped)
 {
     auto ctx = alloc(&video_dec);
     ctx->width = 640;
@@ -599,7 +599,7 @@ TEST_F(CodecContext, InvalidAspectRatioIsDropped)
     EXPECT_EQ(ctx->sample_aspect_ratio.den, 1);
 }
 
-TEST_F(CodecContext, AudioParametersAreChecked)
+TEST_F(CodecContextTest, AudioParametersAreChecked)
 {
     struct Case {
         const Codec *codec;
@@ -634,14 +634,14 @@ TEST_F(CodecContext, AudioParametersAreChecked)
         if (c.message) {
             EXPECT_EQ(ret, -EINVAL);
             EXPECT_EQ(log_.text(), c.message);
-            EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+            EXPECT_FALSE(codec_is_open(ctx.get()));
         } else {
             EXPECT_EQ(ret, 0) << log_.text();
         }
     }
 }
 
-TEST_F(CodecContext, AudioTimeBaseAndBitRateFollowTheSampleRate)
+TEST_F(CodecContextTest, AudioTimeBaseAndBitRateFollowTheSampleRate)
 {
     auto dec = alloc(&audio_dec);
     set_stereo_48k(dec.get());
@@ -667,7 +667,7 @@ TEST_F(CodecContext, AudioTimeBaseAndBitRateFollowTheSampleRate)
     EXPECT_EQ(conf->bit_rate, 128000);
 }
 
-TEST_F(CodecContext, FixedFrameSizeNeedsAFrameSize)
+TEST_F(CodecContextTest, FixedFrameSizeNeedsAFrameSize)
 {
     auto ctx = alloc(&audio_dec);
     set_stereo_48k(ctx.get());
@@ -677,7 +677,7 @@ TEST_F(CodecContext, FixedFrameSizeNeedsAFrameSize)
     EXPECT_EQ(ctx->codec, nullptr);
 }
 
-TEST_F(CodecContext, ExperimentalCodecsNeedStrictExperimental)
+TEST_F(CodecContextTest, ExperimentalCodecsNeedStrictExperimental)
 {
     auto ctx = alloc(&exp_enc);
     set_stereo_48k(ctx.get());
@@ -700,13 +700,13 @@ TEST_F(CodecContext, ExperimentalCodecsNeedStrictExperimental)
     EXPECT_EQ(open(allowed.get(), nullptr, "strict=experimental"), 0);
 }
 
-TEST_F(CodecContext, FailedInitClosesOnlyCodecsThatAskForIt)
+TEST_F(CodecContextTest, FailedInitClosesOnlyCodecsThatAskForIt)
 {
     calls.init_result = -ENOMEM;
     auto plain = alloc(&video_dec);
     EXPECT_EQ(open(plain.get(), nullptr), -ENOMEM);
     EXPECT_EQ(calls.close, 0);
-    EXPECT_FALSE(zmcdc_is_open(plain.get()));
+    EXPECT_FALSE(codec_is_open(plain.get()));
 
     auto cleanup = alloc(&cleanup_dec);
     EXPECT_EQ(open(cleanup.get(), &cleanup_dec), -ENOMEM);
@@ -720,7 +720,7 @@ TEST_F(CodecContext, FailedInitClosesOnlyCodecsThatAskForIt)
 
 // ---- Threading settings ----
 
-TEST_F(CodecContext, ThreadModeFollowsTheCodecAndTheCallersChoice)
+TEST_F(CodecContextTest, ThreadModeFollowsTheCodecAndTheCallersChoice)
 {
     struct Case {
         const Codec *codec;
@@ -759,7 +759,7 @@ TEST_F(CodecContext, ThreadModeFollowsTheCodecAndTheCallersChoice)
     }
 }
 
-TEST_F(CodecContext, ManyThreadsWarnButOpen)
+TEST_F(CodecContextTest, ManyThreadsWarnButOpen)
 {
     auto ctx = alloc(&video_dec);
     ASSERT_EQ(open(ctx.get(), nullptr, "threads=32"), 0);
@@ -771,7 +771,7 @@ TEST_F(CodecContext, ManyThreadsWarnButOpen)
 
 // ---- Flushing and closing ----
 
-TEST_F(CodecContext, FlushReachesTheCodecOnlyWhenItCanFlush)
+TEST_F(CodecContextTest, FlushReachesTheCodecOnlyWhenItCanFlush)
 {
     auto dec = alloc(&video_dec);
     codec_flush(dec.get()); // not open: nothing happens
@@ -796,7 +796,7 @@ TEST_F(CodecContext, FlushReachesTheCodecOnlyWhenItCanFlush)
     EXPECT_EQ(calls.flush, 2);
 }
 
-TEST_F(CodecContext, CloseReleasesStateAndKeepsSettings)
+TEST_F(CodecContextTest, CloseReleasesStateAndKeepsSettings)
 {
     auto ctx = alloc(&audio_enc);
     set_stereo_48k(ctx.get());
@@ -808,7 +808,7 @@ TEST_F(CodecContext, CloseReleasesStateAndKeepsSettings)
     ctx->hw_device_ctx = buffer_allocz(8);
 
     EXPECT_EQ(codec_close(ctx.get()), 0);
-    EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+    EXPECT_FALSE(codec_is_open(ctx.get()));
     EXPECT_EQ(ctx->codec, nullptr);
     EXPECT_EQ(ctx->priv_data, nullptr);
     EXPECT_EQ(ctx->extradata, nullptr); // an encoder's own output
@@ -828,11 +828,11 @@ TEST_F(CodecContext, CloseReleasesStateAndKeepsSettings)
 
 int hwaccel_uninits = 0;
 
-TEST_F(CodecContext, CloseUninitialisesTheHardwareAccelerator)
+TEST_F(CodecContextTest, CloseUninitialisesTheHardwareAccelerator)
 {
     HWAccel accel{};
     accel.name = "zmtest_accel";
-    accel.uninit = [](DUVidezContext *) {
+    accel.uninit = [](CodecContext *) {
         hwaccel_uninits++;
         return 0;
     };
@@ -849,9 +849,9 @@ TEST_F(CodecContext, CloseUninitialisesTheHardwareAccelerator)
     EXPECT_EQ(ctx->hw_frames_ctx, nullptr);
 }
 
-TEST_F(CodecContext, FreeReleasesEverythingOwned)
+TEST_F(CodecContextTest, FreeReleasesEverythingOwned)
 {
-    DUVidezContext *ctx = codec_context_alloc(&video_dec);
+    CodecContext *ctx = codec_context_alloc(&video_dec);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(open(ctx, nullptr, "side_data_prefer_packet=replaygain:codec_whitelist=ALL"), 0);
     ctx->subtitle_header = static_cast<uint8_t *>(mem_allocz(4));
@@ -870,7 +870,7 @@ TEST_F(CodecContext, FreeReleasesEverythingOwned)
 
 // ---- Stream parameters ----
 
-TEST_F(CodecContext, ParametersCopyBothWays)
+TEST_F(CodecContextTest, ParametersCopyBothWays)
 {
     CodecParameters *par = codec_parameters_alloc();
     ASSERT_NE(par, nullptr);
@@ -898,15 +898,15 @@ TEST_F(CodecContext, ParametersCopyBothWays)
     codec_parameters_free(&par);
 }
 
-TEST_F(CodecContext, DefaultExecuteRunsEveryJobInOrder)
+TEST_F(CodecContextTest, DefaultExecuteRunsEveryJobInOrder)
 {
     auto ctx = alloc(&video_dec);
     int args[4] = {1, 2, 3, 4};
     int results[4] = {};
-    auto job = [](DUVidezContext *, void *arg) { return *static_cast<int *>(arg) * 10; };
+    auto job = [](CodecContext *, void *arg) { return *static_cast<int *>(arg) * 10; };
     EXPECT_EQ(ctx->execute(ctx.get(), job, args, results, 4, sizeof(int)), 0);
     EXPECT_EQ(results[3], 40);
-    auto job2 = [](DUVidezContext *, void *, int jobnr, int threadnr) { return jobnr + threadnr; };
+    auto job2 = [](CodecContext *, void *, int jobnr, int threadnr) { return jobnr + threadnr; };
     EXPECT_EQ(ctx->execute2(ctx.get(), job2, nullptr, results, 4), 0);
     EXPECT_EQ(results[2], 2);
 }

@@ -62,7 +62,7 @@ TEST(CodecDescriptors, TellingRows)
         {94230, "ass", MEDIA_TYPE_SUBTITLE, CODEC_PROP_TEXT_SUB},
         {98316, "lcevc", MEDIA_TYPE_VIDEO, CODEC_PROP_ENHANCEMENT},
         {131072, "mpegts", MEDIA_TYPE_DATA, -1},
-        {135169, "wrapped_doradav", MEDIA_TYPE_VIDEO, -1},
+        {135169, "wrapped_frame", MEDIA_TYPE_VIDEO, -1},
         {135170, "vnull", MEDIA_TYPE_VIDEO, -1},
         {135171, "anull", MEDIA_TYPE_AUDIO, -1},
     };

@@ -41,29 +41,29 @@ using zm::test::PacketPtr;
 // Receive-frame video decoder with one frame of latency: each packet's first byte becomes the
 // first pixel of the frame it yields one packet later.
 struct DelayPriv {
-    AVPacket *pkt;
+    Packet *pkt;
     int held;
     bool has_held;
 };
 
-int delay_init(DUVidezContext *ctx)
+int delay_init(CodecContext *ctx)
 {
     static_cast<DelayPriv *>(ctx->priv_data)->pkt = packet_alloc();
     return 0;
 }
 
-int delay_close(DUVidezContext *ctx)
+int delay_close(CodecContext *ctx)
 {
     packet_free(&static_cast<DelayPriv *>(ctx->priv_data)->pkt);
     return 0;
 }
 
-void delay_flush(DUVidezContext *ctx)
+void delay_flush(CodecContext *ctx)
 {
     static_cast<DelayPriv *>(ctx->priv_data)->has_held = false;
 }
 
-int emit_picture(DUVidezContext *ctx, DORadav *frame, int value)
+int emit_picture(CodecContext *ctx, Frame *frame, int value)
 {
     int ret = zm_get_buffer(ctx, frame, 0);
     if (ret >= 0)
@@ -71,7 +71,7 @@ int emit_picture(DUVidezContext *ctx, DORadav *frame, int value)
     return ret;
 }
 
-int delay_receive(DUVidezContext *ctx, DORadav *frame)
+int delay_receive(CodecContext *ctx, Frame *frame)
 {
     auto *priv = static_cast<DelayPriv *>(ctx->priv_data);
     for (;;) {
@@ -103,12 +103,12 @@ int drain_error = 0;
 enum class VideoFault { none, bad_size, failing_post_process };
 VideoFault video_fault = VideoFault::none;
 
-int failing_post_process(void *, DORadav *)
+int failing_post_process(void *, Frame *)
 {
     return -EIO;
 }
 
-int video_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
+int video_decode(CodecContext *ctx, Frame *frame, int *got, Packet *pkt)
 {
     if (!pkt->size)
         return drain_error;
@@ -127,7 +127,7 @@ int video_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
     return pkt->size;
 }
 
-int audio_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
+int audio_decode(CodecContext *ctx, Frame *frame, int *got, Packet *pkt)
 {
     if (!pkt->size)
         return drain_error;
@@ -143,10 +143,10 @@ int audio_decode(DUVidezContext *ctx, DORadav *frame, int *got, AVPacket *pkt)
 }
 
 // Text subtitles: the packet's text becomes one rectangle.
-int text_sub_decode(DUVidezContext *, AVSubtitle *sub, int *got, const AVPacket *pkt)
+int text_sub_decode(CodecContext *, Subtitle *sub, int *got, const Packet *pkt)
 {
-    auto **rects = static_cast<AVSubtitleRect **>(mem_allocz(sizeof(AVSubtitleRect *)));
-    auto *rect = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
+    auto **rects = static_cast<SubtitleRect **>(mem_allocz(sizeof(SubtitleRect *)));
+    auto *rect = static_cast<SubtitleRect *>(mem_allocz(sizeof(SubtitleRect)));
     char *text = mem_strndup(reinterpret_cast<const char *>(pkt->data), pkt->size);
     if (!rects || !rect || !text) {
         mem_free(rects), mem_free(rect), mem_free(text);
@@ -163,7 +163,7 @@ int text_sub_decode(DUVidezContext *, AVSubtitle *sub, int *got, const AVPacket 
 
 // A hardware accelerator that only records its set-up.
 int accel_inits = 0;
-int accel_init(DUVidezContext *)
+int accel_init(CodecContext *)
 {
     accel_inits++;
     return 0;
@@ -248,7 +248,7 @@ PacketPtr make_packet(const std::vector<uint8_t> &bytes, int64_t pts = NOPTS, in
     return pkt;
 }
 
-void add_side_data(AVPacket *pkt, int type, const std::vector<uint8_t> &bytes)
+void add_side_data(Packet *pkt, int type, const std::vector<uint8_t> &bytes)
 {
     uint8_t *sd = packet_new_side_data(pkt, type, bytes.size());
     ASSERT_NE(sd, nullptr);
@@ -294,12 +294,12 @@ class Decode : public ::testing::Test {
         Dictionary *opts = nullptr;
         if (options)
             EXPECT_GE(dict_parse_string(&opts, options, "=", ":", 0), 0);
-        open_result = zmcdc_open2(ctx.get(), codec, &opts);
+        open_result = codec_open(ctx.get(), codec, &opts);
         dict_free(&opts);
         return ctx;
     }
 
-    int send(DUVidezContext *ctx, const std::vector<uint8_t> &bytes, int64_t pts = NOPTS,
+    int send(CodecContext *ctx, const std::vector<uint8_t> &bytes, int64_t pts = NOPTS,
              int64_t dts = NOPTS)
     {
         return decode_send_packet(ctx, make_packet(bytes, pts, dts).get());
@@ -315,7 +315,7 @@ TEST_F(Decode, SendReceiveFollowTheTryAgainAndEndOfStreamRules)
 {
     ContextPtr ctx = open(&delay_dec);
     ASSERT_EQ(open_result, 0);
-    DUVidezContext *c = ctx.get();
+    CodecContext *c = ctx.get();
     EXPECT_EQ(decode_receive_frame(c, frame.get()), -EAGAIN);
 
     // The decoder holds 1, then yields it into the spare frame while taking 2; 3 waits in the
@@ -360,7 +360,7 @@ TEST_F(Decode, MalformedPacketsAndClosedContextsAreInvalidArguments)
         int size;
     } cases[] = {{pkt->data, 0}, {nullptr, 3}, {pkt->data, -1}};
     for (const Case &c : cases) {
-        AVPacket bad = *pkt;
+        Packet bad = *pkt;
         bad.buf = nullptr;
         bad.side_data = nullptr;
         bad.side_data_elems = 0;
@@ -520,7 +520,7 @@ std::vector<uint8_t> ramp(int samples, int start = 0)
     return v;
 }
 
-int16_t sample(const DORadav *f, int i)
+int16_t sample(const Frame *f, int i)
 {
     int16_t s;
     memcpy(&s, f->data[0] + 2 * i, 2);
@@ -754,14 +754,14 @@ TEST_F(Decode, RegetBufferKeepsWritablePicturesAndCopiesSharedOnes)
 // ---- format negotiation ----
 
 std::vector<std::vector<int>> offers_seen;
-int pick_first(DUVidezContext *, const int *fmts)
+int pick_first(CodecContext *, const int *fmts)
 {
     offers_seen.emplace_back();
     for (const int *p = fmts; *p != PIX_FMT_NONE; p++)
         offers_seen.back().push_back(*p);
     return fmts[0];
 }
-int pick_unoffered(DUVidezContext *, const int *)
+int pick_unoffered(CodecContext *, const int *)
 {
     return PIX_FMT_RGB24;
 }
@@ -1001,7 +1001,7 @@ TEST_F(Decode, SubtitleTextIsRecodedFromTheGivenCharset)
     ASSERT_EQ(open_result, 0);
     EXPECT_EQ(ctx->sub_charenc_mode, 1);
     PacketPtr pkt = make_packet({'c', 'a', 'f', 0xe9});
-    AVSubtitle sub;
+    Subtitle sub;
     int got = 0;
     EXPECT_EQ(decode_subtitle(ctx.get(), &sub, &got, pkt.get()), 4);
     ASSERT_EQ(got, 1);
@@ -1041,7 +1041,7 @@ TEST_F(Decode, SubtitleCharsetProblemsAreReported)
     }
     LogCapture log;
     ContextPtr video = open(&video_dec);
-    AVSubtitle sub;
+    Subtitle sub;
     int got;
     PacketPtr pkt = make_packet({'a'});
     EXPECT_EQ(decode_subtitle(video.get(), &sub, &got, pkt.get()), -EINVAL);

@@ -55,7 +55,7 @@ template <class T, size_t N> int list_of(const T (&list)[N], const void **out, i
     return 0;
 }
 
-int supported_lists(const DUVidezContext *, const Codec *, int kind, unsigned, const void **out,
+int supported_lists(const CodecContext *, const Codec *, int kind, unsigned, const void **out,
                     int *count)
 {
     switch (kind) {
@@ -69,14 +69,14 @@ int supported_lists(const DUVidezContext *, const Codec *, int kind, unsigned, c
 }
 
 // Audio: packed s16 samples copied into a counted packet.
-int audio_init(DUVidezContext *ctx)
+int audio_init(CodecContext *ctx)
 {
     if (!ctx->frame_size)
         ctx->frame_size = AUDIO_FRAME_SIZE;
     return 0;
 }
 
-int audio_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got)
+int audio_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got)
 {
     if (frame->pts == FAILING_PTS)
         return ERR_INVALIDDATA;
@@ -91,7 +91,7 @@ int audio_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
 
 // Video: the luma rows written into the context's scratch memory; the reconstruction is the
 // input picture itself.
-int video_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got)
+int video_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got)
 {
     if (frame->pts == FAILING_PTS)
         return ERR_INVALIDDATA;
@@ -101,7 +101,7 @@ int video_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
     for (int y = 0; y < frame->height; y++)
         std::memcpy(pkt->data + y * frame->width, frame->data[0] + y * frame->linesize[0],
                     static_cast<size_t>(frame->width));
-    if (DORadav *recon = zm::detail::encode_state(ctx)->recon_frame) {
+    if (Frame *recon = zm::detail::encode_state(ctx)->recon_frame) {
         frame_unref(recon);
         if ((ret = frame_ref(recon, frame)) < 0)
             return ret;
@@ -113,7 +113,7 @@ int video_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
 // Holds up to two pictures and sends them in coding order: of two, the later one first (it is
 // the reference of the earlier), then the earlier one.
 struct Reorderer {
-    DORadav *held[2];
+    Frame *held[2];
     int count;
     bool earlier_pending; // held[0] waits behind the reference already sent
     bool input_ended;
@@ -121,7 +121,7 @@ struct Reorderer {
 };
 
 // The next picture to code, moved into `out`; false when none is due yet.
-bool reorder_next(Reorderer *r, bool at_end, DORadav *out)
+bool reorder_next(Reorderer *r, bool at_end, Frame *out)
 {
     int pick = -1;
     if (r->earlier_pending || (at_end && r->count == 1))
@@ -139,7 +139,7 @@ bool reorder_next(Reorderer *r, bool at_end, DORadav *out)
 }
 
 // A packet that carries the picture's pts; the encoder numbers the decoding order itself.
-int emit_reordered(DUVidezContext *ctx, AVPacket *pkt, Reorderer *r, DORadav *picture)
+int emit_reordered(CodecContext *ctx, Packet *pkt, Reorderer *r, Frame *picture)
 {
     int ret = zm_get_encode_buffer(ctx, pkt, sizeof(int64_t), 0);
     if (ret >= 0) {
@@ -151,7 +151,7 @@ int emit_reordered(DUVidezContext *ctx, AVPacket *pkt, Reorderer *r, DORadav *pi
     return ret;
 }
 
-int reorder_init(DUVidezContext *ctx)
+int reorder_init(CodecContext *ctx)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
     r->held[0] = frame_alloc();
@@ -160,7 +160,7 @@ int reorder_init(DUVidezContext *ctx)
     return r->held[0] && r->held[1] ? 0 : -ENOMEM;
 }
 
-int reorder_close(DUVidezContext *ctx)
+int reorder_close(CodecContext *ctx)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
     frame_free(&r->held[0]);
@@ -168,7 +168,7 @@ int reorder_close(DUVidezContext *ctx)
     return 0;
 }
 
-void reorder_flush(DUVidezContext *ctx)
+void reorder_flush(CodecContext *ctx)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
     frame_unref(r->held[0]);
@@ -178,7 +178,7 @@ void reorder_flush(DUVidezContext *ctx)
     r->next_dts = -1;
 }
 
-int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *got)
+int delay_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
     if (frame) {
@@ -194,7 +194,7 @@ int delay_encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame, int *
     return emit_reordered(ctx, pkt, r, picture.get());
 }
 
-int reorder_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
+int reorder_receive_packet(CodecContext *ctx, Packet *pkt)
 {
     auto *r = static_cast<Reorderer *>(ctx->priv_data);
     FramePtr picture(frame_alloc());
@@ -214,7 +214,7 @@ int reorder_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
     return emit_reordered(ctx, pkt, r, picture.get());
 }
 
-int subtitle_encode(DUVidezContext *, uint8_t *buf, int size, const AVSubtitle *sub)
+int subtitle_encode(CodecContext *, uint8_t *buf, int size, const Subtitle *sub)
 {
     if (!sub->num_rects || !sub->rects[0]->text)
         return ERR_INVALIDDATA;
@@ -226,21 +226,21 @@ int subtitle_encode(DUVidezContext *, uint8_t *buf, int size, const AVSubtitle *
 }
 
 // Claims a packet every time, but never writes one.
-int empty_encode(DUVidezContext *, AVPacket *, const DORadav *, int *got)
+int empty_encode(CodecContext *, Packet *, const Frame *, int *got)
 {
     *got = 1;
     return 0;
 }
 
-int positive_encode(DUVidezContext *, AVPacket *, const DORadav *, int *)
+int positive_encode(CodecContext *, Packet *, const Frame *, int *)
 {
     return 1;
 }
 
-int uncounted_receive_packet(DUVidezContext *ctx, AVPacket *pkt)
+int uncounted_receive_packet(CodecContext *ctx, Packet *pkt)
 {
     static uint8_t bytes[8 + PACKET_PADDING];
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     int ret = zm_encode_get_frame(ctx, frame);
     frame_free(&frame);
     if (ret < 0)
@@ -350,7 +350,7 @@ FramePtr video_frame(int64_t pts, int w = 16, int h = 8, int fmt = PIX_FMT_YUV42
 }
 
 // Receives packets into `out` until a result other than a packet, which must be `want_end`.
-void collect(DUVidezContext *ctx, std::vector<PacketPtr> *out, int want_end)
+void collect(CodecContext *ctx, std::vector<PacketPtr> *out, int want_end)
 {
     for (;;) {
         PacketPtr pkt(packet_alloc());
@@ -396,18 +396,18 @@ class Encode : public ::testing::Test {
         return ctx;
     }
 
-    static int open(DUVidezContext *ctx, const char *options = nullptr)
+    static int open(CodecContext *ctx, const char *options = nullptr)
     {
         Dictionary *dict = nullptr;
         if (options)
             EXPECT_GE(dict_parse_string(&dict, options, "=", ":", 0), 0);
-        int ret = zmcdc_open2(ctx, nullptr, &dict);
+        int ret = codec_open(ctx, nullptr, &dict);
         dict_free(&dict);
         return ret;
     }
 
     // Every packet still to come: what is ready, then the rest after the end of input.
-    static std::vector<PacketPtr> drain(DUVidezContext *ctx)
+    static std::vector<PacketPtr> drain(CodecContext *ctx)
     {
         std::vector<PacketPtr> out;
         collect(ctx, &out, -EAGAIN);
@@ -416,14 +416,14 @@ class Encode : public ::testing::Test {
         return out;
     }
 
-    static PacketPtr receive(DUVidezContext *ctx)
+    static PacketPtr receive(CodecContext *ctx)
     {
         PacketPtr pkt(packet_alloc());
         EXPECT_EQ(encode_receive_packet(ctx, pkt.get()), 0);
         return pkt;
     }
 
-    static SkipSamples skip_samples_of(const AVPacket *pkt)
+    static SkipSamples skip_samples_of(const Packet *pkt)
     {
         size_t size = 0;
         const uint8_t *data = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
@@ -448,7 +448,7 @@ TEST_F(Encode, SendAndReceiveFollowTheTryAgainAndEndOfStreamRules)
     ContextPtr ctx = video();
     ASSERT_EQ(open(ctx.get()), 0);
     struct Step {
-        const DORadav *send; // null with `receive` false: the end of input
+        const Frame *send; // null with `receive` false: the end of input
         bool receive;
         int want;
         int64_t want_pts; // of the packet received
@@ -549,7 +549,7 @@ TEST_F(Encode, HostileFramesAreRefused)
     FramePtr none = audio_frame(16);
     none->nb_samples = 0;
     LogCapture log;
-    for (const DORadav *f : {mono.get(), planar.get(), lying.get(), none.get()})
+    for (const Frame *f : {mono.get(), planar.get(), lying.get(), none.get()})
         EXPECT_EQ(encode_send_frame(a.get(), f), -EINVAL);
     EXPECT_EQ(LogCapture::count("differs from the encoder's s16 with 2 channels\n"), 2);
     EXPECT_EQ(LogCapture::count("Frame of 1024 samples does not fit its buffers\n"), 1);
@@ -575,7 +575,7 @@ TEST_F(Encode, ShortLastFrameIsPaddedAndItsPacketDiscardsThePadding)
     EXPECT_EQ(pkts[0]->duration, 1024);
     EXPECT_EQ(packet_get_side_data(pkts[0].get(), PKT_DATA_SKIP_SAMPLES, nullptr), nullptr);
 
-    const AVPacket *p = pkts[1].get();
+    const Packet *p = pkts[1].get();
     ASSERT_EQ(p->size, 1024 * 4); // padded to frame_size
     EXPECT_EQ(p->data[1000 * 4 - 1], SAMPLE_BYTE);
     for (int i = 1000 * 4; i < p->size; i++)
@@ -693,7 +693,7 @@ std::vector<std::pair<int64_t, int64_t>> pts_dts(const std::vector<PacketPtr> &p
 }
 
 // Sends pictures 0..count-1, receiving whatever is ready after each, then drains.
-std::vector<PacketPtr> encode_pictures(DUVidezContext *ctx, int count)
+std::vector<PacketPtr> encode_pictures(CodecContext *ctx, int count)
 {
     std::vector<PacketPtr> out;
     for (int i = 0; i < count; i++) {
@@ -819,49 +819,49 @@ TEST_F(Encode, OpenRefusesUnsupportedParametersWithTheirListings)
 {
     struct Case {
         const char *codec;
-        void (*adjust)(DUVidezContext *);
+        void (*adjust)(CodecContext *);
         int want;
         const char *message;
     };
     const Case cases[] = {
         {"zmtest_video",
-         [](DUVidezContext *c) {
+         [](CodecContext *c) {
              c->time_base = Rational{0, 1};
          },
          -EINVAL, "The encoder timebase is not set.\n"},
         {"zmtest_video",
-         [](DUVidezContext *c) {
+         [](CodecContext *c) {
              c->time_base = Rational{1, -25};
          },
          -EINVAL, "The encoder timebase is not set.\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->bit_rate = -1; }, -EINVAL,
+        {"zmtest_audio", [](CodecContext *c) { c->bit_rate = -1; }, -EINVAL,
          "The encoder bitrate is negative.\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->flags |= CODEC_FLAG_COPY_OPAQUE; }, -EINVAL,
+        {"zmtest_audio", [](CodecContext *c) { c->flags |= CODEC_FLAG_COPY_OPAQUE; }, -EINVAL,
          "The copy_opaque flag is set, but the encoder does not support it.\n"},
-        {"zmtest_video", [](DUVidezContext *c) { c->pix_fmt = 9999; }, -EINVAL,
+        {"zmtest_video", [](CodecContext *c) { c->pix_fmt = 9999; }, -EINVAL,
          "Invalid video pixel format: 9999\n"},
-        {"zmtest_video", [](DUVidezContext *c) { c->pix_fmt = PIX_FMT_RGB24; }, -EINVAL,
+        {"zmtest_video", [](CodecContext *c) { c->pix_fmt = PIX_FMT_RGB24; }, -EINVAL,
          "Specified pixel format rgb24 is not supported by the zmtest_video encoder.\n"
          "Supported pixel formats:\n  yuv420p\n  yuvj420p\n  yuva420p\n"},
         {"zmtest_video",
-         [](DUVidezContext *c) {
+         [](CodecContext *c) {
              c->pix_fmt = PIX_FMT_YUVA420P;
              c->alpha_mode = ALPHA_MODE_STRAIGHT;
          },
          -EINVAL,
          "Specified alpha mode 'straight' is not supported by the zmtest_video encoder.\n"
          "Supported alpha modes:\n  premultiplied\n"},
-        {"zmtest_video", [](DUVidezContext *c) { c->width = c->height = 0; }, -EINVAL,
+        {"zmtest_video", [](CodecContext *c) { c->width = c->height = 0; }, -EINVAL,
          "dimensions not set\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->sample_fmt = 99; }, -EINVAL,
+        {"zmtest_audio", [](CodecContext *c) { c->sample_fmt = 99; }, -EINVAL,
          "Invalid audio sample format: 99\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->sample_fmt = SAMPLE_FMT_FLTP; }, -EINVAL,
+        {"zmtest_audio", [](CodecContext *c) { c->sample_fmt = SAMPLE_FMT_FLTP; }, -EINVAL,
          "Specified sample format fltp is not supported by the zmtest_audio encoder\n"
          "Supported sample formats:\n  s16\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->ar = 22050; }, -EINVAL,
+        {"zmtest_audio", [](CodecContext *c) { c->ar = 22050; }, -EINVAL,
          "Specified sample rate 22050 is not supported by the zmtest_audio encoder\n"
          "Supported sample rates:\n  44100\n  48000\n"},
-        {"zmtest_audio", [](DUVidezContext *c) { c->ch_layout = layout_native(CH_LAYOUT_5POINT1); },
+        {"zmtest_audio", [](CodecContext *c) { c->ch_layout = layout_native(CH_LAYOUT_5POINT1); },
          -EINVAL,
          "Specified channel layout '5.1' is not supported by the zmtest_audio encoder\n"
          "Supported channel layouts:\n  stereo\n  mono\n"},
@@ -873,7 +873,7 @@ TEST_F(Encode, OpenRefusesUnsupportedParametersWithTheirListings)
         LogCapture log;
         EXPECT_EQ(open(ctx.get()), c.want);
         EXPECT_EQ(log.text(), c.message);
-        EXPECT_FALSE(zmcdc_is_open(ctx.get()));
+        EXPECT_FALSE(codec_is_open(ctx.get()));
     }
 }
 
@@ -957,9 +957,9 @@ TEST_F(Encode, HardwareFramesContextMustMatchTheFormats)
     };
     const Case cases[] = {
         {PIX_FMT_YUV420P, PIX_FMT_NONE,
-         "Mismatching DUVidezContext.pix_fmt and AVHWFramesContext.format\n"},
+         "Mismatching CodecContext.pix_fmt and HWFramesContext.format\n"},
         {PIX_FMT_DRM_PRIME, PIX_FMT_NV12,
-         "Mismatching DUVidezContext.sw_pix_fmt (nv12) and AVHWFramesContext.sw_format "
+         "Mismatching CodecContext.sw_pix_fmt (nv12) and HWFramesContext.sw_format "
          "(yuv420p)\n"},
         {PIX_FMT_DRM_PRIME, PIX_FMT_NONE, nullptr},
     };
@@ -968,8 +968,8 @@ TEST_F(Encode, HardwareFramesContextMustMatchTheFormats)
         ContextPtr ctx = video("zmtest_delay"); // takes any format
         ctx->pix_fmt = c.pix_fmt;
         ctx->sw_pix_fmt = c.sw_pix_fmt;
-        ctx->hw_frames_ctx = buffer_allocz(sizeof(AVHWFramesContext));
-        auto *frames = reinterpret_cast<AVHWFramesContext *>(ctx->hw_frames_ctx->data);
+        ctx->hw_frames_ctx = buffer_allocz(sizeof(HWFramesContext));
+        auto *frames = reinterpret_cast<HWFramesContext *>(ctx->hw_frames_ctx->data);
         frames->format = PIX_FMT_DRM_PRIME;
         frames->sw_format = PIX_FMT_YUV420P;
         LogCapture log;
@@ -1003,12 +1003,12 @@ TEST_F(Encode, SupportedConfigurationQuery)
 
 // ---- Packet buffers ----
 
-int no_buffer(DUVidezContext *, AVPacket *, int)
+int no_buffer(CodecContext *, Packet *, int)
 {
     return 0;
 }
 
-int short_buffer(DUVidezContext *, AVPacket *pkt, int)
+int short_buffer(CodecContext *, Packet *pkt, int)
 {
     pkt->buf = buffer_alloc(static_cast<size_t>(pkt->size)); // without the padding
     pkt->data = pkt->buf ? pkt->buf->data : nullptr;
@@ -1034,7 +1034,7 @@ TEST_F(Encode, PacketBuffersAreCheckedAndPadded)
     log.clear();
     pkt->data = reinterpret_cast<uint8_t *>(&ctx);
     EXPECT_EQ(codec_default_get_encode_buffer(ctx.get(), pkt.get(), 0), -EINVAL);
-    EXPECT_EQ(log.text(), "avpkt->{data,buf} != NULL in zmcdc_default_get_encode_buffer()\n");
+    EXPECT_EQ(log.text(), "avpkt->{data,buf} != NULL in codec_default_get_encode_buffer()\n");
     pkt->data = nullptr;
 
     for (GetEncodeBufferFn callback : {no_buffer, short_buffer}) {
@@ -1073,11 +1073,11 @@ TEST_F(Encode, SubtitlesStartAtOnceAndCountFrames)
     ctx->time_base = Rational{1, 1000};
     ASSERT_EQ(open(ctx.get()), 0);
     char text[] = "hello";
-    AVSubtitleRect rect{};
+    SubtitleRect rect{};
     rect.type = SUBTITLE_TEXT;
     rect.text = text;
-    AVSubtitleRect *rects[] = {&rect};
-    AVSubtitle sub{};
+    SubtitleRect *rects[] = {&rect};
+    Subtitle sub{};
     sub.num_rects = 1;
     sub.rects = rects;
     uint8_t buf[16] = {};
@@ -1133,7 +1133,7 @@ ContextPtr opened_video(const Codec *codec)
     ctx->width = 16;
     ctx->height = 8;
     ctx->time_base = Rational{1, 25};
-    if (zmcdc_open2(ctx.get(), nullptr, nullptr) < 0)
+    if (codec_open(ctx.get(), nullptr, nullptr) < 0)
         ctx.reset();
     return ctx;
 }

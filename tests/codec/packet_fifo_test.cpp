@@ -10,7 +10,7 @@ TEST(PacketFifo, MovesAndReferencesPackets)
 {
     ContainerFifo *cf = container_fifo_alloc_packet(0);
     ASSERT_NE(cf, nullptr);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(packet_new(pkt, 16), 0);
     pkt->pts = 9;
     const uint8_t *payload = pkt->data;

@@ -20,7 +20,7 @@ struct PoolDeleter {
 };
 using PoolPtr = std::unique_ptr<PacketPool, PoolDeleter>;
 
-bool padding_is_zero(const AVPacket *pkt)
+bool padding_is_zero(const Packet *pkt)
 {
     for (int i = 0; i < PACKET_PADDING; i++)
         if (pkt->data[pkt->size + i] != 0)

@@ -16,7 +16,7 @@ namespace {
 // A bounded hand-over of packets between two threads.
 class Channel {
   public:
-    void send(AVPacket *pkt)
+    void send(Packet *pkt)
     {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] { return queue_.size() < kDepth; });
@@ -24,13 +24,13 @@ class Channel {
         ready_.notify_one();
     }
     // Null once the sender has finished and everything was taken.
-    AVPacket *receive()
+    Packet *receive()
     {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !queue_.empty() || done_; });
         if (queue_.empty())
             return nullptr;
-        AVPacket *pkt = queue_.front();
+        Packet *pkt = queue_.front();
         queue_.pop_front();
         room_.notify_one();
         return pkt;
@@ -46,7 +46,7 @@ class Channel {
     static constexpr size_t kDepth = 8;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<AVPacket *> queue_;
+    std::deque<Packet *> queue_;
     bool done_ = false;
 };
 
@@ -68,7 +68,7 @@ TEST(PacketPool, PayloadsReleasedOnAnotherThreadAcrossThePoolsEnd)
     Channel channel;
     int corrupt = 0, received = 0;
     std::thread consumer([&] {
-        while (AVPacket *pkt = channel.receive()) {
+        while (Packet *pkt = channel.receive()) {
             // The index travels in the packet; every byte must still be what was written.
             const int i = static_cast<int>(pkt->pts);
             bool intact = pkt->size == size_of(i);
@@ -84,7 +84,7 @@ TEST(PacketPool, PayloadsReleasedOnAnotherThreadAcrossThePoolsEnd)
     for (int i = 0; i < kPackets; i++) {
         if (i == kFreeAt)
             packet_pool_free(&pool);
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         ASSERT_NE(pkt, nullptr);
         ASSERT_EQ(packet_new_pooled(pkt, size_of(i), pool), 0);
         for (int k = 0; k < pkt->size; k += 97)

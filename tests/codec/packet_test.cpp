@@ -13,16 +13,16 @@
 namespace {
 
 struct PacketDeleter {
-    void operator()(AVPacket *pkt) const { packet_free(&pkt); }
+    void operator()(Packet *pkt) const { packet_free(&pkt); }
 };
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using PacketPtr = std::unique_ptr<Packet, PacketDeleter>;
 
 PacketPtr make_packet()
 {
     return PacketPtr(packet_alloc());
 }
 
-bool padding_is_zero(const AVPacket *pkt)
+bool padding_is_zero(const Packet *pkt)
 {
     for (int i = 0; i < PACKET_PADDING; i++)
         if (pkt->data[pkt->size + i] != 0)
@@ -30,7 +30,7 @@ bool padding_is_zero(const AVPacket *pkt)
     return true;
 }
 
-void expect_default(const AVPacket *pkt)
+void expect_default(const Packet *pkt)
 {
     EXPECT_EQ(pkt->buf, nullptr);
     EXPECT_EQ(pkt->data, nullptr);
@@ -151,7 +151,7 @@ TEST(Packet, FromDataWrapsTheCallersBlock)
 TEST(Packet, RefSharesOrCopiesAndCopiesProps)
 {
     uint8_t outside[3] = {7, 8, 9};
-    AVPacket src{};
+    Packet src{};
     packet_unref(&src); // defaults
     src.data = outside;
     src.size = 3;

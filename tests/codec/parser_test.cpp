@@ -26,7 +26,7 @@ constexpr int PADDING = 64;
 // Test-only parsers. "whole": every input is one frame, consumed in steps of at most `step`
 // bytes so that one packet arrives in pieces.
 int whole_step = 1 << 30;
-int whole_parse(ParserState *, DUVidezContext *, const uint8_t **out, int *out_size,
+int whole_parse(ParserState *, CodecContext *, const uint8_t **out, int *out_size,
                 const uint8_t *buf, int size)
 {
     int n = std::min(size, whole_step);
@@ -40,7 +40,7 @@ const ParserDescriptor whole = {.codec_ids = {CODEC_ID_MJPEG, CODEC_ID_PNG}, .pa
 struct MarkerState {
     FrameAssembly fa;
 };
-int marker_parse(ParserState *s, DUVidezContext *, const uint8_t **out, int *out_size,
+int marker_parse(ParserState *s, CodecContext *, const uint8_t **out, int *out_size,
                  const uint8_t *buf, int size)
 {
     auto *st = static_cast<MarkerState *>(s->impl_state);
@@ -84,7 +84,7 @@ const ParserDescriptor refusing = {
 
 const ParserDescriptor *const test_parsers[] = {&whole, &marker, &refusing, nullptr};
 
-struct Frame {
+struct ParsedFrame {
     std::vector<uint8_t> bytes;
     int64_t pts;
 };
@@ -130,7 +130,7 @@ class Parser : public ::testing::Test {
     }
 
     ParserState *state = nullptr;
-    std::vector<Frame> frames;
+    std::vector<ParsedFrame> frames;
 };
 
 TEST_F(Parser, OpenFindsTheFirstParserListingTheCodec)
@@ -336,7 +336,7 @@ TEST_F(Parser, HostileInputReassemblesExactly)
         }
         flush();
         std::vector<uint8_t> joined;
-        for (const Frame &f : frames)
+        for (const ParsedFrame &f : frames)
             joined.insert(joined.end(), f.bytes.begin(), f.bytes.end());
         ASSERT_EQ(joined, stream) << "round " << round;
         for (size_t i = 1; i < frames.size(); i++)

@@ -33,11 +33,11 @@ ContextPtr open_pcm(const Codec *codec, int channels, int *ret, int bits = 0)
     ctx->bits_per_coded_sample = bits;
     if (codec_is_encoder(codec))
         ctx->sample_fmt = pcm_codec_info(codec->id)->sample_fmt;
-    *ret = zmcdc_open2(ctx.get(), codec, nullptr);
+    *ret = codec_open(ctx.get(), codec, nullptr);
     return *ret < 0 ? nullptr : std::move(ctx);
 }
 
-int decode(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt, int *got)
+int decode(CodecContext *ctx, Frame *frame, Packet *pkt, int *got)
 {
     *got = 0;
     const int ret = ctx->codec->cb.decode(ctx, frame, got, pkt);
@@ -188,7 +188,7 @@ TEST(PcmCodecs, EncoderRejectsFramesThatDifferFromTheContext)
     layout_default(&wrong->ch_layout, 2);
     wrong->sample_rate = 48000;
     wrong->sample_fmt = SAMPLE_FMT_FLT;
-    EXPECT_LT(zmcdc_open2(wrong.get(), wrong->codec, nullptr), 0);
+    EXPECT_LT(codec_open(wrong.get(), wrong->codec, nullptr), 0);
 }
 
 } // namespace

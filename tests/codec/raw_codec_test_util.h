@@ -24,7 +24,7 @@ inline PacketPtr packet_of(const std::vector<uint8_t> &bytes)
 }
 
 // Calls the decoder's decode callback; got-frame must agree with the result.
-inline int decode_packet(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt)
+inline int decode_packet(CodecContext *ctx, Frame *frame, Packet *pkt)
 {
     int got = 0;
     const int ret = ctx->codec->cb.decode(ctx, frame, &got, pkt);
@@ -32,7 +32,7 @@ inline int decode_packet(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt)
     return ret;
 }
 
-inline int encode_frame(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
+inline int encode_frame(CodecContext *ctx, Packet *pkt, const Frame *frame)
 {
     int got = 0;
     const int ret = ctx->codec->cb.encode(ctx, pkt, frame, &got);

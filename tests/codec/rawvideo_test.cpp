@@ -56,7 +56,7 @@ ContextPtr open_codec(const Codec *codec, const CodecSetup &s, int *ret)
     Dictionary *opts = nullptr;
     if (s.top)
         dict_set(&opts, "top", s.top, 0);
-    *ret = zmcdc_open2(ctx.get(), codec, &opts);
+    *ret = codec_open(ctx.get(), codec, &opts);
     dict_free(&opts);
     return *ret < 0 ? nullptr : std::move(ctx);
 }
@@ -77,7 +77,7 @@ std::vector<uint8_t> ramp(size_t n)
     return v;
 }
 
-int decode(DUVidezContext *ctx, DORadav *frame, AVPacket *pkt)
+int decode(CodecContext *ctx, Frame *frame, Packet *pkt)
 {
     return zm::test::decode_packet(ctx, frame, pkt);
 }
@@ -383,7 +383,7 @@ FramePtr video_frame(int fmt, int w, int h)
     return frame;
 }
 
-int encode(DUVidezContext *ctx, AVPacket *pkt, const DORadav *frame)
+int encode(CodecContext *ctx, Packet *pkt, const Frame *frame)
 {
     return zm::test::encode_frame(ctx, pkt, frame);
 }

@@ -12,7 +12,7 @@ namespace {
 
 TEST(DynBuffer, GrowsSeeksAndPadsAtClose)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_dyn_buf(&io), 0);
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); i++)
@@ -37,7 +37,7 @@ TEST(DynBuffer, GrowsSeeksAndPadsAtClose)
 
 TEST(DynBuffer, CloseWhileMovedBackKeepsTheData)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_dyn_buf(&io), 0);
     io_fill(io, 0xAA, 100);
     ASSERT_EQ(io_seek(io, 10, IO_SEEK_SET), 10);
@@ -53,7 +53,7 @@ TEST(DynBuffer, CloseWhileMovedBackKeepsTheData)
 
 TEST(DynBuffer, EmptyAndFastPathAndReset)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_dyn_buf(&io), 0);
     uint8_t *block;
     EXPECT_EQ(io_get_dyn_buf(io, &block), 0);
@@ -73,7 +73,7 @@ TEST(DynBuffer, EmptyAndFastPathAndReset)
 
 TEST(DynBuffer, PacketsCarryLengthsAndRefuseSeeks)
 {
-    AVIOContext *io;
+    IOContext *io;
     EXPECT_EQ(io_open_dyn_packet_buf(&io, 0), -EINVAL);
     EXPECT_EQ(io_open_dyn_packet_buf(&io, -5), -EINVAL);
     ASSERT_EQ(io_open_dyn_packet_buf(&io, 4), 0);
@@ -90,7 +90,7 @@ TEST(DynBuffer, PacketsCarryLengthsAndRefuseSeeks)
 
 TEST(DynBuffer, StoredErrorFreesBlockAndIsReturned)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_dyn_buf(&io), 0);
     io_write_byte(io, 1);
     io->error = -EIO;
@@ -106,7 +106,7 @@ TEST(DynBuffer, StoredErrorFreesBlockAndIsReturned)
 
 TEST(DynBuffer, HostileSizesNeverOverflow)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_dyn_buf(&io), 0);
     EXPECT_EQ(io_seek(io, INT64_C(1) << 40, IO_SEEK_SET), -ERANGE);
     EXPECT_EQ(io_seek(io, INT32_MAX, IO_SEEK_SET), INT32_MAX);
@@ -121,7 +121,7 @@ TEST(DynBuffer, HostileSizesNeverOverflow)
 
 TEST(NullBuffer, CountsWhatWouldBeWritten)
 {
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open_null_buf(&io), 0);
     io_fill(io, 0, 3000);
     io_write_u64be(io, 1);

@@ -14,10 +14,10 @@ namespace {
 using zm_test::MemorySource;
 
 // An unseekable source read through a context that owns a buffer of `capacity` bytes.
-AVIOContext *open_owned(MemorySource &src, int capacity)
+IOContext *open_owned(MemorySource &src, int capacity)
 {
     auto *buf = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(capacity)));
-    AVIOContext *pb =
+    IOContext *pb =
         io_alloc_context(buf, capacity, 0, &src, MemorySource::read, nullptr, nullptr);
     if (pb)
         pb->owns_buffer = 1;
@@ -32,7 +32,7 @@ TEST(AvioHostile, BufferShrunkBackAtTheEndLeavesNoStalePointers)
     src.data.assign(56, 0x9b);
     src.data.insert(src.data.end(), {',', ',', ','});
     src.seekable = false;
-    AVIOContext *pb = open_owned(src, 2321);
+    IOContext *pb = open_owned(src, 2321);
     ASSERT_NE(pb, nullptr);
     uint8_t scratch[64];
     char line[630];

@@ -29,7 +29,7 @@ std::vector<uint8_t> pattern(size_t n)
 struct Reader {
     MemorySource src;
     uint8_t *buffer;
-    AVIOContext *io;
+    IOContext *io;
     Reader(size_t size, int capacity = 4096, bool seekable = true)
     {
         src.data = pattern(size);
@@ -75,7 +75,7 @@ struct Sink {
 struct Writer {
     Sink sink;
     uint8_t buffer[64];
-    AVIOContext *io;
+    IOContext *io;
     explicit Writer(bool seekable = true)
     {
         io = io_alloc_context(buffer, sizeof buffer, 1, &sink, nullptr, Sink::write,
@@ -87,7 +87,7 @@ struct Writer {
 TEST(IoReadWrite, EveryWidthRoundTrips)
 {
     Writer w;
-    AVIOContext *o = w.io;
+    IOContext *o = w.io;
     io_write_byte(o, 0xA5);
     io_write_u16le(o, 0x1234);
     io_write_u24le(o, 0x563412);
@@ -109,7 +109,7 @@ TEST(IoReadWrite, EveryWidthRoundTrips)
     ASSERT_GE(w.sink.data.size(), sizeof head);
     EXPECT_EQ(0, std::memcmp(w.sink.data.data(), head, sizeof head));
 
-    AVIOContext in;
+    IOContext in;
     io_init_memory_reader(&in, w.sink.data.data(), static_cast<int>(w.sink.data.size()));
     EXPECT_EQ(io_read_byte(&in), 0xA5);
     EXPECT_EQ(io_read_u16le(&in), 0x1234u);
@@ -139,7 +139,7 @@ TEST(IoReadWrite, EveryWidthRoundTrips)
 TEST(IoReadWrite, VariableLengthAndStringEdges)
 {
     const uint8_t nine[] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x05};
-    AVIOContext in;
+    IOContext in;
     io_init_memory_reader(&in, nine, sizeof nine);
     io_read_leb128(&in);
     EXPECT_EQ(io_tell(&in), 8);
@@ -179,7 +179,7 @@ TEST(IoReadWrite, VariableLengthAndStringEdges)
 TEST(IoReadWrite, LinesAndText)
 {
     const char text[] = "one\r\ntwo\rthree\nlong line here\n  pad \t\n";
-    AVIOContext in;
+    IOContext in;
     io_init_memory_reader(&in, reinterpret_cast<const uint8_t *>(text), sizeof text - 1);
     char line[8];
     EXPECT_EQ(io_get_line(&in, line, sizeof line), 4);
@@ -219,7 +219,7 @@ TEST(IoReadWrite, LinesAndText)
 TEST(IoRead, MemoryReaderEndsAndSeeksInside)
 {
     const uint8_t data[] = {1, 2, 3, 4, 5};
-    AVIOContext in;
+    IOContext in;
     io_init_memory_reader(&in, data, sizeof data);
     uint8_t out[8];
     EXPECT_EQ(io_read(&in, out, 8), 5);
@@ -406,7 +406,7 @@ TEST(IoBuffer, ReallocKeepsDataAndCallerMemoryIsNotFreed)
     uint8_t caller[32];
     MemorySource src;
     src.data = pattern(1000);
-    AVIOContext *io =
+    IOContext *io =
         io_alloc_context(caller, sizeof caller, 0, &src, MemorySource::read, nullptr, nullptr);
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io_read_byte(io), src.data[0]);
@@ -489,7 +489,7 @@ TEST(IoWrite, MarkersAndDirectWrites)
 TEST(IoWrite, MemoryWriterKeepsItsBytesAndReportsNoRoom)
 {
     uint8_t mem[4];
-    AVIOContext out;
+    IOContext out;
     io_init_memory_writer(&out, mem, sizeof mem);
     io_write_u32be(&out, 0x01020304);
     io_write_byte(&out, 9);
@@ -547,7 +547,7 @@ TEST(IoWrite, StickyWriteErrorKeepsCounting)
         static int write(void *, const uint8_t *, int) { return -ENOSPC; }
     };
     uint8_t buffer[16];
-    AVIOContext *io =
+    IOContext *io =
         io_alloc_context(buffer, sizeof buffer, 1, nullptr, nullptr, Failing::write, nullptr);
     io_fill(io, 1, 40);
     EXPECT_EQ(io->error, -ENOSPC);
@@ -575,7 +575,7 @@ TEST(IoReadWrite, LongLinesAndStringsCrossChunks)
     text += "\nrest";
     text.push_back('\0');
     text += std::string(2500, 'y');
-    AVIOContext in;
+    IOContext in;
     io_init_memory_reader(&in, reinterpret_cast<const uint8_t *>(text.data()),
                           static_cast<int>(text.size()));
     TextBuffer tb;

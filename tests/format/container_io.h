@@ -36,7 +36,7 @@ inline std::vector<uint8_t> ramp(size_t n, unsigned step = 7, unsigned offset = 
     return v;
 }
 
-inline void audio_stream(AVStream *st, int codec_id, int rate, uint64_t mask)
+inline void audio_stream(Stream *st, int codec_id, int rate, uint64_t mask)
 {
     st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
     st->codecpar->codec_id = codec_id;
@@ -45,7 +45,7 @@ inline void audio_stream(AVStream *st, int codec_id, int rate, uint64_t mask)
     st->time_base = Rational{1, rate};
 }
 
-inline void video_stream(AVStream *st, int pix_fmt, int w, int h, Rational rate)
+inline void video_stream(Stream *st, int pix_fmt, int w, int h, Rational rate)
 {
     st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
@@ -101,9 +101,9 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
     Dictionary *options = nullptr;
     for (const auto &[k, v] : opts)
         dict_set(&options, k, v, 0);
-    DURivevoContext *s = nullptr;
+    FormatContext *s = nullptr;
     const InputFormat *fmt = format_name ? find_demuxer(format_name) : nullptr;
-    out.open_result = zmfmt_open_input(&s, path.c_str(), fmt, &options);
+    out.open_result = format_open_input(&s, path.c_str(), fmt, &options);
     dict_free(&options);
     if (out.open_result < 0)
         return out;
@@ -121,7 +121,7 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
     }
     for (const DictionaryEntry *e = nullptr; (e = dict_iterate(s->metadata, e));)
         out.metadata.emplace_back(e->key, e->value);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     for (int guard = 0; guard < 1000000; guard++) {
         const int ret = read_raw_packet(s, pkt);
         if (ret < 0) {
@@ -147,15 +147,15 @@ struct MuxExtras {
 // Writes packets of one stream into `path` with the named muxer; `setup` fills the stream. Each
 // packet lasts one tick, or its size over `bytes_per_tick` when that is positive.
 inline int mux_file(const std::string &path, const char *format_name,
-                    const std::function<void(AVStream *)> &setup,
+                    const std::function<void(Stream *)> &setup,
                     const std::vector<std::vector<uint8_t>> &packets, int bytes_per_tick = 0,
                     const MuxExtras &extras = {})
 {
-    DURivevoContext *s = nullptr;
+    FormatContext *s = nullptr;
     int ret = alloc_output_context(&s, nullptr, format_name, path.c_str());
     if (ret < 0)
         return ret;
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     setup(st);
     for (const auto &[k, v] : extras.metadata)
         dict_set(&s->metadata, k, v, 0);
@@ -168,7 +168,7 @@ inline int mux_file(const std::string &path, const char *format_name,
     if (ret >= 0 && dict_count(options))
         ret = -EINVAL; // an option the muxer did not take
     dict_free(&options);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     int64_t ts = 0;
     for (size_t i = 0; ret >= 0 && i < packets.size(); i++) {
         ret = packet_new(pkt, static_cast<int>(packets[i].size()));
@@ -189,7 +189,7 @@ inline int mux_file(const std::string &path, const char *format_name,
     if (s->pb && !(s->oformat->flags & FORMAT_OWN_IO))
         io_close_and_null(&s->pb);
     zm::detail::mux_state_free(s);
-    zmfmt_free_context(s);
+    format_free_context(s);
     return ret;
 }
 

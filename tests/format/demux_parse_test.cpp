@@ -23,7 +23,7 @@ using namespace zm_test;
 constexpr int FRAME_BYTES = 8;
 
 // Cuts its input into frames of eight bytes; every second frame is a key frame.
-int parse_eights(ParserState *s, DUVidezContext *, const uint8_t **out, int *out_size,
+int parse_eights(ParserState *s, CodecContext *, const uint8_t **out, int *out_size,
                  const uint8_t *buf, int size)
 {
     if (size <= 0)
@@ -42,8 +42,8 @@ const ParserDescriptor *const test_parsers[] = {&eights_parser, nullptr};
 
 struct Parsing : ::testing::Test {
     MemorySource src;
-    AVIOContext *pb = nullptr;
-    DURivevoContext *s = nullptr;
+    IOContext *pb = nullptr;
+    FormatContext *s = nullptr;
     void SetUp() override
     {
         zm::detail::parser_register_for_tests(test_parsers);
@@ -60,9 +60,9 @@ struct Parsing : ::testing::Test {
     {
         src.data = f.bytes;
         pb = src.open();
-        s = zmfmt_alloc_context();
+        s = format_alloc_context();
         s->pb = pb;
-        return zmfmt_open_input(&s, "memory.bin", &ts_demuxer, nullptr);
+        return format_open_input(&s, "memory.bin", &ts_demuxer, nullptr);
     }
 };
 
@@ -72,13 +72,13 @@ TEST_F(Parsing, PacketsAreSplitIntoFramesWithTheirTimestamps)
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_MPEG4}});
     for (int i = 0; i < 3; i++)
         f.packet(0, i * 3600, i * 3600, 0, 1, 16);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         s->streams[0]->r_frame_rate = {50, 1};
         zm::detail::stream_internal(s->streams[0])->parse_mode = 1;
         return 0;
     };
     ASSERT_EQ(open(f), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     std::vector<int64_t> pts, dts;
     std::vector<int> sizes, keys;
     while (read_frame(s, pkt) >= 0) {
@@ -103,12 +103,12 @@ TEST_F(Parsing, StreamsWithoutAParserGoOnUnparsed)
     TsFile f;
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
     f.packet(0, 0, 0, 3600);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         zm::detail::stream_internal(s->streams[0])->parse_mode = 1;
         return 0;
     };
     ASSERT_EQ(open(f), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     EXPECT_EQ(read_frame(s, pkt), 0);
     EXPECT_EQ(pkt->size, 16);
     packet_free(&pkt);
@@ -117,7 +117,7 @@ TEST_F(Parsing, StreamsWithoutAParserGoOnUnparsed)
 }
 
 // Finds "extradata" in every packet: a copy of its first four bytes.
-int extract_run(AVBSFContext *ctx, AVPacket *out)
+int extract_run(BSFContext *ctx, Packet *out)
 {
     int ret = bsf_pending_move(ctx, out);
     if (ret < 0)
@@ -137,12 +137,12 @@ TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
     TsFile f;
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
     f.packet(0, 0, 0, 3600).packet(1, 0, 0, 3600).packet(1, 3600, 3600, 3600);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         s->ctx_flags |= CTX_FLAG_NOHEADER;
         return 0;
     };
     ASSERT_EQ(open(f), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     int count = 0;
     while (read_frame(s, pkt) >= 0) {
         count++;
@@ -152,7 +152,7 @@ TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
     zm::detail::bsf_register_for_tests(nullptr);
     EXPECT_EQ(count, 3);
     ASSERT_EQ(s->nb_streams, 2u);
-    const DUVidezContext *a = zm::detail::stream_internal(s->streams[1])->avctx;
+    const CodecContext *a = zm::detail::stream_internal(s->streams[1])->avctx;
     ASSERT_EQ(a->extradata_size, 4);
     EXPECT_EQ(a->extradata[3], 3);
     EXPECT_EQ(zm::detail::stream_internal(s->streams[0])->avctx->extradata, nullptr);

@@ -46,14 +46,14 @@ TEST_P(DemuxPayload, HeldPacketsOutliveLaterReadsAndTheInput)
     const auto written = distinct_packets(1024 * kBlockAlign);
     ASSERT_EQ(mux_file(
                   path, GetParam().format,
-                  [](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 48000, 0x3); }, written,
+                  [](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 48000, 0x3); }, written,
                   kBlockAlign),
               0);
 
-    DURivevoContext *s = nullptr;
-    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
-    std::vector<AVPacket *> held;
-    AVPacket *pkt = packet_alloc();
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, path.c_str(), nullptr, nullptr), 0);
+    std::vector<Packet *> held;
+    Packet *pkt = packet_alloc();
     std::vector<const uint8_t *> released;
     bool reused = false;
     int ret;
@@ -63,7 +63,7 @@ TEST_P(DemuxPayload, HeldPacketsOutliveLaterReadsAndTheInput)
         // Every other packet is kept; the others go back at once and their memory may serve
         // the packets read next.
         if (i % 2 == 0) {
-            AVPacket *keep = packet_alloc();
+            Packet *keep = packet_alloc();
             packet_move_ref(keep, pkt);
             held.push_back(keep);
         } else {

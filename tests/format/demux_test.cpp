@@ -36,8 +36,8 @@ const InputFormat *const demuxers[] = {&ts_demuxer, &h264_probe, nullptr};
 
 struct Demux : ::testing::Test {
     MemorySource src;
-    AVIOContext *pb = nullptr;
-    DURivevoContext *s = nullptr;
+    IOContext *pb = nullptr;
+    FormatContext *s = nullptr;
 
     void SetUp() override
     {
@@ -60,9 +60,9 @@ struct Demux : ::testing::Test {
         src.pos = 0;
         src.reads = 0;
         pb = src.open();
-        s = zmfmt_alloc_context();
+        s = format_alloc_context();
         s->pb = pb;
-        return zmfmt_open_input(&s, "memory.bin", fmt, options);
+        return format_open_input(&s, "memory.bin", fmt, options);
     }
     // Opens with one option set.
     int open_with(const TsFile &f, const char *key, const char *value,
@@ -82,7 +82,7 @@ struct Demux : ::testing::Test {
     std::vector<Got> read_all(int *last = nullptr)
     {
         std::vector<Got> out;
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         int ret;
         while ((ret = read_frame(s, pkt)) >= 0) {
             out.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags});
@@ -140,7 +140,7 @@ TEST_F(Demux, OpenByNameProbesTheFileAndClosesIt)
     LogCapture log(LOG_DEBUG);
     Dictionary *opts = nullptr;
     dict_set(&opts, "protocol_whitelist", "file", 0);
-    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    ASSERT_EQ(format_open_input(&s, path.c_str(), nullptr, &opts), 0);
     dict_free(&opts);
     EXPECT_TRUE(log.has(("Opening '" + path + "' for reading\n").c_str()));
     EXPECT_EQ(s->iformat, &ts_demuxer);
@@ -151,16 +151,16 @@ TEST_F(Demux, OpenByNameProbesTheFileAndClosesIt)
 
     // The protocol list applies to the open.
     dict_set(&opts, "protocol_whitelist", "pipe", 0);
-    EXPECT_LT(zmfmt_open_input(&s, path.c_str(), nullptr, &opts), 0);
+    EXPECT_LT(format_open_input(&s, path.c_str(), nullptr, &opts), 0);
     dict_free(&opts);
     EXPECT_EQ(s, nullptr);
 }
 
 TEST_F(Demux, OptionTablesAndClasses)
 {
-    s = zmfmt_alloc_context();
+    s = format_alloc_context();
     ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(s->av_class->name, "DURivevoContext");
+    EXPECT_STREQ(s->av_class->name, "FormatContext");
     int64_t v = 0;
     EXPECT_EQ(opt_get_int(s, "formatprobesize", 0, &v), 0);
     EXPECT_EQ(v, 1048576);
@@ -177,13 +177,13 @@ TEST_F(Demux, OptionTablesAndClasses)
     EXPECT_EQ(opt_set(s, "err_detect", "aggressive", 0), 0);
     EXPECT_EQ(s->error_recognition, 0x70000);
     int count = 0;
-    for (const AVOption *o = s->av_class->options; o->name; o++)
+    for (const Option *o = s->av_class->options; o->name; o++)
         count++;
     EXPECT_EQ(count, 71);
 
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     ASSERT_NE(st, nullptr);
-    EXPECT_STREQ(st->av_class->name, "AVStream");
+    EXPECT_STREQ(st->av_class->name, "Stream");
     EXPECT_EQ(opt_set(st, "disposition", "default+attached_pic", 0), 0);
     EXPECT_EQ(st->disposition, DISPOSITION_DEFAULT | DISPOSITION_ATTACHED_PIC);
     EXPECT_EQ(opt_set(st, "discard", "nokey", 0), 0);
@@ -198,28 +198,28 @@ TEST_F(Demux, OptionTablesAndClasses)
 TEST_F(Demux, StreamGroupsChaptersAndStreamLimit)
 {
     LogCapture log(LOG_ERROR);
-    s = zmfmt_alloc_context();
+    s = format_alloc_context();
     s->max_streams = 1;
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(new_stream(s), nullptr);
     EXPECT_TRUE(log.has("Number of streams exceeds max_streams parameter (1), see the "
                         "documentation if you wish to increase it\n"));
 
-    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
+    StreamGroup *g = new_stream_group(s, STREAM_GROUP_TILE_GRID, nullptr);
     ASSERT_NE(g, nullptr);
-    DURivevoContext *other = zmfmt_alloc_context();
-    AVStream *foreign = new_stream(other);
+    FormatContext *other = format_alloc_context();
+    Stream *foreign = new_stream(other);
     EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
     EXPECT_EQ(stream_group_add_stream(g, st), 0);
     EXPECT_EQ(stream_group_add_stream(g, st), -EEXIST);
     EXPECT_EQ(stream_group_add_stream(g, foreign), -EINVAL);
-    zmfmt_free_context(other);
+    format_free_context(other);
     EXPECT_EQ(new_stream_group(s, 7, nullptr), nullptr);
 
     // Extradata is read whole or not at all.
     uint8_t bytes[4] = {1, 2, 3, 4};
-    AVIOContext mem;
+    IOContext mem;
     io_init_memory_reader(&mem, bytes, sizeof bytes);
     EXPECT_EQ(read_extradata(st->codecpar, &mem, 3), 0);
     EXPECT_EQ(st->codecpar->extradata_size, 3);
@@ -230,7 +230,7 @@ TEST_F(Demux, StreamGroupsChaptersAndStreamLimit)
 
     EXPECT_EQ(new_chapter(s, 1, {1, 1000}, 500, 100, "x"), nullptr);
     EXPECT_TRUE(log.has("Chapter end time 100 before start 500\n"));
-    AVChapter *c = new_chapter(s, 1, {1, 1000}, 0, 100, "one");
+    Chapter *c = new_chapter(s, 1, {1, 1000}, 0, 100, "one");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(new_chapter(s, 1, {1, 1000}, 0, 200, "uno"), c);
     EXPECT_EQ(s->chapter_count, 1u);
@@ -241,10 +241,10 @@ TEST_F(Demux, OpenFailuresFreeTheContextAndReportExactly)
 {
     LogCapture log(LOG_ERROR);
     // Not allocated by the library: refused.
-    DURivevoContext fake{};
-    DURivevoContext *pf = &fake;
-    EXPECT_EQ(zmfmt_open_input(&pf, "x", nullptr, nullptr), -EINVAL);
-    EXPECT_TRUE(log.has("Input context has not been properly allocated by zmfmt_alloc_context() "
+    FormatContext fake{};
+    FormatContext *pf = &fake;
+    EXPECT_EQ(format_open_input(&pf, "x", nullptr, nullptr), -EINVAL);
+    EXPECT_TRUE(log.has("Input context has not been properly allocated by format_alloc_context() "
                         "and is not NULL either\n"));
 
     TsFile junk;
@@ -269,7 +269,7 @@ TEST_F(Demux, OpenFailuresFreeTheContextAndReportExactly)
     io_free_context(&pb);
 
     // A failure after the header runs the close as well.
-    ts_configure = [](DURivevoContext *) { return 0; };
+    ts_configure = [](FormatContext *) { return 0; };
     dict_set(&opts, "formatprobesize", "100", 0);
     EXPECT_EQ(open(f, nullptr, &opts), -EINVAL);
     EXPECT_TRUE(log.has("Specified probe size value 100 cannot be < 2048\n"));
@@ -277,12 +277,12 @@ TEST_F(Demux, OpenFailuresFreeTheContextAndReportExactly)
     io_free_context(&pb);
 
     // Nothing can be opened by a URL that does not exist.
-    DURivevoContext *none = nullptr;
-    EXPECT_LT(zmfmt_open_input(&none, "/nonexistent/zm/input.zmts", &ts_demuxer, nullptr), 0);
+    FormatContext *none = nullptr;
+    EXPECT_LT(format_open_input(&none, "/nonexistent/zm/input.zmts", &ts_demuxer, nullptr), 0);
     EXPECT_EQ(none, nullptr);
 }
 
-int empty_header(DURivevoContext *)
+int empty_header(FormatContext *)
 {
     return 0;
 }
@@ -312,7 +312,7 @@ TEST_F(Demux, OpenVariants)
 
     // A byte context means nothing to a format that does its own I/O.
     ASSERT_EQ(open(g, &own_io_format), 0);
-    EXPECT_TRUE(log.has("Custom AVIOContext makes no sense and will be ignored with AVFMT_NOFILE "
+    EXPECT_TRUE(log.has("Custom IOContext makes no sense and will be ignored with FORMAT_OWN_IO "
                         "format.\n"));
     close_input(&s);
     io_free_context(&pb);
@@ -323,9 +323,9 @@ TEST_F(Demux, OpenVariants)
     src.data = g.bytes;
     src.pos = 0;
     pb = src.open();
-    s = zmfmt_alloc_context();
+    s = format_alloc_context();
     s->pb = pb;
-    EXPECT_EQ(zmfmt_open_input(&s, "img%03d.raw", &numbered_format, nullptr), 0);
+    EXPECT_EQ(format_open_input(&s, "img%03d.raw", &numbered_format, nullptr), 0);
 }
 
 TEST_F(Demux, MissingTimestampsAreFilledFromTheFrameRate)
@@ -333,7 +333,7 @@ TEST_F(Demux, MissingTimestampsAreFilledFromTheFrameRate)
     TsFile f;
     f.header({{V, CODEC_ID_RAWVIDEO}});
     f.packet(0, NOPTS, NOPTS).packet(0, NOPTS, NOPTS).packet(0, 7200, 7200).packet(0, NOPTS, NOPTS);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         s->streams[0]->r_frame_rate = {25, 1};
         return 0;
     };
@@ -353,7 +353,7 @@ TEST_F(Demux, AudioDurationsFromTheFrameSize)
     TsFile f;
     f.header({{A, CODEC_ID_PCM_S16LE}});
     f.packet(0, 0, 0).packet(0, NOPTS, NOPTS);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         s->streams[0]->time_base = {1, 48000};
         s->streams[0]->codecpar->sample_rate = 48000;
         s->streams[0]->codecpar->frame_size = 1024;
@@ -405,7 +405,7 @@ TEST_F(Demux, ReorderBufferGivesDecodingTimestamps)
     f.header({{V, CODEC_ID_MPEG4}});
     for (int64_t pts : {0, 10800, 3600, 7200})
         f.packet(0, pts, NOPTS, 3600);
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         s->streams[0]->codecpar->video_delay = 1;
         return 0;
     };
@@ -423,8 +423,8 @@ TEST_F(Demux, SkipSamplesAreInjectedAsSideData)
     TsFile f;
     f.header({{A, CODEC_ID_PCM_S16LE}});
     f.packet(0, 0, 0, 1024).packet(0, 1024, 1024, 1024).packet(0, 2048, 2048, 1024);
-    ts_configure = [](DURivevoContext *s) {
-        AVStream *st = s->streams[0];
+    ts_configure = [](FormatContext *s) {
+        Stream *st = s->streams[0];
         st->time_base = {1, 48000};
         st->codecpar->sample_rate = 48000;
         auto *sti = zm::detail::stream_internal(st);
@@ -434,7 +434,7 @@ TEST_F(Demux, SkipSamplesAreInjectedAsSideData)
         return 0;
     };
     ASSERT_EQ(open(f), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     while (read_frame(s, pkt) >= 0) {
         size_t size = 0;
@@ -511,7 +511,7 @@ TEST_F(Demux, CodecProbingFindsTheCodecOfAnUnknownStream)
     f.header({{MEDIA_TYPE_UNKNOWN, CODEC_ID_NONE}});
     for (int i = 0; i < 3; i++)
         f.packet_with(0, i * 3000, i * 3000, 3000, 1, {'H', '2', '6', '4', 0, 0, 0, 1});
-    ts_configure = [](DURivevoContext *s) {
+    ts_configure = [](FormatContext *s) {
         zm::detail::stream_internal(s->streams[0])->request_probe = 25;
         return 0;
     };
@@ -529,8 +529,8 @@ TEST_F(Demux, CoverPicturesComeFirst)
     TsFile f;
     f.header({{V, CODEC_ID_RAWVIDEO}, {V, CODEC_ID_PNG}, {V, CODEC_ID_PNG}});
     f.packet(0, 0, 0, 3600);
-    ts_configure = [](DURivevoContext *s) {
-        AVStream *pic = s->streams[1];
+    ts_configure = [](FormatContext *s) {
+        Stream *pic = s->streams[1];
         pic->disposition = DISPOSITION_ATTACHED_PIC;
         packet_new(&pic->attached_pic, 100);
         pic->attached_pic.stream_index = 1;
@@ -590,7 +590,7 @@ TEST_F(Demux, LeadingId3TagBecomesMetadataAndCoverPictures)
     ASSERT_NE(dict_get(s->metadata, "title", nullptr, 0), nullptr);
     EXPECT_STREQ(dict_get(s->metadata, "title", nullptr, 0)->value, "Song");
     ASSERT_EQ(s->nb_streams, 2u);
-    const AVStream *cover = s->streams[1];
+    const Stream *cover = s->streams[1];
     EXPECT_EQ(cover->disposition & DISPOSITION_ATTACHED_PIC, DISPOSITION_ATTACHED_PIC);
     EXPECT_EQ(cover->codecpar->codec_id, CODEC_ID_PNG);
     EXPECT_EQ(cover->attached_pic.size, 4);
@@ -601,7 +601,7 @@ TEST_F(Demux, LeadingId3TagBecomesMetadataAndCoverPictures)
     close_input(&s);
     io_free_context(&pb);
 
-    ts_configure = [](DURivevoContext *s) { return dict_set(&s->metadata, "title", "Own", 0); };
+    ts_configure = [](FormatContext *s) { return dict_set(&s->metadata, "title", "Own", 0); };
     ASSERT_EQ(open(f, &ts_demuxer), 0);
     EXPECT_STREQ(dict_get(s->metadata, "title", nullptr, 0)->value, "Own");
     EXPECT_TRUE(log.has("Discarding ID3 tags because more suitable tags were found.\n"));
@@ -713,8 +713,8 @@ TEST_F(Demux, BinarySearchSeekThroughReadTimestamp)
 
 TEST(SeekIndex, SortedEntriesLookupsAndThinning)
 {
-    DURivevoContext *s = zmfmt_alloc_context();
-    AVStream *st = new_stream(s);
+    FormatContext *s = format_alloc_context();
+    Stream *st = new_stream(s);
     EXPECT_EQ(index_add(st, 0, INT64_MIN, 10, 0, INDEX_FLAG_KEYFRAME), -EINVAL);
     EXPECT_EQ(index_add(st, 0, 0, 0x40000000, 0, INDEX_FLAG_KEYFRAME), -EINVAL);
     EXPECT_EQ(index_add(st, 300, 30, 10, 0, INDEX_FLAG_KEYFRAME), 0);
@@ -739,7 +739,7 @@ TEST(SeekIndex, SortedEntriesLookupsAndThinning)
     ASSERT_EQ(index_entry_count(st), 2);
     EXPECT_EQ(index_entry(st, 0)->timestamp, 10);
     EXPECT_EQ(index_entry(st, 1)->timestamp, 30);
-    zmfmt_free_context(s);
+    format_free_context(s);
 }
 
 } // namespace

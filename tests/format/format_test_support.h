@@ -23,7 +23,7 @@ struct LogCapture : zm::test::LogCapture {
     static bool has(const char *part) { return contains(part); }
 };
 
-// Bytes served to an AVIOContext in chunks; counts reads and seeks, can fail after a position and
+// Bytes served to an IOContext in chunks; counts reads and seeks, can fail after a position and
 // can refuse to seek.
 struct MemorySource {
     std::vector<uint8_t> data;
@@ -68,9 +68,9 @@ struct MemorySource {
     }
 
     // A reading context over this source (io_free_context frees it).
-    AVIOContext *open(int buffer_size = 4096)
+    IOContext *open(int buffer_size = 4096)
     {
-        AVIOContext *pb =
+        IOContext *pb =
             io_alloc_context(nullptr, 0, 0, this, read, nullptr, seekable ? seek : nullptr);
         if (pb) {
             pb->seekable = seekable ? IO_SEEKABLE_NORMAL : 0;

@@ -47,28 +47,28 @@ struct Recorder {
 };
 Recorder rec;
 
-void note(DURivevoContext *s, const std::string &event)
+void note(FormatContext *s, const std::string &event)
 {
     rec.events.push_back(event);
     io_printf(s->pb, "%s\n", event.c_str());
 }
 
-int rec_init(DURivevoContext *s)
+int rec_init(FormatContext *s)
 {
     note(s, "init");
     return rec.init_result;
 }
-void rec_deinit(DURivevoContext *s)
+void rec_deinit(FormatContext *s)
 {
     rec.events.push_back("deinit");
     (void)s;
 }
-int rec_header(DURivevoContext *s)
+int rec_header(FormatContext *s)
 {
     note(s, "header");
     return rec.header_result;
 }
-int rec_packet(DURivevoContext *s, AVPacket *pkt)
+int rec_packet(FormatContext *s, Packet *pkt)
 {
     if (!pkt) {
         rec.flushes++;
@@ -81,19 +81,19 @@ int rec_packet(DURivevoContext *s, AVPacket *pkt)
                 " size=" + std::to_string(pkt->size));
     return 0;
 }
-int rec_trailer(DURivevoContext *s)
+int rec_trailer(FormatContext *s)
 {
     note(s, "trailer");
     return rec.trailer_result;
 }
-int rec_check_bitstream(DURivevoContext *, AVStream *st, const AVPacket *)
+int rec_check_bitstream(FormatContext *, Stream *st, const Packet *)
 {
     if (!rec.attach)
         return 1;
     int ret = attach_stream_filter(st, rec.attach, nullptr);
     return ret < 0 ? ret : 1;
 }
-int rec_uncoded(DURivevoContext *s, int index, DORadav **frame, unsigned flags)
+int rec_uncoded(FormatContext *s, int index, Frame **frame, unsigned flags)
 {
     if (flags & WRITE_UNCODED_FRAME_QUERY)
         return 0;
@@ -150,9 +150,9 @@ class Mux : public ::testing::Test {
         video();
         ASSERT_EQ(write_header(s, nullptr), 0);
     }
-    AVStream *video(Rational tb = {1, 25})
+    Stream *video(Rational tb = {1, 25})
     {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
         st->codecpar->codec_id = CODEC_ID_RAWVIDEO;
         st->codecpar->width = 16;
@@ -160,9 +160,9 @@ class Mux : public ::testing::Test {
         st->time_base = tb;
         return st;
     }
-    AVStream *audio(int rate = 48000)
+    Stream *audio(int rate = 48000)
     {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
         st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
         st->codecpar->sample_rate = rate;
@@ -170,9 +170,9 @@ class Mux : public ::testing::Test {
         st->codecpar->bits_per_coded_sample = 16;
         return st;
     }
-    AVStream *subtitle()
+    Stream *subtitle()
     {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         st->codecpar->codec_type = MEDIA_TYPE_SUBTITLE;
         st->time_base = {1, 1000};
         return st;
@@ -180,7 +180,7 @@ class Mux : public ::testing::Test {
     int send(int stream, int64_t dts, int64_t pts, bool interleaved = true, int size = 4,
              int64_t duration = 0)
     {
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         EXPECT_EQ(packet_new(pkt, size), 0);
         pkt->stream_index = stream;
         pkt->dts = dts;
@@ -221,13 +221,13 @@ class Mux : public ::testing::Test {
             return;
         io_free_dyn_buf(&s->pb);
         zm::detail::mux_state_free(s);
-        zmfmt_free_context(s);
+        format_free_context(s);
         s = nullptr;
     }
 
     OutputFormat base = recording_format();
     OutputFormat fmt{};
-    DURivevoContext *s = nullptr;
+    FormatContext *s = nullptr;
 };
 
 TEST_F(Mux, HeaderPacketsAndTrailerReachTheMuxerInOrder)
@@ -267,16 +267,16 @@ TEST_F(Mux, OutputContextFromNameOrFileName)
     const OutputFormat *list[] = {&base, &other, nullptr};
     zm::detail::format_lists_override(nullptr, list);
     LogCapture log(LOG_ERROR);
-    DURivevoContext *ctx = nullptr;
+    FormatContext *ctx = nullptr;
     EXPECT_EQ(alloc_output_context(&ctx, nullptr, "zmother", nullptr), 0);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->oformat, &other);
-    zmfmt_free_context(ctx);
+    format_free_context(ctx);
     EXPECT_EQ(alloc_output_context(&ctx, nullptr, nullptr, "clip.zmt"), 0);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->oformat, &base);
     EXPECT_STREQ(ctx->url, "clip.zmt");
-    zmfmt_free_context(ctx);
+    format_free_context(ctx);
     EXPECT_EQ(alloc_output_context(&ctx, nullptr, "nosuch", nullptr), -EINVAL);
     EXPECT_TRUE(log.has("Requested output format 'nosuch' is not known.\n"));
     EXPECT_EQ(alloc_output_context(&ctx, nullptr, nullptr, "clip.unknown"), -EINVAL);
@@ -289,14 +289,14 @@ TEST_F(Mux, OutputContextFromNameOrFileName)
 struct SetupCase {
     const char *name;
     int internal_flags;
-    void (*streams)(DURivevoContext *s);
+    void (*streams)(FormatContext *s);
     int error;
     const char *message;
 };
 
-AVStream *add(DURivevoContext *s, int type, int codec)
+Stream *add(FormatContext *s, int type, int codec)
 {
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     st->codecpar->codec_type = type;
     st->codecpar->codec_id = codec;
     st->codecpar->sample_rate = 8000;
@@ -306,36 +306,36 @@ AVStream *add(DURivevoContext *s, int type, int codec)
 
 const SetupCase setup_cases[] = {
     {"no sample rate", 0,
-     [](DURivevoContext *s) {
+     [](FormatContext *s) {
          add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE)->codecpar->sample_rate = 0;
      },
      -EINVAL, "sample rate not set\n"},
     {"no dimensions", 0,
-     [](DURivevoContext *s) { add(s, MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO)->codecpar->height = 0; },
+     [](FormatContext *s) { add(s, MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO)->codecpar->height = 0; },
      -EINVAL, "dimensions not set\n"},
     {"aspect mismatch", 0,
-     [](DURivevoContext *s) {
-         AVStream *st = add(s, MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO);
+     [](FormatContext *s) {
+         Stream *st = add(s, MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO);
          st->sample_aspect_ratio = {4, 3};
          st->codecpar->sample_aspect_ratio = {16, 9};
      },
      -EINVAL, "Aspect ratio mismatch between muxer (4/3) and encoder layer (16/9)\n"},
-    {"no streams", 0, [](DURivevoContext *) {}, -EINVAL, "No streams to mux were specified\n"},
+    {"no streams", 0, [](FormatContext *) {}, -EINVAL, "No streams to mux were specified\n"},
     {"two audio streams", FORMAT_INTERNAL_MAX_ONE_OF_EACH,
-     [](DURivevoContext *s) {
+     [](FormatContext *s) {
          add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE);
          add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE);
      },
      -EINVAL, "zmtest muxer does not support more than one stream of type audio\n"},
     {"no default subtitle codec", FORMAT_INTERNAL_MAX_ONE_OF_EACH,
-     [](DURivevoContext *s) { add(s, MEDIA_TYPE_SUBTITLE, CODEC_ID_NONE); }, -EINVAL,
+     [](FormatContext *s) { add(s, MEDIA_TYPE_SUBTITLE, CODEC_ID_NONE); }, -EINVAL,
      "zmtest muxer does not support any stream of type subtitle\n"},
     {"not the default codec", FORMAT_INTERNAL_ONLY_DEFAULT_CODECS,
-     [](DURivevoContext *s) { add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S24LE); }, -EINVAL,
+     [](FormatContext *s) { add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S24LE); }, -EINVAL,
      "zmtest muxer supports only codec pcm_s16le for type audio\n"},
     {"tag of another codec", 0,
-     [](DURivevoContext *s) {
-         AVStream *st = add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S24LE);
+     [](FormatContext *s) {
+         Stream *st = add(s, MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S24LE);
          st->codecpar->codec_tag = make_tag('S', '1', '6', 'L');
      },
      ERR_INVALIDDATA, "Tag S16L incompatible with output codec id '"},
@@ -363,10 +363,10 @@ TEST_F(Mux, CodecTagsAreFilledCheckedAndRawVideoTagsReplaced)
     OutputFormat f = recording_format();
     f.codec_tag = test_tag_tables;
     open(&f);
-    AVStream *pcm = audio();
-    AVStream *raw = video();
+    Stream *pcm = audio();
+    Stream *raw = video();
     raw->codecpar->codec_tag = make_tag('Y', 'V', '1', '2');
-    AVStream *same = audio();
+    Stream *same = audio();
     same->codecpar->codec_tag = make_tag('S', '1', '6', 'L');
     ASSERT_EQ(write_header(s, nullptr), 0);
     EXPECT_EQ(pcm->codecpar->codec_tag, make_tag('s', '1', '6', 'l'));
@@ -415,7 +415,7 @@ TEST_F(Mux, TwoStreamsLeaveInDtsOrder)
     ASSERT_EQ(send(0, 1), 0);
     ASSERT_EQ(send(0, 2), 0);
     EXPECT_TRUE(packets().empty());
-    const AVPacket *first = interleaved_peek(s, 0);
+    const Packet *first = interleaved_peek(s, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->dts, 0);
     EXPECT_EQ(interleaved_peek(s, 1), nullptr);
@@ -546,7 +546,7 @@ TEST_F(Mux, PtsBeforeDtsIsRefused)
 TEST_F(Mux, MissingTimestampsAreMadeUp)
 {
     open();
-    AVStream *st = video({1, 25});
+    Stream *st = video({1, 25});
     st->avg_frame_rate = {25, 1};
     ASSERT_EQ(write_header(s, nullptr), 0);
     LogCapture log(LOG_WARNING);
@@ -581,7 +581,7 @@ TEST_F(Mux, AudioTimestampsAndDurationsFollowTheSampleCount)
 TEST_F(Mux, ReorderBufferGivesDtsForPtsOnlyEncoders)
 {
     open();
-    AVStream *st = video({1, 25});
+    Stream *st = video({1, 25});
     st->codecpar->video_delay = 2;
     ASSERT_EQ(write_header(s, nullptr), 0);
     // I P B B in coding order: pts 0 3 1 2.
@@ -680,7 +680,7 @@ TEST_F(Mux, BadPacketsAreRefused)
 {
     open();
     video();
-    AVStream *att = new_stream(s);
+    Stream *att = new_stream(s);
     att->codecpar->codec_type = MEDIA_TYPE_ATTACHMENT;
     ASSERT_EQ(write_header(s, nullptr), 0);
     LogCapture log(LOG_ERROR);
@@ -697,7 +697,7 @@ TEST_F(Mux, DirectWritesKeepTheCallersPacketAndInterleavedWritesTakeIt)
     open();
     video();
     ASSERT_EQ(write_header(s, nullptr), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(packet_new(pkt, 8), 0);
     pkt->dts = pkt->pts = 0;
     ASSERT_EQ(av_write_frame(s, pkt), 0);
@@ -756,7 +756,7 @@ TEST_F(Mux, UncodedFramesTravelThroughTheQueue)
     video();
     ASSERT_EQ(write_header(s, nullptr), 0);
     EXPECT_EQ(uncoded_frame_query(s, 0), 0);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     frame->pts = 7;
     ASSERT_EQ(interleaved_write_uncoded_frame(s, 0, frame), 0);
     EXPECT_EQ(rec.uncoded, 1);
@@ -768,7 +768,7 @@ TEST_F(Mux, UncodedFramesTravelThroughTheQueue)
     ASSERT_EQ(write_header(s, nullptr), 0);
     EXPECT_EQ(write_uncoded_frame(s, 0, frame_alloc()), -ENOSYS);
     // A coded packet that claims to carry a frame is written as coded data.
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(packet_new(pkt, 8), 0);
     pkt->dts = pkt->pts = 0;
     pkt->flags = PKT_FLAG_UNCODED_FRAME;
@@ -805,7 +805,7 @@ TEST_F(Mux, HostileTimestampsNeverBreakTheMuxer)
         LogCapture quiet(LOG_QUIET);
         const OutputFormat f = recording_format(variant == 2 ? FORMAT_NO_TIMESTAMPS : 0);
         open(&f);
-        AVStream *v = video({1, 1000000000});
+        Stream *v = video({1, 1000000000});
         v->codecpar->video_delay = 3;
         audio(1);
         subtitle();
@@ -887,10 +887,10 @@ TEST_F(Mux, ChainedWritesRescaleAndRestoreThePacket)
     open();
     video({1, 1000});
     ASSERT_EQ(write_header(s, nullptr), 0);
-    DURivevoContext *src = zmfmt_alloc_context();
-    AVStream *in = new_stream(src);
+    FormatContext *src = format_alloc_context();
+    Stream *in = new_stream(src);
     in->time_base = {1, 10};
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(packet_new(pkt, 4), 0);
     pkt->pts = pkt->dts = 3;
     pkt->duration = 1;
@@ -900,7 +900,7 @@ TEST_F(Mux, ChainedWritesRescaleAndRestoreThePacket)
     EXPECT_EQ(packets(), (std::vector<std::string>{"pkt 0 dts=300 pts=300 dur=100 size=4"}));
     EXPECT_EQ(write_chained(s, 1, pkt, src, 0), -EINVAL);
     packet_free(&pkt);
-    zmfmt_free_context(src);
+    format_free_context(src);
 }
 
 TEST_F(Mux, ChunksKeepPacketsOfAStreamTogether)
@@ -974,7 +974,7 @@ TEST_F(Mux, MuxerOwnInterleaverIsUsed)
     static int calls;
     calls = 0;
     OutputFormat f = recording_format();
-    f.interleave_packet = [](DURivevoContext *ctx, AVPacket *pkt, int flush, int has_packet) {
+    f.interleave_packet = [](FormatContext *ctx, Packet *pkt, int flush, int has_packet) {
         calls++;
         return zm::detail::interleave_passthrough(ctx, pkt, flush, has_packet);
     };
@@ -993,7 +993,7 @@ TEST_F(Mux, MuxerOwnInterleaverIsUsed)
 TEST_F(Mux, StreamGroupsNeedAMuxerThatStoresThem)
 {
     open();
-    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
+    StreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(stream_group_add_stream(g, video()), 0);
     LogCapture log(LOG_ERROR);

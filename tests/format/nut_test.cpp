@@ -37,7 +37,7 @@ using zm::test::LogCapture;
 struct MemorySource {
     std::vector<uint8_t> data;
     int64_t pos = 0;
-    AVIOContext *io = nullptr;
+    IOContext *io = nullptr;
 
     explicit MemorySource(std::vector<uint8_t> bytes) : data(std::move(bytes))
     {
@@ -83,12 +83,12 @@ struct Params {
     ~Params() { codec_parameters_free(&par); }
 };
 
-struct Packet {
+struct TestPacket {
     int stream;
     int64_t pts;
     bool key;
     std::vector<uint8_t> data;
-    bool operator==(const Packet &) const = default;
+    bool operator==(const TestPacket &) const = default;
 };
 
 std::vector<uint8_t> payload(size_t size, uint8_t seed, std::vector<uint8_t> prefix = {})
@@ -100,9 +100,9 @@ std::vector<uint8_t> payload(size_t size, uint8_t seed, std::vector<uint8_t> pre
     return d;
 }
 
-AVPacket *make_packet(const Packet &p, int64_t dts)
+Packet *make_packet(const TestPacket &p, int64_t dts)
 {
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (packet_new(pkt, static_cast<int>(p.data.size())) < 0)
         return pkt;
     std::copy(p.data.begin(), p.data.end(), pkt->data);
@@ -113,12 +113,12 @@ AVPacket *make_packet(const Packet &p, int64_t dts)
     return pkt;
 }
 
-using ReadFn = std::function<int(AVPacket *)>;
+using ReadFn = std::function<int(Packet *)>;
 
-std::vector<Packet> read_all(const ReadFn &read)
+std::vector<TestPacket> read_all(const ReadFn &read)
 {
-    std::vector<Packet> got;
-    AVPacket *pkt = packet_alloc();
+    std::vector<TestPacket> got;
+    Packet *pkt = packet_alloc();
     while (read(pkt) >= 0) {
         got.push_back({pkt->stream_index, pkt->pts, (pkt->flags & PKT_FLAG_KEY) != 0,
                        std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
@@ -131,7 +131,7 @@ std::vector<Packet> read_all(const ReadFn &read)
 // The pts of the next video packet, which has to be a key frame; -1 when none comes.
 int64_t next_video_key(const ReadFn &read)
 {
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     int64_t pts = -1;
     while (read(pkt) >= 0) {
         const bool video = pkt->stream_index == 0;
@@ -161,7 +161,7 @@ struct TwoStreamFile {
     Params video, audio;
     Dictionary *file_meta = nullptr, *video_meta = nullptr, *chapter_meta = nullptr;
     Muxer mux;
-    AVIOContext *out = nullptr;
+    IOContext *out = nullptr;
 
     TwoStreamFile()
     {
@@ -208,17 +208,17 @@ struct TwoStreamFile {
         dict_free(&video_meta);
         dict_free(&chapter_meta);
     }
-    int write(const Packet &p, std::optional<int64_t> dts = std::nullopt)
+    int write(const TestPacket &p, std::optional<int64_t> dts = std::nullopt)
     {
-        AVPacket *pkt = make_packet(p, dts.value_or(p.pts));
+        Packet *pkt = make_packet(p, dts.value_or(p.pts));
         const int ret = mux.write_packet(pkt);
         packet_free(&pkt);
         return ret;
     }
     // Header already written: the packets, the trailer, and the bytes of the file.
-    std::vector<uint8_t> write_all(const std::vector<Packet> &packets)
+    std::vector<uint8_t> write_all(const std::vector<TestPacket> &packets)
     {
-        for (const Packet &p : packets)
+        for (const TestPacket &p : packets)
             EXPECT_EQ(write(p), 0);
         EXPECT_EQ(mux.write_trailer(), 0);
         return finish();
@@ -235,9 +235,9 @@ struct TwoStreamFile {
 };
 
 // Video at 25 fps in 1/51200 (2048 ticks a frame), audio frames of 1024 samples.
-std::vector<Packet> two_stream_packets(int seconds)
+std::vector<TestPacket> two_stream_packets(int seconds)
 {
-    std::vector<Packet> pk;
+    std::vector<TestPacket> pk;
     for (int f = 0; f < 25 * seconds; f++) {
         const bool key = f % 12 == 0;
         pk.push_back({0, f * 2048LL, key,
@@ -246,7 +246,7 @@ std::vector<Packet> two_stream_packets(int seconds)
                                   : std::vector<uint8_t>{0, 0, 1, 0xB6})});
         while (pk.size() % 3 != 0 || (pk.size() / 3) * 1024LL * 51200 < (f + 1) * 2048LL * 48000) {
             const int64_t n = static_cast<int64_t>(
-                std::count_if(pk.begin(), pk.end(), [](const Packet &p) { return p.stream == 1; }));
+                std::count_if(pk.begin(), pk.end(), [](const TestPacket &p) { return p.stream == 1; }));
             pk.push_back({1, n * 1024, true, payload(4096, static_cast<uint8_t>(n))});
             if (n * 1024 * 51200 >= (f + 1) * 2048LL * 48000)
                 break;
@@ -255,9 +255,9 @@ std::vector<Packet> two_stream_packets(int seconds)
     return pk;
 }
 
-std::vector<Packet> read_all(Demuxer &d)
+std::vector<TestPacket> read_all(Demuxer &d)
 {
-    return read_all([&](AVPacket *pkt) { return d.read_packet(pkt); });
+    return read_all([&](Packet *pkt) { return d.read_packet(pkt); });
 }
 
 std::string meta(const Dictionary *m, const char *key)
@@ -311,7 +311,7 @@ TEST(NutFraming, PacketsCheckTheirPayloadAndLongHeaders)
     for (size_t size : {size_t{0}, size_t{10}, size_t{4092}, size_t{4093}, size_t{20000}}) {
         ByteWriter w;
         w.bytes = payload(size, 3);
-        AVIOContext *out;
+        IOContext *out;
         ASSERT_EQ(io_open_dyn_buf(&out), 0);
         put_packet(out, NUT_INFO_STARTCODE, w);
         uint8_t *buf;
@@ -368,7 +368,7 @@ TEST_P(NutTableCoder, WrittenTablesReadBackIdentically)
     const int n = GetParam();
     std::vector<Params> params(static_cast<size_t>(n));
     Muxer mux;
-    AVIOContext *out;
+    IOContext *out;
     ASSERT_EQ(io_open_dyn_buf(&out), 0);
     mux.pb = out;
     const int codecs[] = {CODEC_ID_MPEG4, CODEC_ID_MP2, CODEC_ID_VORBIS, CODEC_ID_H264};
@@ -505,7 +505,7 @@ TEST(NutFile, PacketsTimestampsAndMetadataSurviveARoundTrip)
     EXPECT_EQ(d.chapters[0].end, 5000);
     EXPECT_EQ(meta(d.chapters[0].metadata, "title"), "Chapter one");
     int64_t max_us = 0;
-    for (const Packet &p : packets)
+    for (const TestPacket &p : packets)
         max_us =
             std::max(max_us, rescale_q(p.pts, p.stream ? Rational{1, 48000} : Rational{1, 51200},
                                        TIME_BASE_Q));
@@ -521,7 +521,7 @@ TEST(NutFile, AlikeFramesThatDifferInOneThingRoundTrip)
     ASSERT_EQ(f.mux.write_header(), 0);
     const std::vector<std::vector<uint8_t>> prefixes = {
         {0, 0, 1, 0xB6}, {0, 0, 1, 0xB0}, {0, 0, 1}, {0xFF, 0xFB}, {}, {0, 0}};
-    std::vector<Packet> packets;
+    std::vector<TestPacket> packets;
     int64_t pts = 0;
     for (int i = 0; i < 400; i++) {
         const int phase = i % 40;
@@ -556,7 +556,7 @@ TEST(NutFile, TimeBasesAreRefinedAndShared)
         p.par->codec_id = CODEC_ID_H264;
         p.par->width = p.par->height = 8;
         Muxer mux;
-        AVIOContext *out;
+        IOContext *out;
         ASSERT_EQ(io_open_dyn_buf(&out), 0);
         mux.pb = out;
         OutputStream os;
@@ -666,7 +666,7 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
         EXPECT_EQ(LogCapture::count("no syncpoint at backptr pos\n"), 0);
         // The first video packet after the seek is a key frame at or before the target.
         const int64_t first_video =
-            next_video_key([&](AVPacket *pkt) { return d.read_packet(pkt); });
+            next_video_key([&](Packet *pkt) { return d.read_packet(pkt); });
         EXPECT_LE(first_video, target) << target_frame;
         EXPECT_GE(first_video, 0) << target_frame;
         EXPECT_GT(first_video, target - 24 * 2048 * 2) << target_frame;
@@ -676,7 +676,7 @@ TEST_P(NutSeek, LandsOnAKeyFrameAtOrBeforeTheTarget)
         const int64_t target = target_frame * 2048;
         ASSERT_EQ(d.seek(0, target, 0), 0);
         const int64_t first_video =
-            next_video_key([&](AVPacket *pkt) { return d.read_packet(pkt); });
+            next_video_key([&](Packet *pkt) { return d.read_packet(pkt); });
         EXPECT_GE(first_video, target) << target_frame;
         EXPECT_LT(first_video, target + 12 * 2048) << target_frame;
     }
@@ -715,7 +715,7 @@ TEST(NutFile, DamageInTheMiddleIsResynced)
     ASSERT_LT(got.size(), packets.size());
     ASSERT_GT(got.size(), packets.size() / 2);
     size_t matched = 0;
-    for (const Packet &p : got)
+    for (const TestPacket &p : got)
         if (std::find(packets.begin(), packets.end(), p) != packets.end())
             matched++;
     EXPECT_EQ(matched, got.size());
@@ -788,7 +788,7 @@ std::vector<uint8_t> hand_made_file(int version, bool with_flags_byte, Rational 
         if (with_flags_byte)
             main.put_v(NUT_PIPE);
     }
-    AVIOContext *out;
+    IOContext *out;
     io_open_dyn_buf(&out);
     put_packet(out, NUT_MAIN_STARTCODE, main);
     ByteWriter stream;
@@ -881,7 +881,7 @@ TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
         d.pb = src.io;
         if (d.read_header() < 0)
             return;
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         for (int i = 0; i < 10000 && d.read_packet(pkt) == 0; i++)
             packet_unref(pkt);
         d.seek(0, 1000, 1);
@@ -918,18 +918,18 @@ TEST(NutFormats, WrittenToAFileAndOpenedByNameThroughTheCores)
         std::filesystem::temp_directory_path() / ("zm_nut_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "out.nut").string();
-    DURivevoContext *o = nullptr;
+    FormatContext *o = nullptr;
     ASSERT_EQ(alloc_output_context(&o, nullptr, nullptr, path.c_str()), 0);
     EXPECT_STREQ(o->oformat->name, "nut");
     ASSERT_EQ(format_output_open(o, path.c_str(), nullptr), 0);
-    AVStream *v = new_stream(o);
+    Stream *v = new_stream(o);
     v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
     v->codecpar->codec_id = CODEC_ID_MPEG4;
     v->codecpar->width = 64;
     v->codecpar->height = 48;
     v->time_base = {1, 25};
     v->avg_frame_rate = {25, 1};
-    AVStream *a = new_stream(o);
+    Stream *a = new_stream(o);
     a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
     a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
     a->codecpar->sample_rate = 48000;
@@ -939,33 +939,33 @@ TEST(NutFormats, WrittenToAFileAndOpenedByNameThroughTheCores)
     ASSERT_GE(write_header(o, nullptr), 0);
     EXPECT_EQ(v->time_base.den, 51200);
     EXPECT_EQ(a->time_base.den, 48000);
-    std::vector<Packet> written;
+    std::vector<TestPacket> written;
     for (int f = 0; f < 100; f++) {
         written.push_back({0, f * 2048LL, f % 10 == 0, payload(100 + f, static_cast<uint8_t>(f))});
         written.push_back({1, f * 1920LL, true, payload(7680, static_cast<uint8_t>(f + 1))});
     }
-    for (const Packet &p : written) {
-        AVPacket *pkt = make_packet(p, p.pts);
+    for (const TestPacket &p : written) {
+        Packet *pkt = make_packet(p, p.pts);
         ASSERT_EQ(av_interleaved_write_frame(o, pkt), 0);
         packet_free(&pkt);
     }
     ASSERT_EQ(write_trailer(o), 0);
     EXPECT_EQ(io_close_and_null(&o->pb), 0);
-    zmfmt_free_context(o);
+    format_free_context(o);
 
     // Opened by name, the format found by probing the content.
-    DURivevoContext *s = nullptr;
-    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, path.c_str(), nullptr, nullptr), 0);
     EXPECT_STREQ(s->iformat->name, "nut");
     ASSERT_EQ(s->nb_streams, 2u);
     EXPECT_EQ(s->streams[0]->codecpar->codec_id, CODEC_ID_MPEG4);
     EXPECT_EQ(s->streams[0]->time_base.den, 51200);
     EXPECT_EQ(s->streams[1]->codecpar->codec_id, CODEC_ID_PCM_S16LE);
     EXPECT_EQ(meta(s->metadata, "title"), "round trip");
-    const ReadFn read = [&](AVPacket *pkt) { return read_frame(s, pkt); };
+    const ReadFn read = [&](Packet *pkt) { return read_frame(s, pkt); };
     const auto got = read_all(read);
-    auto by_stream = [](std::vector<Packet> list, int stream) {
-        std::erase_if(list, [&](const Packet &p) { return p.stream != stream; });
+    auto by_stream = [](std::vector<TestPacket> list, int stream) {
+        std::erase_if(list, [&](const TestPacket &p) { return p.stream != stream; });
         return list;
     };
     EXPECT_EQ(by_stream(got, 0), by_stream(written, 0));
@@ -991,7 +991,7 @@ TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
     for (int n : {3, 256}) {
         std::vector<Params> params(static_cast<size_t>(n));
         Muxer mux;
-        AVIOContext *out;
+        IOContext *out;
         ASSERT_EQ(io_open_dyn_buf(&out), 0);
         mux.pb = out;
         for (int i = 0; i < n; i++) {
@@ -1011,7 +1011,7 @@ TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
             mux.streams.push_back(os);
         }
         ASSERT_EQ(mux.write_header(), 0);
-        std::vector<Packet> packets;
+        std::vector<TestPacket> packets;
         for (int round = 0; round < 3; round++)
             for (int i = 0; i < n; i++) {
                 const size_t size = (i + round) % 7 == 0 ? 70000 : 20 + static_cast<size_t>(i);
@@ -1024,8 +1024,8 @@ TEST(NutFile, ManyStreamsAndBigFramesRoundTrip)
                 packets.push_back({i, pts, round == 0 || i % 2 == 0,
                                    payload(size, static_cast<uint8_t>(i + round), head)});
             }
-        for (const Packet &p : packets) {
-            AVPacket *pkt = make_packet(p, p.pts);
+        for (const TestPacket &p : packets) {
+            Packet *pkt = make_packet(p, p.pts);
             ASSERT_EQ(mux.write_packet(pkt), 0);
             packet_free(&pkt);
         }
@@ -1053,8 +1053,8 @@ TEST(NutFile, SideDataTravelsInVersionFourFrames)
     f.mux.syncpoints = SYNCPOINTS_TIMESTAMPED;
     f.mux.experimental_allowed = true;
     ASSERT_EQ(f.mux.write_header(), 0);
-    const Packet plain{0, 0, true, payload(300, 5, {0, 0, 1, 0xB0})};
-    AVPacket *pkt = make_packet(plain, 0);
+    const TestPacket plain{0, 0, true, payload(300, 5, {0, 0, 1, 0xB0})};
+    Packet *pkt = make_packet(plain, 0);
     const uint8_t palette[] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::copy_n(palette, 8, packet_new_side_data(pkt, PKT_DATA_PALETTE, 8));
     std::copy_n(palette, 3, packet_new_side_data(pkt, PKT_DATA_NEW_EXTRADATA, 3));
@@ -1066,7 +1066,7 @@ TEST(NutFile, SideDataTravelsInVersionFourFrames)
     std::copy_n(palette, 4, packet_new_side_data(pkt, PKT_DATA_A53_CC, 4));
     ASSERT_EQ(f.mux.write_packet(pkt), 0);
     packet_free(&pkt);
-    const Packet next{0, 2048, false, payload(100, 6)};
+    const TestPacket next{0, 2048, false, payload(100, 6)};
     ASSERT_EQ(f.write(next), 0);
     ASSERT_EQ(f.mux.write_trailer(), 0);
 
@@ -1075,7 +1075,7 @@ TEST(NutFile, SideDataTravelsInVersionFourFrames)
     d.pb = src.io;
     ASSERT_EQ(d.read_header(), 0);
     LogCapture log;
-    AVPacket *got = packet_alloc();
+    Packet *got = packet_alloc();
     ASSERT_EQ(d.read_packet(got), 0);
     EXPECT_EQ(std::vector<uint8_t>(got->data, got->data + got->size), plain.data);
     size_t size;
@@ -1196,7 +1196,7 @@ std::vector<uint8_t> with_index(const std::vector<uint64_t> &runs)
         index.put_v(v);
     index.put_u64be(
         static_cast<uint64_t>(packet_length(static_cast<int64_t>(index.bytes.size()) + 8)));
-    AVIOContext *out;
+    IOContext *out;
     io_open_dyn_buf(&out);
     put_packet(out, NUT_INDEX_STARTCODE, index);
     uint8_t *buf;
@@ -1247,7 +1247,7 @@ TEST(NutFile, HeadersRepeatAtEightMebibytes)
     TwoStreamFile f;
     f.mux.streams.pop_back();
     ASSERT_EQ(f.mux.write_header(), 0);
-    std::vector<Packet> packets;
+    std::vector<TestPacket> packets;
     for (int i = 0; i < 300; i++)
         packets.push_back({0, i * 2048LL, i % 25 == 0, payload(30000, static_cast<uint8_t>(i))});
     const auto bytes = f.write_all(packets);
@@ -1275,14 +1275,14 @@ namespace {
 TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
 {
     for (int strict : {0, -2}) {
-        DURivevoContext *o = nullptr;
+        FormatContext *o = nullptr;
         ASSERT_EQ(alloc_output_context(&o, nullptr, "nut", nullptr), 0);
         ASSERT_EQ(io_open_dyn_buf(&o->pb), 0);
         ASSERT_TRUE(o->priv_data);
         EXPECT_EQ(opt_set(o->priv_data, "syncpoints", "timestamped", 0), 0);
         EXPECT_EQ(opt_set(o->priv_data, "write_index", "0", 0), 0);
         o->strict_std_compliance = strict;
-        AVStream *st = new_stream(o);
+        Stream *st = new_stream(o);
         st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
         st->codecpar->codec_id = CODEC_ID_PCM_U8;
         st->codecpar->sample_rate = 8000;
@@ -1294,7 +1294,7 @@ TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
             EXPECT_EQ(LogCapture::count("The additional syncpoint modes require version 4"), 1);
         } else {
             EXPECT_GE(ret, 0);
-            AVPacket *pkt = make_packet({0, 0, true, payload(80, 1)}, 0);
+            Packet *pkt = make_packet({0, 0, true, payload(80, 1)}, 0);
             EXPECT_EQ(av_interleaved_write_frame(o, pkt), 0);
             packet_free(&pkt);
             EXPECT_EQ(write_trailer(o), 0);
@@ -1310,7 +1310,7 @@ TEST(NutFormats, SyncpointOptionNeedsExperimentalStrictness)
             EXPECT_EQ(d.tables().flags, NUT_BROADCAST);
         }
         io_free_dyn_buf(&o->pb);
-        zmfmt_free_context(o);
+        format_free_context(o);
     }
 }
 
@@ -1376,7 +1376,7 @@ struct SideData {
     bool operator==(const SideData &) const = default;
 };
 
-std::vector<SideData> side_data_of(const AVPacket *pkt)
+std::vector<SideData> side_data_of(const Packet *pkt)
 {
     std::vector<SideData> out;
     for (int i = 0; i < pkt->side_data_elems; i++) {
@@ -1443,11 +1443,11 @@ TEST(NutSideData, EveryCarriedKindRoundTrips)
     f.mux.experimental_allowed = true;
     f.mux.bitexact = true;
     ASSERT_EQ(f.mux.write_header(), 0);
-    std::vector<Packet> packets;
+    std::vector<TestPacket> packets;
     for (size_t i = 0; i < std::size(cases); i++) {
         packets.push_back({0, static_cast<int64_t>(i) * 2048, i % 3 == 0,
                            payload(50 + i * 40, static_cast<uint8_t>(i), {0, 0, 1, 0xB6})});
-        AVPacket *pkt = make_packet(packets.back(), packets.back().pts);
+        Packet *pkt = make_packet(packets.back(), packets.back().pts);
         for (const SideData &sd : cases[i].written)
             std::copy(sd.bytes.begin(), sd.bytes.end(),
                       packet_new_side_data(pkt, sd.type, sd.bytes.size()));
@@ -1458,7 +1458,7 @@ TEST(NutSideData, EveryCarriedKindRoundTrips)
     LogCapture log;
     Opened file(f.finish());
     ASSERT_EQ(file.d.read_header(), 0);
-    AVPacket *got = packet_alloc();
+    Packet *got = packet_alloc();
     for (size_t i = 0; i < std::size(cases); i++) {
         ASSERT_EQ(file.d.read_packet(got), 0) << i;
         EXPECT_EQ(Bytes(got->data, got->data + got->size), packets[i].data) << i;
@@ -1638,7 +1638,7 @@ TEST(NutSideData, HostileBlocksAreBoundedByTheFrame)
                                    FLAG_KEY | FLAG_SIZE_MSB | FLAG_CODED_PTS | FLAG_SM_DATA));
         Demuxer &d = file.d;
         ASSERT_EQ(d.read_header(), 0) << c.what;
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         const int ret = d.read_packet(pkt);
         if (c.dropped) {
             EXPECT_LT(ret, 0) << c.what;
@@ -1659,7 +1659,7 @@ namespace {
 
 Bytes packet_bytes(uint64_t startcode, const ByteWriter &payload)
 {
-    AVIOContext *out;
+    IOContext *out;
     EXPECT_EQ(io_open_dyn_buf(&out), 0);
     put_packet(out, startcode, payload);
     uint8_t *buf;
@@ -1698,14 +1698,14 @@ TEST(NutInfo, ChaptersAndMetadataLaterInTheFileReachTheContext)
     fwrite(file.data(), 1, file.size(), fp);
     fclose(fp);
 
-    DURivevoContext *s = nullptr;
-    ASSERT_EQ(zmfmt_open_input(&s, path.c_str(), nullptr, nullptr), 0);
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, path.c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(s->chapter_count, 0u);
-    const auto got = read_all([&](AVPacket *pkt) { return read_frame(s, pkt); });
+    const auto got = read_all([&](Packet *pkt) { return read_frame(s, pkt); });
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].data, Bytes{0xDD});
     ASSERT_EQ(s->chapter_count, 1u);
-    const AVChapter *ch = s->chapters[0];
+    const Chapter *ch = s->chapters[0];
     EXPECT_EQ(ch->id, 1);
     EXPECT_EQ(ch->start, 25);
     EXPECT_EQ(ch->end, 75);

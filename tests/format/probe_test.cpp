@@ -289,7 +289,7 @@ struct ProbeRun {
 ProbeRun probe_source(MemorySource &src, const char *filename, unsigned max_size,
                       unsigned offset = 0)
 {
-    AVIOContext *pb = src.open();
+    IOContext *pb = src.open();
     const InputFormat *fmt = nullptr;
     int ret = probe_buffer(pb, &fmt, filename, nullptr, offset, max_size);
     // Whatever probing read is still there to be read.
@@ -350,7 +350,7 @@ TEST_F(Registry, ProbeBufferErrors)
     LogCapture log(LOG_ERROR);
     MemorySource src;
     src.data.assign(100, 'a');
-    AVIOContext *pb = src.open();
+    IOContext *pb = src.open();
     const InputFormat *fmt = nullptr;
     EXPECT_EQ(probe_buffer(pb, &fmt, "", nullptr, 0, 1000), -EINVAL);
     EXPECT_TRUE(log.has("Specified probe size value 1000 cannot be < 2048\n"));

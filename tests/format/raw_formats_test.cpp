@@ -72,7 +72,7 @@ TEST(RawPcm, EveryNameReadsWithRateAndLayoutAndWritesBack)
         const std::string out = dir.file("out.raw");
         ASSERT_EQ(mux_file(
                       out, c.name,
-                      [&](AVStream *st) {
+                      [&](Stream *st) {
                           *st->codecpar = p;
                           st->codecpar->ch_layout = layout_native(CH_LAYOUT_STEREO);
                           st->time_base = {1, 22050};
@@ -134,7 +134,7 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
 
     const std::string out = dir.file("out.yuv");
     ASSERT_EQ(mux_file(out, nullptr,
-                       [&](AVStream *st) {
+                       [&](Stream *st) {
                            zm_test::video_stream(st, PIX_FMT_YUV420P, 6, 4, {25, 1});
                        },
                        {ramp(36), ramp(36)}),
@@ -147,7 +147,7 @@ TEST(NullMuxer, TakesPacketsAndWritesNothing)
     TempDir dir;
     ASSERT_EQ(mux_file(
                   dir.file("never"), "null",
-                  [&](AVStream *st) {
+                  [&](Stream *st) {
                       zm_test::audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO);
                   },
                   {ramp(20), ramp(20)}, 2),
@@ -155,9 +155,9 @@ TEST(NullMuxer, TakesPacketsAndWritesNothing)
     EXPECT_TRUE(read_file(dir.file("never")).empty());
 }
 
-AVPacket *known_packet()
+Packet *known_packet()
 {
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     EXPECT_EQ(packet_new(pkt, 3), 0);
     std::memcpy(pkt->data, "abc", 3);
     pkt->stream_index = 1;
@@ -169,7 +169,7 @@ AVPacket *known_packet()
 
 TEST(FrameHash, LinesForAKnownPacket)
 {
-    AVPacket *pkt = known_packet();
+    Packet *pkt = known_packet();
     char line[256];
     ASSERT_GT(framehash_line(FrameHash::Crc32, pkt, line, sizeof line), 0);
     EXPECT_STREQ(line, "1,         -2,         40,       20,        3, 0x352441c2\n");
@@ -187,7 +187,7 @@ TEST(FrameHash, MuxersWriteTimeBasesThenOneLinePerPacket)
         SCOPED_TRACE(name);
         const std::string out = dir.file("sums.txt");
         ASSERT_EQ(mux_file(out, name,
-                           [&](AVStream *st) {
+                           [&](Stream *st) {
                                zm_test::video_stream(st, PIX_FMT_GRAY, 3, 1, {25, 1});
                            },
                            {{'a', 'b', 'c'}, {}}),
@@ -225,7 +225,7 @@ TEST(RiffTags, RawCodecsHaveTagsForMuxersToValidate)
 namespace {
 
 struct OpenedInput {
-    DURivevoContext *s = nullptr;
+    FormatContext *s = nullptr;
     ~OpenedInput() { close_input(&s); }
 };
 
@@ -243,11 +243,11 @@ TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
     write_file(dir.file("clip.yuv"), ramp(4096));
     for (auto [file, name] : {std::pair{"pic.bin", "yuv4mpegpipe"}, std::pair{"snd.bin", "wav"}}) {
         OpenedInput in;
-        ASSERT_EQ(zmfmt_open_input(&in.s, dir.file(file).c_str(), nullptr, nullptr), 0) << file;
+        ASSERT_EQ(format_open_input(&in.s, dir.file(file).c_str(), nullptr, nullptr), 0) << file;
         EXPECT_STREQ(in.s->iformat->name, name);
     }
     OpenedInput raw;
-    EXPECT_LT(zmfmt_open_input(&raw.s, dir.file("clip.yuv").c_str(), nullptr, nullptr), 0);
+    EXPECT_LT(format_open_input(&raw.s, dir.file("clip.yuv").c_str(), nullptr, nullptr), 0);
 }
 
 TEST(Seeking, RawPcmSeeksToASample)
@@ -258,10 +258,10 @@ TEST(Seeking, RawPcmSeeksToASample)
     OpenedInput in;
     Dictionary *opts = nullptr;
     dict_set(&opts, "ch_layout", "stereo", 0);
-    ASSERT_EQ(zmfmt_open_input(&in.s, dir.file("a.raw").c_str(), find_demuxer("s16le"), &opts), 0);
+    ASSERT_EQ(format_open_input(&in.s, dir.file("a.raw").c_str(), find_demuxer("s16le"), &opts), 0);
     dict_free(&opts);
     ASSERT_GE(seek_frame(in.s, 0, 3000, 0), 0);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(read_frame(in.s, pkt), 0);
     EXPECT_EQ(pkt->pts, 3000);
     ASSERT_GE(pkt->size, 4);

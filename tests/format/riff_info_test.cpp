@@ -78,7 +78,7 @@ TEST(RiffInfo, MetadataWrittenReadsBackAndKeepsTheLayout)
                        {"lyrics", "no id"},    {"engineer", ""}};
     ASSERT_EQ(mux_file(
                   path, "wav",
-                  [](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
+                  [](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
                   pkts, 2, extras),
               0);
     auto got = demux_file(path);
@@ -307,7 +307,7 @@ TEST(RiffInfoPeers, MediainfoReadsOurTags)
     extras.metadata = {{"title", "Our title"}, {"comment", "Our comment"}};
     ASSERT_EQ(mux_file(
                   path, "wav",
-                  [](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
+                  [](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
                   {ramp(800)}, 2, extras),
               0);
     int status = 0;

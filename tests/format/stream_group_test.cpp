@@ -30,19 +30,19 @@ TEST(StreamGroup, TileGridIsOneBlock)
     EXPECT_EQ(reinterpret_cast<void *>(grid->tiles), reinterpret_cast<void *>(grid + 1));
     grid->tiles[2] = {2, 512, 0};
     // The context frees the record with the group.
-    DURivevoContext *ctx = zmfmt_alloc_context();
-    AVStreamGroup *g = new_stream_group(ctx, STREAM_GROUP_TILE_GRID, nullptr);
+    FormatContext *ctx = format_alloc_context();
+    StreamGroup *g = new_stream_group(ctx, STREAM_GROUP_TILE_GRID, nullptr);
     ASSERT_NE(g, nullptr);
     g->params = grid;
-    zmfmt_free_context(ctx);
+    format_free_context(ctx);
     EXPECT_EQ(tile_grid_alloc(UINT_MAX), nullptr);
 }
 
 TEST(StreamGroup, IamfRecordsBelongToTheirKind)
 {
-    DURivevoContext *ctx = zmfmt_alloc_context();
-    AVStreamGroup *element = new_stream_group(ctx, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
-    AVStreamGroup *mix = new_stream_group(ctx, STREAM_GROUP_IAMF_MIX_PRESENTATION, nullptr);
+    FormatContext *ctx = format_alloc_context();
+    StreamGroup *element = new_stream_group(ctx, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
+    StreamGroup *mix = new_stream_group(ctx, STREAM_GROUP_IAMF_MIX_PRESENTATION, nullptr);
     ASSERT_NE(element, nullptr);
     ASSERT_NE(mix, nullptr);
     IAMFLayer *layer = iamf_audio_element_add_layer(element);
@@ -65,7 +65,7 @@ TEST(StreamGroup, IamfRecordsBelongToTheirKind)
     EXPECT_EQ(iamf_submix_add_layout(submix, &stereo), 0);
     EXPECT_EQ(submix->nb_elements, 1u);
     EXPECT_EQ(submix->nb_layouts, 1u);
-    zmfmt_free_context(ctx);
+    format_free_context(ctx);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ namespace {
 
 // The test container under a name whose inputs are scanned for timestamps at their end; it
 // finds the next record after a seek into the middle.
-int resync_read_packet(DURivevoContext *s, AVPacket *pkt)
+int resync_read_packet(FormatContext *s, Packet *pkt)
 {
     uint32_t window = 0;
     const uint32_t magic = 'P' | 'K' << 8 | 'T' << 16 | static_cast<uint32_t>('!') << 24;
@@ -54,12 +54,12 @@ const InputFormat scanned_demuxer = make_scanned_demuxer();
 // The test container with the two switches stream analysis sets on demuxers: every packet read
 // records their values.
 struct SwitchesContext {
-    const AVClass *av_class;
+    const Class *av_class;
     int skip_clear;
     int skip_changes;
 };
 std::vector<std::pair<int, int>> switches_seen;
-const AVOption switches_options[] = {{.name = "skip_clear",
+const Option switches_options[] = {{.name = "skip_clear",
                                       .offset = offsetof(SwitchesContext, skip_clear),
                                       .type = OPT_TYPE_BOOL,
                                       .max = 1,
@@ -70,9 +70,9 @@ const AVOption switches_options[] = {{.name = "skip_clear",
                                       .max = 1,
                                       .flags = OPTION_DECODING},
                                      {}};
-const AVClass switches_class = {.name = "switches", .options = switches_options};
+const Class switches_class = {.name = "switches", .options = switches_options};
 
-int switches_read_packet(DURivevoContext *s, AVPacket *pkt)
+int switches_read_packet(FormatContext *s, Packet *pkt)
 {
     const auto *c = static_cast<const SwitchesContext *>(s->priv_data);
     switches_seen.emplace_back(c->skip_clear, c->skip_changes);
@@ -99,10 +99,10 @@ struct StreamSetup {
 };
 std::vector<StreamSetup> setups;
 
-int apply_setups(DURivevoContext *c)
+int apply_setups(FormatContext *c)
 {
     for (unsigned i = 0; i < c->nb_streams && i < setups.size(); i++) {
-        AVStream *st = c->streams[i];
+        Stream *st = c->streams[i];
         const StreamSetup &u = setups[i];
         st->time_base = u.time_base;
         st->avg_frame_rate = st->r_frame_rate = u.rate;
@@ -122,8 +122,8 @@ int apply_setups(DURivevoContext *c)
 class StreamInfoTest : public ::testing::Test {
   protected:
     MemorySource src;
-    AVIOContext *pb = nullptr;
-    DURivevoContext *s = nullptr;
+    IOContext *pb = nullptr;
+    FormatContext *s = nullptr;
 
     void SetUp() override
     {
@@ -149,13 +149,13 @@ class StreamInfoTest : public ::testing::Test {
         src.data = f.bytes;
         src.pos = 0;
         pb = src.open();
-        s = zmfmt_alloc_context();
+        s = format_alloc_context();
         s->pb = pb;
-        return zmfmt_open_input(&s, "memory.bin", fmt, options);
+        return format_open_input(&s, "memory.bin", fmt, options);
     }
     int count_packets()
     {
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         int n = 0;
         while (read_frame(s, pkt) >= 0) {
             n++;
@@ -179,8 +179,8 @@ TEST_F(StreamInfoTest, TwentyFiveFpsInNinetyKiloHertzGetsBothRates)
 {
     ASSERT_EQ(open(video_file(60, 3600), {{{1, 90000}}}), 0);
     LogCapture log(LOG_DEBUG);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
-    const AVStream *st = s->streams[0];
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
+    const Stream *st = s->streams[0];
     EXPECT_EQ(st->r_frame_rate.num, 25);
     EXPECT_EQ(st->r_frame_rate.den, 1);
     EXPECT_EQ(st->avg_frame_rate.num, 25);
@@ -188,8 +188,8 @@ TEST_F(StreamInfoTest, TwentyFiveFpsInNinetyKiloHertzGetsBothRates)
     // Raw video without a tag gets its pixel format's.
     EXPECT_EQ(st->codecpar->codec_tag, make_tag('I', '4', '2', '0'));
     EXPECT_TRUE(log.has("All info found\n"));
-    EXPECT_TRUE(log.has("Before zmfmt_find_stream_info() pos: "));
-    EXPECT_TRUE(log.has("After zmfmt_find_stream_info() pos: "));
+    EXPECT_TRUE(log.has("Before format_find_stream_info() pos: "));
+    EXPECT_TRUE(log.has("After format_find_stream_info() pos: "));
     // Every packet read during analysis is delivered again.
     EXPECT_EQ(count_packets(), 60);
 }
@@ -204,7 +204,7 @@ TEST_F(StreamInfoTest, FilmRateRoundsToTheStandardRate)
         f.packet(0, ms, ms, 0, 1, 6);
     }
     ASSERT_EQ(open(f, {{{1, 1000}}}), 0);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->r_frame_rate.num, 24000);
     EXPECT_EQ(s->streams[0]->r_frame_rate.den, 1001);
 }
@@ -213,7 +213,7 @@ TEST_F(StreamInfoTest, CompleteHeaderNeedsNoPackets)
 {
     ASSERT_EQ(open(video_file(5, 1), {{{1, 25}, 2, {25, 1}}}), 0);
     LogCapture log(LOG_DEBUG);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_TRUE(log.has("All info found\n"));
     EXPECT_EQ(count_packets(), 5);
 }
@@ -227,7 +227,7 @@ TEST_F(StreamInfoTest, ReorderedTimestampsWaitForTwoFrameDurations)
             f.packet(0, i * 3600 + lead, i * 3600, 0, 1, 6);
         ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}}), 0);
         LogCapture log(LOG_DEBUG);
-        ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+        ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
         // One packet gives the first dts; pts after dts asks for two durations more.
         EXPECT_TRUE(log.has(lead ? " frames:3\n" : " frames:1\n")) << log.text();
         EXPECT_EQ(count_packets(), 10);
@@ -240,7 +240,7 @@ TEST_F(StreamInfoTest, PendingStreamsKeepTheAnalysisReading)
     ASSERT_EQ(open(video_file(5, 3600), {{{1, 90000}, 2, {25, 1}}}), 0);
     zm::detail::format_internal(s)->pending_streams = 1;
     LogCapture log(LOG_DEBUG);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_FALSE(log.has("All info found"));
     EXPECT_TRUE(log.has(" frames:5\n")) << log.text();
     EXPECT_EQ(count_packets(), 5);
@@ -250,7 +250,7 @@ TEST_F(StreamInfoTest, DisplayAspectRatioGivesTheSampleAspectRatio)
 {
     ASSERT_EQ(open(video_file(5, 3600), {{{1, 90000}, 4, {25, 1}}}), 0);
     zm::detail::stream_internal(s->streams[0])->display_aspect_ratio = Rational{16, 9};
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     // 4x2 pictures shown at 16:9.
     EXPECT_EQ(s->streams[0]->sample_aspect_ratio.num, 8);
     EXPECT_EQ(s->streams[0]->sample_aspect_ratio.den, 9);
@@ -261,7 +261,7 @@ TEST_F(StreamInfoTest, DemuxerSwitchesHoldOnlyWhileAnalysing)
     ASSERT_EQ(open(video_file(50, 3600), {{{1, 90000}}}, &switches_demuxer), 0);
     s->duration_probesize = 200;
     switches_seen.clear();
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     ASSERT_FALSE(switches_seen.empty());
     // Analysis reads with skip_clear; the tail scan with both.
     EXPECT_EQ(switches_seen.front(), std::make_pair(1, 0));
@@ -284,7 +284,7 @@ TEST_F(StreamInfoTest, AnalyzeDurationLimitsReading)
     dict_free(&opts);
     s->fps_probe_size = 1000;
     LogCapture log(LOG_VERBOSE);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_TRUE(log.has("max_analyze_duration 1000000 reached at 1000000 microseconds st:0\n"))
         << log.text();
     EXPECT_EQ(count_packets(), 200);
@@ -298,7 +298,7 @@ TEST_F(StreamInfoTest, PcmSampleFormatComesFromTheDecoder)
         f.packet(0, i * 4, i * 4, 4, 1, 16);
     ASSERT_EQ(open(f, {{{1, 8000}}}), 0);
     LogCapture log(LOG_QUIET);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->codecpar->format, SAMPLE_FMT_S16);
     EXPECT_EQ(count_packets(), 4);
 }
@@ -307,7 +307,7 @@ TEST_F(StreamInfoTest, IncompleteStreamIsReportedAndFailsAlone)
 {
     ASSERT_EQ(open(video_file(3, 1), {{{1, 25}, 0}}), 0);
     LogCapture log(LOG_WARNING);
-    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), -1);
+    EXPECT_EQ(format_find_stream_info(s, nullptr), -1);
     EXPECT_TRUE(log.has("Could not find codec parameters for stream 0 (Video: rawvideo (I420 / "
                         "0x30323449), yuv420p): "
                         "unspecified size\nConsider increasing the value for the "
@@ -324,9 +324,9 @@ TEST_F(StreamInfoTest, StreamWithoutDecoderIsReportedOnce)
         f.packet(i % 2, i, i, 1, 1, 6);
     ASSERT_EQ(open(f, {{{1, 25}, 2, {25, 1}}, {{1, 25}, 0}}), 0);
     LogCapture log(LOG_WARNING);
-    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(format_find_stream_info(s, nullptr), 0);
     const std::string &text = log.text();
-    const std::string failed = "Failed to open codec in zmfmt_find_stream_info\n";
+    const std::string failed = "Failed to open codec in format_find_stream_info\n";
     ASSERT_NE(text.find(failed), std::string::npos) << text;
     EXPECT_EQ(text.find(failed, text.find(failed) + 1), std::string::npos) << text;
     EXPECT_TRUE(log.has("Could not find codec parameters for stream 1 (Video: mpeg4, yuv420p): "
@@ -339,7 +339,7 @@ TEST_F(StreamInfoTest, InterruptEndsAnalysis)
     ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
     s->interrupt_callback = {[](void *) { return 1; }, nullptr};
     LogCapture log(LOG_DEBUG);
-    EXPECT_EQ(zmfmt_find_stream_info(s, nullptr), ERR_EXIT);
+    EXPECT_EQ(format_find_stream_info(s, nullptr), ERR_EXIT);
     EXPECT_TRUE(log.has("interrupted\n"));
     EXPECT_FALSE(log.has("Could not find codec parameters"));
 }
@@ -348,7 +348,7 @@ TEST_F(StreamInfoTest, NoBufferDropsTheAnalysedPackets)
 {
     ASSERT_EQ(open(video_file(30, 3600), {{{1, 90000}}}), 0);
     s->flags |= FMT_FLAG_NOBUFFER;
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_LT(count_packets(), 30);
 }
 
@@ -359,7 +359,7 @@ TEST_F(StreamInfoTest, DtsJumpRestartsStatistics)
         f.packet(0, 900000000 + i * 3600, 900000000 + i * 3600, 0, 1, 6);
     ASSERT_EQ(open(f, {{{1, 90000}}}), 0);
     LogCapture log(LOG_DEBUG);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_TRUE(log.has("DTS discontinuity in stream 0: packet "));
 }
 
@@ -375,7 +375,7 @@ TEST_F(StreamInfoTest, DurationsFromTheEndOfTheInput)
     ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}, {{1, 90000}}}, &scanned_demuxer), 0);
     s->duration_probesize = 2000; // the last kilobyte only
     LogCapture log(LOG_WARNING);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->duration, 100 * 3600);
     EXPECT_TRUE(log.has("stream 1 : no PTS found at end of file, duration not set\n"))
         << log.text();
@@ -394,9 +394,9 @@ TEST_F(StreamInfoTest, AnalysedPacketsTakeTheClockOfTheFirstRealTimestamp)
         f.packet(0, 90000 + i * 3600, 90000 + i * 3600, 0, 1, 6);
     ASSERT_EQ(open(f, {{{1, 90000}, 2, {25, 1}}}), 0);
     s->fps_probe_size = 5;
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->start_time, 90000);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(read_frame(s, pkt), 0);
         EXPECT_EQ(pkt->dts, 90000 + i * 3600) << i;
@@ -416,7 +416,7 @@ TEST_F(StreamInfoTest, TailPacketsWithoutDurationLastOneFrame)
     ASSERT_EQ(open(f, {{{1, 8000}}}, &scanned_demuxer), 0);
     s->duration_probesize = 400;
     LogCapture log(LOG_QUIET);
-    ASSERT_EQ(zmfmt_find_stream_info(s, nullptr), 0);
+    ASSERT_EQ(format_find_stream_info(s, nullptr), 0);
     EXPECT_EQ(s->streams[0]->duration, 200);
 }
 
@@ -442,7 +442,7 @@ TEST_F(StreamInfoTest, HostileTimeBasesAndDurationsDoNotCrash)
             }
             s->streams[1]->duration = INT64_MAX - 5;
             s->streams[1]->start_time = INT64_MIN + 5;
-            zmfmt_find_stream_info(s, nullptr);
+            format_find_stream_info(s, nullptr);
             count_packets();
             close();
         }
@@ -463,15 +463,15 @@ TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
         {0, 11, 0, 11000000, nullptr},
     };
     for (const Case &c : cases) {
-        DURivevoContext *ic = zmfmt_alloc_context();
+        FormatContext *ic = format_alloc_context();
         ic->iformat = &ts_demuxer;
         ic->duration = ic->start_time = NOPTS;
-        AVStream *a = new_stream(ic);
+        Stream *a = new_stream(ic);
         a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
         a->time_base = Rational{1, 1000};
         a->start_time = 0;
         a->duration = 10000;
-        AVStream *sub = new_stream(ic);
+        Stream *sub = new_stream(ic);
         sub->codecpar->codec_type = MEDIA_TYPE_SUBTITLE;
         sub->time_base = Rational{1, 1};
         sub->start_time = c.sub_start;
@@ -482,7 +482,7 @@ TEST(Timings, SecondaryStreamsWidenOnlyWithinASecond)
         EXPECT_EQ(ic->duration, c.duration) << c.sub_start;
         if (c.log)
             EXPECT_TRUE(log.has(c.log)) << log.text();
-        zmfmt_free_context(ic);
+        format_free_context(ic);
     }
 }
 
@@ -491,21 +491,21 @@ TEST(Timings, AnalysedVideoWithoutBitRateStopsTheEstimateFromSize)
     for (const int analysed : {0, 5}) {
         MemorySource src;
         src.data.assign(100000, 0);
-        AVIOContext *pb = src.open();
-        DURivevoContext *ic = zmfmt_alloc_context();
+        IOContext *pb = src.open();
+        FormatContext *ic = format_alloc_context();
         ic->iformat = &ts_demuxer;
         ic->pb = pb;
         ic->duration = ic->start_time = NOPTS;
-        AVStream *a = new_stream(ic);
+        Stream *a = new_stream(ic);
         a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
         a->codecpar->bit_rate = 64000;
         a->time_base = Rational{1, 1000};
-        AVStream *v = new_stream(ic);
+        Stream *v = new_stream(ic);
         v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
         v->time_base = Rational{1, 1000};
         zm::detail::stream_internal(v)->analysed_packets = analysed;
         // As after opening: the analysis contexts hold the streams' parameters.
-        for (AVStream *st : {a, v})
+        for (Stream *st : {a, v})
             ASSERT_EQ(zm::detail::analysis_codec_update(zm::detail::stream_internal(st)), 0);
         LogCapture log(LOG_WARNING);
         estimate_timings(ic, 0);
@@ -519,7 +519,7 @@ TEST(Timings, AnalysedVideoWithoutBitRateStopsTheEstimateFromSize)
             EXPECT_TRUE(log.has("Estimating duration from bitrate, this may be inaccurate\n"));
         }
         ic->pb = nullptr;
-        zmfmt_free_context(ic);
+        format_free_context(ic);
         io_free_context(&pb);
     }
 }

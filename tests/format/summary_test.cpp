@@ -24,14 +24,14 @@ namespace {
 const InputFormat nut_like = {.name = "nut", .long_name = "test input"};
 
 struct SummaryTest : ::testing::Test {
-    DURivevoContext *s = zmfmt_alloc_context();
+    FormatContext *s = format_alloc_context();
 
     SummaryTest() { s->iformat = &nut_like; }
-    ~SummaryTest() override { zmfmt_free_context(s); }
+    ~SummaryTest() override { format_free_context(s); }
 
-    AVStream *video()
+    Stream *video()
     {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         CodecParameters *par = st->codecpar;
         par->codec_type = MEDIA_TYPE_VIDEO;
         par->codec_id = CODEC_ID_RAWVIDEO;
@@ -43,9 +43,9 @@ struct SummaryTest : ::testing::Test {
         return st;
     }
     // A new group of `type` holding the given streams.
-    AVStreamGroup *group(int type, std::initializer_list<int> streams)
+    StreamGroup *group(int type, std::initializer_list<int> streams)
     {
-        AVStreamGroup *g = new_stream_group(s, type, nullptr);
+        StreamGroup *g = new_stream_group(s, type, nullptr);
         if (!g)
             return nullptr;
         for (int i : streams)
@@ -56,7 +56,7 @@ struct SummaryTest : ::testing::Test {
     // Its zeroed parameter record, for the kinds that are a single block.
     template <class Params> Params *group_params(int type, std::initializer_list<int> streams)
     {
-        AVStreamGroup *g = group(type, streams);
+        StreamGroup *g = group(type, streams);
         if (!g)
             return nullptr;
         g->params = mem_allocz(sizeof(Params));
@@ -76,12 +76,12 @@ TEST_F(SummaryTest, InputWithVideoAndAudio)
     s->start_time = -500000;
     s->bit_rate = 1500000;
     dict_set(&s->metadata, "title", "two\nlines", 0);
-    AVStream *v = video();
+    Stream *v = video();
     v->codecpar->color_range = COLOR_RANGE_TV;
     v->codecpar->field_order = 1;
     dict_set(&v->metadata, "language", "eng", 0);
     v->disposition = DISPOSITION_DEFAULT;
-    AVStream *a = new_stream(s);
+    Stream *a = new_stream(s);
     a->codecpar->codec_type = MEDIA_TYPE_AUDIO;
     a->codecpar->codec_id = CODEC_ID_PCM_S16LE;
     a->codecpar->format = SAMPLE_FMT_S16;
@@ -100,7 +100,7 @@ TEST_F(SummaryTest, InputWithVideoAndAudio)
 
 TEST_F(SummaryTest, DebugLineCountsTheAnalysedPackets)
 {
-    AVStream *st = video();
+    Stream *st = video();
     zm::detail::stream_internal(st)->analysed_packets = 7;
     LogCapture log(LOG_DEBUG);
     dump_format(s, 0, "in.nut", 0);
@@ -113,7 +113,7 @@ TEST_F(SummaryTest, UnknownDurationAndPrograms)
     s->start_time = NOPTS;
     video();
     video();
-    AVProgram *p = new_program(s, 7);
+    Program *p = new_program(s, 7);
     ASSERT_TRUE(p);
     dict_set(&p->metadata, "name", "news", 0);
     program_add_stream_index(s, 7, 1);
@@ -132,7 +132,7 @@ TEST_F(SummaryTest, UnknownDurationAndPrograms)
 
 TEST_F(SummaryTest, RatesAndTags)
 {
-    AVStream *v = video();
+    Stream *v = video();
     v->avg_frame_rate = Rational{1, 1000};
     v->r_frame_rate = Rational{0, 1};
     v->codecpar->codec_tag = 'I' | ('4' << 8) | ('2' << 16) | ('0' << 24);
@@ -147,9 +147,9 @@ TEST_F(SummaryTest, ChaptersAndSideData)
 {
     s->duration = NOPTS;
     s->start_time = NOPTS;
-    AVChapter *ch = new_chapter(s, 0, Rational{1, 1000}, 1500, 4000, "intro");
+    Chapter *ch = new_chapter(s, 0, Rational{1, 1000}, 1500, 4000, "intro");
     ASSERT_TRUE(ch);
-    AVStream *v = video();
+    Stream *v = video();
     v->avg_frame_rate = v->r_frame_rate = Rational{25, 1};
     v->start_time = 45000;
     v->codecpar->color_space = COLOR_SPACE_BT709;
@@ -176,9 +176,9 @@ TEST_F(SummaryTest, ChaptersAndSideData)
                   ": MaxCLL=1000, MaxFALL=400\n");
 }
 
-DUVidezContext *raw_video_context(int width, int height)
+CodecContext *raw_video_context(int width, int height)
 {
-    DUVidezContext *c = codec_context_alloc(nullptr);
+    CodecContext *c = codec_context_alloc(nullptr);
     c->codec_type = MEDIA_TYPE_VIDEO;
     c->codec_id = CODEC_ID_RAWVIDEO;
     c->pix_fmt = PIX_FMT_YUV420P;
@@ -191,7 +191,7 @@ DUVidezContext *raw_video_context(int width, int height)
 TEST(CodecDescription, AudioDepthAndColourTriple)
 {
     LogCapture log(LOG_INFO); // descriptions depend on the log level
-    DUVidezContext *c = codec_context_alloc(nullptr);
+    CodecContext *c = codec_context_alloc(nullptr);
     c->codec_type = MEDIA_TYPE_AUDIO;
     c->codec_id = CODEC_ID_PCM_S24LE;
     c->sample_fmt = SAMPLE_FMT_S32;
@@ -220,7 +220,7 @@ TEST_F(SummaryTest, TrackReferenceGroupListsItsStreamsOnce)
     video();
     video();
     video();
-    AVStreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
+    StreamGroup *g = new_stream_group(s, STREAM_GROUP_TREF, nullptr);
     ASSERT_TRUE(g);
     ASSERT_EQ(stream_group_add_stream(g, s->streams[2]), 0);
     ASSERT_EQ(stream_group_add_stream(g, s->streams[0]), 0);
@@ -239,7 +239,7 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
     for (int i = 0; i < 4; i++)
         video();
     for (int i = 0; i < 2; i++) {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         st->codecpar->codec_type = MEDIA_TYPE_AUDIO;
         st->codecpar->codec_id = CODEC_ID_PCM_S16LE;
         st->codecpar->sample_rate = 48000;
@@ -247,7 +247,7 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
         layout_default(&st->codecpar->ch_layout, 2);
         st->time_base = Rational{1, 48000};
     }
-    AVStreamGroup *grid_group = group(STREAM_GROUP_TILE_GRID, {0, 1});
+    StreamGroup *grid_group = group(STREAM_GROUP_TILE_GRID, {0, 1});
     ASSERT_TRUE(grid_group);
     TileGrid *grid = tile_grid_alloc(1);
     ASSERT_TRUE(grid);
@@ -269,7 +269,7 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
     layers->width = 1920;
     layers->height = 1080;
 
-    AVStreamGroup *audio = group(STREAM_GROUP_IAMF_AUDIO_ELEMENT, {4, 5});
+    StreamGroup *audio = group(STREAM_GROUP_IAMF_AUDIO_ELEMENT, {4, 5});
     ASSERT_TRUE(audio);
     audio->id = 7;
     for (int channels : {2, 4}) {
@@ -278,7 +278,7 @@ TEST_F(SummaryTest, GroupsDescribeTheirPictureAndTheirLayers)
         layout_default(&layer->ch_layout, channels);
     }
 
-    AVStreamGroup *presentation = group(STREAM_GROUP_IAMF_MIX_PRESENTATION, {});
+    StreamGroup *presentation = group(STREAM_GROUP_IAMF_MIX_PRESENTATION, {});
     ASSERT_TRUE(presentation);
     IAMFSubmix *submix = iamf_mix_presentation_add_submix(presentation);
     ASSERT_TRUE(submix);
@@ -328,7 +328,7 @@ TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
     s->start_time = INT64_MIN + 1;
     s->bit_rate = INT64_MIN;
     new_chapter(s, 0, Rational{0, 0}, INT64_MIN, INT64_MAX, nullptr);
-    AVStream *v = video();
+    Stream *v = video();
     v->time_base = Rational{0, 0};
     v->avg_frame_rate = Rational{INT32_MAX, 1};
     v->r_frame_rate = Rational{1, INT32_MAX};
@@ -350,7 +350,7 @@ TEST_F(SummaryTest, HostileValuesPrintWithoutFaults)
 TEST(CodecDescription, CutToTheBuffer)
 {
     LogCapture log(LOG_INFO); // descriptions depend on the log level
-    DUVidezContext *c = raw_video_context(2, 2);
+    CodecContext *c = raw_video_context(2, 2);
     char full[256];
     codec_description(full, sizeof full, c, 0);
     EXPECT_STREQ(full, "Video: rawvideo, yuv420p, 2x2");
@@ -426,7 +426,7 @@ TEST(Dumps, HexDumpLines)
 
 TEST(Dumps, PacketWithoutPts)
 {
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     ASSERT_EQ(packet_new(pkt, 2), 0);
     pkt->data[0] = 'a';
     pkt->data[1] = 'b';

@@ -10,7 +10,7 @@
 
 namespace zm_test {
 
-std::function<int(DURivevoContext *)> ts_configure;
+std::function<int(FormatContext *)> ts_configure;
 TsCalls ts_calls;
 int ts_read_seek_result = -1;
 
@@ -21,14 +21,14 @@ int ts_probe(const ProbeData *pd)
     return pd->buf_size >= 4 && !std::memcmp(pd->buf, "ZMTS", 4) ? SCORE_CERTAIN : 0;
 }
 
-int ts_read_header(DURivevoContext *s)
+int ts_read_header(FormatContext *s)
 {
     uint8_t magic[4];
     if (io_read(s->pb, magic, 4) != 4 || std::memcmp(magic, "ZMTS", 4))
         return ERR_INVALIDDATA;
     const int n = io_read_byte(s->pb);
     for (int i = 0; i < n; i++) {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         if (!st)
             return -ENOMEM;
         st->codecpar->codec_type = io_read_byte(s->pb);
@@ -44,7 +44,7 @@ struct Record {
 };
 
 // Reads a record header at the current position.
-int read_record(AVIOContext *pb, Record *r)
+int read_record(IOContext *pb, Record *r)
 {
     uint8_t magic[4];
     const int got = io_read(pb, magic, 4);
@@ -61,7 +61,7 @@ int read_record(AVIOContext *pb, Record *r)
     return io_at_end(pb) && r->size ? ERR_INVALIDDATA : 0;
 }
 
-int ts_read_packet(DURivevoContext *s, AVPacket *pkt)
+int ts_read_packet(FormatContext *s, Packet *pkt)
 {
     const int64_t pos = io_tell(s->pb);
     Record r;
@@ -78,7 +78,7 @@ int ts_read_packet(DURivevoContext *s, AVPacket *pkt)
         return ERR_INVALIDDATA;
     // With streams that may appear later, a record of the next stream index creates it.
     if ((s->ctx_flags & CTX_FLAG_NOHEADER) && r.stream == static_cast<int>(s->nb_streams)) {
-        AVStream *st = new_stream(s);
+        Stream *st = new_stream(s);
         if (!st)
             return -ENOMEM;
         st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
@@ -93,13 +93,13 @@ int ts_read_packet(DURivevoContext *s, AVPacket *pkt)
     return 0;
 }
 
-int ts_read_close(DURivevoContext *)
+int ts_read_close(FormatContext *)
 {
     ts_calls.read_close++;
     return 0;
 }
 
-int64_t ts_read_timestamp(DURivevoContext *s, int stream_index, int64_t *ppos, int64_t limit)
+int64_t ts_read_timestamp(FormatContext *s, int stream_index, int64_t *ppos, int64_t limit)
 {
     ts_calls.read_timestamp++;
     int64_t p = *ppos;
@@ -126,14 +126,14 @@ int64_t ts_read_timestamp(DURivevoContext *s, int stream_index, int64_t *ppos, i
     return NOPTS;
 }
 
-int ts_read_seek(DURivevoContext *, int, int64_t ts, int)
+int ts_read_seek(FormatContext *, int, int64_t ts, int)
 {
     ts_calls.read_seek++;
     ts_calls.last_seek_ts = ts;
     return ts_read_seek_result;
 }
 
-int ts_failing_header(DURivevoContext *)
+int ts_failing_header(FormatContext *)
 {
     return -EIO;
 }

@@ -67,7 +67,7 @@ struct TsFile {
 inline constexpr int TS_RECORD_HEADER = 30;
 
 // Called at the end of every read_header of the test demuxers.
-extern std::function<int(DURivevoContext *)> ts_configure;
+extern std::function<int(FormatContext *)> ts_configure;
 // Calls of the test demuxers' callbacks.
 struct TsCalls {
     int read_close = 0;

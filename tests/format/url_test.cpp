@@ -85,7 +85,7 @@ TEST(UrlResolution, SchemesPathsAndNestedNames)
     LogCapture log(LOG_WARNING);
     EXPECT_EQ(io_find_protocol_name("https://x"), nullptr);
     EXPECT_TRUE(log.has("https or dtls protocol not found"));
-    AVIOContext *io;
+    IOContext *io;
     EXPECT_EQ(io_open(&io, "nosuch:x", URL_FLAG_READ, nullptr, nullptr), ERR_PROTOCOL_NOT_FOUND);
 }
 
@@ -107,7 +107,7 @@ TEST(UrlProtocols, ListKeepsEveryNameAndUnimplementedOnesFailWithEnosys)
     EXPECT_EQ(io_protocol_class("http"), nullptr);
 
     LogCapture log(LOG_ERROR);
-    AVIOContext *io;
+    IOContext *io;
     EXPECT_EQ(io_open(&io, "http://example.com/", URL_FLAG_READ, nullptr, nullptr), -ENOSYS);
     EXPECT_EQ(io, nullptr);
     EXPECT_TRUE(log.has("'http' is not implemented"));
@@ -122,7 +122,7 @@ TEST(UrlLists, WhitelistBlacklistAndInheritance)
     TempDir dir;
     const std::string path = dir.file("in.bin");
     write_file(path, pattern(100));
-    AVIOContext *io;
+    IOContext *io;
     {
         LogCapture log(LOG_ERROR);
         EXPECT_EQ(
@@ -191,7 +191,7 @@ TEST(UrlInlineOptions, OnlyForSubfile)
     URLContext *h;
     ASSERT_EQ(urlctx_create(&h, "subfile,,start,100,end,200,:in.nut", URL_FLAG_READ, nullptr), 0);
     struct Subfile {
-        const AVClass *cls;
+        const Class *cls;
         int64_t start, end;
     };
     auto *priv = static_cast<Subfile *>(h->priv_data);
@@ -222,7 +222,7 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     TempDir dir;
     const std::string path = dir.file("out.bin");
     const std::vector<uint8_t> data = pattern(600000);
-    AVIOContext *out;
+    IOContext *out;
     ASSERT_EQ(io_open(&out, path.c_str(), URL_FLAG_WRITE, nullptr, nullptr), 0);
     EXPECT_EQ(out->min_flush_size, FILE_MIN_WRITE_SIZE);
     EXPECT_EQ(out->max_packet_size, FILE_MIN_WRITE_SIZE);
@@ -243,7 +243,7 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     EXPECT_EQ(opts, nullptr);
     io_close(out);
 
-    AVIOContext *in;
+    IOContext *in;
     ASSERT_EQ(io_open(&in, ("file:" + path).c_str(), URL_FLAG_READ, nullptr, nullptr), 0);
     EXPECT_EQ(in->seekable, IO_SEEKABLE_NORMAL);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(in->buffer) % 4096, 0u);
@@ -390,7 +390,7 @@ TEST(PipeProtocol, ReadsDescriptorsAndSeeksOnlyForward)
     const std::vector<uint8_t> data = pattern(40000);
     ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
     close(fds[1]);
-    AVIOContext *in;
+    IOContext *in;
     const std::string url = "pipe:" + std::to_string(fds[0]);
     ASSERT_EQ(io_open(&in, url.c_str(), URL_FLAG_READ, nullptr, nullptr), 0);
     close(fds[0]); // the context reads its own duplicate
@@ -415,7 +415,7 @@ TEST(PipeProtocol, ReadsDescriptorsAndSeeksOnlyForward)
 }
 
 // A pipe holding `data`, opened for reading through the buffered layer.
-AVIOContext *open_pipe_with(const std::vector<uint8_t> &data)
+IOContext *open_pipe_with(const std::vector<uint8_t> &data)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -424,7 +424,7 @@ AVIOContext *open_pipe_with(const std::vector<uint8_t> &data)
     if (write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
         return nullptr;
     close(fds[1]);
-    AVIOContext *in = nullptr;
+    IOContext *in = nullptr;
     io_open(&in, ("pipe:" + std::to_string(fds[0])).c_str(), URL_FLAG_READ, nullptr, nullptr);
     close(fds[0]);
     return in;
@@ -450,7 +450,7 @@ TEST(PipeProtocol, SeekTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        AVIOContext *in = open_pipe_with(data);
+        IOContext *in = open_pipe_with(data);
         ASSERT_NE(in, nullptr);
         std::vector<uint8_t> tmp(c.first_read);
         ASSERT_EQ(io_read(in, tmp.data(), static_cast<int>(tmp.size())), c.first_read);
@@ -482,7 +482,7 @@ TEST(PipeProtocol, StandardDescriptorsAndFdOption)
     ASSERT_GE(fd, 0);
     Dictionary *opts = nullptr;
     dict_set_int(&opts, "fd", fd, 0);
-    AVIOContext *in;
+    IOContext *in;
     ASSERT_EQ(io_open(&in, "fd:", URL_FLAG_READ, nullptr, &opts), 0);
     close(fd);
     EXPECT_EQ(in->seekable, IO_SEEKABLE_NORMAL); // a regular file behind the descriptor
@@ -505,7 +505,7 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     Dictionary *opts = nullptr;
     dict_set(&opts, "rw_timeout", "123", 0);
     dict_set(&opts, "blocksize", "7", 0);
-    AVIOContext *io;
+    IOContext *io;
     ASSERT_EQ(io_open(&io, path.c_str(), URL_FLAG_READ, nullptr, &opts), 0);
     EXPECT_EQ(opts, nullptr);
     URLContext *h = url_context_of(io);
@@ -525,7 +525,7 @@ TEST(UrlOptions, NestedOpensInheritAndCopyConnectionOptions)
     mem_free(text);
     std::vector<std::string> classes;
     void *iter = nullptr;
-    while (const AVClass *c = child_class_next(&url_context_class, &iter))
+    while (const Class *c = child_class_next(&url_context_class, &iter))
         classes.push_back(c->name);
     EXPECT_EQ(classes, (std::vector<std::string>{"fd", "file", "pipe", "subfile"}));
     iter = nullptr;

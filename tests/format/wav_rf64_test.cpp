@@ -115,11 +115,11 @@ TEST(WavRf64, HugeDs64SizeOverAnUnsizedStream)
         zm_test::MemorySource src;
         src.data = rf64_file("RF64", &ds64, kUnset, data);
         src.seekable = false;
-        AVIOContext *pb = src.open();
-        DURivevoContext *s = zmfmt_alloc_context();
+        IOContext *pb = src.open();
+        FormatContext *s = format_alloc_context();
         s->pb = pb;
-        ASSERT_EQ(zmfmt_open_input(&s, "stream.bin", nullptr, nullptr), 0);
-        AVPacket *pkt = packet_alloc();
+        ASSERT_EQ(format_open_input(&s, "stream.bin", nullptr, nullptr), 0);
+        Packet *pkt = packet_alloc();
         size_t got = 0;
         while (read_raw_packet(s, pkt) >= 0) {
             got += static_cast<size_t>(pkt->size);
@@ -152,7 +152,7 @@ Written write_wav(const std::string &path, const char *rf64, int codec_id, size_
     extras.options.emplace_back("fflags", "+bitexact"); // no INFO list
     const int align = codec_id == CODEC_ID_PCM_F32LE ? 8 : 4;
     const int ret = mux_file(
-        path, "wav", [&](AVStream *st) { audio_stream(st, codec_id, 8000, CH_LAYOUT_STEREO); },
+        path, "wav", [&](Stream *st) { audio_stream(st, codec_id, 8000, CH_LAYOUT_STEREO); },
         {ramp(bytes)}, align, extras);
     return {ret, read_file(path)};
 }
@@ -220,7 +220,7 @@ TEST(WavRf64, AlwaysAndNeverModes)
     bad.options = {{"rf64", "sometimes"}};
     EXPECT_LT(mux_file(
                   dir.file("bad.wav"), "wav",
-                  [](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
+                  [](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_MONO); },
                   {ramp(4)}, 2, bad),
               0);
 }
@@ -237,7 +237,7 @@ TEST(WavRf64, StreamedOutputsReserveNothingAndStayReadable)
         extras.options = {{"rf64", mode}};
         const int ret = mux_file(
             "pipe:" + std::to_string(fileno(sink)), "wav",
-            [](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
+            [](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
             {ramp(2000)}, 4, extras);
         ASSERT_EQ(pclose(sink), 0);
         ASSERT_EQ(ret, 0);
@@ -302,7 +302,7 @@ struct HeaderSink {
 // Streams `total` bytes of samples into the sink through the muxer with the real 32-bit limit.
 int write_huge(HeaderSink *sink, const char *rf64, int64_t total)
 {
-    DURivevoContext *s = nullptr;
+    FormatContext *s = nullptr;
     int ret = alloc_output_context(&s, nullptr, "wav", nullptr);
     if (ret < 0)
         return ret;
@@ -316,8 +316,8 @@ int write_huge(HeaderSink *sink, const char *rf64, int64_t total)
     ret = write_header(s, &options);
     dict_free(&options);
     constexpr int kPacket = 1 << 24;
-    AVPacket *master = packet_alloc();
-    AVPacket *pkt = packet_alloc();
+    Packet *master = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (ret >= 0)
         ret = packet_new(master, kPacket);
     if (ret >= 0)
@@ -337,7 +337,7 @@ int write_huge(HeaderSink *sink, const char *rf64, int64_t total)
     packet_free(&master);
     io_free_context(&s->pb);
     zm::detail::mux_state_free(s);
-    zmfmt_free_context(s);
+    format_free_context(s);
     return ret;
 }
 

@@ -175,12 +175,12 @@ TEST(WavHeader, UnseekableSourcesReadInSmallPieces)
         src.data = wav_bytes(fmt_body({WAVE_FORMAT_PCM, 2, 8000, 16}), data, field);
         src.seekable = false;
         src.chunk = 7;
-        AVIOContext *pb = src.open();
-        DURivevoContext *s = zmfmt_alloc_context();
+        IOContext *pb = src.open();
+        FormatContext *s = format_alloc_context();
         s->pb = pb;
-        ASSERT_EQ(zmfmt_open_input(&s, "stream.bin", nullptr, nullptr), 0);
+        ASSERT_EQ(format_open_input(&s, "stream.bin", nullptr, nullptr), 0);
         EXPECT_STREQ(s->iformat->name, "wav");
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         std::vector<uint8_t> got;
         while (read_raw_packet(s, pkt) >= 0) {
             got.insert(got.end(), pkt->data, pkt->data + pkt->size);
@@ -303,7 +303,7 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
         const std::string path = dir.file("rt.wav");
         ASSERT_EQ(mux_file(
                       path, "wav",
-                      [&](AVStream *st) { audio_stream(st, c.codec_id, 32000, c.mask); }, pkts,
+                      [&](Stream *st) { audio_stream(st, c.codec_id, 32000, c.mask); }, pkts,
                       c.bytes * channels),
                   0);
         const auto bytes = read_file(path);
@@ -350,7 +350,7 @@ TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
         ASSERT_EQ(
             mux_file(
                 fd_url, "wav",
-                [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
+                [&](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); },
                 pkts, 4),
             0);
         status = pclose(sink);
@@ -369,7 +369,7 @@ TEST(WavMuxer, CodecsWaveCannotCarryAreRefused)
     TempDir dir;
     EXPECT_LT(
         mux_file(dir.file("be.wav"), "wav",
-                 [&](AVStream *st) { audio_stream(st, CODEC_ID_PCM_S16BE, 8000, CH_LAYOUT_MONO); },
+                 [&](Stream *st) { audio_stream(st, CODEC_ID_PCM_S16BE, 8000, CH_LAYOUT_MONO); },
                  {{0, 0}}),
         0);
 }
@@ -451,7 +451,7 @@ TEST(WavPeers, SoxAcceptsOurFilesWithTheSameSamples)
         const std::string wav = dir.file("ours.wav"), raw = dir.file("ours.raw");
         ASSERT_EQ(mux_file(
                       wav, "wav",
-                      [&](AVStream *st) { audio_stream(st, c.codec_id, 48000, c.mask); }, pkts,
+                      [&](Stream *st) { audio_stream(st, c.codec_id, 48000, c.mask); }, pkts,
                       c.bytes * channels),
                   0);
         int status = 0;

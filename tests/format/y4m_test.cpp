@@ -205,7 +205,7 @@ TEST(Y4mContainer, WrittenStreamsReadBackIdentical)
         const std::string path = dir.file("rt.y4m");
         ASSERT_EQ(mux_file(
                       path, nullptr,
-                      [&](AVStream *st) {
+                      [&](Stream *st) {
                           video_stream(st, fmt, 18, 10, {24000, 1001});
                       },
                       pics),
@@ -246,7 +246,7 @@ TEST(Y4mContainer, BigEndianAndUntaggedFormatsAreRefusedByName)
         const std::string path = dir.file("be.y4m");
         EXPECT_EQ(mux_file(
                       path, "yuv4mpegpipe",
-                      [&](AVStream *st) {
+                      [&](Stream *st) {
                           video_stream(st, fmt, 8, 4, {25, 1});
                       },
                       frames(fmt, 8, 4, 2)),
@@ -400,7 +400,7 @@ TEST(Y4mPeers, MediainfoReadsOurSizeAndRate)
     const std::string path = dir.file("ours.y4m");
     ASSERT_EQ(mux_file(
                   path, "yuv4mpegpipe",
-                  [&](AVStream *st) {
+                  [&](Stream *st) {
                       video_stream(st, PIX_FMT_YUV420P, 64, 48, {30000, 1001});
                   },
                   frames(PIX_FMT_YUV420P, 64, 48, 3)),

@@ -10,18 +10,18 @@
 namespace zm::test {
 
 struct ContextDeleter {
-    void operator()(DUVidezContext *ctx) const { codec_context_free(&ctx); }
+    void operator()(CodecContext *ctx) const { codec_context_free(&ctx); }
 };
-using ContextPtr = std::unique_ptr<DUVidezContext, ContextDeleter>;
+using ContextPtr = std::unique_ptr<CodecContext, ContextDeleter>;
 
 struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
+    void operator()(Frame *f) const { frame_free(&f); }
 };
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
+using FramePtr = std::unique_ptr<Frame, FrameDeleter>;
 
 struct PacketDeleter {
-    void operator()(AVPacket *p) const { packet_free(&p); }
+    void operator()(Packet *p) const { packet_free(&p); }
 };
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using PacketPtr = std::unique_ptr<Packet, PacketDeleter>;
 
 } // namespace zm::test

@@ -133,7 +133,7 @@ class LogCapture {
                                                                                 : options.max_level;
         if (level > limit)
             return;
-        const AVClass *cls = context_class(ctx);
+        const Class *cls = context_class(ctx);
         std::string name = cls && cls->name ? cls->name : "";
         void *parent = nullptr;
         if (cls && cls->parent_context_pos)

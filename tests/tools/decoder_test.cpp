@@ -28,9 +28,9 @@ Decoder fresh_decoder(int flags = 0)
     return dp;
 }
 
-DORadav video_frame(int64_t pts, int64_t duration, Rational tb)
+Frame video_frame(int64_t pts, int64_t duration, Rational tb)
 {
-    DORadav f{};
+    Frame f{};
     f.guessed_pts = pts;
     f.pts = pts;
     f.duration = duration;
@@ -43,7 +43,7 @@ TEST(DecoderTiming, ContainerDurationOfOneGivesWayToTimestampSteps)
     Decoder dp = fresh_decoder();
     int64_t want[] = {1, 3000, 3000, 3000};
     for (int i = 0; i < 4; i++) {
-        DORadav f = video_frame(i * 3000, 1, {1, 90000});
+        Frame f = video_frame(i * 3000, 1, {1, 90000});
         zm::detail::video_ts_process(&dp, &f);
         EXPECT_EQ(f.pts, i * 3000);
         EXPECT_EQ(dp.last_frame_duration_est, want[i]) << i;
@@ -53,15 +53,15 @@ TEST(DecoderTiming, ContainerDurationOfOneGivesWayToTimestampSteps)
 TEST(DecoderTiming, FrameWithoutPtsContinuesFromTheLastOne)
 {
     Decoder dp = fresh_decoder();
-    DORadav f = video_frame(100, 40, {1, 1000});
+    Frame f = video_frame(100, 40, {1, 1000});
     zm::detail::video_ts_process(&dp, &f);
     EXPECT_EQ(dp.last_frame_duration_est, 40);
-    DORadav g = video_frame(NOPTS, 0, {1, 1000});
+    Frame g = video_frame(NOPTS, 0, {1, 1000});
     zm::detail::video_ts_process(&dp, &g);
     EXPECT_EQ(g.pts, 140);
     // The first frame of all without a pts starts at 0.
     Decoder fresh = fresh_decoder();
-    DORadav h = video_frame(NOPTS, 0, {1, 1000});
+    Frame h = video_frame(NOPTS, 0, {1, 1000});
     zm::detail::video_ts_process(&fresh, &h);
     EXPECT_EQ(h.pts, 0);
 }
@@ -70,10 +70,10 @@ TEST(DecoderTiming, ExtremeTimestampsSaturate)
 {
     Decoder dp = fresh_decoder();
     for (int64_t pts : {INT64_MIN + 1, INT64_MAX - 1, INT64_MIN + 1}) {
-        DORadav f = video_frame(pts, INT64_MAX, {1, 90000});
+        Frame f = video_frame(pts, INT64_MAX, {1, 90000});
         zm::detail::video_ts_process(&dp, &f);
     }
-    DORadav g = video_frame(NOPTS, 0, {1, 90000});
+    Frame g = video_frame(NOPTS, 0, {1, 90000});
     zm::detail::video_ts_process(&dp, &g);
     EXPECT_NE(g.pts, NOPTS);
 }
@@ -83,7 +83,7 @@ TEST(DecoderTiming, ForcedFramerateCountsFrames)
     Decoder dp = fresh_decoder(DECODER_FLAG_FRAMERATE_FORCED);
     dp.framerate_in = {25, 1};
     for (int i = 0; i < 3; i++) {
-        DORadav f = video_frame(i * 7, 7, {1, 1000});
+        Frame f = video_frame(i * 7, 7, {1, 1000});
         zm::detail::video_ts_process(&dp, &f);
         EXPECT_EQ(f.pts, i);
         EXPECT_EQ(f.time_base.den, 25);
@@ -94,7 +94,7 @@ TEST(DecoderTiming, ForcedFramerateCountsFrames)
 TEST(DecoderTiming, AudioRateChangeKeepsTimestampsExact)
 {
     Decoder dp = fresh_decoder();
-    DORadav f{};
+    Frame f{};
     f.sample_rate = 48000;
     f.nb_samples = 1024;
     f.pts = 0;
@@ -103,7 +103,7 @@ TEST(DecoderTiming, AudioRateChangeKeepsTimestampsExact)
     EXPECT_EQ(dp.last_frame_tb.den, 48000);
     EXPECT_EQ(f.duration, 1024);
 
-    DORadav g{};
+    Frame g{};
     g.sample_rate = 44100;
     g.nb_samples = 1024;
     g.pts = NOPTS;
@@ -119,39 +119,39 @@ TEST(DecoderTiming, AudioRateChangeKeepsTimestampsExact)
 TEST(DecoderTiming, AudioWithoutHistoryOrPtsStartsAtZero)
 {
     Decoder dp = fresh_decoder();
-    DORadav f{};
+    Frame f{};
     f.sample_rate = 8000;
     f.nb_samples = 160;
     f.pts = NOPTS;
     f.time_base = {1, 8000};
     zm::detail::audio_ts_process(&dp, &f);
     EXPECT_EQ(f.pts, 0);
-    DORadav g = f;
+    Frame g = f;
     g.pts = NOPTS;
     zm::detail::audio_ts_process(&dp, &g);
     EXPECT_EQ(g.pts, 160);
 }
 
-DORadav *subtitle_at(Decoder *dp, int64_t pts_us, uint32_t end_ms)
+Frame *subtitle_at(Decoder *dp, int64_t pts_us, uint32_t end_ms)
 {
-    AVSubtitle sub{};
+    Subtitle sub{};
     sub.pts = pts_us;
     sub.end_display_time = end_ms;
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     EXPECT_EQ(zm::detail::subtitle_wrap(dp, &sub, f), 0);
     return f;
 }
 
-uint32_t end_of(const DORadav *f)
+uint32_t end_of(const Frame *f)
 {
-    return reinterpret_cast<const AVSubtitle *>(f->buf[0]->data)->end_display_time;
+    return reinterpret_cast<const Subtitle *>(f->buf[0]->data)->end_display_time;
 }
 
 TEST(DecoderSubtitles, HeldSubtitleEndsWhereTheNextStarts)
 {
     Decoder dp = fresh_decoder(DECODER_FLAG_FIX_SUB_DURATION);
     LogCapture log(LOG_DEBUG);
-    DORadav *out = nullptr;
+    Frame *out = nullptr;
     ASSERT_EQ(zm::detail::subtitle_hold(&dp, subtitle_at(&dp, 0, 5000), &out), 0);
     EXPECT_EQ(out, nullptr); // nothing for the first one
     ASSERT_EQ(zm::detail::subtitle_hold(&dp, subtitle_at(&dp, 2000000, 3000), &out), 0);
@@ -175,14 +175,14 @@ TEST(DecoderSubtitles, HeldSubtitleEndsWhereTheNextStarts)
 
 TEST(DecoderSubtitles, DeepCopyOwnsEverything)
 {
-    AVSubtitle sub{};
+    Subtitle sub{};
     sub.pts = 123;
     sub.end_display_time = 900;
     sub.num_rects = 2;
-    sub.rects = static_cast<AVSubtitleRect **>(mem_calloc(2, sizeof(AVSubtitleRect *)));
+    sub.rects = static_cast<SubtitleRect **>(mem_calloc(2, sizeof(SubtitleRect *)));
     for (int i = 0; i < 2; i++)
-        sub.rects[i] = static_cast<AVSubtitleRect *>(mem_allocz(sizeof(AVSubtitleRect)));
-    AVSubtitleRect *bmp = sub.rects[0];
+        sub.rects[i] = static_cast<SubtitleRect *>(mem_allocz(sizeof(SubtitleRect)));
+    SubtitleRect *bmp = sub.rects[0];
     bmp->type = SUBTITLE_BITMAP;
     bmp->w = 4, bmp->h = 2, bmp->linesize[0] = 4, bmp->nb_colors = 2;
     bmp->data[0] = static_cast<uint8_t *>(mem_allocz(8));
@@ -191,7 +191,7 @@ TEST(DecoderSubtitles, DeepCopyOwnsEverything)
     sub.rects[1]->type = SUBTITLE_TEXT;
     sub.rects[1]->text = mem_strdup("hello");
 
-    AVSubtitle copy{};
+    Subtitle copy{};
     ASSERT_EQ(zm::detail::subtitle_copy(&sub, &copy), 0);
     subtitle_free(&sub);
     ASSERT_EQ(copy.num_rects, 2u);

@@ -195,7 +195,7 @@ TEST(DecoderViews, BufferHookCarriesTheViewsOutputsUntilRouting)
     ASSERT_EQ(d.request("view:all"), 0);
     ASSERT_EQ(d.negotiate(), PIX_FMT_GRAY);
     for (int id : {10, 20}) {
-        DORadav *f = frame_alloc();
+        Frame *f = frame_alloc();
         f->format = PIX_FMT_GRAY;
         f->width = 4;
         f->height = 2;

@@ -14,7 +14,7 @@ namespace {
 
 TEST(FrameData, PrivateCopyOwnsItsEncoderParameters)
 {
-    AVPacket *a = packet_alloc();
+    Packet *a = packet_alloc();
     ASSERT_EQ(packet_new(a, 4), 0);
     FrameData *fd = packet_data(a);
     ASSERT_NE(fd, nullptr);
@@ -23,7 +23,7 @@ TEST(FrameData, PrivateCopyOwnsItsEncoderParameters)
     fd->par_enc->sample_rate = 8000;
     fd->dts_est = 5;
 
-    AVPacket *b = packet_alloc();
+    Packet *b = packet_alloc();
     ASSERT_EQ(packet_ref(b, a), 0);
     EXPECT_EQ(packet_data_c(b), fd); // shared until someone changes it
     FrameData *mine = packet_data(b);
@@ -35,7 +35,7 @@ TEST(FrameData, PrivateCopyOwnsItsEncoderParameters)
     EXPECT_EQ(mine->par_enc->sample_rate, 8000);
 
     // A frame takes the record by reference, as the decoder's opaque copy does.
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     f->opaque_ref = buffer_ref(b->opaque_ref);
     EXPECT_EQ(frame_data_c(f), mine);
     packet_free(&a);

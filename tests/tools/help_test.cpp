@@ -67,7 +67,7 @@ TEST(Help, LongAndFullPages)
         contains(text, "Advanced global options:\n-report             generate a report\n"));
     EXPECT_TRUE(contains(text, "Advanced Video options:\n"
                                "-qscale[:<stream_spec>] <q>  use fixed quality scale\n\n"));
-    EXPECT_FALSE(contains(text, "AVOptions"));
+    EXPECT_FALSE(contains(text, " options:\n  -")); // no class tables on the long page
 
     const HelpClass classes[] = {{&kTestCodecClass, OPTION_ENCODING | OPTION_DECODING},
                                  {&kTestScalerClass, OPTION_VIDEO}};
@@ -76,9 +76,9 @@ TEST(Help, LongAndFullPages)
     set_help_classes(nullptr, 0);
     EXPECT_EQ(full.substr(0, text.size()), text);
     std::string classes_text = full.substr(text.size());
-    size_t codec = classes_text.find("AVCodecContext AVOptions:\n");
-    size_t priv = classes_text.find("testenc AVOptions:\n");
-    size_t scaler = classes_text.find("SWScaler AVOptions:\n");
+    size_t codec = classes_text.find("CodecContext options:\n");
+    size_t priv = classes_text.find("testenc options:\n");
+    size_t scaler = classes_text.find("SWScaler options:\n");
     EXPECT_EQ(codec, 0u);
     EXPECT_LT(codec, priv);
     EXPECT_LT(priv, scaler);
@@ -90,8 +90,8 @@ TEST(Help, LongAndFullPages)
     set_help_classes(twice, 2);
     std::string shared = help_text("full").substr(text.size());
     set_help_classes(nullptr, 0);
-    EXPECT_EQ(shared.find("SWScaler AVOptions:\n"), shared.rfind("SWScaler AVOptions:\n"));
-    EXPECT_NE(shared.find("SWScaler AVOptions:\n"), std::string::npos);
+    EXPECT_EQ(shared.find("SWScaler options:\n"), shared.rfind("SWScaler options:\n"));
+    EXPECT_NE(shared.find("SWScaler options:\n"), std::string::npos);
 }
 
 std::string g_page;

@@ -38,9 +38,9 @@ class InputFileTest : public ::testing::Test {
     {
         static const InputFormat *const demuxers[] = {&zm_test::ts_demuxer, nullptr};
         zm::detail::format_lists_override(demuxers, nullptr);
-        zm_test::ts_configure = [](DURivevoContext *s) {
+        zm_test::ts_configure = [](FormatContext *s) {
             for (unsigned i = 0; i < s->nb_streams; i++) {
-                AVStream *st = s->streams[i];
+                Stream *st = s->streams[i];
                 st->time_base = {1, 1000};
                 if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO) {
                     st->codecpar->sample_rate = 48000;
@@ -158,7 +158,7 @@ TEST_F(InputFileTest, EndRelativeStart)
 {
     static int64_t duration;
     auto configure = zm_test::ts_configure;
-    zm_test::ts_configure = [configure](DURivevoContext *s) {
+    zm_test::ts_configure = [configure](FormatContext *s) {
         s->duration = duration;
         return configure(s);
     };
@@ -359,7 +359,7 @@ class AttachmentTest : public InputFileTest {
     {
         static std::string tag_text;
         tag_text = tag ? tag : "";
-        zm_test::ts_configure = [](DURivevoContext *s) {
+        zm_test::ts_configure = [](FormatContext *s) {
             CodecParameters *par = s->streams[0]->codecpar;
             par->extradata = static_cast<uint8_t *>(mem_allocz(4 + PACKET_PADDING));
             if (!par->extradata)
@@ -441,7 +441,7 @@ class TsFixupTest : public InputFileTest {
         ASSERT_EQ(ist_use(f->streams[0], 0, &src), 0);
         ASSERT_EQ(ist_use(f->streams[1], 0, &src), 0);
     }
-    AVPacket *packet(int stream, int64_t pts, int64_t dts, int64_t duration = 40)
+    Packet *packet(int stream, int64_t pts, int64_t dts, int64_t duration = 40)
     {
         packet_unref(pkt);
         pkt->stream_index = stream;
@@ -458,7 +458,7 @@ class TsFixupTest : public InputFileTest {
     }
     InputFile *f = nullptr;
     InputFormat fmt{};
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
 };
 
 TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
@@ -466,7 +466,7 @@ TEST_F(TsFixupTest, OffsetScaleAndUnsetTimestamps)
     o.input_ts_offset = 1000000;
     open(0);
     f->streams[0]->ts_scale = 2.0;
-    AVPacket *p = packet(0, 100, 80);
+    Packet *p = packet(0, 100, 80);
     EXPECT_EQ(p->pts, (100 + 1000) * 2);
     EXPECT_EQ(p->dts, (80 + 1000) * 2);
     EXPECT_EQ(p->time_base.den, 1000);
@@ -505,7 +505,7 @@ TEST_F(TsFixupTest, DiscontinuityShiftsFollowingTimestamps)
     LogCapture log(LOG_WARNING);
     packet(0, 0, 0);
     packet(0, 40, 40);
-    AVPacket *p = packet(0, 20080, 20080);
+    Packet *p = packet(0, 20080, 20080);
     EXPECT_EQ(p->dts, 80);
     EXPECT_EQ(p->pts, 80);
     EXPECT_NE(log.str().find("timestamp discontinuity (stream id=0): 20000000, new offset= "
@@ -524,7 +524,7 @@ TEST_F(TsFixupTest, DeltaThresholdAndJumpsBetweenStreams)
     dts_delta_threshold = 1;
     LogCapture log(LOG_DEBUG);
     packet(0, 0, 0);
-    AVPacket *p = packet(0, 2040, 2040);
+    Packet *p = packet(0, 2040, 2040);
     EXPECT_EQ(p->dts, 40);
     EXPECT_NE(log.str().find("timestamp discontinuity (stream id=0): 2000000, new offset= "
                              "-2000000\n"),
@@ -547,7 +547,7 @@ TEST_F(TsFixupTest, HugeJumpDropsTimestampsOfOrdinaryFormats)
     LogCapture log(LOG_WARNING);
     packet(1, 0, 0, 20);
     const int64_t jump = int64_t{108001} * 1000;
-    AVPacket *p = packet(1, jump, jump, 20);
+    Packet *p = packet(1, jump, jump, 20);
     EXPECT_EQ(p->dts, NOPTS);
     EXPECT_EQ(p->pts, NOPTS);
     EXPECT_NE(log.str().find("invalid dropping"), std::string::npos);
@@ -568,7 +568,7 @@ TEST_F(TsFixupTest, LoopDurationRules)
     EXPECT_EQ(f->duration, 1000);
     EXPECT_EQ(f->time_base.den, 1000);
     // The second pass is offset by one pass; a later decoder end time counts.
-    AVPacket *p = packet(0, 0, NOPTS, 40);
+    Packet *p = packet(0, 0, NOPTS, 40);
     EXPECT_EQ(p->pts, 1000);
     zm::detail::loop_duration_update(f, 2100000, {1, 1000000});
     EXPECT_EQ(f->duration, 2100000);
@@ -642,8 +642,8 @@ class FilterBindingTest : public InputFileTest {
     {
         static uint32_t crop[4];
         crop[0] = top, crop[1] = bottom, crop[2] = left, crop[3] = right;
-        zm_test::ts_configure = [](DURivevoContext *s) {
-            AVStream *st = s->streams[0];
+        zm_test::ts_configure = [](FormatContext *s) {
+            Stream *st = s->streams[0];
             CodecParameters *par = st->codecpar;
             st->time_base = {1, 25};
             st->avg_frame_rate = {25, 1};

@@ -41,7 +41,7 @@ struct FrameSink {
     Rational tb{0, 1};
 };
 
-int frame_sink_open(void *, const DORadav *)
+int frame_sink_open(void *, const Frame *)
 {
     return 0;
 }
@@ -49,7 +49,7 @@ int frame_sink_open(void *, const DORadav *)
 int frame_sink_worker(void *arg)
 {
     auto *c = static_cast<FrameSink *>(arg);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     int ret;
     while ((ret = encoder_receive(c->sch, c->idx, frame)) >= 0) {
         c->pts.push_back(frame->pts);
@@ -62,9 +62,9 @@ int frame_sink_worker(void *arg)
 }
 
 // A live source that never has data: every read asks to try again.
-int eagain_read_header(DURivevoContext *s)
+int eagain_read_header(FormatContext *s)
 {
-    AVStream *st = new_stream(s);
+    Stream *st = new_stream(s);
     if (!st)
         return -ENOMEM;
     st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
@@ -72,7 +72,7 @@ int eagain_read_header(DURivevoContext *s)
     st->time_base = {1, 1000};
     return 0;
 }
-int eagain_read_packet(DURivevoContext *, AVPacket *)
+int eagain_read_packet(FormatContext *, Packet *)
 {
     return -EAGAIN;
 }
@@ -89,8 +89,8 @@ class DemuxThreadTest : public ::testing::Test {
         static const InputFormat *const demuxers[] = {&zm_test::ts_index_demuxer, &eagain_demuxer,
                                                       nullptr};
         zm::detail::format_lists_override(demuxers, nullptr);
-        zm_test::ts_configure = [](DURivevoContext *s) {
-            AVStream *st = s->streams[0];
+        zm_test::ts_configure = [](FormatContext *s) {
+            Stream *st = s->streams[0];
             if (st->codecpar->codec_type == MEDIA_TYPE_AUDIO) {
                 st->time_base = {1, 8000};
                 st->codecpar->sample_rate = 8000;
@@ -199,7 +199,7 @@ TEST_F(DemuxThreadTest, EndlessLoopEndsWhenTheConsumerIsDone)
 // corrupt packet only warns.
 TEST_F(DemuxThreadTest, LateStreamsAreIgnoredWithOneWarningEach)
 {
-    zm_test::ts_configure = [](DURivevoContext *s) {
+    zm_test::ts_configure = [](FormatContext *s) {
         s->ctx_flags |= CTX_FLAG_NOHEADER;
         s->streams[0]->time_base = {1, 1000};
         return 0;

@@ -23,8 +23,8 @@ using zm::test::video;
 
 // A container with `n` streams whose group 0 is a tile grid over all of them.
 struct GridContainer {
-    DURivevoContext *ctx = zmfmt_alloc_context();
-    AVStreamGroup *grid_group = nullptr;
+    FormatContext *ctx = format_alloc_context();
+    StreamGroup *grid_group = nullptr;
 
     explicit GridContainer(unsigned n)
     {
@@ -35,7 +35,7 @@ struct GridContainer {
         for (unsigned i = n; i-- > 0;)
             stream_group_add_stream(grid_group, ctx->streams[i]);
     }
-    ~GridContainer() { zmfmt_free_context(ctx); }
+    ~GridContainer() { format_free_context(ctx); }
 
     TileGrid *set_grid(unsigned tiles)
     {
@@ -121,7 +121,7 @@ struct GroupedInput {
             &grid->coded_side_data, &grid->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX, 36, 0);
         const int32_t unit = 1 << 30;
         memcpy(matrix->data + 32, &unit, sizeof unit);
-        AVStreamGroup *tref = new_stream_group(c.ctx, STREAM_GROUP_TREF, nullptr);
+        StreamGroup *tref = new_stream_group(c.ctx, STREAM_GROUP_TREF, nullptr);
         stream_group_add_stream(tref, c.ctx->streams[0]);
         f->index = 1;
         f->ctx = c.ctx;

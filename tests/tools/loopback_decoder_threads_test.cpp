@@ -40,14 +40,14 @@ struct SourceEnc {
 int source_enc_worker(void *arg)
 {
     auto *c = static_cast<SourceEnc *>(arg);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     while (encoder_receive(c->sch, c->idx, frame) >= 0)
         frame_unref(frame);
     frame_free(&frame);
     int ret = 0;
     for (size_t pos = 0, i = 0; ret >= 0 && pos < c->payload.size();
          pos += size_t(c->packet_size), i++) {
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         ret = packet_new(pkt, c->packet_size);
         if (ret >= 0) {
             memcpy(pkt->data, c->payload.data() + pos, size_t(c->packet_size));
@@ -89,7 +89,7 @@ struct SinkEnc {
 int sink_enc_worker(void *arg)
 {
     auto *c = static_cast<SinkEnc *>(arg);
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     while (encoder_receive(c->sch, c->idx, f) >= 0) {
         if (!f->buf[0] && reinterpret_cast<intptr_t>(f->opaque) == FRAME_EOF) {
             c->eof_marks++;
@@ -310,7 +310,7 @@ int packet_source_worker(void *arg)
     auto *c = static_cast<PacketSource *>(arg);
     int ret = 0;
     for (int i = 0; ret >= 0 && i < c->nb; i++) {
-        AVPacket *pkt = packet_alloc();
+        Packet *pkt = packet_alloc();
         ret = packet_new(pkt, 1);
         pkt->pts = pkt->dts = i * 40;
         pkt->duration = 40;

@@ -23,14 +23,14 @@
 namespace zm_test {
 
 struct MultiviewPriv {
-    const AVClass *av_class;
+    const Class *av_class;
     int *view_ids;
     unsigned nb_view_ids;
     unsigned *ids_available;
     unsigned nb_ids_available;
     int *pos_available;
     unsigned nb_pos_available;
-    AVPacket *pkt;
+    Packet *pkt;
     unsigned next_view;
     int negotiated;
 };
@@ -45,7 +45,7 @@ inline MultiviewStream multiview_stream;
 inline constexpr ArrayOptionDef kNoViews = {nullptr, 0, 0, ','};
 inline constexpr int kMvFlags = OPTION_DECODING | OPTION_VIDEO;
 
-inline const AVOption multiview_options[] = {
+inline const Option multiview_options[] = {
     {"view_ids",
      "views to decode",
      offsetof(MultiviewPriv, view_ids),
@@ -76,10 +76,10 @@ inline const AVOption multiview_options[] = {
     {},
 };
 
-inline const AVClass multiview_class = {
+inline const Class multiview_class = {
     .name = "zmtest_mv", .options = multiview_options, .layout_version = LIBUTIL_VERSION_INT};
 
-inline int multiview_init(DUVidezContext *ctx)
+inline int multiview_init(CodecContext *ctx)
 {
     auto *p = static_cast<MultiviewPriv *>(ctx->priv_data);
     if (!(p->pkt = packet_alloc()))
@@ -92,13 +92,13 @@ inline int multiview_init(DUVidezContext *ctx)
     return ret;
 }
 
-inline int multiview_close(DUVidezContext *ctx)
+inline int multiview_close(CodecContext *ctx)
 {
     packet_free(&static_cast<MultiviewPriv *>(ctx->priv_data)->pkt);
     return 0;
 }
 
-inline int multiview_picture(DUVidezContext *ctx, MultiviewPriv *p, DORadav *frame)
+inline int multiview_picture(CodecContext *ctx, MultiviewPriv *p, Frame *frame)
 {
     const int id = p->nb_view_ids ? p->view_ids[p->next_view] : 0;
     FrameSideData *sd = frame_new_side_data(frame, FRAME_DATA_VIEW_ID, sizeof(int32_t));
@@ -114,7 +114,7 @@ inline int multiview_picture(DUVidezContext *ctx, MultiviewPriv *p, DORadav *fra
     return 0;
 }
 
-inline int multiview_receive_frame(DUVidezContext *ctx, DORadav *frame)
+inline int multiview_receive_frame(CodecContext *ctx, Frame *frame)
 {
     auto *p = static_cast<MultiviewPriv *>(ctx->priv_data);
     if (!p->negotiated) {

@@ -367,7 +367,7 @@ TEST(OutputMetadata, GlobalAndStreamMetadataFollowTheInputUnlessMapped)
     TempDir dir;
     FakeInputs in;
     in.add({audio(2)});
-    DURivevoContext *ic = in.input_ctx(0);
+    FormatContext *ic = in.input_ctx(0);
     dict_set(&ic->metadata, "title", "in", 0);
     dict_set(&ic->metadata, "creation_time", "2020", 0);
     dict_set(&ic->streams[0]->metadata, "language", "fra", 0);
@@ -393,14 +393,14 @@ TEST(OutputMetadata, ChaptersAreShiftedAndCut)
     TempDir dir;
     FakeInputs in;
     in.add({audio(2)});
-    DURivevoContext *ic = in.input_ctx(0);
+    FormatContext *ic = in.input_ctx(0);
     // Chapters of 10 s each in milliseconds.
     for (int i = 0; i < 4; i++)
         new_chapter(ic, i, make_q(1, 1000), i * 10000, (i + 1) * 10000, "c");
     ASSERT_EQ(
         in.run({"-y", "-i", "in0", "-c", "copy", "-ss", "15", "-t", "10", dir.path() + "/a.tma"}),
         0);
-    const DURivevoContext *oc = in.outputs[0]->ctx;
+    const FormatContext *oc = in.outputs[0]->ctx;
     ASSERT_EQ(oc->chapter_count, 2u);
     EXPECT_EQ(oc->chapters[0]->id, 1);
     EXPECT_EQ(oc->chapters[0]->start, 0);
@@ -417,7 +417,7 @@ TEST(OutputMetadata, ProgramsCheckTheirStreams)
     ASSERT_EQ(in.run({"-y", "-i", "in0", "-map", "0", "-c", "copy", "-program",
                       "program_num=0x10:title=news:st=0:st=1", dir.path() + "/a.tmx"}),
               0);
-    const DURivevoContext *oc = in.outputs[0]->ctx;
+    const FormatContext *oc = in.outputs[0]->ctx;
     ASSERT_EQ(oc->nb_programs, 1u);
     EXPECT_EQ(oc->programs[0]->id, 16);
     EXPECT_EQ(oc->programs[0]->nb_stream_indexes, 2u);
@@ -551,7 +551,7 @@ TEST(OutputMetadata, ChapterTimesFromTheFileCannotWrap)
     ASSERT_EQ(
         in.run({"-y", "-i", "in0", "-c", "copy", "-ss", "15", "-t", "10", dir.path() + "/a.tma"}),
         0);
-    const DURivevoContext *oc = in.outputs[0]->ctx;
+    const FormatContext *oc = in.outputs[0]->ctx;
     ASSERT_EQ(oc->chapter_count, 1u);
     EXPECT_EQ(oc->chapters[0]->start, 0);
     EXPECT_EQ(oc->chapters[0]->end, 10000);

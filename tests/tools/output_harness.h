@@ -27,11 +27,11 @@ namespace zm::test {
 inline std::atomic<int> g_packets_written{0};
 inline std::atomic<int64_t> g_last_dts{0};
 
-inline int tmx_write_header(DURivevoContext *)
+inline int tmx_write_header(FormatContext *)
 {
     return 0;
 }
-inline int tmx_write_packet(DURivevoContext *s, AVPacket *pkt)
+inline int tmx_write_packet(FormatContext *s, Packet *pkt)
 {
     if (!pkt)
         return 0;
@@ -43,7 +43,7 @@ inline int tmx_write_packet(DURivevoContext *s, AVPacket *pkt)
         io_write(s->pb, &byte, 1);
     return 0;
 }
-inline int tmx_write_trailer(DURivevoContext *)
+inline int tmx_write_trailer(FormatContext *)
 {
     return 0;
 }
@@ -87,7 +87,7 @@ struct FakeDemuxer {
     {
         auto *d = static_cast<FakeDemuxer *>(arg);
         for (const FakePacket &p : d->packets) {
-            AVPacket *pkt = packet_alloc();
+            Packet *pkt = packet_alloc();
             if (!pkt || packet_new(pkt, p.size) < 0) {
                 packet_free(&pkt);
                 return -ENOMEM;
@@ -139,7 +139,7 @@ class FakeInputs {
         for (OutputFile *&of : outputs)
             of_free(&of);
         for (Input &in : inputs_)
-            zmfmt_free_context(in.ctx);
+            format_free_context(in.ctx);
         zm::detail::format_lists_override(nullptr, nullptr);
         // The command lines set process-wide settings; later tests expect the defaults.
         file_overwrite = saved_overwrite_;
@@ -152,7 +152,7 @@ class FakeInputs {
     void add(const std::vector<FakeStream> &streams, std::vector<FakePacket> packets = {})
     {
         Input &in = inputs_.emplace_back();
-        in.ctx = zmfmt_alloc_context();
+        in.ctx = format_alloc_context();
         std::vector<TestStream> views;
         FakeDemuxer &dm = demuxers_.emplace_back();
         int demux = add_demuxer(sch_, FakeDemuxer::run, &dm);
@@ -160,7 +160,7 @@ class FakeInputs {
         dm.idx = unsigned(demux);
         dm.packets = std::move(packets);
         for (const FakeStream &f : streams) {
-            AVStream *st = new_stream(in.ctx);
+            Stream *st = new_stream(in.ctx);
             CodecParameters *par = st->codecpar;
             par->codec_type = f.type;
             if (f.type == MEDIA_TYPE_VIDEO) {
@@ -198,7 +198,7 @@ class FakeInputs {
                        int disposition = 0)
     {
         Input &in = inputs_.at(file);
-        AVStreamGroup *g = new_stream_group(in.ctx, STREAM_GROUP_TILE_GRID, nullptr);
+        StreamGroup *g = new_stream_group(in.ctx, STREAM_GROUP_TILE_GRID, nullptr);
         ASSERT_NE(g, nullptr);
         g->disposition = disposition;
         for (int s : streams)
@@ -253,7 +253,7 @@ class FakeInputs {
     }
 
     Scheduler *sch() { return sch_; }
-    DURivevoContext *input_ctx(size_t i) { return inputs_.at(i).ctx; }
+    FormatContext *input_ctx(size_t i) { return inputs_.at(i).ctx; }
     int demuxer(size_t i) const { return demux_idx_.at(i); }
     std::vector<OutputFile *> outputs;
 
@@ -264,7 +264,7 @@ class FakeInputs {
         return p;
     }
     struct Input {
-        DURivevoContext *ctx = nullptr;
+        FormatContext *ctx = nullptr;
         std::vector<OfInputStream> streams;
         std::vector<OfInputGroup> groups;
     };

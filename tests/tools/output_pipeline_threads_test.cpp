@@ -24,8 +24,8 @@ class CopyPipeline : public testing::Test {
     {
         static const InputFormat *const demuxers[] = {&zm_test::ts_demuxer, nullptr};
         zm::detail::format_lists_override(demuxers, zm::test::kTestMuxers);
-        zm_test::ts_configure = [](DURivevoContext *s) {
-            AVStream *st = s->streams[0];
+        zm_test::ts_configure = [](FormatContext *s) {
+            Stream *st = s->streams[0];
             st->time_base = {1, 1000};
             st->codecpar->width = 64;
             st->codecpar->height = 48;

@@ -83,9 +83,9 @@ TEST(OutputStreamGroup, IamfGroupsCarryTheirRecords)
                    "type=iamf_mix_presentation:stg=0:submix=element=0,layout=stereo,layout=5.1,"
                    "default_mix_gain=-2:disposition=default"}),
               0);
-    const DURivevoContext *oc = in.outputs[0]->ctx;
+    const FormatContext *oc = in.outputs[0]->ctx;
     ASSERT_EQ(oc->nb_stream_groups, 2u);
-    const AVStreamGroup *element = oc->stream_groups[0];
+    const StreamGroup *element = oc->stream_groups[0];
     EXPECT_EQ(element->id, 9);
     ASSERT_EQ(element->nb_streams, 1u);
     EXPECT_EQ(element->streams[0], oc->streams[1]);
@@ -98,7 +98,7 @@ TEST(OutputStreamGroup, IamfGroupsCarryTheirRecords)
     EXPECT_EQ(ae->demixing_info->duration, 960u);
     EXPECT_EQ(ae->recon_gain_info, nullptr);
 
-    const AVStreamGroup *mix = oc->stream_groups[1];
+    const StreamGroup *mix = oc->stream_groups[1];
     EXPECT_EQ(mix->disposition, DISPOSITION_DEFAULT);
     ASSERT_EQ(mix->nb_streams, 1u); // through "stg"
     const auto *mp = static_cast<const IAMFMixPresentation *>(mix->params);
@@ -118,8 +118,8 @@ TEST(OutputStreamGroup, MappedInputGroupIsRebuilt)
     TempDir dir;
     FakeInputs in;
     in.add({video(320, 240), audio(2), audio(6)});
-    DURivevoContext *ic = in.input_ctx(0);
-    AVStreamGroup *g = new_stream_group(ic, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
+    FormatContext *ic = in.input_ctx(0);
+    StreamGroup *g = new_stream_group(ic, STREAM_GROUP_IAMF_AUDIO_ELEMENT, nullptr);
     ASSERT_NE(g, nullptr);
     g->id = 21;
     ASSERT_EQ(stream_group_add_stream(g, ic->streams[2]), 0);
@@ -134,9 +134,9 @@ TEST(OutputStreamGroup, MappedInputGroupIsRebuilt)
         in.run({"-y", "-i", "in0", "-map", "0:0", "-map", "0:2", "-c", "copy", "-stream_group",
                 "type=iamf_audio_element:map=0=0", dir.path() + "/mapped.tmx"}),
         0);
-    const DURivevoContext *oc = in.outputs[0]->ctx;
+    const FormatContext *oc = in.outputs[0]->ctx;
     ASSERT_EQ(oc->nb_stream_groups, 1u);
-    const AVStreamGroup *out = oc->stream_groups[0];
+    const StreamGroup *out = oc->stream_groups[0];
     EXPECT_EQ(out->type, STREAM_GROUP_IAMF_AUDIO_ELEMENT);
     EXPECT_EQ(out->id, 21);
     ASSERT_EQ(out->nb_streams, 1u);

@@ -49,7 +49,7 @@ inline int recording_mux_init(void *arg)
 inline int recording_mux_worker(void *arg)
 {
     auto *c = static_cast<RecordingMuxer *>(arg);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (!pkt)
         return -ENOMEM;
     int ret;

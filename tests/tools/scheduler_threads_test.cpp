@@ -73,7 +73,7 @@ struct DemuxCtx {
     Rational flush_tb = {0, 1};
 };
 
-int send_all(DemuxCtx *c, AVPacket *pkt)
+int send_all(DemuxCtx *c, Packet *pkt)
 {
     int n = c->dts.empty() ? c->nb_packets : int(c->dts.size());
     for (int i = 0; i < n; i++) {
@@ -103,7 +103,7 @@ int demux_worker(void *arg)
     pthread_getname_np(pthread_self(), c->thread_name, sizeof c->thread_name);
     if (c->wait_before)
         c->wait_before->wait();
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     int ret = pkt ? send_all(c, pkt) : -ENOMEM;
     if (ret >= 0 && c->flush_at_end) {
         packet_unref(pkt);
@@ -129,7 +129,7 @@ struct DecCtx {
     int packets = 0, heartbeats = 0, flushes = 0;
 };
 
-int decode_one(DecCtx *c, const AVPacket *pkt, DORadav *frame)
+int decode_one(DecCtx *c, const Packet *pkt, Frame *frame)
 {
     frame->pts = pkt->pts;
     frame->time_base = pkt->time_base;
@@ -146,8 +146,8 @@ int dec_worker(void *arg)
     DecCtx *c = static_cast<DecCtx *>(arg);
     if (c->wait_before)
         c->wait_before->wait();
-    AVPacket *pkt = packet_alloc();
-    DORadav *frame = frame_alloc();
+    Packet *pkt = packet_alloc();
+    Frame *frame = frame_alloc();
     int ret = 0;
     while (ret >= 0) {
         ret = decoder_receive(c->sch, c->idx, pkt);
@@ -178,13 +178,13 @@ struct EncCtx {
     std::atomic<int> opens{0};
 };
 
-int enc_open(void *arg, const DORadav *)
+int enc_open(void *arg, const Frame *)
 {
     static_cast<EncCtx *>(arg)->opens++;
     return 0;
 }
 
-int encode_one(EncCtx *c, DORadav *frame, AVPacket *pkt)
+int encode_one(EncCtx *c, Frame *frame, Packet *pkt)
 {
     int ret = packet_new(pkt, 8);
     if (ret < 0)
@@ -199,8 +199,8 @@ int encode_one(EncCtx *c, DORadav *frame, AVPacket *pkt)
 int enc_worker(void *arg)
 {
     EncCtx *c = static_cast<EncCtx *>(arg);
-    AVPacket *pkt = packet_alloc();
-    DORadav *frame = frame_alloc();
+    Packet *pkt = packet_alloc();
+    Frame *frame = frame_alloc();
     int ret = 0;
     while (ret >= 0) {
         ret = encoder_receive(c->sch, c->idx, frame);
@@ -232,7 +232,7 @@ struct FilterCtx {
     int frames = 0, commands = 0;
 };
 
-int make_frame(DORadav *frame, int64_t pts)
+int make_frame(Frame *frame, int64_t pts)
 {
     frame->pts = pts;
     frame->time_base = kMs;
@@ -247,7 +247,7 @@ int make_frame(DORadav *frame, int64_t pts)
 int source_graph_worker(void *arg)
 {
     FilterCtx *c = static_cast<FilterCtx *>(arg);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     int ret = 0;
     for (int i = 0; i < c->nb_frames && ret >= 0;) {
         unsigned in = c->nb_inputs;
@@ -273,7 +273,7 @@ int source_graph_worker(void *arg)
 int pass_graph_worker(void *arg)
 {
     FilterCtx *c = static_cast<FilterCtx *>(arg);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     int ret = 0;
     while (ret >= 0) {
         unsigned in = 0;
@@ -512,7 +512,7 @@ TEST_F(SchedulerTest, DecodedFramesAndCommandsReachTheGraph)
     EncCtx &enc = add_enc();
     MuxCtx &m = add_mux(1);
     graph_path(d, dec, fg, enc, m);
-    DORadav *command = frame_alloc();
+    Frame *command = frame_alloc();
     command->opaque = reinterpret_cast<void *>(3);
     EXPECT_EQ(filter_send_command(sch, fg.idx, command), 0);
     frame_free(&command);
@@ -732,7 +732,7 @@ TEST_F(SchedulerTest, HeartbeatsNeverBlockTheMuxer)
         ASSERT_EQ(add_muxer_heartbeat_target(sch, m.idx, 0, dec.idx), 0);
     }
     ASSERT_EQ(scheduler_start(sch), 0);
-    AVPacket *hb = packet_alloc();
+    Packet *hb = packet_alloc();
     hb->pts = 100;
     hb->time_base = kMs;
     hb->opaque = kHeartbeatMark;

@@ -50,7 +50,7 @@ TEST(SdpOutput, NeedsAnRtpOutput)
     OutputFormat wav{}, rtp{};
     wav.name = "wav";
     rtp.name = "rtp";
-    DURivevoContext ctx_wav{}, ctx_rtp{};
+    FormatContext ctx_wav{}, ctx_rtp{};
     ctx_wav.oformat = &wav;
     ctx_rtp.oformat = &rtp;
     OutputFile files[2]{};

@@ -4,7 +4,7 @@
 #include "tools/option_routing.h"
 #include "util/opt.h"
 
-inline const AVOption kTestCodecOptions[] = {
+inline const Option kTestCodecOptions[] = {
     {"b",
      "bitrate",
      0,
@@ -25,11 +25,11 @@ inline const AVOption kTestCodecOptions[] = {
     {"g", "gop size", 16, OPT_TYPE_INT, {.i64 = 12}, 0, 1e9, OPTION_ENCODING | OPTION_VIDEO},
     {nullptr},
 };
-inline const AVOption kTestPrivateOptions[] = {
+inline const Option kTestPrivateOptions[] = {
     {"preset", "speed", 0, OPT_TYPE_STRING, {.str = nullptr}, 0, 0, OPTION_ENCODING | OPTION_VIDEO},
     {nullptr},
 };
-inline const AVOption kTestFormatOptions[] = {
+inline const Option kTestFormatOptions[] = {
     {"probesize", "probe size", 0, OPT_TYPE_INT64, {.i64 = 0}, 32, 1e18, OPTION_DECODING},
     {"flags",
      "format flags",
@@ -41,32 +41,32 @@ inline const AVOption kTestFormatOptions[] = {
      OPTION_DECODING | OPTION_ENCODING},
     {nullptr},
 };
-inline const AVOption kTestScalerOptions[] = {
+inline const Option kTestScalerOptions[] = {
     {"sws_flags", "scaler flags", 0, OPT_TYPE_FLAGS, {.i64 = 0}, 0, 1e9, OPTION_VIDEO},
     {"srcw", "source width", 8, OPT_TYPE_INT, {.i64 = 0}, 0, 1e9, OPTION_VIDEO},
     {nullptr},
 };
-inline const AVOption kTestResamplerOptions[] = {
+inline const Option kTestResamplerOptions[] = {
     {"dither_method", "dither", 0, OPT_TYPE_INT, {.i64 = 0}, 0, 9, OPTION_AUDIO},
     {nullptr},
 };
 
-inline const AVClass kTestPrivateClass = {"testenc", nullptr, kTestPrivateOptions};
+inline const Class kTestPrivateClass = {"testenc", nullptr, kTestPrivateOptions};
 
-inline const AVClass *test_codec_child(void **iter)
+inline const Class *test_codec_child(void **iter)
 {
     if (*iter)
         return nullptr;
-    *iter = const_cast<AVClass *>(&kTestPrivateClass);
+    *iter = const_cast<Class *>(&kTestPrivateClass);
     return &kTestPrivateClass;
 }
 
-inline const AVClass kTestCodecClass = {
-    "AVCodecContext", nullptr, kTestCodecOptions, 0, 0, 0, CLASS_CATEGORY_ENCODER, nullptr,
+inline const Class kTestCodecClass = {
+    "CodecContext", nullptr, kTestCodecOptions, 0, 0, 0, CLASS_CATEGORY_ENCODER, nullptr,
     nullptr,          nullptr, test_codec_child};
-inline const AVClass kTestFormatClass = {"AVFormatContext", nullptr, kTestFormatOptions};
-inline const AVClass kTestScalerClass = {"SWScaler", nullptr, kTestScalerOptions};
-inline const AVClass kTestResamplerClass = {"SWResampler", nullptr, kTestResamplerOptions};
+inline const Class kTestFormatClass = {"FormatContext", nullptr, kTestFormatOptions};
+inline const Class kTestScalerClass = {"SWScaler", nullptr, kTestScalerOptions};
+inline const Class kTestResamplerClass = {"SWResampler", nullptr, kTestResamplerOptions};
 
 inline void install_test_routing()
 {

@@ -110,7 +110,7 @@ TEST(ThreadQueue, ReceiveDoneReleasesABlockedSenderWithEndOfFile)
 TEST(ThreadQueue, EachStreamEndIsReportedOnceLowestFirst)
 {
     QueuePtr tq(tq_alloc(3, 4, THREAD_QUEUE_FRAMES));
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     frame->pts = 42;
     ASSERT_EQ(tq_send(tq.get(), 1, frame), 0);
     tq_send_done(tq.get(), 2);

@@ -35,7 +35,7 @@ struct Demux {
 int demux_worker(void *arg)
 {
     Demux *d = static_cast<Demux *>(arg);
-    AVPacket *pkt = packet_alloc();
+    Packet *pkt = packet_alloc();
     if (!pkt)
         return -ENOMEM;
     int ret = 0;

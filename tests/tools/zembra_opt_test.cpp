@@ -775,13 +775,13 @@ TEST(UnusedCodecOptions, WarnForTheRightDirectionFailForTheOther)
     LogCapture log(LOG_WARNING);
     EXPECT_EQ(check_codec_options_used(opts, used, nullptr, 0), 0);
     EXPECT_EQ(log.str(),
-              "Codec AVOption g:v (gop size) has not been used for any stream. The most likely "
+              "Codec Option g:v (gop size) has not been used for any stream. The most likely "
               "reason is either wrong type (e.g. a video option with no video streams) or that it "
               "is a private option of some decoder which was not actually used for any "
               "stream.\n");
     log.clear();
     EXPECT_EQ(check_codec_options_used(opts, used, nullptr, 1), -EINVAL);
-    EXPECT_EQ(log.str(), "Codec AVOption g:v (gop size) is not a decoding option.\n");
+    EXPECT_EQ(log.str(), "Codec Option g:v (gop size) is not a decoding option.\n");
     dict_free(&opts);
     dict_free(&used);
     set_routing_classes(nullptr);

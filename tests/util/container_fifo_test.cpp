@@ -8,9 +8,9 @@
 
 namespace {
 
-DORadav *numbered_frame(int64_t pts)
+Frame *numbered_frame(int64_t pts)
 {
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     f->pts = pts;
     f->opaque_ref = buffer_allocz(4); // something counted to follow
     return f;
@@ -20,8 +20,8 @@ TEST(FrameFifo, MovesAndReferencesInOrder)
 {
     ContainerFifo *cf = container_fifo_alloc_frame(0);
     ASSERT_NE(cf, nullptr);
-    DORadav *a = numbered_frame(1);
-    DORadav *b = numbered_frame(2);
+    Frame *a = numbered_frame(1);
+    Frame *b = numbered_frame(2);
     ASSERT_EQ(container_fifo_write(cf, a, 0), 0);
     EXPECT_EQ(a->opaque_ref, nullptr); // moved out: blank
     EXPECT_EQ(a->pts, INT64_MIN);
@@ -29,7 +29,7 @@ TEST(FrameFifo, MovesAndReferencesInOrder)
     ASSERT_NE(b->opaque_ref, nullptr); // referenced: kept
     EXPECT_EQ(av_buffer_get_ref_count(b->opaque_ref), 2);
     for (int i = 3; i <= 5; i++) {
-        DORadav *f = numbered_frame(i);
+        Frame *f = numbered_frame(i);
         ASSERT_EQ(container_fifo_write(cf, f, 0), 0);
         frame_free(&f);
     }
@@ -37,7 +37,7 @@ TEST(FrameFifo, MovesAndReferencesInOrder)
 
     void *peeked;
     ASSERT_EQ(container_fifo_peek(cf, &peeked, 1), 0);
-    EXPECT_EQ(static_cast<DORadav *>(peeked)->pts, 2);
+    EXPECT_EQ(static_cast<Frame *>(peeked)->pts, 2);
     EXPECT_EQ(container_fifo_peek(cf, &peeked, 5), -EINVAL);
 
     ASSERT_EQ(container_fifo_read(cf, a), 0);
@@ -51,7 +51,7 @@ TEST(FrameFifo, MovesAndReferencesInOrder)
 
     // Containers are reused and the ring wraps around.
     for (int round = 0; round < 20; round++) {
-        DORadav *f = numbered_frame(100 + round);
+        Frame *f = numbered_frame(100 + round);
         ASSERT_EQ(container_fifo_write(cf, f, 0), 0);
         frame_free(&f);
         ASSERT_EQ(container_fifo_read(cf, a), 0);
@@ -68,7 +68,7 @@ TEST(FrameFifo, MovesAndReferencesInOrder)
 TEST(FrameFifo, ReadingAnEmptyFifoFails)
 {
     ContainerFifo *cf = container_fifo_alloc_frame(0);
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     EXPECT_EQ(container_fifo_read(cf, f), -EINVAL);
     frame_free(&f);
     container_fifo_free(&cf);

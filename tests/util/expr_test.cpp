@@ -384,9 +384,9 @@ TEST_F(ExprTest, SyntaxErrorsLogTheirMessages)
 }
 
 struct Owner {
-    const AVClass *cls;
+    const Class *cls;
 };
-const AVClass kOwnerClass = {"owner", nullptr, nullptr,           LIBUTIL_VERSION_INT,
+const Class kOwnerClass = {"owner", nullptr, nullptr,           LIBUTIL_VERSION_INT,
                              0,       0,       CLASS_CATEGORY_NA, nullptr,
                              nullptr, nullptr, nullptr,           0};
 

@@ -30,7 +30,7 @@ struct SideDataArray {
 
 TEST(FrameSideData, DescriptorsAndNames)
 {
-    EXPECT_STREQ(frame_side_data_name(FRAME_DATA_PANSCAN), "AVPanScan");
+    EXPECT_STREQ(frame_side_data_name(FRAME_DATA_PANSCAN), "PanScan");
     EXPECT_STREQ(frame_side_data_name(FRAME_DATA_SEI_UNREGISTERED),
                  "H.26[45] User Data Unregistered SEI message");
     EXPECT_STREQ(frame_side_data_name(36), "RAW camera color parameters");

@@ -18,9 +18,9 @@
 namespace {
 
 struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
+    void operator()(Frame *f) const { frame_free(&f); }
 };
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
+using FramePtr = std::unique_ptr<Frame, FrameDeleter>;
 
 FramePtr make_video(int fmt, int w, int h, int align = 32)
 {
@@ -208,14 +208,14 @@ TEST(FrameGetBuffer, AudioBeyondEightPlanes)
     EXPECT_EQ(frame_get_plane_buffer(packed.get(), 1), nullptr);
 }
 
-void fill(DORadav *f, uint8_t seed)
+void fill(Frame *f, uint8_t seed)
 {
     for (int i = 0; i < 4 && f->data[i]; i++)
         for (int y = 0; y < (i ? f->height / 2 : f->height); y++)
             memset(f->data[i] + y * f->linesize[i], seed + i, i ? f->width / 2 : f->width);
 }
 
-bool same_picture(const DORadav *a, const DORadav *b)
+bool same_picture(const Frame *a, const Frame *b)
 {
     for (int i = 0; i < 3; i++)
         for (int y = 0; y < (i ? a->height / 2 : a->height); y++)

@@ -71,7 +71,7 @@ TEST(DrmDevice, ADrmNodeIsOpenedAndClosedWithTheDevice)
     ASSERT_EQ(ret, 0);
     EXPECT_EQ(LogCapture::count("Opened DRM device /dev/null: driver vkms version 1.2.3.\n"), 1);
     const int fd =
-        static_cast<DRMDeviceContext *>(reinterpret_cast<AVHWDeviceContext *>(ref->data)->hwctx)
+        static_cast<DRMDeviceContext *>(reinterpret_cast<HWDeviceContext *>(ref->data)->hwctx)
             ->fd;
     ASSERT_GE(fd, 0);
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
@@ -124,7 +124,7 @@ class DrmFramesTest : public testing::Test {
     {
         ASSERT_EQ(hwdevice_ctx_create(&device_ref, HWDEVICE_TYPE_DRM, nullptr, nullptr, 0), 0);
         frames_ref = hwframe_ctx_alloc(device_ref);
-        auto *ctx = reinterpret_cast<AVHWFramesContext *>(frames_ref->data);
+        auto *ctx = reinterpret_cast<HWFramesContext *>(frames_ref->data);
         ctx->format = PIX_FMT_DRM_PRIME;
         ctx->sw_format = sw_format;
         ctx->width = w;
@@ -147,9 +147,9 @@ class DrmFramesTest : public testing::Test {
         return fd;
     }
     // A surface of the frames context described by `desc`, `w` x `h`.
-    DORadav *surface(const DRMFrameDescriptor &desc, int w, int h)
+    Frame *surface(const DRMFrameDescriptor &desc, int w, int h)
     {
-        DORadav *frame = frame_alloc();
+        Frame *frame = frame_alloc();
         EXPECT_EQ(hwframe_get_buffer(frames_ref, frame, 0), 0);
         memcpy(frame->data[0], &desc, sizeof desc);
         frame->width = w;
@@ -185,9 +185,9 @@ DRMFrameDescriptor sand_descriptor(int fd, const SandPicture &pic, uint64_t modi
 }
 
 // An allocated software frame, or one to be allocated by a download when `allocate` is false.
-DORadav *software_frame(int fmt, int w, int h, bool allocate = true)
+Frame *software_frame(int fmt, int w, int h, bool allocate = true)
 {
-    DORadav *f = frame_alloc();
+    Frame *f = frame_alloc();
     f->format = fmt;
     if (allocate) {
         f->width = w;
@@ -210,10 +210,10 @@ TEST_F(DrmFramesTest, MapForReadSeesTheObjectAndSyncsAroundAccess)
     make_frames(PIX_FMT_NV12, 64, 16);
     const std::vector<uint8_t> bytes = pattern(64 * 24);
     const int fd = object(bytes);
-    DORadav *hw = surface(nv12_descriptor(fd, bytes.size(), 64, 16), 64, 16);
+    Frame *hw = surface(nv12_descriptor(fd, bytes.size(), 64, 16), 64, 16);
     hw->pts = 77;
 
-    DORadav *map = frame_alloc();
+    Frame *map = frame_alloc();
     ASSERT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), 0);
     EXPECT_EQ(map->format, PIX_FMT_NV12);
     EXPECT_EQ(map->width, 64);
@@ -241,9 +241,9 @@ TEST_F(DrmFramesTest, MapFlagsChooseTheSyncDirections)
 {
     make_frames(PIX_FMT_NV12, 64, 16);
     const int fd = object(pattern(64 * 24));
-    DORadav *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    Frame *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
 
-    DORadav *map = frame_alloc();
+    Frame *map = frame_alloc();
     EXPECT_EQ(hwframe_map(map, hw, HWFRAME_MAP_OVERWRITE), -EINVAL);
     EXPECT_EQ(map->format, -1);
     EXPECT_EQ(map->buf[0], nullptr);
@@ -272,13 +272,13 @@ TEST_F(DrmFramesTest, MappingBackGivesTheOriginalSurface)
 {
     make_frames(PIX_FMT_NV12, 64, 16);
     const int fd = object(pattern(64 * 24));
-    DORadav *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
-    DORadav *map = frame_alloc();
+    Frame *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    Frame *map = frame_alloc();
     ASSERT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), 0);
     // A software view that names its frames context can be mapped back.
     map->hw_frames_ctx = buffer_ref(frames_ref);
 
-    DORadav *back = frame_alloc();
+    Frame *back = frame_alloc();
     back->format = PIX_FMT_DRM_PRIME;
     back->hw_frames_ctx = buffer_ref(frames_ref);
     ASSERT_EQ(hwframe_map(back, map, 0), 0);
@@ -287,7 +287,7 @@ TEST_F(DrmFramesTest, MappingBackGivesTheOriginalSurface)
 
     // An ordinary frame in that context carries no mapping.
     LogCapture log;
-    DORadav *plain = software_frame(PIX_FMT_NV12, 16, 16);
+    Frame *plain = software_frame(PIX_FMT_NV12, 16, 16);
     plain->hw_frames_ctx = buffer_ref(frames_ref);
     EXPECT_EQ(hwframe_map(back, plain, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("Invalid mapping found when attempting unmap.\n"), 1);
@@ -310,8 +310,8 @@ TEST_F(DrmFramesTest, ObjectsThatCannotBeMappedAreUndone)
     ASSERT_GE(dir, 0);
     d.objects[1] = {dir, 64 * 8, DRM_FORMAT_MOD_LINEAR};
     d.layers[0].planes[1] = {1, 0, 64};
-    DORadav *hw = surface(d, 64, 16);
-    DORadav *map = frame_alloc();
+    Frame *hw = surface(d, 64, 16);
+    Frame *map = frame_alloc();
     EXPECT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), -ENODEV);
     EXPECT_EQ(LogCapture::count("Failed to map DRM object 1 to memory: 19.\n"), 1);
     const std::vector<SyncCall> calls = fake.sync_calls();
@@ -332,8 +332,8 @@ TEST_F(DrmFramesTest, AFailedSyncIsNotFatal)
     int fd = memfd_create("plain", MFD_CLOEXEC);
     ASSERT_EQ(ftruncate(fd, 64 * 24), 0);
     fds.push_back(fd);
-    DORadav *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
-    DORadav *map = frame_alloc();
+    Frame *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    Frame *map = frame_alloc();
     EXPECT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), 0);
     EXPECT_NE(LogCapture::text().find("Failed to synchronise"), std::string::npos);
     frame_free(&map);
@@ -346,12 +346,12 @@ TEST_F(DrmFramesTest, DownloadOfATiledSurfaceGivesPlanarPicture)
     make_frames(PIX_FMT_SAND128, 320, 48);
     SandPicture pic(300, 40, 64);
     const int fd = object(pic.bytes);
-    DORadav *hw = surface(
+    Frame *hw = surface(
         sand_descriptor(fd, pic, DRM_FORMAT_MOD_BROADCOM_SAND128_COL_HEIGHT(64), 300), 300, 40);
     hw->crop_right = 4;
     hw->pts = 9;
 
-    DORadav *out = frame_alloc();
+    Frame *out = frame_alloc();
     ASSERT_EQ(hwframe_transfer_data(out, hw, 0), 0);
     EXPECT_EQ(out->format, PIX_FMT_YUV420P);
     EXPECT_EQ(out->width, 300);
@@ -376,13 +376,13 @@ TEST_F(DrmFramesTest, DownloadOfATiledSurfaceGivesPlanarPicture)
     auto *desc = reinterpret_cast<DRMFrameDescriptor *>(hw->data[0]);
     desc->objects[0].format_modifier = DRM_FORMAT_MOD_LINEAR;
     desc->layers[0].planes[0].pitch = desc->layers[0].planes[1].pitch = 64;
-    DORadav *nv12 = software_frame(PIX_FMT_NV12, 0, 0, false);
+    Frame *nv12 = software_frame(PIX_FMT_NV12, 0, 0, false);
     ASSERT_EQ(hwframe_transfer_data(nv12, hw, 0), 0);
     EXPECT_EQ(nv12->data[0][39 * nv12->linesize[0] + 299], SandPicture::luma(299, 39));
     EXPECT_EQ(nv12->data[1][19 * nv12->linesize[1] + 2 * 149 + 1], SandPicture::v(149, 19));
 
     LogCapture log;
-    DORadav *wrong = software_frame(PIX_FMT_YUV422P, 0, 0, false);
+    Frame *wrong = software_frame(PIX_FMT_YUV422P, 0, 0, false);
     EXPECT_EQ(hwframe_transfer_data(wrong, hw, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_from: Incompatible output pixfmt for sand\n"),
               1);
@@ -397,9 +397,9 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
     make_frames(PIX_FMT_NV12, 64, 16);
     const std::vector<uint8_t> bytes = pattern(64 * 24);
     const int fd = object(bytes);
-    DORadav *hw = surface(nv12_descriptor(fd, bytes.size(), 64, 16), 64, 16);
+    Frame *hw = surface(nv12_descriptor(fd, bytes.size(), 64, 16), 64, 16);
 
-    DORadav *out = software_frame(PIX_FMT_NV12, 32, 8);
+    Frame *out = software_frame(PIX_FMT_NV12, 32, 8);
     ASSERT_EQ(hwframe_transfer_data(out, hw, 0), 0);
     EXPECT_EQ(out->width, 32);
     EXPECT_EQ(out->height, 8);
@@ -407,9 +407,9 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
         ASSERT_EQ(memcmp(out->data[0] + y * out->linesize[0], bytes.data() + y * 64, 32), 0);
 
     // A surface claiming more than its context holds downloads only what was allocated.
-    DORadav *whole = frame_alloc();
+    Frame *whole = frame_alloc();
     const int big = object(pattern(128 * 24));
-    DORadav *oversized = surface(nv12_descriptor(big, 128 * 24, 128, 16), 128, 16);
+    Frame *oversized = surface(nv12_descriptor(big, 128 * 24, 128, 16), 128, 16);
     ASSERT_EQ(hwframe_transfer_data(whole, oversized, 0), 0);
     EXPECT_EQ(whole->width, 64);
     EXPECT_EQ(whole->height, 16);
@@ -417,7 +417,7 @@ TEST_F(DrmFramesTest, DownloadOfALinearSurfaceCopiesTheSmallerPicture)
     frame_free(&whole);
 
     LogCapture log;
-    DORadav *other = software_frame(PIX_FMT_YUV420P, 0, 0, false);
+    Frame *other = software_frame(PIX_FMT_YUV420P, 0, 0, false);
     EXPECT_EQ(hwframe_transfer_data(other, hw, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_from: Copy fail\n"), 1);
     frame_free(&other);
@@ -429,9 +429,9 @@ TEST_F(DrmFramesTest, UploadWritesThroughAWriteMapping)
 {
     make_frames(PIX_FMT_NV12, 64, 16);
     const int fd = object(std::vector<uint8_t>(64 * 24, 0));
-    DORadav *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    Frame *hw = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
 
-    DORadav *sw = software_frame(PIX_FMT_NV12, 64, 16);
+    Frame *sw = software_frame(PIX_FMT_NV12, 64, 16);
     for (int y = 0; y < 16; y++)
         memset(sw->data[0] + y * sw->linesize[0], y + 1, 64);
     for (int y = 0; y < 8; y++)
@@ -448,12 +448,12 @@ TEST_F(DrmFramesTest, UploadWritesThroughAWriteMapping)
     EXPECT_EQ(calls[1].flags, uint64_t(DMA_BUF_SYNC_END | DMA_BUF_SYNC_WRITE));
 
     // Between two surfaces there is no copy.
-    DORadav *twin = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
+    Frame *twin = surface(nv12_descriptor(fd, 64 * 24, 64, 16), 64, 16);
     EXPECT_EQ(hwframe_transfer_data(twin, hw, 0), -ENOSYS);
     frame_free(&twin);
 
     LogCapture log;
-    DORadav *big = software_frame(PIX_FMT_NV12, 80, 16);
+    Frame *big = software_frame(PIX_FMT_NV12, 80, 16);
     EXPECT_EQ(hwframe_transfer_data(hw, big, 0), -EINVAL);
     EXPECT_EQ(LogCapture::count("drm_transfer_data_to: H/w mismatch: 80/64, 16/16\n"), 1);
     frame_free(&big);
@@ -466,8 +466,8 @@ TEST_F(DrmFramesTest, UploadIntoATiledSurfaceIsNotImplemented)
     make_frames(PIX_FMT_SAND128, 64, 16);
     SandPicture pic(64, 16, 24);
     const int fd = object(pic.bytes);
-    DORadav *hw = surface(sand_descriptor(fd, pic, DRM_FORMAT_MOD_LINEAR, 24), 64, 16);
-    DORadav *sw = software_frame(PIX_FMT_YUV420P, 64, 16);
+    Frame *hw = surface(sand_descriptor(fd, pic, DRM_FORMAT_MOD_LINEAR, 24), 64, 16);
+    Frame *sw = software_frame(PIX_FMT_YUV420P, 64, 16);
     EXPECT_EQ(hwframe_transfer_data(hw, sw, 0), -ENOSYS);
     frame_free(&sw);
     frame_free(&hw);
@@ -516,8 +516,8 @@ TEST_F(DrmFramesTest, UnusableDescriptorsAreRefusedBeforeMapping)
         SCOPED_TRACE(c.what);
         DRMFrameDescriptor d = nv12_descriptor(fd, 64 * 24, 64, 16);
         c.spoil(d);
-        DORadav *hw = surface(d, 64, 16);
-        DORadav *map = frame_alloc();
+        Frame *hw = surface(d, 64, 16);
+        Frame *map = frame_alloc();
         EXPECT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), -EINVAL);
         EXPECT_EQ(map->buf[0], nullptr);
         frame_free(&map);
@@ -547,8 +547,8 @@ TEST_F(DrmFramesTest, TiledColumnHeightsAreCheckedAgainstTheObject)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DORadav *hw = surface(sand_descriptor(fd, pic, c.modifier, 1), 256, 16);
-        DORadav *map = frame_alloc();
+        Frame *hw = surface(sand_descriptor(fd, pic, c.modifier, 1), 256, 16);
+        Frame *map = frame_alloc();
         ASSERT_EQ(hwframe_map(map, hw, HWFRAME_MAP_READ), c.result);
         if (c.result == 0) {
             EXPECT_EQ(map->linesize[0], 128);

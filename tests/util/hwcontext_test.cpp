@@ -19,13 +19,13 @@ namespace {
 
 using zm::test::LogCapture;
 
-AVHWDeviceContext *device(BufferRef *ref)
+HWDeviceContext *device(BufferRef *ref)
 {
-    return reinterpret_cast<AVHWDeviceContext *>(ref->data);
+    return reinterpret_cast<HWDeviceContext *>(ref->data);
 }
-AVHWFramesContext *frames(BufferRef *ref)
+HWFramesContext *frames(BufferRef *ref)
 {
-    return reinterpret_cast<AVHWFramesContext *>(ref->data);
+    return reinterpret_cast<HWFramesContext *>(ref->data);
 }
 
 TEST(HWDeviceTypes, NamesLookupsAndIteration)
@@ -65,13 +65,13 @@ TEST(HWDevice, DrmWithoutPathHasNoNodeAndRunsTheFreeCallbackOnce)
 {
     BufferRef *ref = nullptr;
     ASSERT_EQ(hwdevice_ctx_create(&ref, HWDEVICE_TYPE_DRM, nullptr, nullptr, 0), 0);
-    AVHWDeviceContext *ctx = device(ref);
+    HWDeviceContext *ctx = device(ref);
     EXPECT_EQ(ctx->type, HWDEVICE_TYPE_DRM);
-    EXPECT_STREQ(context_class(ctx)->name, "AVHWDeviceContext");
+    EXPECT_STREQ(context_class(ctx)->name, "HWDeviceContext");
     EXPECT_EQ(static_cast<DRMDeviceContext *>(ctx->hwctx)->fd, -1);
 
     g_device_frees = 0;
-    ctx->free = [](AVHWDeviceContext *) { g_device_frees++; };
+    ctx->free = [](HWDeviceContext *) { g_device_frees++; };
     BufferRef *second = buffer_ref(ref);
     buffer_unref(&ref);
     EXPECT_EQ(g_device_frees, 0);
@@ -102,7 +102,7 @@ struct DrmFrames {
     {
         EXPECT_EQ(hwdevice_ctx_create(&device_ref, HWDEVICE_TYPE_DRM, nullptr, nullptr, 0), 0);
         frames_ref = hwframe_ctx_alloc(device_ref);
-        AVHWFramesContext *ctx = frames(frames_ref);
+        HWFramesContext *ctx = frames(frames_ref);
         ctx->format = format;
         ctx->sw_format = sw_format;
         ctx->width = w;
@@ -113,14 +113,14 @@ struct DrmFrames {
         buffer_unref(&frames_ref);
         buffer_unref(&device_ref);
     }
-    AVHWFramesContext *ctx() { return frames(frames_ref); }
+    HWFramesContext *ctx() { return frames(frames_ref); }
 };
 
 TEST(HWFrames, InitRefusesFormatsTheTypeDoesNotHave)
 {
     LogCapture log;
     DrmFrames f(PIX_FMT_NV12, PIX_FMT_NV12, 64, 64);
-    EXPECT_STREQ(context_class(f.ctx())->name, "AVHWFramesContext");
+    EXPECT_STREQ(context_class(f.ctx())->name, "HWFramesContext");
     EXPECT_EQ(f.ctx()->device_ctx, device(f.device_ref));
     EXPECT_EQ(hwframe_ctx_init(f.frames_ref), -ENOSYS);
     EXPECT_EQ(LogCapture::count("The hardware pixel format 'nv12' is not supported by the device "
@@ -140,7 +140,7 @@ TEST(HWFrames, GetBufferNeedsAPoolAndFillsADescriptorFrame)
 {
     DrmFrames f(PIX_FMT_DRM_PRIME, PIX_FMT_NV12, 320, 240);
     ASSERT_EQ(hwframe_ctx_init(f.frames_ref), 0);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     EXPECT_EQ(hwframe_get_buffer(f.frames_ref, frame, 0), -EINVAL);
     EXPECT_EQ(frame->hw_frames_ctx, nullptr);
 
@@ -177,7 +177,7 @@ TEST(HWFrames, InitialPoolSizeFillsThePoolAhead)
     f.ctx()->initial_pool_size = 3;
     ASSERT_EQ(hwframe_ctx_init(f.frames_ref), 0);
     EXPECT_EQ(g_allocations, 3);
-    DORadav *frame = frame_alloc();
+    Frame *frame = frame_alloc();
     ASSERT_EQ(hwframe_get_buffer(f.frames_ref, frame, 0), 0);
     EXPECT_EQ(g_allocations, 3);
     frame_free(&frame);
@@ -215,15 +215,15 @@ TEST(HWFrames, DownloadFormatsPerSoftwareFormat)
 
 TEST(HWFrames, TransfersNeedAHardwareSide)
 {
-    DORadav *a = frame_alloc();
-    DORadav *b = frame_alloc();
+    Frame *a = frame_alloc();
+    Frame *b = frame_alloc();
     a->format = b->format = PIX_FMT_GRAY;
     a->width = b->width = 16;
     a->height = b->height = 16;
     ASSERT_EQ(frame_get_buffer(a, 32), 0);
     ASSERT_EQ(frame_get_buffer(b, 32), 0);
     EXPECT_EQ(hwframe_transfer_data(a, b, 0), -ENOSYS);
-    DORadav *empty = frame_alloc();
+    Frame *empty = frame_alloc();
     EXPECT_EQ(hwframe_transfer_data(empty, b, 0), -EINVAL);
     EXPECT_EQ(hwframe_map(empty, b, HWFRAME_MAP_READ), -ENOSYS);
     frame_free(&a);

@@ -15,19 +15,19 @@ using zm::test::run_in_child;
 using zm::test::Stderr;
 
 struct Context {
-    const AVClass *cls;
+    const Class *cls;
     int level_offset;
     void *parent;
 };
 
 const char *named_instance(void *) { return "named"; }
 
-constexpr AVClass kPlainClass = {"Plain", nullptr, nullptr, LIBUTIL_VERSION_INT, 0, 0,
+constexpr Class kPlainClass = {"Plain", nullptr, nullptr, LIBUTIL_VERSION_INT, 0, 0,
                                  CLASS_CATEGORY_NA};
-constexpr AVClass kDecoderClass = {
+constexpr Class kDecoderClass = {
     "Dec",  named_instance, nullptr, LIBUTIL_VERSION_INT, offsetof(Context, level_offset),
     offsetof(Context, parent), CLASS_CATEGORY_DECODER};
-constexpr AVClass kDemuxerClass = {"Demux", nullptr, nullptr, LIBUTIL_VERSION_INT, 0, 0,
+constexpr Class kDemuxerClass = {"Demux", nullptr, nullptr, LIBUTIL_VERSION_INT, 0, 0,
                                    CLASS_CATEGORY_DEMUXER};
 
 std::string prefix(const char *name, const void *ctx)
@@ -42,9 +42,9 @@ std::string logged(void (*body)(), Stderr kind = Stderr::Pipe, const char *colou
 {
     return run_in_child(
                [&] {
-                   unsetenv("AV_LOG_FORCE_NOCOLOR");
-                   unsetenv("AV_LOG_FORCE_COLOR");
-                   unsetenv("AV_LOG_FORCE_256COLOR");
+                   unsetenv("ZM_LOG_FORCE_NOCOLOR");
+                   unsetenv("ZM_LOG_FORCE_COLOR");
+                   unsetenv("ZM_LOG_FORCE_256COLOR");
                    unsetenv("TERM");
                    if (colour_env)
                        putenv(const_cast<char *>(colour_env));
@@ -169,12 +169,12 @@ TEST(Log, ColourSelectionAndEscapes)
         {"TERM=xterm", Stderr::Pipe, LOG_ERROR, "e\n"},
         {"TERM=xterm", Stderr::Terminal, LOG_ERROR, "\033[1;31me\n\033[0m"},
         {"TERM=xterm-256color", Stderr::Terminal, LOG_ERROR, "\033[48;5;0m\033[38;5;196me\n\033[0m"},
-        {"AV_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_WARNING, "\033[0;33me\n\033[0m"},
-        {"AV_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_INFO, "e\n"},
-        {"AV_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_PANIC, "\033[4;31me\n\033[0m"},
-        {"AV_LOG_FORCE_NOCOLOR=1", Stderr::Terminal, LOG_ERROR, "e\n"},
-        {"AV_LOG_FORCE_256COLOR=1", Stderr::Pipe, LOG_ERROR, "e\n"},
-        {"AV_LOG_FORCE_256COLOR=1", Stderr::Terminal, LOG_PANIC,
+        {"ZM_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_WARNING, "\033[0;33me\n\033[0m"},
+        {"ZM_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_INFO, "e\n"},
+        {"ZM_LOG_FORCE_COLOR=1", Stderr::Pipe, LOG_PANIC, "\033[4;31me\n\033[0m"},
+        {"ZM_LOG_FORCE_NOCOLOR=1", Stderr::Terminal, LOG_ERROR, "e\n"},
+        {"ZM_LOG_FORCE_256COLOR=1", Stderr::Pipe, LOG_ERROR, "e\n"},
+        {"ZM_LOG_FORCE_256COLOR=1", Stderr::Terminal, LOG_PANIC,
          "\033[48;5;52m\033[38;5;196me\n\033[0m"},
     };
     for (const ColourCase &c : cases) {
@@ -186,7 +186,7 @@ TEST(Log, ColourSelectionAndEscapes)
                               [&] {
                                   unsetenv("TERM");
                                   putenv(env.data());
-                                  if (strncmp(c.env, "AV_LOG_FORCE_256", 16) == 0)
+                                  if (strncmp(c.env, "ZM_LOG_FORCE_256", 16) == 0)
                                       setenv("TERM", "dumb", 1);
                                   log_message(nullptr, level, "e\n");
                               },

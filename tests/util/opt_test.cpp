@@ -154,14 +154,14 @@ TEST(OptSet, ParseFailuresSayWhatFailed)
 
 TEST(OptSet, FormatRangesFollowTheOptionLimits)
 {
-    struct FormatContext {
-        const AVClass *cls;
+    struct PixContext {
+        const Class *cls;
         int pix;
     };
-    static const AVOption options[] = {
+    static const Option options[] = {
         {"pix",
          nullptr,
-         int(offsetof(FormatContext, pix)),
+         int(offsetof(PixContext, pix)),
          OPT_TYPE_PIXEL_FMT,
          {.i64 = 0},
          2,
@@ -170,8 +170,8 @@ TEST(OptSet, FormatRangesFollowTheOptionLimits)
          nullptr},
         {},
     };
-    static const AVClass cls = {"Fmt", default_instance_name, options, LIBUTIL_VERSION_INT};
-    FormatContext ctx = {&cls, 3};
+    static const Class cls = {"Fmt", default_instance_name, options, LIBUTIL_VERSION_INT};
+    PixContext ctx = {&cls, 3};
     LogCapture log;
     EXPECT_EQ(opt_set(&ctx, "pix", "1", 0), -ERANGE);
     EXPECT_NE(log.text().find("Value 1 for parameter 'pix' out of pixel format range [2 - 271]\n"),
@@ -360,9 +360,9 @@ TEST(OptTyped, GettersConvertBetweenNumbers)
 TEST(OptTyped, EvalIntoCallerVariables)
 {
     Fixture f;
-    const AVOption *num = opt_find(f.obj(), "num", nullptr, 0, 0);
-    const AVOption *flags = opt_find(f.obj(), "flags", nullptr, 0, 0);
-    const AVOption *ro = opt_find(f.obj(), "ro", nullptr, 0, 0);
+    const Option *num = opt_find(f.obj(), "num", nullptr, 0, 0);
+    const Option *flags = opt_find(f.obj(), "flags", nullptr, 0, 0);
+    const Option *ro = opt_find(f.obj(), "ro", nullptr, 0, 0);
     int v = 0;
     EXPECT_EQ(opt_eval_int(f.obj(), num, "seven-2", &v), 0);
     EXPECT_EQ(v, 5);
@@ -395,7 +395,7 @@ TEST(OptDefaults, AppliedComparedAndReleased)
     EXPECT_EQ(f.get("dur"), "1");
     EXPECT_EQ(f.ctx.ro, 0); // read-only options are skipped
 
-    for (const AVOption *o = nullptr; (o = opt_next(f.obj(), o));)
+    for (const Option *o = nullptr; (o = opt_next(f.obj(), o));)
         if (o->type != OPT_TYPE_CONST && !(o->flags & OPTION_READONLY))
             EXPECT_EQ(opt_is_set_to_default(f.obj(), o), 1) << o->name;
 
@@ -429,7 +429,7 @@ TEST(OptFind, ChildrenAndChildClasses)
     Fixture f;
     void *target = nullptr;
     EXPECT_EQ(opt_find(f.obj(), "depth", nullptr, 0, 0), nullptr);
-    const AVOption *o = opt_find(f.obj(), "depth", nullptr, 0, SEARCH_CHILDREN, &target);
+    const Option *o = opt_find(f.obj(), "depth", nullptr, 0, SEARCH_CHILDREN, &target);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(target, &f.ctx.child);
     o = opt_find(f.obj(), "num", nullptr, 0, SEARCH_CHILDREN, &target);
@@ -444,7 +444,7 @@ TEST(OptFind, ChildrenAndChildClasses)
     EXPECT_EQ(opt_find(f.obj(), "num", nullptr, OPTION_ENCODING | OPTION_AUDIO, 0), nullptr);
 
     // A fake object: only the class, searched through the child classes.
-    const AVClass *cls = &opt_test::test_class;
+    const Class *cls = &opt_test::test_class;
     target = &target;
     o = opt_find(&cls, "depth", nullptr, 0, SEARCH_CHILDREN | SEARCH_FAKE_OBJECT, &target);
     ASSERT_NE(o, nullptr);
@@ -462,7 +462,7 @@ TEST(OptFind, ChildrenAndChildClasses)
 TEST(OptRanges, DefaultsAndTypesWithoutRange)
 {
     Fixture f;
-    AVOptionRanges *r = nullptr;
+    OptionRanges *r = nullptr;
     struct Case {
         const char *name;
         int ret;
@@ -525,7 +525,7 @@ TEST(OptSet, ArbitraryTextNeverBreaksAnything)
     const char alphabet[] = "0123456789abcxyz+-*/:=,|\\' .()#@x";
     LogCapture quiet;
     Fixture f;
-    for (const AVOption *o = nullptr; (o = opt_next(f.obj(), o));) {
+    for (const Option *o = nullptr; (o = opt_next(f.obj(), o));) {
         if (o->type == OPT_TYPE_CONST)
             continue;
         for (const char *s : seeds)
@@ -546,13 +546,13 @@ TEST(OptSet, ArbitraryTextNeverBreaksAnything)
 namespace {
 
 struct ManyContext {
-    const AVClass *cls;
+    const Class *cls;
     int value;
 };
 
 // 59 constants of one unit: more than the expression names can hold.
 struct ManyTable {
-    AVOption options[62] = {};
+    Option options[62] = {};
     char names[59][8] = {};
     ManyTable()
     {
@@ -569,7 +569,7 @@ struct ManyTable {
 TEST(OptSet, TooManyConstantsForAnExpression)
 {
     static ManyTable table;
-    static const AVClass cls = {"Many", default_instance_name, table.options, LIBUTIL_VERSION_INT};
+    static const Class cls = {"Many", default_instance_name, table.options, LIBUTIL_VERSION_INT};
     ManyContext ctx = {&cls, 0};
     LogCapture log;
     EXPECT_EQ(opt_set(&ctx, "value", "k7", 0), 0); // a constant alone needs no expression
@@ -580,16 +580,16 @@ TEST(OptSet, TooManyConstantsForAnExpression)
 }
 
 struct ParentContext {
-    const AVClass *cls;
+    const Class *cls;
     int mode;
     opt_test::ChildContext *child;
 };
 
-const AVOption child_const_options[] = {
+const Option child_const_options[] = {
     {"turbo", nullptr, 0, OPT_TYPE_CONST, {.i64 = 9}, 0, 0, 0, "mode"},
     {},
 };
-const AVClass child_const_class = {"ChildConsts", default_instance_name, child_const_options,
+const Class child_const_class = {"ChildConsts", default_instance_name, child_const_options,
                                    LIBUTIL_VERSION_INT};
 
 void *parent_child(void *obj, void *prev)
@@ -599,7 +599,7 @@ void *parent_child(void *obj, void *prev)
 
 TEST(OptSet, ChildConstantsWhenTheOptionAsksForThem)
 {
-    static const AVOption options[] = {
+    static const Option options[] = {
         {"mode",
          nullptr,
          int(offsetof(ParentContext, mode)),
@@ -620,7 +620,7 @@ TEST(OptSet, ChildConstantsWhenTheOptionAsksForThem)
          "mode"},
         {},
     };
-    static const AVClass cls = {"Parent",
+    static const Class cls = {"Parent",
                                 default_instance_name,
                                 options,
                                 LIBUTIL_VERSION_INT,
@@ -641,12 +641,12 @@ TEST(OptSet, ChildConstantsWhenTheOptionAsksForThem)
 TEST(OptDefaultsDeathTest, ArraySeparatorMustNotBeALetter)
 {
     struct ArrayContext {
-        const AVClass *cls;
+        const Class *cls;
         int *v;
         unsigned n;
     };
     static const ArrayOptionDef def = {"1a2", 0, 0, 'a'};
-    static const AVOption options[] = {
+    static const Option options[] = {
         {"v",
          nullptr,
          int(offsetof(ArrayContext, v)),
@@ -658,7 +658,7 @@ TEST(OptDefaultsDeathTest, ArraySeparatorMustNotBeALetter)
          nullptr},
         {},
     };
-    static const AVClass cls = {"Array", default_instance_name, options, LIBUTIL_VERSION_INT};
+    static const Class cls = {"Array", default_instance_name, options, LIBUTIL_VERSION_INT};
     ArrayContext ctx = {&cls, nullptr, 0};
     EXPECT_DEATH(opt_set_defaults(&ctx), "Assertion .* failed at");
 }

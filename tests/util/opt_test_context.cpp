@@ -15,7 +15,7 @@ namespace {
 const ArrayOptionDef ints_def = {"1,2", 1, 3, 0};
 const ArrayOptionDef strs_def = {nullptr, 0, 0, '|'};
 
-const AVOption test_options[] = {
+const Option test_options[] = {
     {"flags",
      "some flags",
      OFF(flags),
@@ -105,7 +105,7 @@ const AVOption test_options[] = {
 
 #undef OFF
 
-const AVOption child_options[] = {
+const Option child_options[] = {
     {"depth",
      nullptr,
      int(offsetof(ChildContext, depth)),
@@ -133,16 +133,16 @@ void *next_child(void *obj, void *prev)
     return !prev && ctx->has_child ? &ctx->child : nullptr;
 }
 
-const AVClass *next_child_class(void **iter)
+const Class *next_child_class(void **iter)
 {
-    const AVClass *cls = *iter ? nullptr : &child_class;
+    const Class *cls = *iter ? nullptr : &child_class;
     *iter = reinterpret_cast<void *>(1);
     return cls;
 }
 
 } // namespace
 
-const AVClass test_class = {
+const Class test_class = {
     "TestContext",
     default_instance_name,
     test_options,
@@ -157,7 +157,7 @@ const AVClass test_class = {
     int(offsetof(TestContext, state_flags)),
 };
 
-const AVClass child_class = {
+const Class child_class = {
     "ChildContext",
     default_instance_name,
     child_options,

@@ -17,13 +17,13 @@
 namespace opt_test {
 
 struct ChildContext {
-    const AVClass *cls;
+    const Class *cls;
     int depth;
     char *label;
 };
 
 struct TestContext {
-    const AVClass *cls;
+    const Class *cls;
     unsigned state_flags;
     uint32_t flags;
     int num;
@@ -56,8 +56,8 @@ struct TestContext {
     bool has_child;
 };
 
-extern const AVClass test_class;
-extern const AVClass child_class;
+extern const Class test_class;
+extern const Class child_class;
 
 // A context with its defaults applied (and freed at the end of the scope).
 struct Fixture {

@@ -18,7 +18,7 @@ using opt_test::Fixture;
 using opt_test::LogCapture;
 
 struct ShowContext {
-    const AVClass *cls;
+    const Class *cls;
     int speed;
     uint32_t mode;
     double ratio;
@@ -35,7 +35,7 @@ struct ShowContext {
 const ArrayOptionDef list_def = {"1,2", 0, 0, 0};
 
 #define OFF(field) int(offsetof(ShowContext, field))
-const AVOption show_options[] = {
+const Option show_options[] = {
     {"speed",
      "how fast",
      OFF(speed),
@@ -133,7 +133,7 @@ const AVOption show_options[] = {
 };
 #undef OFF
 
-const AVClass show_class = {"Show", default_instance_name, show_options, LIBUTIL_VERSION_INT};
+const Class show_class = {"Show", default_instance_name, show_options, LIBUTIL_VERSION_INT};
 
 TEST(OptShow, ExactLines)
 {
@@ -144,7 +144,7 @@ TEST(OptShow, ExactLines)
                        OPTION_SUBTITLE),
               0);
     const std::string want =
-        "Show AVOptions:\n"
+        "Show options:\n"
         "  -speed             <int>        E..V....... how fast (from 0 to INT_MAX) (default "
         "fast)\n"
         "     slow            1            E..V....... slowly\n"

@@ -13,9 +13,9 @@ namespace {
 using zm::test::SandPicture;
 
 struct FrameDeleter {
-    void operator()(DORadav *f) const { frame_free(&f); }
+    void operator()(Frame *f) const { frame_free(&f); }
 };
-using FramePtr = std::unique_ptr<DORadav, FrameDeleter>;
+using FramePtr = std::unique_ptr<Frame, FrameDeleter>;
 
 // A sand frame over caller memory: luma at `base`, chroma `chroma_offset` bytes further.
 FramePtr sand_frame(int fmt, uint8_t *base, size_t chroma_offset, unsigned w, unsigned h,
@@ -49,7 +49,7 @@ FramePtr planar_frame(int fmt, int w, int h)
 }
 
 // Every converted sample of a yuv420p or nv12 frame against the picture, from crop (x0, y0).
-void expect_picture(const DORadav *out, unsigned x0, unsigned y0, unsigned w, unsigned h)
+void expect_picture(const Frame *out, unsigned x0, unsigned y0, unsigned w, unsigned h)
 {
     const bool nv12 = out->format == PIX_FMT_NV12;
     for (unsigned y = 0; y < h; y++)
@@ -148,24 +148,24 @@ TEST(SandToPlanar, UnusableCropsAndSizesAreRefused)
     SandPicture pic(256, 16, 24);
     struct Case {
         const char *what;
-        void (*spoil)(DORadav *src, DORadav *dst);
+        void (*spoil)(Frame *src, Frame *dst);
     };
     const Case cases[] = {
-        {"crop wider than the picture", [](DORadav *s, DORadav *) { s->crop_left = 256; }},
+        {"crop wider than the picture", [](Frame *s, Frame *) { s->crop_left = 256; }},
         {"crops that wrap",
-         [](DORadav *s, DORadav *) {
+         [](Frame *s, Frame *) {
              s->crop_left = 8;
              s->crop_right = SIZE_MAX - 4;
          }},
         {"crop of the whole height",
-         [](DORadav *s, DORadav *) { s->crop_top = s->crop_bottom = 8; }},
-        {"destination narrower", [](DORadav *, DORadav *d) { d->width = 255; }},
-        {"destination lower", [](DORadav *, DORadav *d) { d->height = 15; }},
-        {"destination of negative width", [](DORadav *, DORadav *d) { d->width = -1; }},
-        {"destination without a chroma plane", [](DORadav *, DORadav *d) { d->data[2] = nullptr; }},
-        {"column shorter than the picture", [](DORadav *s, DORadav *) { s->linesize[3] = 15; }},
-        {"no chroma column height", [](DORadav *s, DORadav *) { s->linesize[4] = 0; }},
-        {"no column width", [](DORadav *s, DORadav *) { s->linesize[1] = 0; }},
+         [](Frame *s, Frame *) { s->crop_top = s->crop_bottom = 8; }},
+        {"destination narrower", [](Frame *, Frame *d) { d->width = 255; }},
+        {"destination lower", [](Frame *, Frame *d) { d->height = 15; }},
+        {"destination of negative width", [](Frame *, Frame *d) { d->width = -1; }},
+        {"destination without a chroma plane", [](Frame *, Frame *d) { d->data[2] = nullptr; }},
+        {"column shorter than the picture", [](Frame *s, Frame *) { s->linesize[3] = 15; }},
+        {"no chroma column height", [](Frame *s, Frame *) { s->linesize[4] = 0; }},
+        {"no column width", [](Frame *s, Frame *) { s->linesize[1] = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
