@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/avio.h"
-#include "format/url.h"
+#include "format/io/avio.h"
+#include "format/io/url.h"
 
 namespace {
 

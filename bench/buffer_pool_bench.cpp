@@ -2,13 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
-#include "codec/packet.h"
-#include "codec/packet_fifo.h"
-#include "util/buffer.h"
-#include "util/buffer_pool.h"
-#include "util/container_fifo.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_fifo.h"
+#include "util/buffer/buffer.h"
+#include "util/buffer/buffer_pool.h"
+#include "util/buffer/container_fifo.h"
 #include "util/frame.h"
-#include "util/pixfmt.h"
+#include "util/pixfmt/pixfmt.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "codec/codec_id.h"
-#include "codec/pcm.h"
-#include "util/sample_format.h"
+#include "codec/pcm/pcm.h"
+#include "util/audio/sample_format.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 #include "codec/codec_id.h"
 #include "codec/codec_par.h"
-#include "codec/packet.h"
-#include "format/demux.h"
+#include "codec/packet/packet.h"
+#include "format/demux/demux.h"
 #include "format/format_context.h"
-#include "format/avio_dyn.h"
-#include "format/mux.h"
-#include "format/url.h"
+#include "format/io/avio_dyn.h"
+#include "format/mux/mux.h"
+#include "format/io/url.h"
 #include "util/dict.h"
 #include "util/media_type.h"
-#include "util/pixfmt.h"
-#include "util/sample_format.h"
+#include "util/pixfmt/pixfmt.h"
+#include "util/audio/sample_format.h"
 
 namespace {
 

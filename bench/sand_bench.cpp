@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "util/frame.h"
-#include "util/pixfmt.h"
-#include "util/sand_frame.h"
+#include "util/pixfmt/pixfmt.h"
+#include "util/pixfmt/sand_frame.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "bench/alloc_counter.h"
-#include "codec/packet.h"
-#include "tools/thread_queue.h"
+#include "codec/packet/packet.h"
+#include "tools/pipeline/thread_queue.h"
 #include "util/error.h"
 
 namespace {

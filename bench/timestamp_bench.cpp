@@ -1,8 +1,8 @@
 // Per-packet arithmetic: rescaling, timestamp comparison and line sizes.
 #include <benchmark/benchmark.h>
 
-#include "util/image.h"
-#include "util/pixfmt.h"
+#include "util/pixfmt/image.h"
+#include "util/pixfmt/pixfmt.h"
 #include "util/timestamp.h"
 
 namespace {

@@ -6,20 +6,20 @@
 
 #include "codec/codec_internal.h"
 #include "codec/codec_par_context.h"
-#include "codec/packet.h"
+#include "codec/packet/packet.h"
 #include "codec/sample_bits.h"
-#include "codec/thread_settings.h"
+#include "codec/thread/thread_settings.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/frame.h"
-#include "util/image.h"
+#include "util/pixfmt/image.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
-#include "util/opt.h"
-#include "util/pixfmt.h"
-#include "util/sample_format.h"
-#include "util/token.h"
+#include "util/opt/opt.h"
+#include "util/pixfmt/pixfmt.h"
+#include "util/audio/sample_format.h"
+#include "util/parse/token.h"
 
 namespace {
 

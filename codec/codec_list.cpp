@@ -1,7 +1,7 @@
 #include "codec/codec_list.h"
 
-#include "codec/pcm_codecs.h"
-#include "codec/rawvideo_codecs.h"
+#include "codec/pcm/pcm_codecs.h"
+#include "codec/raw/rawvideo_codecs.h"
 
 namespace zm::detail {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "codec/codec_context.h"
-#include "util/opt.h"
+#include "util/opt/opt.h"
 
 namespace {
 

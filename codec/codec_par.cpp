@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/codec_desc.h"
-#include "util/color_props.h"
+#include "util/pixfmt/color_props.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "codec/packet_side_data.h"
-#include "util/channel_layout.h"
+#include "codec/packet/packet_side_data.h"
+#include "util/audio/channel_layout.h"
 #include "util/rational.h"
 
 struct CodecContext;

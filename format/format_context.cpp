@@ -10,17 +10,17 @@
 #include <new>
 #include <type_traits>
 
-#include "codec/packet_pool.h"
-#include "format/avio.h"
-#include "format/demux_internal.h"
+#include "codec/packet/packet_pool.h"
+#include "format/io/avio.h"
+#include "format/demux/demux_internal.h"
 #include "format/format_registry.h"
-#include "format/io_options.h"
-#include "format/mux_internal.h"
+#include "format/io/io_options.h"
+#include "format/mux/mux_internal.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
-#include "util/opt.h"
+#include "util/opt/opt.h"
 #include "util/timestamp.h"
 
 using zm::detail::FormatInternal;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "codec/codec_par.h"
-#include "codec/packet.h"
+#include "codec/packet/packet.h"
 #include "format/format.h"
-#include "format/url.h"
+#include "format/io/url.h"
 #include "util/class.h"
 #include "util/dict.h"
 #include "util/rational.h"

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "codec/bsf.h"
+#include "codec/bsf/bsf.h"
 #include "codec/codec_context.h"
-#include "codec/packet.h"
-#include "codec/parser.h"
+#include "codec/packet/packet.h"
+#include "codec/parser/parser.h"
 #include "format/format_context.h"
 
 struct PacketPool;

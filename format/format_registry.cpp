@@ -8,7 +8,7 @@
 #include "codec/codec_desc.h"
 #include "format/container_list.h"
 #include "util/media_type.h"
-#include "util/token.h"
+#include "util/parse/token.h"
 
 namespace {
 

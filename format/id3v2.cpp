@@ -6,11 +6,11 @@
 #include <strings.h>
 
 #include "codec/codec_desc.h"
-#include "codec/packet.h"
+#include "codec/packet/packet.h"
 #include "util/media_type.h"
 
-#include "format/avio.h"
-#include "format/demux_internal.h"
+#include "format/io/avio.h"
+#include "format/demux/demux_internal.h"
 #include "format/probe.h"
 #include "util/log.h"
 #include "util/mem.h"

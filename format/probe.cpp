@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/avio.h"
+#include "format/io/avio.h"
 #include "format/format_registry.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
-#include "util/opt.h"
-#include "util/token.h"
+#include "util/opt/opt.h"
+#include "util/parse/token.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "util/dict.h"
 #include "util/mem.h"
-#include "util/opt.h"
+#include "util/opt/opt.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "codec/packet_side_data.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/format_context.h"
-#include "util/channel_layout.h"
+#include "util/audio/channel_layout.h"
 
 // The kind's name as users write it ("iamf_audio_element", "tile_grid", ...), or null.
 const char *stream_group_type_name(int type);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "format/avio.h"
+#include "format/io/avio.h"
 #include "fuzz/fuzz_input.h"
-#include "util/text_buffer.h"
+#include "util/parse/text_buffer.h"
 
 namespace {
 

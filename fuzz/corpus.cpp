@@ -11,16 +11,16 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
-#include "codec/packet.h"
-#include "format/avio_dyn.h"
+#include "codec/packet/packet.h"
+#include "format/io/avio_dyn.h"
 #include "format/format_context.h"
-#include "format/mux.h"
-#include "util/channel_layout.h"
+#include "format/mux/mux.h"
+#include "util/audio/channel_layout.h"
 #include "util/dict.h"
 #include "util/log.h"
 #include "util/media_type.h"
-#include "util/opt.h"
-#include "util/pixfmt.h"
+#include "util/opt/opt.h"
+#include "util/pixfmt/pixfmt.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "codec/packet.h"
-#include "format/demux.h"
+#include "codec/packet/packet.h"
+#include "format/demux/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
-#include "format/stream_info.h"
-#include "format/summary.h"
+#include "format/demux/stream_info.h"
+#include "format/summary/summary.h"
 #include "fuzz/fuzz_input.h"
 #include "util/log.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "util/expr.h"
+#include "util/parse/expr.h"
 
 namespace {
 

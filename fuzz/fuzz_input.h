@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "format/avio.h"
+#include "format/io/avio.h"
 #include "util/error.h"
 #include "util/mem.h"
 

@@ -8,7 +8,7 @@
 #include "format/format_context.h"
 #include "fuzz/fuzz_input.h"
 #include "util/mem.h"
-#include "util/opt.h"
+#include "util/opt/opt.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "util/channel_layout.h"
-#include "util/parse.h"
+#include "util/audio/channel_layout.h"
+#include "util/parse/parse.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
-#include "codec/decode.h"
-#include "codec/packet.h"
+#include "codec/decode/decode.h"
+#include "codec/packet/packet.h"
 #include "fuzz/fuzz_input.h"
-#include "util/channel_layout.h"
+#include "util/audio/channel_layout.h"
 #include "util/dict.h"
 #include "util/frame.h"
-#include "util/pixfmt.h"
+#include "util/pixfmt/pixfmt.h"
 
 namespace {
 

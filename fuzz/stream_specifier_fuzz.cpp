@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "tools/stream_specifier.h"
+#include "tools/cli/stream_specifier.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "tools/settings.h"
+#include "tools/options/settings.h"
 #include "util/log.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "codec/codec_par.h"
-#include "codec/packet.h"
-#include "util/buffer.h"
-#include "util/buffer_pool.h"
+#include "codec/packet/packet.h"
+#include "util/buffer/buffer.h"
+#include "util/buffer/buffer_pool.h"
 #include "util/frame.h"
 #include "util/mem.h"
 #include "util/timestamp.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "util/buffer.h"
+#include "util/buffer/buffer.h"
 #include "util/dict.h"
 #include "util/error.h"
-#include "util/hwcontext.h"
+#include "util/hw/hwcontext.h"
 #include "util/log.h"
 #include "util/mem.h"
 

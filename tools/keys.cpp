@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/scheduler.h"
+#include "tools/pipeline/scheduler.h"
 #include "tools/signals.h"
 #include "util/error.h"
 #include "util/log.h"

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "format/avio.h"
-#include "format/url.h"
-#include "tools/settings.h"
+#include "format/io/avio.h"
+#include "format/io/url.h"
+#include "tools/options/settings.h"
 #include "util/error.h"
 #include "util/log.h"
-#include "util/text_buffer.h"
+#include "util/parse/text_buffer.h"
 #include "util/timestamp.h"
 
 namespace {

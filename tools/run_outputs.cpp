@@ -3,11 +3,11 @@
 #include <cerrno>
 
 #include "format/format_context.h"
-#include "tools/output_file.h"
+#include "tools/output/output_file.h"
 #include "tools/progress.h"
-#include "tools/scheduler.h"
-#include "tools/sdp_output.h"
-#include "tools/settings.h"
+#include "tools/pipeline/scheduler.h"
+#include "tools/output/sdp_output.h"
+#include "tools/options/settings.h"
 #include "util/dict.h"
 #include "util/media_type.h"
 

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "tools/settings.h"
+#include "tools/options/settings.h"
 #include "util/log.h"
 
 std::atomic<int> transcoding_started{0};

@@ -7,8 +7,8 @@
 
 #include "tools/keys.h"
 #include "tools/progress.h"
-#include "tools/scheduler.h"
-#include "tools/settings.h"
+#include "tools/pipeline/scheduler.h"
+#include "tools/options/settings.h"
 #include "tools/signals.h"
 #include "util/error.h"
 #include "util/log.h"

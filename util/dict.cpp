@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "util/mem.h"
-#include "util/text_buffer.h"
-#include "util/token.h"
+#include "util/parse/text_buffer.h"
+#include "util/parse/token.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "util/dict.h"
 #include "util/error.h"
-#include "util/hwcontext.h"
-#include "util/image.h"
+#include "util/hw/hwcontext.h"
+#include "util/pixfmt/image.h"
 #include "util/mem.h"
-#include "util/pixdesc.h"
-#include "util/refobject.h"
-#include "util/sample_format.h"
-#include "util/samples.h"
+#include "util/pixfmt/pixdesc.h"
+#include "util/buffer/refobject.h"
+#include "util/audio/sample_format.h"
+#include "util/audio/samples.h"
 #include "util/timestamp.h"
 
 using namespace zm::detail;

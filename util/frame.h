@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/buffer.h"
-#include "util/channel_layout.h"
+#include "util/buffer/buffer.h"
+#include "util/audio/channel_layout.h"
 #include "util/frame_side_data.h"
 #include "util/rational.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "util/buffer.h"
+#include "util/buffer/buffer.h"
 #include "util/dict.h"
 #include "util/mem.h"
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "util/text_buffer.h"
+#include "util/parse/text_buffer.h"
 
 namespace {
 

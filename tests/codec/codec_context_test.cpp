@@ -20,9 +20,9 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
-#include "util/opt.h"
-#include "util/pixfmt.h"
-#include "util/sample_format.h"
+#include "util/opt/opt.h"
+#include "util/pixfmt/pixfmt.h"
+#include "util/audio/sample_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "codec/codec_desc.h"
 #include "codec/codec_par_context.h"
-#include "util/color_props.h"
+#include "util/pixfmt/color_props.h"
 #include "util/media_type.h"
 #include "util/mem.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "util/kernel.h"
+#include "util/hw/kernel.h"
 
 namespace zm::fake {
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "codec/codec_id.h"
-#include "codec/packet.h"
-#include "format/demux.h"
+#include "codec/packet/packet.h"
+#include "format/demux/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
-#include "format/mux.h"
-#include "format/mux_internal.h"
-#include "format/url.h"
+#include "format/mux/mux.h"
+#include "format/mux/mux_internal.h"
+#include "format/io/url.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "util/dict.h"

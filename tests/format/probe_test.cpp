@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "format/avio.h"
+#include "format/io/avio.h"
 #include "format/format_registry.h"
-#include "format_test_support.h"
+#include "tests/format/format_test_support.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"

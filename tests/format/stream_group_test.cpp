@@ -5,7 +5,7 @@
 #include "format/format_context.h"
 #include "format/stream_group.h"
 #include "util/error.h"
-#include "util/opt.h"
+#include "util/opt/opt.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ts_demuxer.h"
+#include "tests/format/ts_demuxer.h"
 
 #include <cstring>
 
 #include "codec/codec_id.h"
-#include "codec/packet.h"
-#include "format/avio.h"
+#include "codec/packet/packet.h"
+#include "format/io/avio.h"
 #include "util/error.h"
 #include "util/media_type.h"
 

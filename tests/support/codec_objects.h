@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "codec/codec_context.h"
-#include "codec/packet.h"
+#include "codec/packet/packet.h"
 #include "util/frame.h"
 
 namespace zm::test {

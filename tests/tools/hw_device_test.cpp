@@ -5,9 +5,9 @@
 #include <string>
 
 #include "support/log_capture.h"
-#include "util/buffer.h"
-#include "util/hwcontext.h"
-#include "util/hwcontext_drm.h"
+#include "util/buffer/buffer.h"
+#include "util/hw/hwcontext.h"
+#include "util/hw/hwcontext_drm.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <sstream>
 #include <string>
 
-#include "format/url.h"
+#include "format/io/url.h"
 #include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
 #include "tools/keys.h"
-#include "tools/settings.h"
+#include "tools/options/settings.h"
 #include "tools/transcode.h"
 #include "util/error.h"
-#include "util/text_buffer.h"
+#include "util/parse/text_buffer.h"
 #include "util/timestamp.h"
 
 using zm::test::TempDir;

@@ -8,10 +8,10 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/tools/log_capture.h"
-#include "tests/tools/output_harness.h"
-#include "tools/output_file.h"
+#include "tests/tools/output/output_harness.h"
+#include "tools/output/output_file.h"
 #include "tools/progress.h"
-#include "util/text_buffer.h"
+#include "util/parse/text_buffer.h"
 
 using zm::test::TempDir;
 using zm::test::write_file;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zembra_opt.h"
+#include "tools/options/zembra_opt.h"
 #include "util/timestamp.h"
 
 struct TestStream {

@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "codec/packet.h"
-#include "tests/tools/recording_muxer.h"
-#include "tests/tools/thread_log.h"
+#include "codec/packet/packet.h"
+#include "tests/tools/output/recording_muxer.h"
+#include "tests/tools/pipeline/thread_log.h"
 #include "tools/keys.h"
 #include "tools/progress.h"
-#include "tools/scheduler.h"
-#include "tools/settings.h"
+#include "tools/pipeline/scheduler.h"
+#include "tools/options/settings.h"
 #include "tools/signals.h"
 #include "util/error.h"
 #include "util/log.h"

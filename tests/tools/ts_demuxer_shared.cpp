@@ -1,2 +1,2 @@
 // The container library's test demuxer, built into the tools tests as well.
-#include "../format/ts_demuxer.cpp"
+#include "tests/format/ts_demuxer.cpp"

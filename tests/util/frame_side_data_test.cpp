@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/buffer.h"
+#include "util/buffer/buffer.h"
 #include "util/dict.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/mem.h"
-#include "util/pixfmt.h"
-#include "util/refobject.h"
-#include "util/sample_format.h"
+#include "util/pixfmt/pixfmt.h"
+#include "util/buffer/refobject.h"
+#include "util/audio/sample_format.h"
 #include "util/timestamp.h"
 
 namespace {

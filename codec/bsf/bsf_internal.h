@@ -1,0 +1,12 @@
+// The built-in filter records, and the filter behind a sealed chain of several filters.
+#pragma once
+
+#include "codec/bsf/bsf.h"
+
+namespace zm::detail {
+extern const BSFDescriptor bsf_null_filter;
+extern const BSFDescriptor bsf_list_filter;
+// Hands the chain's members over to a "bsf_list" context's private state (the chain is left
+// empty).
+void bsf_list_take_members(BSFContext *list, BSFChain *chain);
+} // namespace zm::detail

@@ -1,6 +1,0 @@
-// The packet variant of the container FIFO: queued containers are Packets.
-#pragma once
-
-#include "util/container_fifo.h"
-
-ContainerFifo *container_fifo_alloc_packet(unsigned flags);

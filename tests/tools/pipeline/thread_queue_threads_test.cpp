@@ -1,0 +1,261 @@
+#include "tools/pipeline/thread_queue.h"
+
+#include "tests/support/codec_objects.h"
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+#include "codec/packet/packet.h"
+#include "util/error.h"
+#include "util/frame.h"
+
+namespace {
+
+struct QueueDeleter {
+    void operator()(ThreadQueue *tq) const { tq_free(&tq); }
+};
+using QueuePtr = std::unique_ptr<ThreadQueue, QueueDeleter>;
+
+using zm::test::PacketPtr;
+
+PacketPtr make_packet(int64_t pts)
+{
+    PacketPtr pkt(packet_alloc());
+    pkt->pts = pts;
+    return pkt;
+}
+
+int send_packet(ThreadQueue *tq, unsigned stream, int64_t pts)
+{
+    PacketPtr pkt = make_packet(pts);
+    return tq_send(tq, stream, pkt.get());
+}
+
+struct Received {
+    int ret;
+    int stream;
+    int64_t pts;
+};
+
+Received receive_packet(ThreadQueue *tq, unsigned flags = 0)
+{
+    PacketPtr pkt(packet_alloc());
+    Received r{};
+    r.ret = tq_receive(tq, &r.stream, pkt.get(), flags);
+    r.pts = pkt->pts;
+    return r;
+}
+
+// Long enough for a thread that is going to return to do so; the checks that follow it can only
+// miss a fault, never report a false one.
+void let_other_thread_run()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+TEST(ThreadQueue, FullQueueBlocksTheSenderUntilTheConsumerTakesOne)
+{
+    QueuePtr tq(tq_alloc(1, 2, THREAD_QUEUE_PACKETS));
+    ASSERT_TRUE(tq);
+    std::atomic<int> sent{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(send_packet(tq.get(), 0, 100 + i), 0);
+            sent++;
+        }
+    });
+    while (sent < 2)
+        std::this_thread::yield();
+    let_other_thread_run();
+    EXPECT_EQ(sent, 2);
+
+    Received r = receive_packet(tq.get());
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.stream, 0);
+    EXPECT_EQ(r.pts, 100);
+    producer.join();
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(receive_packet(tq.get()).pts, 101);
+    EXPECT_EQ(receive_packet(tq.get()).pts, 102);
+    EXPECT_EQ(receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK).ret, -EAGAIN);
+}
+
+TEST(ThreadQueue, ReceiveDoneReleasesABlockedSenderWithEndOfFile)
+{
+    QueuePtr tq(tq_alloc(1, 1, THREAD_QUEUE_PACKETS));
+    ASSERT_EQ(send_packet(tq.get(), 0, 1), 0);
+    PacketPtr kept = make_packet(2);
+    int blocked_ret = 0;
+    std::thread producer([&] { blocked_ret = tq_send(tq.get(), 0, kept.get()); });
+    let_other_thread_run();
+    tq_receive_done(tq.get(), 0);
+    producer.join();
+    EXPECT_EQ(blocked_ret, ERR_EOF);
+    // The refused packet stays with the sender.
+    EXPECT_EQ(kept->pts, 2);
+    EXPECT_EQ(send_packet(tq.get(), 0, 3), -EINVAL);
+    // What was queued for the stream is dropped, and every stream has ended.
+    Received r = receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK);
+    EXPECT_EQ(r.ret, ERR_EOF);
+    EXPECT_EQ(r.stream, -1);
+}
+
+TEST(ThreadQueue, EachStreamEndIsReportedOnceLowestFirst)
+{
+    QueuePtr tq(tq_alloc(3, 4, THREAD_QUEUE_FRAMES));
+    Frame *frame = frame_alloc();
+    frame->pts = 42;
+    ASSERT_EQ(tq_send(tq.get(), 1, frame), 0);
+    tq_send_done(tq.get(), 2);
+    tq_send_done(tq.get(), 0);
+    tq_send_done(tq.get(), 1);
+
+    int stream = 7;
+    ASSERT_EQ(tq_receive(tq.get(), &stream, frame, 0), 0);
+    EXPECT_EQ(stream, 1);
+    EXPECT_EQ(frame->pts, 42);
+    frame_free(&frame);
+
+    const int expected_streams[] = {0, 1, 2, -1, -1};
+    for (int expected : expected_streams) {
+        Received r = receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK);
+        EXPECT_EQ(r.ret, ERR_EOF);
+        EXPECT_EQ(r.stream, expected);
+    }
+}
+
+TEST(ThreadQueue, BlockedConsumerWakesForTheEndOfAStream)
+{
+    QueuePtr tq(tq_alloc(2, 2, THREAD_QUEUE_PACKETS));
+    Received r{};
+    std::thread consumer([&] { r = receive_packet(tq.get()); });
+    let_other_thread_run();
+    tq_send_done(tq.get(), 1);
+    consumer.join();
+    EXPECT_EQ(r.ret, ERR_EOF);
+    EXPECT_EQ(r.stream, 1);
+}
+
+TEST(ThreadQueue, PausedQueueHoldsItsDataUntilUnpausedOrAStreamEnds)
+{
+    QueuePtr tq(tq_alloc(2, 4, THREAD_QUEUE_PACKETS));
+    ASSERT_EQ(send_packet(tq.get(), 0, 5), 0);
+    tq_set_paused(tq.get(), 1);
+    EXPECT_EQ(receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK).ret, -EAGAIN);
+
+    // A blocked consumer is woken by the pause being lifted.
+    Received r{};
+    std::thread consumer([&] { r = receive_packet(tq.get()); });
+    let_other_thread_run();
+    tq_set_paused(tq.get(), 0);
+    consumer.join();
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.pts, 5);
+
+    // send_done on any stream lifts the pause.
+    ASSERT_EQ(send_packet(tq.get(), 0, 6), 0);
+    tq_set_paused(tq.get(), 1);
+    EXPECT_EQ(receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK).ret, -EAGAIN);
+    tq_send_done(tq.get(), 1);
+    r = receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.stream, 0);
+    EXPECT_EQ(r.pts, 6);
+}
+
+// Keeps the calling thread on one processor, the first it may use, so that two threads pinned
+// so find each other on theirs and the queue lets them sleep without watching.
+void pin_to_first_cpu()
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+        cpu++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+}
+
+TEST(ThreadQueue, ConsumerThatDropsAndSleepsStillWakesTheBlockedSender)
+{
+    // The queue is full of a stream the consumer stopped reading; a sender of another stream
+    // sleeps on it. The consumer drops the stale objects, finds nothing to take and sleeps: the
+    // room it made must reach the sender, or both sleep for good.
+    QueuePtr tq(tq_alloc(2, 2, THREAD_QUEUE_PACKETS));
+    ASSERT_EQ(send_packet(tq.get(), 0, 1), 0);
+    ASSERT_EQ(send_packet(tq.get(), 0, 2), 0);
+    tq_receive_done(tq.get(), 0);
+
+    std::thread producer([&] {
+        pin_to_first_cpu();
+        EXPECT_EQ(send_packet(tq.get(), 1, 7), 0);
+    });
+    let_other_thread_run();
+    std::atomic<bool> received{false};
+    Received r{};
+    std::thread consumer([&] {
+        pin_to_first_cpu();
+        r = receive_packet(tq.get());
+        received = true;
+    });
+    // A watchdog, not a speed check: a lost wake-up never ends by itself.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!received && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool woke = received;
+    EXPECT_TRUE(woke);
+    if (!woke)
+        tq_send_done(tq.get(), 1); // frees both threads so that the test can end
+    producer.join();
+    consumer.join();
+    if (woke) {
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.stream, 1);
+        EXPECT_EQ(r.pts, 7);
+    }
+}
+
+TEST(ThreadQueue, ManyProducersKeepPerStreamOrder)
+{
+    constexpr unsigned streams = 4;
+    constexpr int per_stream = 300;
+    QueuePtr tq(tq_alloc(streams, 2, THREAD_QUEUE_PACKETS));
+    std::vector<std::thread> producers;
+    for (unsigned s = 0; s < streams; s++)
+        producers.emplace_back([&, s] {
+            for (int i = 0; i < per_stream; i++)
+                EXPECT_EQ(send_packet(tq.get(), s, i), 0);
+            tq_send_done(tq.get(), s);
+        });
+
+    std::vector<int64_t> next(streams, 0);
+    std::vector<int> ends(streams, 0);
+    for (;;) {
+        Received r = receive_packet(tq.get());
+        if (r.ret == ERR_EOF && r.stream < 0)
+            break;
+        ASSERT_GE(r.stream, 0);
+        if (r.ret == ERR_EOF) {
+            EXPECT_EQ(next[r.stream], per_stream);
+            ends[r.stream]++;
+            continue;
+        }
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(r.pts, next[r.stream]++);
+    }
+    for (auto &t : producers)
+        t.join();
+    for (unsigned s = 0; s < streams; s++)
+        EXPECT_EQ(ends[s], 1) << "stream " << s;
+}
+
+} // namespace
