@@ -14,7 +14,7 @@
 #include "codec/packet/packet.h"
 #include "format/demux/demux.h"
 #include "format/format_context.h"
-#include "format/io/avio_dyn.h"
+#include "format/io/dyn_buffer.h"
 #include "format/mux/mux.h"
 #include "format/io/url.h"
 #include "util/dict.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "codec/packet/packet_pool.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux_internal.h"
 #include "format/format_registry.h"
 #include "format/io/io_options.h"

@@ -9,7 +9,7 @@
 #include "codec/packet/packet.h"
 #include "util/media_type.h"
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux_internal.h"
 #include "format/probe.h"
 #include "util/log.h"

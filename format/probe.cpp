@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_registry.h"
 #include "util/error.h"
 #include "util/log.h"

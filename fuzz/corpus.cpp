@@ -12,7 +12,7 @@
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio_dyn.h"
+#include "format/io/dyn_buffer.h"
 #include "format/format_context.h"
 #include "format/mux/mux.h"
 #include "util/audio/channel_layout.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "util/error.h"
 #include "util/mem.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/url.h"
 #include "tools/options/settings.h"
 #include "util/error.h"

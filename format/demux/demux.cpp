@@ -9,7 +9,7 @@
 
 #include "codec/codec_desc.h"
 #include "codec/packet/packet_pool.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux_internal.h"
 #include "format/format_registry.h"
 #include "format/probe.h"

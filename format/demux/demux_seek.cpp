@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "codec/codec_id.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux.h"
 #include "format/demux/demux_internal.h"
 #include "util/log.h"

@@ -11,7 +11,7 @@
 #include "codec/decode/decode.h"
 #include "codec/raw/raw_tags.h"
 #include "codec/subtitle.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux.h"
 #include "format/demux/demux_internal.h"
 #include "format/summary/summary.h"

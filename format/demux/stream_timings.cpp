@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux.h"
 #include "format/demux/demux_internal.h"
 #include "format/demux/stream_info.h"

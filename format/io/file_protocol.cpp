@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/protocols.h"
 #include "util/error.h"
 #include "util/log.h"

@@ -4,7 +4,7 @@
 // value.
 #include <array>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 
 namespace {
 

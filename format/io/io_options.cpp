@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/protocols.h"
 #include "format/io/url.h"
 #include "util/error.h"

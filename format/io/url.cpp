@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/io_options.h"
 #include "format/io/protocols.h"
 #include "util/error.h"

@@ -9,7 +9,7 @@
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
 #include "codec/sample_bits.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/codec_tag.h"
 #include "format/format_registry.h"
 #include "format/mux/mux_internal.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/mux/mux.h"
 #include "format/mux/mux_internal.h"
 #include "format/io/url.h"

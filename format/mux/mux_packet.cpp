@@ -7,7 +7,7 @@
 #include "codec/codec_desc.h"
 #include "codec/packet/packet.h"
 #include "codec/sample_bits.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/mux/mux.h"
 #include "format/mux/mux_internal.h"
 #include "util/assert.h"

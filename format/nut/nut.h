@@ -13,7 +13,7 @@
 
 #include "codec/codec_par.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format.h"
 #include "util/dict.h"
 #include "util/rational.h"

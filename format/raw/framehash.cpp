@@ -5,7 +5,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/containers.h"
 #include "format/format_context.h"
 #include "util/error.h"

@@ -5,7 +5,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/pcm/pcm.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_internal.h"
 #include "util/error.h"
 #include "util/log.h"

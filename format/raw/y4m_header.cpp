@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "util/pixfmt/color_props.h"
 #include "util/error.h"
 #include "util/pixfmt/image.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/codec_id.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/containers.h"
 #include "format/format_context.h"
 #include "format/raw/raw_framing.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <strings.h>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"

@@ -5,7 +5,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/pcm/pcm.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/codec_tag.h"
 #include "format/wav/riff_info.h"
 #include "format/wav/riff_tags.h"

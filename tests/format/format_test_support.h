@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "tests/support/log_capture.h"
 #include "util/error.h"
 #include "util/log.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_registry.h"
 #include "tests/format/format_test_support.h"
 #include "util/error.h"

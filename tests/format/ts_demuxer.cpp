@@ -4,7 +4,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "util/error.h"
 #include "util/media_type.h"
 

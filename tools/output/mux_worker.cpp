@@ -8,7 +8,7 @@
 #include "codec/bsf/bsf.h"
 #include "codec/codec_par.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_context.h"
 #include "format/mux/mux.h"
 #include "format/summary/summary.h"

@@ -11,7 +11,7 @@
 #include "codec/bsf/bsf.h"
 #include "codec/codec_par.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/codec_tag.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format.h"
 #include "format/format_context.h"
 #include "format/io/url.h"

@@ -8,7 +8,7 @@
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
 #include "codec/parser/parser.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux.h"
 #include "format/format_internal.h"
 #include "format/format_registry.h"

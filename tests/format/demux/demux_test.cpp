@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/codec_id.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_context.h"
 #include "format/format_internal.h"
 #include "format/format_registry.h"

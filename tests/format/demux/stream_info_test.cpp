@@ -10,7 +10,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/raw/raw_tags.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/demux/demux.h"
 #include "format/format_internal.h"
 #include "format/format_registry.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/protocols.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"

@@ -15,7 +15,7 @@
 
 #include "tests/support/log_capture.h"
 #include "codec/codec_id.h"
-#include "format/io/avio_dyn.h"
+#include "format/io/dyn_buffer.h"
 #include "format/demux/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"

@@ -7,7 +7,7 @@
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
 #include "tests/format/container_io.h"
-#include "format/io/avio_dyn.h"
+#include "format/io/dyn_buffer.h"
 #include "format/codec_tag.h"
 #include "format/raw/framehash.h"
 #include "format/wav/riff_tags.h"

@@ -10,7 +10,7 @@
 
 #include "codec/codec_id.h"
 #include "tests/format/container_io.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/wav/wav_header.h"
 #include "tests/format/format_test_support.h"
 #include "tests/format/wav/riff_bytes.h"

@@ -7,8 +7,8 @@
 
 #include "codec/codec_id.h"
 #include "tests/format/container_io.h"
-#include "format/io/avio.h"
-#include "format/io/avio_dyn.h"
+#include "format/io/io_context.h"
+#include "format/io/dyn_buffer.h"
 #include "format/wav/riff_tags.h"
 #include "format/wav/wav_header.h"
 #include "tests/format/format_test_support.h"

@@ -11,7 +11,7 @@
 
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "tests/tools/test_inputs.h"

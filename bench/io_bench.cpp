@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/url.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string bench_dir()
 const std::string &input_file()
 {
     static const std::string path = [] {
-        std::string p = bench_dir() + "/zembra-avio-bench.bin";
+        std::string p = bench_dir() + "/zembra-io-bench.bin";
         FILE *f = fopen(p.c_str(), "wb");
         std::vector<unsigned char> chunk(1 << 20);
         for (size_t i = 0; i < chunk.size(); i++)
@@ -39,7 +39,7 @@ const std::string &input_file()
     return path;
 }
 
-std::string output_file() { return bench_dir() + "/zembra-avio-bench.out"; }
+std::string output_file() { return bench_dir() + "/zembra-io-bench.out"; }
 
 void run_shell(benchmark::State &state, const std::string &command)
 {
@@ -47,7 +47,7 @@ void run_shell(benchmark::State &state, const std::string &command)
         state.SkipWithError(("failed: " + command).c_str());
 }
 
-void BM_AvioRead64K(benchmark::State &state)
+void BM_IoRead64K(benchmark::State &state)
 {
     input_file();
     std::vector<uint8_t> buf(kRequest);
@@ -66,7 +66,7 @@ void BM_AvioRead64K(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
-BENCHMARK(BM_AvioRead64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_IoRead64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CatRead(benchmark::State &state)
 {
@@ -77,7 +77,7 @@ void BM_CatRead(benchmark::State &state)
 }
 BENCHMARK(BM_CatRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_AvioWrite64K(benchmark::State &state)
+void BM_IoWrite64K(benchmark::State &state)
 {
     std::vector<uint8_t> buf(kRequest, 0x5A);
     for (auto _ : state) {
@@ -94,7 +94,7 @@ void BM_AvioWrite64K(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
     remove(output_file().c_str());
 }
-BENCHMARK(BM_AvioWrite64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_IoWrite64K)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CatWrite(benchmark::State &state)
 {

@@ -1,4 +1,4 @@
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "format/io/avio_dyn.h"
+#include "format/io/dyn_buffer.h"
 
 #include <gtest/gtest.h>
 

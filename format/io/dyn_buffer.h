@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 
 inline constexpr int DYN_BUFFER_IO_SIZE = 1024;
 // Zero bytes a plain dynamic buffer appends at close, not counted in its size.

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/parse/text_buffer.h"

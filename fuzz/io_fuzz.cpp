@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "fuzz/fuzz_input.h"
 #include "util/parse/text_buffer.h"
 

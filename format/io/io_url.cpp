@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/io/protocols.h"
 #include "format/io/url.h"
 #include "util/error.h"

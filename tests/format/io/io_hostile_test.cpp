@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/io/avio.h"
+#include "format/io/io_context.h"
 #include "format/format_test_support.h"
 #include "util/mem.h"
 
