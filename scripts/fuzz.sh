@@ -21,7 +21,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
   -DZM_FUZZ=ON -DZM_TESTS=OFF >/dev/null
 ninja -C "$build" -j "$(nproc)" >/dev/null
 
-mapfile -t targets < <(cd "$build/fuzz" && ls zm_fuzz_* | grep -v '^zm_fuzz_corpus$' | sed 's/^zm_fuzz_//')
+# The targets are the sources, so a stale binary of a renamed target never runs.
+mapfile -t targets < <(cd fuzz && ls *_fuzz.cpp | sed "s/_fuzz\.cpp$//")
 rm -rf "$build/seeds"
 "$build/fuzz/zm_fuzz_corpus" "$build/seeds"
 
