@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all,
-# then builds the threaded tests with ThreadSanitizer and runs those again.
+# then builds the threaded tests with ThreadSanitizer and runs those again, runs the fuzz targets
+# for a fixed number of inputs, and builds for arm64 and runs every test again under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -31,4 +32,17 @@ if command -v clang++ >/dev/null &&
   ./scripts/fuzz.sh
 else
   echo "fuzz run skipped: clang++ with the libFuzzer runtime not found"
+fi
+
+# The arm64 build, its tests run under qemu-user (end-to-end runs of the arm64 zembra included).
+# Release with the project's own assertions, which stay on: the sanitizers are too slow emulated.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null &&
+   PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig pkg-config --exists libdrm libudev zimg; then
+  arm64=build/arm64
+  cmake -S . -B "$arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+  ninja -C "$arm64" -j "$jobs"
+  ctest --test-dir "$arm64" --output-on-failure -j "$jobs" "$@"
+else
+  echo "arm64 run skipped: the aarch64 cross toolchain, qemu-user or the arm64 libraries are missing"
 fi

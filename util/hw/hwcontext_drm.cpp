@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/dma-buf.h>
+#include <linux/ioctl.h> // the sync request macro; arm64 headers do not pull it in
 #include <sys/mman.h>
 
 #include <algorithm>
