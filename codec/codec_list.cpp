@@ -2,6 +2,7 @@
 
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
+#include "codec/wrapped/wrapped_frame.h"
 
 namespace zm::detail {
 
@@ -10,6 +11,7 @@ namespace zm::detail {
 // implemented codecs appear here.
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
+    &wrapped_frame_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -40,6 +42,7 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32le_encoder,
     &pcm_vidc_encoder,
     &rawvideo_decoder,
+    &wrapped_frame_decoder,
     &pcm_alaw_decoder,
     &pcm_f16le_decoder,
     &pcm_f24le_decoder,

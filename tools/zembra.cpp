@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/benchmark.h"
+#include "device/device_list.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/help.h"
 #include "tools/hw_device.h"
@@ -105,6 +106,7 @@ int zembra_main(int argc, char **argv)
     static const RoutingClasses kLibraryClasses = {&codec_context_class, &format_context_class,
                                                    nullptr, nullptr};
     set_routing_classes(&kLibraryClasses);
+    device_register_all();
     // The log level and the report file apply to the parsing itself.
     int early = parse_loglevel(argc, argv, zembra_options);
     print_banner();

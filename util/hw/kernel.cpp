@@ -1,5 +1,7 @@
 #include "util/hw/kernel.h"
 
+#include "util/hw/kernel_drm_system.h"
+
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -44,6 +46,16 @@ int negated_errno() { return errno ? -errno : -EIO; }
 const KernelInterface kernel_system_interface = {
     system_open, system_close, system_ioctl, ::mmap, system_munmap, system_poll, system_eventfd,
     system_drm_get_version,
+    // DRM/KMS modesetting
+    zm::detail::system_drm_open, zm::detail::system_drm_get_resources,
+    zm::detail::system_drm_get_connector, zm::detail::system_drm_get_encoder,
+    zm::detail::system_drm_get_crtc, zm::detail::system_drm_get_plane_resources,
+    zm::detail::system_drm_get_plane, zm::detail::system_drm_get_properties,
+    zm::detail::system_drm_set_property, zm::detail::system_drm_wait_vblank,
+    zm::detail::system_drm_prime_fd_to_handle, zm::detail::system_drm_prime_handle_to_fd,
+    zm::detail::system_drm_close_handle, zm::detail::system_drm_add_fb2,
+    zm::detail::system_drm_rm_fb, zm::detail::system_drm_set_plane,
+    zm::detail::system_drm_create_dumb,
 };
 
 const KernelInterface &kernel_interface() { return *g_interface; }
