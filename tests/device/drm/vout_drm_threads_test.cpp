@@ -25,6 +25,7 @@
 #include "util/audio/channel_layout.h"
 #include "util/dict.h"
 #include "util/hw/drm_frame.h"
+#include "util/hw/hwcontext.h"
 #include "util/media_type.h"
 #include "util/pixfmt/pixfmt.h"
 
@@ -490,6 +491,48 @@ TEST_F(VoutDrm, ControlMessagesAndUncodedFrames)
     Frame *none = nullptr;
     EXPECT_EQ(f.write_uncoded_frame(out.ctx(), 0, &none, 0), -ENOSYS);
     EXPECT_TRUE(LogCapture::contains("drm_vout_write_frame: NIF: idx=0, flags=0\n"));
+}
+
+// Software pictures reach the display once uploaded into the device's dumb buffers.
+TEST_F(VoutDrm, UploadedSoftwarePicturesAreShown)
+{
+    FakeDisplay display;
+    BufferRef *device = nullptr;
+    ASSERT_EQ(hwdevice_ctx_create(&device, HWDEVICE_TYPE_DRM, "/dev/dri/fake-card0", nullptr, 0),
+              0);
+    BufferRef *frames = hwframe_ctx_alloc(device);
+    auto *ctx = reinterpret_cast<HWFramesContext *>(frames->data);
+    ctx->format = PIX_FMT_DRM_PRIME;
+    ctx->sw_format = PIX_FMT_BGR0;
+    ctx->width = kWidth;
+    ctx->height = kHeight;
+    ASSERT_EQ(hwframe_ctx_init(frames), 0);
+    {
+        Output out;
+        ASSERT_EQ(out.header(), 0);
+        for (int i = 0; i < 5; i++) {
+            FramePtr sw(frame_alloc());
+            sw->format = PIX_FMT_BGR0;
+            sw->width = kWidth;
+            sw->height = kHeight;
+            ASSERT_EQ(frame_get_buffer(sw.get(), 32), 0);
+            memset(sw->data[0], 0x10 * i, size_t(sw->linesize[0]) * kHeight);
+            FramePtr hw(frame_alloc());
+            ASSERT_EQ(hwframe_get_buffer(frames, hw.get(), 0), 0);
+            ASSERT_EQ(hwframe_transfer_data(hw.get(), sw.get(), 0), 0);
+            hw->pts = i;
+            ASSERT_EQ(out.show(hw.get()), 0);
+        }
+    }
+    buffer_unref(&frames);
+    buffer_unref(&device);
+    const auto shown = display.shown();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0].request.plane_id, 51u); // the primary plane takes XR24
+    EXPECT_EQ(shown[0].format, uint32_t(DRM_FORMAT_XRGB8888));
+    EXPECT_EQ(display.handles_open(), 0);
+    EXPECT_EQ(display.framebuffers_live(), 0);
+    EXPECT_EQ(display.devices_open(), 0);
 }
 
 TEST(VoutDrmRegistry, FoundAmongTheMuxersWithWrappedFramesAsDefault)
