@@ -1,5 +1,6 @@
 #include "device/drm/vout_drm.h"
 
+#include <drm.h>
 #include <pthread.h>
 
 #include <cinttypes>
@@ -229,6 +230,10 @@ int vout_drm_init(FormatContext *s)
         return fd;
     }
     v->drm_fd = fd;
+    // Primary planes are listed only when asked for: without them a display that has no
+    // overlay planes (vkms, many desktop cards) would offer none.
+    if (kernel_drm_set_client_cap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1) < 0)
+        log_message(s, LOG_DEBUG, "All planes not available; overlay planes only\n");
     if (start_display(s, v) < 0) {
         log_message(s, LOG_ERROR, "failed to find valid mode\n");
         kernel_close(v->drm_fd);

@@ -1,6 +1,7 @@
 #include "fakes/fake_display.h"
 
 #include <drm_fourcc.h>
+#include <drm.h>
 #include <drm_mode.h>
 #include <fcntl.h>
 #include <linux/dma-buf.h>
@@ -51,6 +52,7 @@ FakeDisplayConfig standard_display()
     overlay.zpos_min = 0;
     overlay.zpos_max = 2;
     c.planes = {primary, overlay};
+    c.primary_planes = {51};
     return c;
 }
 
@@ -65,6 +67,7 @@ FakeDisplay::FakeDisplay(FakeDisplayConfig config) : config_(std::move(config))
     interface_.ioctl = &FakeDisplay::ioctl;
     interface_.drm_get_version = &FakeDisplay::drm_get_version;
     interface_.drm_open = &FakeDisplay::drm_open;
+    interface_.drm_set_client_cap = &FakeDisplay::drm_set_client_cap;
     interface_.drm_get_resources = &FakeDisplay::drm_get_resources;
     interface_.drm_get_connector = &FakeDisplay::drm_get_connector;
     interface_.drm_get_encoder = &FakeDisplay::drm_get_encoder;
@@ -277,6 +280,17 @@ int FakeDisplay::drm_open(const char *module)
     return open(d->config_.node.c_str(), O_RDWR, 0);
 }
 
+int FakeDisplay::drm_set_client_cap(int fd, uint64_t capability, uint64_t value)
+{
+    FakeDisplay *d = self();
+    std::lock_guard<std::mutex> lock(d->mutex_);
+    File *f = d->file(fd);
+    if (!f || capability != DRM_CLIENT_CAP_UNIVERSAL_PLANES || value > 1)
+        return fail_with(EINVAL);
+    f->universal_planes = value;
+    return 0;
+}
+
 int FakeDisplay::drm_get_resources(int fd, DrmResources *out)
 {
     FakeDisplay *d = self();
@@ -333,11 +347,14 @@ int FakeDisplay::drm_get_plane_resources(int fd, DrmPlaneList *out)
 {
     FakeDisplay *d = self();
     std::lock_guard<std::mutex> lock(d->mutex_);
-    if (!d->is_device(fd))
+    File *f = d->file(fd);
+    if (!f)
         return fail_with(EBADF);
     *out = {};
+    const auto &primary = d->config_.primary_planes;
     for (const FakePlane &p : d->config_.planes)
-        out->planes[out->count++] = p.id;
+        if (f->universal_planes || std::find(primary.begin(), primary.end(), p.id) == primary.end())
+            out->planes[out->count++] = p.id;
     return 0;
 }
 

@@ -54,6 +54,8 @@ struct FakeDisplayConfig {
     std::vector<FakeConnector> connectors;
     std::vector<FakePlane> planes;
     bool no_resources = false; // the resource query fails
+    // Primary and cursor planes are listed only to clients that ask for all planes.
+    std::vector<uint32_t> primary_planes;
     std::chrono::microseconds vblank{0};
 };
 
@@ -97,6 +99,7 @@ class FakeDisplay {
     struct File {
         std::map<uint32_t, std::pair<dev_t, ino_t>> handles;
         std::map<uint32_t, FakeFramebuffer> framebuffers;
+        bool universal_planes = false;
     };
 
     static FakeDisplay *self();
@@ -113,6 +116,7 @@ class FakeDisplay {
     static int ioctl(int fd, unsigned long request, void *arg);
     static int drm_get_version(int fd, DrmVersionInfo *out);
     static int drm_open(const char *module);
+    static int drm_set_client_cap(int fd, uint64_t capability, uint64_t value);
     static int drm_get_resources(int fd, DrmResources *out);
     static int drm_get_connector(int fd, uint32_t id, DrmConnectorInfo *out);
     static int drm_get_encoder(int fd, uint32_t id, DrmEncoderInfo *out);

@@ -47,7 +47,8 @@ const KernelInterface kernel_system_interface = {
     system_open, system_close, system_ioctl, ::mmap, system_munmap, system_poll, system_eventfd,
     system_drm_get_version,
     // DRM/KMS modesetting
-    zm::detail::system_drm_open, zm::detail::system_drm_get_resources,
+    zm::detail::system_drm_open, zm::detail::system_drm_set_client_cap,
+    zm::detail::system_drm_get_resources,
     zm::detail::system_drm_get_connector, zm::detail::system_drm_get_encoder,
     zm::detail::system_drm_get_crtc, zm::detail::system_drm_get_plane_resources,
     zm::detail::system_drm_get_plane, zm::detail::system_drm_get_properties,

@@ -113,6 +113,7 @@ struct KernelInterface {
     // ---- DRM/KMS modesetting (libdrm) ----
     // Opens the first DRM card node whose driver is `module`; returns the descriptor.
     int (*drm_open)(const char *module);
+    int (*drm_set_client_cap)(int fd, uint64_t capability, uint64_t value);
     int (*drm_get_resources)(int fd, DrmResources *out);
     int (*drm_get_connector)(int fd, uint32_t connector_id, DrmConnectorInfo *out);
     int (*drm_get_encoder)(int fd, uint32_t encoder_id, DrmEncoderInfo *out);
@@ -157,6 +158,7 @@ int kernel_drm_get_version(int fd, DrmVersionInfo *out);
 
 // ---- DRM/KMS modesetting wrappers ----
 int kernel_drm_open(const char *module);
+int kernel_drm_set_client_cap(int fd, uint64_t capability, uint64_t value);
 int kernel_drm_get_resources(int fd, DrmResources *out);
 int kernel_drm_get_connector(int fd, uint32_t connector_id, DrmConnectorInfo *out);
 int kernel_drm_get_encoder(int fd, uint32_t encoder_id, DrmEncoderInfo *out);

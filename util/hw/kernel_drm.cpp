@@ -75,6 +75,11 @@ int system_drm_open(const char *module)
     return fail(ENODEV);
 }
 
+int system_drm_set_client_cap(int fd, uint64_t capability, uint64_t value)
+{
+    return from_libdrm(drmSetClientCap(fd, capability, value));
+}
+
 int system_drm_get_resources(int fd, DrmResources *out)
 {
     errno = 0;
@@ -252,6 +257,10 @@ template <class Call> int drm_call(Call call)
 int kernel_drm_open(const char *module)
 {
     return drm_call([&] { return kernel_interface().drm_open(module); });
+}
+int kernel_drm_set_client_cap(int fd, uint64_t capability, uint64_t value)
+{
+    return drm_call([&] { return kernel_interface().drm_set_client_cap(fd, capability, value); });
 }
 int kernel_drm_get_resources(int fd, DrmResources *out)
 {

@@ -7,6 +7,7 @@
 namespace zm::detail {
 
 int system_drm_open(const char *module);
+int system_drm_set_client_cap(int fd, uint64_t capability, uint64_t value);
 int system_drm_get_resources(int fd, DrmResources *out);
 int system_drm_get_connector(int fd, uint32_t connector_id, DrmConnectorInfo *out);
 int system_drm_get_encoder(int fd, uint32_t encoder_id, DrmEncoderInfo *out);
