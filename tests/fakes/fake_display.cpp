@@ -98,7 +98,11 @@ FakeDisplay::~FakeDisplay()
         ::close(fd);
 }
 
-FakeDisplay *FakeDisplay::self() { return g_active; }
+FakeDisplay *FakeDisplay::self()
+{
+    g_active->calls_++;
+    return g_active;
+}
 
 void FakeDisplay::fail(FakeOp op, int err)
 {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -94,6 +95,8 @@ class FakeDisplay {
     int bad_handle_closes() const;  // closes of handles that were not open
     int devices_open() const;
     int devices_opened() const;
+    // Every call that reached the fake through the seam.
+    int calls() const { return calls_.load(); }
 
   private:
     struct File {
@@ -150,6 +153,7 @@ class FakeDisplay {
     int vblanks_ = 0;
     int bad_closes_ = 0;
     int opened_ = 0;
+    std::atomic<int> calls_{0};
 };
 
 } // namespace zm::fake

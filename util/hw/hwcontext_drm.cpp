@@ -126,15 +126,15 @@ void drm_device_uninit(HWDeviceContext *ctx)
 }
 
 // Without a pool of the caller's, surfaces of formats that have an upload layout are dumb
-// buffers of the device; others stay without surfaces, as before.
+// buffers of the device's node; otherwise there are none unless the caller brings a pool.
 int drm_frames_init(HWFramesContext *ctx)
 {
     if (ctx->pool || !drm_upload_format(ctx->sw_format))
         return 0;
     const int fd = static_cast<DRMDeviceContext *>(ctx->device_ctx->hwctx)->fd;
     if (fd < 0) {
-        log_message(ctx, LOG_ERROR, "Surfaces for uploads need a DRM device node.\n");
-        return -EINVAL;
+        log_message(ctx, LOG_VERBOSE, "No DRM device node: no surfaces for uploads.\n");
+        return 0;
     }
     return drm_dumb_pool_create(ctx, fd, ctx->sw_format, ctx->width, ctx->height,
                                 &zm::detail::frames_internal(ctx)->pool_internal);

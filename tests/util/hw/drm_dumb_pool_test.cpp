@@ -134,9 +134,10 @@ TEST(DrmDumbPool, RefusalsAreClear)
     LogCapture log;
     FakeDisplay display;
     {
-        Refs refs; // no device node: nothing to allocate from
-        EXPECT_EQ(refs.open(nullptr, PIX_FMT_BGR0, 64, 48), -EINVAL);
-        EXPECT_TRUE(LogCapture::contains("Surfaces for uploads need a DRM device node.\n"));
+        Refs refs; // no device node: nothing to allocate from, unless the caller brings a pool
+        EXPECT_EQ(refs.open(nullptr, PIX_FMT_BGR0, 64, 48), 0);
+        FramePtr hw(frame_alloc());
+        EXPECT_EQ(hwframe_get_buffer(refs.frames, hw.get(), 0), -EINVAL);
     }
     {
         Refs refs; // the device refuses: no surface, and the error comes back
