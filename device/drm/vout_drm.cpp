@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cinttypes>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -112,6 +113,25 @@ bool crop_fits(const Frame *f)
            f->crop_bottom < size_t(f->height) - f->crop_top;
 }
 
+// Framebuffer requests carry pitches and offsets in 32 bits.
+bool planes_fit_request(const DRMFrameDescriptor *desc)
+{
+    for (int l = 0; l < desc->nb_layers; l++)
+        for (int p = 0; p < desc->layers[l].nb_planes; p++)
+            if (uint64_t(desc->layers[l].planes[p].pitch) > UINT32_MAX ||
+                uint64_t(desc->layers[l].planes[p].offset) > UINT32_MAX)
+                return false;
+    return true;
+}
+
+bool usable_descriptor(const Frame *frame)
+{
+    if (!frame->data[0] || !frame->buf[0] || frame->buf[0]->size < sizeof(DRMFrameDescriptor))
+        return false;
+    const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(frame->data[0]);
+    return drm_frame_descriptor_check(desc) >= 0 && planes_fit_request(desc) && crop_fits(frame);
+}
+
 // A new reference to `src` as a "drm_prime" frame, mapping other hardware frames.
 int prime_frame(FormatContext *s, const Frame *src, Frame **out)
 {
@@ -132,11 +152,7 @@ int prime_frame(FormatContext *s, const Frame *src, Frame **out)
         log_message(s, LOG_ERROR, "Frame (format=%d) not DRM_PRiME\n", src->format);
         ret = -EINVAL;
     }
-    if (ret >= 0 && (!frame->data[0] || !frame->buf[0] ||
-                     frame->buf[0]->size < sizeof(DRMFrameDescriptor) ||
-                     drm_frame_descriptor_check(
-                         reinterpret_cast<const DRMFrameDescriptor *>(frame->data[0])) < 0 ||
-                     !crop_fits(frame))) {
+    if (ret >= 0 && !usable_descriptor(frame)) {
         log_message(s, LOG_ERROR, "Invalid DRM frame descriptor.\n");
         ret = -EINVAL;
     }

@@ -343,6 +343,9 @@ TEST_F(VoutDrm, RefusedFramesAndPackets)
          "Invalid DRM frame descriptor.\n"},
         {"crop wider than the frame", [](Frame *f, DRMFrameDescriptor *) { f->crop_left = 64; },
          "Invalid DRM frame descriptor.\n"},
+        {"pitch past 32 bits",
+         [](Frame *, DRMFrameDescriptor *d) { d->layers[0].planes[0].pitch = 1ll << 33; },
+         "Invalid DRM frame descriptor.\n"},
         {"software frame",
          [](Frame *f, DRMFrameDescriptor *) { f->format = PIX_FMT_YUV420P; },
          "Frame (format=0) not DRM_PRiME\n"},
@@ -355,6 +358,18 @@ TEST_F(VoutDrm, RefusedFramesAndPackets)
         EXPECT_EQ(out.show(f.get()), -EINVAL) << c.name;
         EXPECT_TRUE(LogCapture::contains(c.message)) << c.name << ": " << LogCapture::text();
     }
+    // A hardware frame of another type that cannot be mapped to DRM PRIME.
+    BufferRef *device = nullptr;
+    ASSERT_EQ(hwdevice_ctx_create(&device, HWDEVICE_TYPE_DRM, nullptr, nullptr, 0), 0);
+    BufferRef *frames = hwframe_ctx_alloc(device);
+    FramePtr other = prime_frame(nv12(fd));
+    other->format = PIX_FMT_VAAPI;
+    other->hw_frames_ctx = frames;
+    EXPECT_EQ(out.show(other.get()), -EINVAL);
+    EXPECT_TRUE(LogCapture::contains("Failed to map frame (format=44) to DRM_PRiME\n"));
+    other.reset();
+    buffer_unref(&device);
+
     // Bytes that are no wrapped frame are refused, whatever they hold.
     PacketPtr raw(packet_alloc());
     ASSERT_EQ(packet_new(raw.get(), 8), 0);
@@ -367,7 +382,7 @@ TEST_F(VoutDrm, RefusedFramesAndPackets)
     EXPECT_TRUE(LogCapture::contains("Discard corrupt frame: fmt=178, ts=7\n"));
     out.finish();
     EXPECT_TRUE(display.shown().empty());
-    EXPECT_TRUE(LogCapture::contains("1 of 7 frames dropped\n"));
+    EXPECT_TRUE(LogCapture::contains("1 of 9 frames dropped\n"));
 }
 
 TEST_F(VoutDrm, HeaderTakesExactlyOneWrappedVideoStream)
