@@ -195,13 +195,14 @@ int main(int argc, char **argv)
         uint8_t which;
         const char *text;
     };
-    const ParseSeed parses[] = {{0, "5.1(side)"},
-                                {0, "FL+FR+LFE"},
-                                {0, "ambisonic 2+stereo"},
-                                {0, "2 channels (FL@a+USR7)"},
+    // Layout texts (which 0) are preceded by the bits that pick lookups, masks and the retype.
+    const ParseSeed parses[] = {{0, "5.1(side)|FL"},
+                                {0, "FL+FR+LFE|LFE"},
+                                {0, "ambisonic 2+stereo|AMBI3"},
+                                {0, "2 channels (FL@a+USR7)|@a"},
                                 {0, "0x3f"},
                                 {0, "6c"},
-                                {0, "3C"},
+                                {0, "3C|FC"},
                                 {0x11, "16:9"},
                                 {1, "1.001*30000"},
                                 {2, "hd720"},
@@ -216,8 +217,14 @@ int main(int argc, char **argv)
                                 {6, "%Y-%m-%d %H:%M:%S|2024-01-01 00:00:00"},
                                 {0xf7, "?a=1&b=c+d|b"}};
     int n = 0;
-    for (const ParseSeed &p : parses)
-        save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
+    for (const ParseSeed &p : parses) {
+        Bytes seed = text(p.text, p.which, true);
+        if (p.which % 9 == 0) {
+            const Bytes bits = {0x3f, 0, uint8_t(n % 5), 0, uint8_t(n % 4), 0, 0, 0};
+            seed.insert(seed.begin() + 1, bits.begin(), bits.end());
+        }
+        save(root / "parse", "p" + std::to_string(n++), seed);
+    }
 
     // Decoder index, packet size, field order, then the parameters and the packet bytes.
     const Bytes video = {0, 12, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0,
