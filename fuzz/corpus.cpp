@@ -189,7 +189,10 @@ int main(int argc, char **argv)
                 "pixel_format=yuv420p:video_size=hd720:top=1",
                 "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
                 "probesize=32:fflags=+genpts:metadata=a\\=b",
-                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"});
+                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7",
+                "dict=a\\=1\\:b\\=2:rate=ntsc:color=red@0.5:u64=18446744073709551615",
+                "ints=1|2|3:strs=a|b:size=hd720:dur=-01\\:02.5:layout=5.1:bin=00ff:q=16\\:9",
+                "flags=+a-b:pix=nv12:smp=fltp:bool=auto:u32=7:depth=3:label=x"});
 
     struct ParseSeed {
         uint8_t which;
