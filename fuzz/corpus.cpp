@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include "format/io/dyn_buffer.h"
 #include "format/format_context.h"
 #include "format/mux/mux.h"
+#include "fuzz/nut_packets.h"
 #include "util/audio/channel_layout.h"
 #include "util/dict.h"
 #include "util/log.h"
@@ -74,11 +76,11 @@ void add_side_data(Packet *pkt, int f)
                 std::copy(kinds[k].begin(), kinds[k].end(), d);
 }
 
-// A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
-// key and non-key frames, a title. NUT version 4 (timestamped syncpoints) frames also carry side
+// A file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, key and
+// non-key frames (12 by default), a title. NUT version 4 (timestamped syncpoints) frames also carry side
 // data. Empty when the muxer refuses.
 Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
-               bool version4 = false)
+               bool version4 = false, int frames = 12)
 {
     FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
@@ -113,7 +115,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
         }
         dict_set(&o->metadata, "title", "seed", 0);
         if (write_header(o, nullptr) >= 0) {
-            for (int f = 0; f < 12; f++) {
+            for (int f = 0; f < frames; f++) {
                 for (unsigned s = 0; s < o->nb_streams; s++) {
                     const bool is_video = o->streams[s]->codecpar->codec_type == MEDIA_TYPE_VIDEO;
                     Packet *pkt = packet_alloc();
@@ -144,6 +146,48 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
     return out;
 }
 
+// A NUT file in the form the nut_packets target reads (see nut_packets_fuzz.cpp): each header
+// packet as its kind and payload, the frame bytes between them as raw pieces.
+Bytes nut_as_packets(const Bytes &file)
+{
+    Bytes out;
+    const auto piece = [&out](uint8_t kind, const uint8_t *p, size_t n) {
+        out.push_back(kind);
+        out.push_back(uint8_t(n));
+        out.push_back(uint8_t(n >> 8));
+        out.insert(out.end(), p, p + n);
+    };
+    size_t at = std::strlen(NUT_ID_STRING) + 1, raw_start = at;
+    while (at + NUT_STARTCODE_SIZE <= file.size()) {
+        uint64_t code = 0;
+        for (int i = 0; i < NUT_STARTCODE_SIZE; i++)
+            code = code << 8 | file[at + i];
+        const int kind = zm::fuzz::nut_packet_kind(code);
+        if (kind < 0) {
+            at++;
+            continue;
+        }
+        for (size_t s = raw_start; s < at; s += 0xffff)
+            piece(zm::fuzz::NUT_RAW_PIECE, file.data() + s, std::min<size_t>(0xffff, at - s));
+        size_t p = at + NUT_STARTCODE_SIZE;
+        uint64_t forward = 0;
+        while (p < file.size()) {
+            const uint8_t b = file[p++];
+            forward = forward << 7 | (b & 0x7f);
+            if (!(b & 0x80))
+                break;
+        }
+        if (forward > 4096)
+            p += 4;
+        const size_t payload = forward >= 4 ? size_t(forward - 4) : 0;
+        if (p + payload + 4 > file.size() || payload > 0xffff)
+            break;
+        piece(uint8_t(kind), file.data() + p, payload);
+        at = raw_start = p + payload + 4;
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,20 +203,26 @@ int main(int argc, char **argv)
         bool video, audio;
         const char *option;
         bool version4;
+        int frames;
     };
-    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false},
-                          {"nut_demux", "video.nut", "nut", true, false, "write_index", false},
-                          {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true},
-                          {"wav_demux", "mono.wav", "wav", false, true, nullptr, false},
-                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false}};
+    // The long NUT file has many syncpoints and an index, for the duration scan and seeking.
+    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false, 12},
+                          {"nut_demux", "video.nut", "nut", true, false, "write_index", false, 12},
+                          {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true, 12},
+                          {"nut_demux", "long.nut", "nut", true, true, nullptr, false, 2000},
+                          {"wav_demux", "mono.wav", "wav", false, true, nullptr, false, 12},
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false, 12}};
     for (const Seed &f : files) {
-        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4);
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4, f.frames);
         if (bytes.empty()) {
             std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
             return 1;
         }
         save(root / f.target, f.name, bytes);
-        save(root / "probe", f.name, bytes);
+        if (f.frames <= 12)
+            save(root / "probe", f.name, bytes);
+        if (f.target == std::string("nut_demux"))
+            save(root / "nut_packets", f.name, nut_as_packets(bytes));
     }
 
     save_texts(root / "stream_specifier", "s",
