@@ -12,6 +12,13 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The guest with the kernel's virtual drivers, where a copy of shared/ sits beside the checkout;
+# the tests that boot it skip, saying so, without it.
+if [ -z "${ZM_VM_DIR:-}" ] && [ -x ../shared/vm/run-vm ]; then
+  ZM_VM_DIR=$(cd ../shared/vm && pwd)
+  export ZM_VM_DIR
+fi
+
 asan=build/asan
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZM_SANITIZE=ON >/dev/null
 ninja -C "$asan" -j "$jobs"
