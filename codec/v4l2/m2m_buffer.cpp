@@ -403,7 +403,10 @@ int next_result(M2mQueue *cap, int timeout_ms, const char *kind, CaptureResult *
         if (ret < 0)
             return ret;
         r->track = buffer_track(r->b);
-        r->found = track_find(s, r->track, &r->entry);
+        // An encoder's stream header may carry the first picture's track: that picture's packet
+        // still follows.
+        const bool header = !s->decoder && cap->first_buf;
+        r->found = track_find(s, r->track, &r->entry, !header);
         r->slot_track = s->ring[uint64_t(r->track < 0 ? 0 : r->track) % kTrackRingSize].track;
         if (r->found != TRACK_DISCARD)
             return 0;

@@ -181,9 +181,9 @@ int subscribe_event(M2mSession *s, uint32_t type);
 // ---- the track ring ----
 int64_t track_next(M2mSession *s);
 void track_add(M2mSession *s, int64_t track, int64_t pts, int64_t dts, int64_t duration);
-// 0: entry found, fills pts/dts/duration; 1: discard (flushed); -1: tracking failure.
 enum TrackLookup : int { TRACK_FOUND = 0, TRACK_DISCARD = 1, TRACK_LOST = -1 };
-TrackLookup track_find(M2mSession *s, int64_t track, TrackEntry *entry);
+// The entry of a result's track; `consume` marks it returned (no longer pending).
+TrackLookup track_find(M2mSession *s, int64_t track, TrackEntry *entry, bool consume = true);
 void track_reset(M2mSession *s);
 void buffer_set_track(M2mBuffer *b, int64_t track);
 int64_t buffer_track(const M2mBuffer *b);

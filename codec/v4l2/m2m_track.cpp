@@ -30,7 +30,7 @@ void track_add(M2mSession *s, int64_t track, int64_t pts, int64_t dts, int64_t d
     entry_of(s, track) = {0, 1, pts, dts, duration, track};
 }
 
-TrackLookup track_find(M2mSession *s, int64_t track, TrackEntry *out)
+TrackLookup track_find(M2mSession *s, int64_t track, TrackEntry *out, bool consume)
 {
     if (track <= 0)
         return TRACK_LOST;
@@ -40,7 +40,8 @@ TrackLookup track_find(M2mSession *s, int64_t track, TrackEntry *out)
     *out = e;
     if (e.discard)
         return TRACK_DISCARD;
-    e.pending = 0;
+    if (consume)
+        e.pending = 0;
     return TRACK_FOUND;
 }
 
