@@ -107,11 +107,10 @@ int pending_estimate(const M2mSession *s)
     int64_t newest_dts = NOPTS;
     int unknown_newer = 0;
     for (int n = 0; n < kTrackRingSize; n++) {
+        // Before the first track the walk meets never-used entries, which count as discarded.
         const int64_t track = s->last_track - n;
-        if (track <= 0)
-            break;
         const TrackEntry &e = s->ring[uint64_t(track) % kTrackRingSize];
-        if (e.discard || e.track != track)
+        if (e.discard)
             return i - kDiscardBias;
         if (!e.pending)
             break;
