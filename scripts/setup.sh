@@ -11,7 +11,8 @@ packages=(
   bc time
 )
 # Test peers, installed without their recommendations.
-peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo)
+# qemu-system-x86 boots the test guest with the kernel's virtual media drivers.
+peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo qemu-system-x86)
 
 missing() {
   local pkg

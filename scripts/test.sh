@@ -11,6 +11,13 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The memory-to-memory codec test also runs against the kernel's own drivers in the test guest
+# when it is there (and says it skipped otherwise).
+if [ -z "${ZM_VM_DIR:-}" ] && [ -x ../shared/vm/run-vm ]; then
+  ZM_VM_DIR=$(cd ../shared/vm && pwd)
+  export ZM_VM_DIR
+fi
+
 asan=build/asan
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZM_SANITIZE=ON >/dev/null
 ninja -C "$asan" -j "$jobs"

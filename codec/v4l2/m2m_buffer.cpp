@@ -405,7 +405,7 @@ int next_result(M2mQueue *cap, int timeout_ms, const char *kind, CaptureResult *
         r->track = buffer_track(r->b);
         // An encoder's stream header may carry the first picture's track: that picture's packet
         // still follows.
-        const bool header = !s->decoder && cap->first_buf;
+        const bool header = !s->decoder && cap->first_buf && s->separate_header;
         r->found = track_find(s, r->track, &r->entry, !header);
         r->slot_track = s->ring[uint64_t(r->track < 0 ? 0 : r->track) % kTrackRingSize].track;
         if (r->found != TRACK_DISCARD)

@@ -686,6 +686,7 @@ constexpr Class kH263DecClass = private_class("h263_v4l2m2m_decoder", kDecoderOp
 constexpr Class kVc1DecClass = private_class("vc1_v4l2m2m_decoder", kDecoderOptions);
 constexpr Class kVp8DecClass = private_class("vp8_v4l2m2m_decoder", kDecoderOptions);
 constexpr Class kVp9DecClass = private_class("vp9_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kFwhtDecClass = private_class("fwht_v4l2m2m_decoder", kDecoderOptions);
 
 constexpr Codec decoder_record(const char *name, const char *long_name, int id, const Class *cls, const char *bsfs)
 {
@@ -726,4 +727,6 @@ const Codec vp8_v4l2m2m_decoder = decoder_record("vp8_v4l2m2m", "V4L2 mem2mem VP
                                                  &zm::v4l2::kVp8DecClass, nullptr);
 const Codec vp9_v4l2m2m_decoder = decoder_record("vp9_v4l2m2m", "V4L2 mem2mem VP9 decoder wrapper", CODEC_ID_VP9,
                                                  &zm::v4l2::kVp9DecClass, nullptr);
+const Codec fwht_v4l2m2m_decoder = decoder_record("fwht_v4l2m2m", "V4L2 mem2mem FWHT decoder wrapper", CODEC_ID_FWHT,
+                                                  &zm::v4l2::kFwhtDecClass, nullptr);
 } // namespace zm::detail

@@ -241,7 +241,9 @@ int v4l2_encode_init(CodecContext *ctx)
     if ((ret = check_b_frames(ctx, s)) < 0)
         return ret;
     set_frame_rate(ctx, s);
-    set_ctrl(ctx, s, kCidHeaderMode, 0, "header mode", true);
+    // Only a device that knows the header-mode control sends the header in a buffer of its own;
+    // on others (vicodec) the first packet is a picture.
+    s->separate_header = set_ctrl(ctx, s, kCidHeaderMode, 0, "header mode", true) >= 0;
     set_ctrl(ctx, s, kCidBitrate, int(ctx->bit_rate > INT_MAX ? INT_MAX : ctx->bit_rate), "bit rate", false);
     set_ctrl(ctx, s, kCidFrameRc, 1, "frame level rate control", true);
     set_ctrl(ctx, s, kCidGopSize, ctx->g, "gop size", false);
@@ -503,9 +505,10 @@ int v4l2_receive_packet(CodecContext *ctx, Packet *pkt)
         return ret;
     if ((ret = dequeue(s, pkt)) < 0)
         return ret;
-    if (s->capture.first_buf) {
+    const bool first = s->capture.first_buf;
+    s->capture.first_buf = false;
+    if (first && s->separate_header) {
         // Header mode 0: the device sends the stream header on its own first.
-        s->capture.first_buf = false;
         if ((ret = take_header(ctx, s, pkt)) < 0) {
             log_message(ctx, LOG_ERROR, "Rx pkt failed: No memory\n");
             return ret;
@@ -538,6 +541,7 @@ constexpr Class kHevcEncClass = private_class("hevc_v4l2m2m_encoder", kEncoderOp
 constexpr Class kMpeg4EncClass = private_class("mpeg4_v4l2m2m_encoder", kEncoderOptions);
 constexpr Class kH263EncClass = private_class("h263_v4l2m2m_encoder", kEncoderOptions);
 constexpr Class kVp8EncClass = private_class("vp8_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kFwhtEncClass = private_class("fwht_v4l2m2m_encoder", kEncoderOptions);
 
 constexpr Codec encoder_record(const char *name, const char *long_name, int id, const Class *cls)
 {
@@ -567,4 +571,6 @@ const Codec h263_v4l2m2m_encoder =
     encoder_record("h263_v4l2m2m", "V4L2 mem2mem H.263 encoder wrapper", CODEC_ID_H263, &zm::v4l2::kH263EncClass);
 const Codec vp8_v4l2m2m_encoder =
     encoder_record("vp8_v4l2m2m", "V4L2 mem2mem VP8 encoder wrapper", CODEC_ID_VP8, &zm::v4l2::kVp8EncClass);
+const Codec fwht_v4l2m2m_encoder =
+    encoder_record("fwht_v4l2m2m", "V4L2 mem2mem FWHT encoder wrapper", CODEC_ID_FWHT, &zm::v4l2::kFwhtEncClass);
 } // namespace zm::detail

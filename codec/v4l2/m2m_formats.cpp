@@ -68,6 +68,7 @@ constexpr FormatEntry kFormats[] = {
     {-1, CODEC_ID_VP9, fcc("VP90")},
     {-1, CODEC_ID_HEVC, fcc("HEVC")},
     {-1, CODEC_ID_VC1, fcc("VC1G")},
+    {-1, CODEC_ID_FWHT, fcc("FWHT")},
 };
 
 struct DrmLayerEntry {

@@ -131,6 +131,7 @@ struct M2mSession {
     bool output_drm = false; // decoded pictures leave as "drm_prime"
     bool input_drm = false;  // encoder input arrives as "drm_prime"
     bool mark_next_key = false; // encoder: the packet after the stream header
+    bool separate_header = false; // encoder: the device sends the stream header on its own
     int pixel_format_option = -1;
     BufferRef *drm_device = nullptr;
     uint8_t *header = nullptr; // encoder: the stream header kept from the device

@@ -24,6 +24,7 @@ constexpr uint32_t kCidMinBuffers = 0x980928;
 constexpr uint32_t kCidBFrames = 0x9909CA;
 constexpr uint32_t kCidGop = 0x9909CB;
 constexpr uint32_t kCidForceKey = 0x9909E5;
+constexpr uint32_t kCidHeaderMode = 0x9909D8;
 constexpr uint32_t kCidH264Profile = 0x990A6B;
 constexpr uint8_t kMagic[4] = {'Z', 'M', 'F', 'K'};
 constexpr size_t kHeaderSize = 9;
@@ -315,7 +316,8 @@ struct FakeM2mDevice::Impl {
         fb.queued = true;
         fb.done = false;
         q.in_driver.push_back(int(b->index));
-        if (is_output(b->type) && d.node->role == M2mRole::Decoder && q.memory == V4L2_MEMORY_MMAP)
+        if (is_output(b->type) && d.node->role == M2mRole::Decoder && q.memory == V4L2_MEMORY_MMAP &&
+            !d.node->opaque_payload)
             inputs.push_back(read_plane(q, fb, 0, fb.bytesused[0]));
         pump(d);
         return 0;
@@ -399,7 +401,7 @@ struct FakeM2mDevice::Impl {
             if (!is_output(type)) {
                 d.awaiting_restart = false;
                 d.last_dequeued = false;
-                if (d.node->role == M2mRole::Encoder)
+                if (d.node->role == M2mRole::Encoder && d.node->header_mode)
                     d.header_due = true;
             }
         } else {
@@ -522,7 +524,8 @@ struct FakeM2mDevice::Impl {
     bool decode_one(OpenNode &d, int index)
     {
         FakeBuffer &in = d.out.buffers[size_t(index)];
-        std::vector<uint8_t> data = read_plane(d.out, in, 0, in.bytesused[0]);
+        const bool opaque = d.node->opaque_payload;
+        std::vector<uint8_t> data = read_plane(d.out, in, 0, opaque ? std::min<uint32_t>(in.bytesused[0], kHeaderSize) : in.bytesused[0]);
         auto at = std::search(data.begin(), data.end(), std::begin(kMagic), std::end(kMagic));
         if (at == data.end() || size_t(data.end() - at) < kHeaderSize)
             return true; // configuration only
@@ -553,7 +556,10 @@ struct FakeM2mDevice::Impl {
         FakeBuffer &out = d.cap.buffers[size_t(ci)];
         std::vector<uint8_t> pic;
         out.flags = key ? V4L2_BUF_FLAG_KEYFRAME : V4L2_BUF_FLAG_PFRAME;
-        if (rle_decode(data.data() + pos + kHeaderSize, data.size() - pos - kHeaderSize, pic, size_t(w) * size_t(h) * 3 / 2))
+        if (opaque) {
+            for (int p = 0; p < out.planes; p++)
+                out.bytesused[p] = out.length[p];
+        } else if (rle_decode(data.data() + pos + kHeaderSize, data.size() - pos - kHeaderSize, pic, size_t(w) * size_t(h) * 3 / 2))
             write_picture(d, out, pic, w, h);
         else {
             out.flags |= V4L2_BUF_FLAG_ERROR;
@@ -591,7 +597,9 @@ struct FakeM2mDevice::Impl {
         bool key = d.frames == 0 || (gop > 0 && d.frames % gop == 0) || d.ctrls.count(kCidForceKey);
         d.ctrls.erase(kCidForceKey);
         d.frames++;
-        const std::vector<uint8_t> coded = FakeM2mDevice::encode_picture(w, h, read_picture(d, in), key);
+        const std::vector<uint8_t> coded = d.node->opaque_payload
+                                               ? FakeM2mDevice::encode_picture(w, h, {}, key)
+                                               : FakeM2mDevice::encode_picture(w, h, read_picture(d, in), key);
         FakeBuffer &out = d.cap.buffers[size_t(ci)];
         const size_t n = std::min<size_t>(coded.size(), out.length[0]);
         write_plane(out, 0, coded.data(), n, 0);
@@ -677,6 +685,8 @@ struct FakeM2mDevice::Impl {
     {
         for (uint32_t i = 0; i < c->count; i++) {
             v4l2_ext_control &x = c->controls[i];
+            if (x.id == kCidHeaderMode && !d.node->header_mode)
+                return fail(EINVAL);
             if (set) {
                 d.ctrls[x.id] = x.id == kCidBFrames && d.node->b_frames_kept ? d.node->b_frames_kept : x.value;
             } else {

@@ -48,6 +48,10 @@ struct FakeM2mNode {
     bool framesize_enum = true;
     std::vector<int> profile_menu;  // H.264 profile menu entries; empty: no profile control
     std::vector<uint8_t> header = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E}; // encoder stream header
+    bool header_mode = true; // knows the header-mode control and sends the header on its own
+    // Benchmarks: pictures and packets are handed through without reading or writing their
+    // contents (coded input still starts with the fake codec's header), and inputs are not kept.
+    bool opaque_payload = false;
 };
 
 struct FakeM2mStats {

@@ -196,6 +196,27 @@ TEST(M2mEncoder, GlobalHeaderBecomesExtradataAndNewExtradataSideData)
     EXPECT_EQ(decode(packets, header).size(), 3u);
 }
 
+// A device without the header-mode control sends no header of its own: the first packet is a
+// picture and is kept.
+TEST(M2mEncoder, DeviceWithoutHeaderModeKeepsEveryPicture)
+{
+    FakeM2mNode node = encoder_node();
+    node.header_mode = false;
+    FakeM2mDevice dev({node, decoder_node()});
+    int ret;
+    ContextPtr ctx = open_encoder(&ret);
+    ASSERT_EQ(ret, 0);
+    std::vector<FramePtr> frames = pictures(3);
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(encode_frames(ctx.get(), frames, packets), ERR_EOF);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0]->pts, 0);
+    EXPECT_TRUE(packets[0]->flags & PKT_FLAG_KEY);
+    std::vector<FramePtr> decoded = decode(packets);
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_EQ(zm::test::frame_i420(decoded[0].get()), FakeM2mDevice::test_picture(kW, kH, 0));
+}
+
 TEST(M2mEncoder, DeviceKeepingBFramesRefusesToOpen)
 {
     FakeM2mNode node = encoder_node();
