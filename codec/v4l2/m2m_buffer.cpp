@@ -75,7 +75,7 @@ int stop_device(M2mQueue *out, bool decoder)
 int drm_frame_to_buf(M2mQueue *out, M2mBuffer *b, const Frame *frame)
 {
     const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(frame->data[0]);
-    if (!desc || desc->nb_objects != 1)
+    if (!desc || desc->nb_objects != 1 || drm_frame_descriptor_check(desc) < 0)
         return -EINVAL;
     if (queue_is_mplane(out) && b->num_planes != 1)
         return ERR_PATCHWELCOME;

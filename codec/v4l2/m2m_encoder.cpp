@@ -65,16 +65,25 @@ M2mSession *session_of(CodecContext *ctx) { return static_cast<M2mEncoder *>(ctx
 
 uint32_t ctrl_class(uint32_t id) { return id & 0x0FFF0000; }
 
-int set_ctrl(CodecContext *ctx, M2mSession *s, uint32_t id, int value, const char *name, bool optional)
+// One control through the extended-control ioctls (`request` S_EXT_CTRLS or G_EXT_CTRLS).
+int ext_ctrl(M2mSession *s, unsigned long request, uint32_t id, int *value)
 {
     struct v4l2_ext_control ctrl {};
     ctrl.id = id;
-    ctrl.value = value;
+    ctrl.value = *value;
     struct v4l2_ext_controls ctrls {};
     ctrls.ctrl_class = ctrl_class(id);
     ctrls.count = 1;
     ctrls.controls = &ctrl;
-    const int ret = kernel_ioctl(s->fd, VIDIOC_S_EXT_CTRLS, &ctrls);
+    const int ret = kernel_ioctl(s->fd, request, &ctrls);
+    if (ret >= 0)
+        *value = ctrl.value;
+    return ret;
+}
+
+int set_ctrl(CodecContext *ctx, M2mSession *s, uint32_t id, int value, const char *name, bool optional)
+{
+    const int ret = ext_ctrl(s, VIDIOC_S_EXT_CTRLS, id, &value);
     if (ret < 0) {
         log_message(ctx, optional && ret == -EINVAL ? LOG_DEBUG : LOG_WARNING, "Failed to set %s: %s\n", name,
                     err_str(ret).text);
@@ -86,19 +95,10 @@ int set_ctrl(CodecContext *ctx, M2mSession *s, uint32_t id, int value, const cha
 
 int get_ctrl(CodecContext *ctx, M2mSession *s, uint32_t id, int *value, const char *name)
 {
-    struct v4l2_ext_control ctrl {};
-    ctrl.id = id;
-    struct v4l2_ext_controls ctrls {};
-    ctrls.ctrl_class = ctrl_class(id);
-    ctrls.count = 1;
-    ctrls.controls = &ctrl;
-    const int ret = kernel_ioctl(s->fd, VIDIOC_G_EXT_CTRLS, &ctrls);
-    if (ret < 0) {
+    const int ret = ext_ctrl(s, VIDIOC_G_EXT_CTRLS, id, value);
+    if (ret < 0)
         log_message(ctx, ret == -EINVAL ? LOG_DEBUG : LOG_WARNING, "Failed to get %s\n", name);
-        return ret;
-    }
-    *value = ctrl.value;
-    return 0;
+    return ret;
 }
 
 struct ProfileMap {

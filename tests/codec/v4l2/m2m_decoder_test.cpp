@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
 #include "codec/decode/decode.h"
+#include "codec/packet/packet_side_data.h"
 #include "codec/v4l2/m2m_codecs.h"
 #include "fakes/fake_m2m.h"
 #include "support/log_capture.h"
@@ -343,6 +345,44 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"no_events", [](FakeM2mNode &n) { n.events = false; }, -EINVAL,
                     "you must provide codec_height and codec_width on input\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(M2mDecoder, Bcm2835RefusesPicturesOver8192Macroblocks)
+{
+    FakeM2mNode node;
+    node.driver = "bcm2835-codec";
+    FakeM2mDevice dev({node});
+    LogCapture log(every_line());
+    int ret;
+    ContextPtr ctx = open_decoder(mpeg2(), &ret, nullptr, [](CodecContext *c) {
+        c->coded_width = 4096;
+        c->coded_height = 2304;
+    });
+    EXPECT_EQ(ret, -ENOENT);
+    EXPECT_TRUE(LogCapture::contains("check_size: 4096 x 2304 > 8192 macroblocks (quirk)\n"));
+    EXPECT_TRUE(LogCapture::contains("choose_capture_format: No usable formats found\n"));
+}
+
+// "New Extradata" side data replaces the configuration, which goes out with the next packet.
+TEST(M2mDecoder, NewExtradataIsSentWithTheNextPacket)
+{
+    FakeM2mDevice dev;
+    int ret;
+    ContextPtr ctx = open_decoder(mpeg2(), &ret);
+    ASSERT_EQ(ret, 0);
+    std::vector<PacketPtr> packets = pictures(32, 32, 3);
+    const uint8_t config[] = {0, 0, 1, 0xB5, 9};
+    uint8_t *side = packet_new_side_data(packets[2].get(), PKT_DATA_NEW_EXTRADATA, sizeof config);
+    ASSERT_NE(side, nullptr);
+    memcpy(side, config, sizeof config);
+    std::vector<FramePtr> frames;
+    EXPECT_EQ(zm::test::decode_packets(ctx.get(), packets, frames), ERR_EOF);
+    EXPECT_EQ(frames.size(), 3u);
+    const auto inputs = dev.decoder_inputs();
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[1][0], 'Z');
+    ASSERT_GT(inputs[2].size(), sizeof config);
+    EXPECT_TRUE(std::equal(config, config + sizeof config, inputs[2].begin()));
+}
 
 TEST(M2mDecoder, UnknownDmabufAllocMethodIsRefused)
 {
