@@ -201,6 +201,22 @@ void set_frame_rate(CodecContext *ctx, M2mSession *s)
         log_message(ctx, LOG_WARNING, "Failed to set timeperframe");
 }
 
+// The visible area of the input pictures (the device may have rounded the format up).
+void apply_crop(CodecContext *ctx, M2mSession *s, const struct v4l2_rect &r)
+{
+    struct v4l2_selection sel {};
+    sel.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    sel.target = V4L2_SEL_TGT_CROP;
+    sel.r = r;
+    const int ret = kernel_ioctl(s->fd, VIDIOC_S_SELECTION, &sel);
+    if (ret < 0)
+        log_message(ctx, LOG_WARNING, "S_SELECTION (CROP) %dx%d @ %d,%d failed: %s\n", int(r.width), int(r.height),
+                    r.left, r.top, err_str(ret).text);
+    else
+        log_message(ctx, LOG_TRACE, "S_SELECTION (CROP) %dx%d @ %d,%d OK\n", int(r.width), int(r.height), r.left,
+                    r.top);
+}
+
 int v4l2_encode_init(CodecContext *ctx)
 {
     auto *priv = static_cast<M2mEncoder *>(ctx->priv_data);
@@ -238,6 +254,10 @@ int v4l2_encode_init(CodecContext *ctx)
     }
     if (subscribe_event(s, V4L2_EVENT_EOS) < 0)
         log_message(ctx, LOG_WARNING, "the v4l2 driver does not support end of stream VIDIOC_SUBSCRIBE_EVENT\n");
+    // A device that rounds the size up would encode rows the pictures do not have: the visible
+    // area says what the stream shows.
+    if (!s->input_drm && (queue_format_width(out) > ctx->width || queue_format_height(out) > ctx->height))
+        apply_crop(ctx, s, {0, 0, uint32_t(ctx->width), uint32_t(ctx->height)});
     if ((ret = check_b_frames(ctx, s)) < 0)
         return ret;
     set_frame_rate(ctx, s);
@@ -347,13 +367,7 @@ int setup_drm_input(CodecContext *ctx, M2mSession *s, const Frame *frame)
         log_message(ctx, LOG_ERROR, "Failed to (re)init context\n");
         return ret;
     }
-    ret = kernel_ioctl(s->fd, VIDIOC_S_SELECTION, &sel);
-    if (ret < 0)
-        log_message(ctx, LOG_WARNING, "S_SELECTION (CROP) %dx%d @ %d,%d failed: %s\n", int(sel.r.width),
-                    int(sel.r.height), sel.r.left, sel.r.top, err_str(ret).text);
-    else
-        log_message(ctx, LOG_TRACE, "S_SELECTION (CROP) %dx%d @ %d,%d OK\n", int(sel.r.width), int(sel.r.height),
-                    sel.r.left, sel.r.top);
+    apply_crop(ctx, s, sel.r);
     return 0;
 }
 

@@ -78,16 +78,24 @@ template <typename Accept> int enum_formats(M2mQueue *q, Accept accept)
     return -ENOENT;
 }
 
+// TRY_FMT adjusts what it cannot take, the code included: only an unchanged code is a yes.
+int try_fourcc(M2mQueue *q, uint32_t fourcc, uint32_t sizeimage)
+{
+    fill_format(q, fourcc, q->width, q->height, sizeimage);
+    const int ret = kernel_ioctl(device_fd(q), VIDIOC_TRY_FMT, &q->format);
+    if (ret < 0)
+        return ret;
+    return queue_fourcc(q) == fourcc ? ret : -EINVAL;
+}
+
 int try_raw_format(M2mQueue *q, bool probing)
 {
     if (q->pix_fmt >= 0) {
         // A format may have a single- and a multi-plane code: the first the device takes wins.
         int ret = -EINVAL;
-        for (uint32_t after = 0; (after = fourcc_of_pix_fmt(q->pix_fmt, after));) {
-            fill_format(q, after, q->width, q->height, 0);
-            if ((ret = kernel_ioctl(device_fd(q), VIDIOC_TRY_FMT, &q->format)) >= 0)
+        for (uint32_t after = 0; (after = fourcc_of_pix_fmt(q->pix_fmt, after));)
+            if ((ret = try_fourcc(q, after, 0)) >= 0)
                 return ret;
-        }
         return ret;
     }
     const int wanted = q->session->decoder ? q->session->pixel_format_option : -1;
@@ -99,8 +107,7 @@ int try_raw_format(M2mQueue *q, bool probing)
         const int fmt = pix_fmt_of_fourcc(fourcc);
         if (fmt < 0)
             return false;
-        fill_format(q, fourcc, q->width, q->height, 0);
-        if (kernel_ioctl(device_fd(q), VIDIOC_TRY_FMT, &q->format) < 0)
+        if (try_fourcc(q, fourcc, 0) < 0)
             return false;
         found = fmt;
         return true;
@@ -120,8 +127,7 @@ int try_coded_format(M2mQueue *q)
     int ret = enum_formats(q, [&](uint32_t fourcc) { return fourcc == wanted; });
     if (ret < 0)
         return ret;
-    fill_format(q, wanted, q->width, q->height, coded_buffer_size(q));
-    return kernel_ioctl(device_fd(q), VIDIOC_TRY_FMT, &q->format);
+    return try_fourcc(q, wanted, coded_buffer_size(q));
 }
 
 void unmap_planes(M2mBuffer *b)

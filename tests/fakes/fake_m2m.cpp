@@ -125,6 +125,7 @@ struct FakeM2mDevice::Impl {
         const FakeM2mNode &n = *d.node;
         w = std::min(w, n.max_width);
         h = std::min(h, n.max_height);
+        h = (h + n.height_align - 1) / n.height_align * n.height_align;
         const uint32_t pitch = n.pitch_zero ? 0 : (uint32_t(w) + n.pitch_align - 1) / n.pitch_align * n.pitch_align;
         const uint32_t luma = pitch * uint32_t(h);
         const uint32_t size = n.short_picture_buffers ? luma : luma + luma / 2;
@@ -200,13 +201,14 @@ struct FakeM2mDevice::Impl {
             const uint32_t asked = mp ? f->fmt.pix_mp.plane_fmt[0].sizeimage : f->fmt.pix.sizeimage;
             fill_coded(d, q, fourcc, w, h, asked);
         } else {
-            if (!contains(d.node->raw_formats, fourcc))
+            if (!contains(d.node->raw_formats, fourcc) && !d.node->substitutes_formats)
                 return fail(EINVAL);
+            const uint32_t granted = contains(d.node->raw_formats, fourcc) ? fourcc : d.node->raw_formats[0];
             if (d.node->role == M2mRole::Decoder && d.cap_w) {
                 w = d.cap_w;
                 h = d.cap_h;
             }
-            fill_raw(d, q, fourcc, w, h);
+            fill_raw(d, q, granted, w, h);
         }
         *f = q.format;
         return 0;
@@ -818,7 +820,12 @@ struct FakeM2mDevice::Impl {
         case VIDIOC_G_EXT_CTRLS: return ext_ctrls(d, static_cast<v4l2_ext_controls *>(arg), false);
         case VIDIOC_S_PARM: return 0;
         case VIDIOC_G_SELECTION: static_cast<v4l2_selection *>(arg)->r = d.node->compose; return 0;
-        case VIDIOC_S_SELECTION: return 0;
+        case VIDIOC_S_SELECTION: {
+            auto *sel = static_cast<v4l2_selection *>(arg);
+            if (sel->type == V4L2_BUF_TYPE_VIDEO_OUTPUT && sel->target == V4L2_SEL_TGT_CROP)
+                counters.output_crop = sel->r;
+            return 0;
+        }
         case VIDIOC_CROPCAP: static_cast<v4l2_cropcap *>(arg)->pixelaspect = {1, 1}; return 0;
         case VIDIOC_ENUM_FRAMESIZES: return framesizes(d, static_cast<v4l2_frmsizeenum *>(arg));
         default: return fail(ENOTTY);

@@ -52,6 +52,9 @@ struct FakeM2mNode {
     // Benchmarks: pictures and packets are handed through without reading or writing their
     // contents (coded input still starts with the fake codec's header), and inputs are not kept.
     bool opaque_payload = false;
+    // TRY_FMT/S_FMT put the first picture format in place of one they lack, as some drivers do.
+    bool substitutes_formats = false;
+    int height_align = 1; // picture heights are rounded up to this
 };
 
 struct FakeM2mStats {
@@ -61,6 +64,7 @@ struct FakeM2mStats {
     int imported_qbufs = 0; // DMABUF output buffers queued (encoder input without copies)
     int source_changes = 0;
     int stop_commands = 0;
+    v4l2_rect output_crop{}; // the last S_SELECTION crop on the output queue
 };
 
 class FakeM2mDevice {

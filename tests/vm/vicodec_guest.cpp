@@ -1,12 +1,14 @@
 // Runs inside the test guest, where vicodec's stateful FWHT encoder and decoder are real kernel
-// devices: raw pictures go through the memory-to-memory encoder and come back through the decoder
-// (which starts without a size, so it takes the source-change path), both drained to their end.
-// Prints one line per finding and exits 0 when every check holds.
+// devices: raw pictures go through the memory-to-memory encoder in two sizes and come back
+// through one decoder session, which starts without a size and changes size mid-stream (two
+// source changes); both sides are drained to their end. Prints one line per finding and exits 0
+// when every check holds.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +25,11 @@
 
 namespace {
 
-constexpr int kW = 640, kH = 480, kFrames = 12;
+struct Part {
+    int width, height, frames;
+};
+// vicodec takes 640x360 up to 3840x2160.
+constexpr Part kParts[] = {{640, 480, 12}, {800, 600, 4}};
 int g_source_changes = 0;
 
 void log_to_stderr(void *, int level, const char *fmt, va_list args)
@@ -32,26 +38,26 @@ void log_to_stderr(void *, int level, const char *fmt, va_list args)
     vsnprintf(line, sizeof line, fmt, args);
     if (strstr(line, "Source change:"))
         g_source_changes++;
-    if (level <= LOG_WARNING)
+    if (level <= LOG_WARNING || getenv("ZM_GUEST_VERBOSE"))
         fprintf(stderr, "log(%d): %s", level, line);
 }
 
 // A moving test pattern: a smooth luma ramp and chroma bars.
-Frame *pattern(int n)
+Frame *pattern(int w, int h, int n)
 {
     Frame *f = frame_alloc();
     f->format = PIX_FMT_YUV420P;
-    f->width = kW;
-    f->height = kH;
+    f->width = w;
+    f->height = h;
     if (frame_get_buffer(f, 32) < 0)
         return nullptr;
-    for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-            f->data[0][y * f->linesize[0] + x] = uint8_t(16 + ((x + 4 * n) % kW) * 219 / kW);
-    for (int y = 0; y < kH / 2; y++)
-        for (int x = 0; x < kW / 2; x++) {
-            f->data[1][y * f->linesize[1] + x] = uint8_t(64 + (x / 40) * 16);
-            f->data[2][y * f->linesize[2] + x] = uint8_t(192 - (y / 30) * 8);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            f->data[0][y * f->linesize[0] + x] = uint8_t(16 + ((x + 4 * n) % w) * 219 / w);
+    for (int y = 0; y < h / 2; y++)
+        for (int x = 0; x < w / 2; x++) {
+            f->data[1][y * f->linesize[1] + x] = uint8_t(64 + (x * 16 / w) * 16);
+            f->data[2][y * f->linesize[2] + x] = uint8_t(192 - (y * 16 / h) * 8);
         }
     f->pts = n;
     return f;
@@ -59,42 +65,30 @@ Frame *pattern(int n)
 
 double luma_psnr(const Frame *a, const Frame *b)
 {
+    if (a->width != b->width || a->height != b->height)
+        return 0;
     double se = 0;
-    for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++) {
+    for (int y = 0; y < a->height; y++)
+        for (int x = 0; x < a->width; x++) {
             const double d = double(a->data[0][y * a->linesize[0] + x]) - double(b->data[0][y * b->linesize[0] + x]);
             se += d * d;
         }
-    const double mse = se / (double(kW) * kH);
+    const double mse = se / (double(a->width) * a->height);
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
-int fail(const char *what, int ret)
+// Encodes `sources` with a fresh encoder of their size; the drain's result.
+int encode(const std::vector<Frame *> &sources, std::vector<Packet *> &packets)
 {
-    printf("FAIL %s: %s\n", what, zm::err_str(ret).text);
-    return 1;
-}
-
-} // namespace
-
-int main()
-{
-    set_log_callback(log_to_stderr);
-    std::vector<Frame *> sources;
-    for (int i = 0; i < kFrames; i++)
-        sources.push_back(pattern(i));
-
-    CodecContext *enc = codec_context_alloc(&zm::detail::fwht_v4l2m2m_encoder);
-    enc->width = kW;
-    enc->height = kH;
+    const Codec *codec = &zm::detail::fwht_v4l2m2m_encoder;
+    CodecContext *enc = codec_context_alloc(codec);
+    enc->width = sources[0]->width;
+    enc->height = sources[0]->height;
     enc->pix_fmt = PIX_FMT_YUV420P;
     enc->time_base = {1, 25};
     enc->framerate = {25, 1};
-    int ret = codec_open(enc, &zm::detail::fwht_v4l2m2m_encoder, nullptr);
-    if (ret < 0)
-        return fail("encoder open", ret);
-    std::vector<Packet *> packets;
-    auto take_packets = [&]() {
+    int ret = codec_open(enc, codec, nullptr);
+    auto take = [&]() {
         for (;;) {
             Packet *p = packet_alloc();
             const int r = encode_receive_packet(enc, p);
@@ -105,27 +99,23 @@ int main()
             packets.push_back(p);
         }
     };
-    for (Frame *f : sources) {
-        if ((ret = encode_send_frame(enc, f)) < 0)
-            return fail("encode", ret);
-        if ((ret = take_packets()) != -EAGAIN)
-            return fail("encode receive", ret);
-    }
-    encode_send_frame(enc, nullptr);
-    const int enc_end = take_packets();
-    size_t bytes = 0;
-    for (Packet *p : packets)
-        bytes += size_t(p->size);
-    printf("encoder: %zu packets, %zu bytes, first key=%d, drain %s\n", packets.size(), bytes,
-           packets.empty() ? 0 : packets[0]->flags & PKT_FLAG_KEY, enc_end == ERR_EOF ? "EOF" : "no EOF");
+    for (size_t i = 0; ret >= 0 && i < sources.size(); i++)
+        if ((ret = encode_send_frame(enc, sources[i])) >= 0 && (ret = take()) == -EAGAIN)
+            ret = 0;
+    if (ret >= 0 && (ret = encode_send_frame(enc, nullptr)) >= 0)
+        ret = take();
     codec_context_free(&enc);
+    return ret;
+}
 
-    CodecContext *dec = codec_context_alloc(&zm::detail::fwht_v4l2m2m_decoder);
+// Decodes every packet in one session; the drain's result.
+int decode(const std::vector<Packet *> &packets, std::vector<Frame *> &frames)
+{
+    const Codec *codec = &zm::detail::fwht_v4l2m2m_decoder;
+    CodecContext *dec = codec_context_alloc(codec);
     dec->pkt_timebase = {1, 25};
-    if ((ret = codec_open(dec, &zm::detail::fwht_v4l2m2m_decoder, nullptr)) < 0)
-        return fail("decoder open", ret);
-    std::vector<Frame *> decoded;
-    auto take_frames = [&]() {
+    int ret = codec_open(dec, codec, nullptr);
+    auto take = [&]() {
         for (;;) {
             Frame *f = frame_alloc();
             const int r = decode_receive_frame(dec, f);
@@ -133,37 +123,65 @@ int main()
                 frame_free(&f);
                 return r;
             }
-            decoded.push_back(f);
+            frames.push_back(f);
         }
     };
-    for (Packet *p : packets) {
-        while ((ret = decode_send_packet(dec, p)) == -EAGAIN)
-            if ((ret = take_frames()) != -EAGAIN)
+    for (size_t i = 0; ret >= 0 && i < packets.size(); i++) {
+        while ((ret = decode_send_packet(dec, packets[i])) == -EAGAIN)
+            if ((ret = take()) != -EAGAIN)
                 break;
-        if (ret < 0 && ret != -EAGAIN)
-            return fail("decode", ret);
-        if ((ret = take_frames()) != -EAGAIN)
-            return fail("decode receive", ret);
+        if (ret >= 0 && (ret = take()) == -EAGAIN)
+            ret = 0;
     }
-    decode_send_packet(dec, nullptr);
-    const int dec_end = take_frames();
+    if (ret >= 0 && (ret = decode_send_packet(dec, nullptr)) >= 0)
+        ret = take();
+    codec_context_free(&dec);
+    return ret;
+}
+
+} // namespace
+
+int main()
+{
+    set_log_callback(log_to_stderr);
+    std::vector<Frame *> sources;
+    std::vector<Packet *> packets;
+    bool encoded_ok = true;
+    int pts = 0;
+    for (const Part &part : kParts) {
+        std::vector<Frame *> these;
+        for (int i = 0; i < part.frames; i++)
+            these.push_back(pattern(part.width, part.height, pts++));
+        const size_t before = packets.size();
+        const int ret = encode(these, packets);
+        size_t bytes = 0;
+        for (size_t i = before; i < packets.size(); i++)
+            bytes += size_t(packets[i]->size);
+        printf("encoder %dx%d: %zu packets, %zu bytes, drain %s\n", part.width, part.height, packets.size() - before,
+               bytes, ret == ERR_EOF ? "EOF" : zm::err_str(ret).text);
+        encoded_ok &= ret == ERR_EOF && packets.size() - before == size_t(part.frames);
+        sources.insert(sources.end(), these.begin(), these.end());
+    }
+
+    std::vector<Frame *> decoded;
+    const int dec_end = decode(packets, decoded);
+    bool order_ok = decoded.size() == sources.size();
     double min_psnr = 99, sum = 0;
-    bool order_ok = true;
     for (size_t i = 0; i < decoded.size() && i < sources.size(); i++) {
         const double p = luma_psnr(sources[i], decoded[i]);
         min_psnr = std::min(min_psnr, p);
         sum += p;
         order_ok &= decoded[i]->pts == int64_t(i);
     }
-    printf("decoder: %zu frames %dx%d %s, source changes %d, drain %s, pts in order %s\n", decoded.size(),
-           dec->width, dec->height, decoded.empty() ? "-" : pix_fmt_name(decoded[0]->format), g_source_changes,
-           dec_end == ERR_EOF ? "EOF" : "no EOF", order_ok ? "yes" : "no");
+    printf("decoder: %zu frames, first %dx%d, last %dx%d %s, source changes %d, drain %s, pts in order %s\n",
+           decoded.size(), decoded.empty() ? 0 : decoded[0]->width, decoded.empty() ? 0 : decoded[0]->height,
+           decoded.empty() ? 0 : decoded.back()->width, decoded.empty() ? 0 : decoded.back()->height,
+           decoded.empty() ? "-" : pix_fmt_name(decoded[0]->format), g_source_changes,
+           dec_end == ERR_EOF ? "EOF" : zm::err_str(dec_end).text, order_ok ? "yes" : "no");
     printf("luma PSNR: min %.1f dB, mean %.1f dB\n", min_psnr, decoded.empty() ? 0.0 : sum / double(decoded.size()));
-    const bool ok = packets.size() == kFrames && enc_end == ERR_EOF && decoded.size() == kFrames &&
-                    dec_end == ERR_EOF && g_source_changes >= 1 && order_ok && min_psnr >= 40;
+    const bool ok = encoded_ok && dec_end == ERR_EOF && g_source_changes == 2 && order_ok && min_psnr >= 40;
     for (Frame *f : decoded)
         frame_free(&f);
-    codec_context_free(&dec);
     for (Packet *p : packets)
         packet_free(&p);
     for (Frame *f : sources)

@@ -380,6 +380,39 @@ TEST(M2mEncoder, DrmPrimeInputWithZeroPitchIsRefused)
     EXPECT_EQ(dev.stats().imported_qbufs, 0);
 }
 
+// A driver that puts another format in place of the one asked for is not taken for one that has it.
+TEST(M2mEncoder, SubstitutedFormatIsNotAccepted)
+{
+    FakeM2mNode node = encoder_node();
+    node.raw_formats = {V4L2_PIX_FMT_NV12};
+    node.substitutes_formats = true;
+    FakeM2mDevice dev({node});
+    LogCapture log;
+    int ret;
+    ContextPtr ctx = open_encoder(&ret);
+    EXPECT_LT(ret, 0);
+    EXPECT_TRUE(LogCapture::contains("Could not find a valid device\n"));
+}
+
+// A device that rounds the picture size up is told the visible area, so the stream shows what
+// was asked.
+TEST(M2mEncoder, RoundedUpSizeGetsTheVisibleArea)
+{
+    FakeM2mNode node = encoder_node();
+    node.height_align = 32;
+    FakeM2mDevice dev({node});
+    int ret;
+    ContextPtr ctx = open_encoder(&ret);
+    ASSERT_EQ(ret, 0);
+    const v4l2_rect crop = dev.stats().output_crop;
+    EXPECT_EQ(crop.width, uint32_t(kW));
+    EXPECT_EQ(crop.height, uint32_t(kH));
+    std::vector<FramePtr> frames = pictures(2);
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(encode_frames(ctx.get(), frames, packets), ERR_EOF);
+    EXPECT_EQ(packets.size(), 2u);
+}
+
 TEST(M2mEncoder, NoDeviceForTheSize)
 {
     FakeM2mNode node = encoder_node();

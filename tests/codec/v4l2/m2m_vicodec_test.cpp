@@ -1,5 +1,6 @@
 // The memory-to-memory layer against the kernel's own vicodec driver, in the test guest (qemu):
-// FWHT encode and decode round trip with a source change and both drains. Skips, saying why,
+// FWHT encode and decode round trip in two picture sizes through one decoder session (two source
+// changes) with every drain. Skips, saying why,
 // without the guest or qemu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,9 +86,12 @@ TEST(M2mVicodec, RoundTripThroughTheKernelDriver)
                                     shell_quoted(dir + "/initramfs.cpio.gz") + " " + shell_quoted(share.path()) + " 240 2>&1",
                                 &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("encoder: 12 packets"), std::string::npos) << out;
-    EXPECT_NE(out.find("drain EOF, pts in order yes"), std::string::npos) << out;
-    EXPECT_NE(out.find("source changes 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("encoder 640x480: 12 packets"), std::string::npos) << out;
+    EXPECT_NE(out.find("encoder 800x600: 4 packets"), std::string::npos) << out;
+    EXPECT_NE(out.find("decoder: 16 frames, first 640x480, last 800x600 yuv420p, source changes 2, drain EOF, "
+                       "pts in order yes"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("vicodec round trip OK"), std::string::npos) << out;
     // vicodec gives about 49 dB on a smooth pattern; the guest program requires at least 40.
     const size_t at = out.find("luma PSNR: min ");
