@@ -77,14 +77,24 @@ double luma_psnr(const Frame *a, const Frame *b)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
-// Encodes `sources` with a fresh encoder of their size; the drain's result.
+int pick_drm_prime(CodecContext *, const int *fmts)
+{
+    for (const int *p = fmts; *p != -1; p++)
+        if (*p == PIX_FMT_DRM_PRIME)
+            return *p;
+    return -1;
+}
+
+// Encodes `sources` (software or "drm_prime" pictures) with a fresh encoder of their size; the
+// drain's result.
 int encode(const std::vector<Frame *> &sources, std::vector<Packet *> &packets)
 {
     const Codec *codec = &zm::detail::fwht_v4l2m2m_encoder;
     CodecContext *enc = codec_context_alloc(codec);
     enc->width = sources[0]->width;
     enc->height = sources[0]->height;
-    enc->pix_fmt = PIX_FMT_YUV420P;
+    enc->pix_fmt = sources[0]->format;
+    enc->sw_pix_fmt = PIX_FMT_YUV420P;
     enc->time_base = {1, 25};
     enc->framerate = {25, 1};
     int ret = codec_open(enc, codec, nullptr);
@@ -108,12 +118,14 @@ int encode(const std::vector<Frame *> &sources, std::vector<Packet *> &packets)
     return ret;
 }
 
-// Decodes every packet in one session; the drain's result.
-int decode(const std::vector<Packet *> &packets, std::vector<Frame *> &frames)
+// Decodes every packet in one session, as software or "drm_prime" pictures; the drain's result.
+int decode(const std::vector<Packet *> &packets, std::vector<Frame *> &frames, bool drm = false)
 {
     const Codec *codec = &zm::detail::fwht_v4l2m2m_decoder;
     CodecContext *dec = codec_context_alloc(codec);
     dec->pkt_timebase = {1, 25};
+    if (drm)
+        dec->get_format = pick_drm_prime;
     int ret = codec_open(dec, codec, nullptr);
     auto take = [&]() {
         for (;;) {
@@ -179,7 +191,37 @@ int main()
            decoded.empty() ? "-" : pix_fmt_name(decoded[0]->format), g_source_changes,
            dec_end == ERR_EOF ? "EOF" : zm::err_str(dec_end).text, order_ok ? "yes" : "no");
     printf("luma PSNR: min %.1f dB, mean %.1f dB\n", min_psnr, decoded.empty() ? 0.0 : sum / double(decoded.size()));
-    const bool ok = encoded_ok && dec_end == ERR_EOF && g_source_changes == 2 && order_ok && min_psnr >= 40;
+    const bool ok1 = encoded_ok && dec_end == ERR_EOF && g_source_changes == 2 && order_ok && min_psnr >= 40;
+
+    // "drm_prime" pictures out of the decoder go into the encoder as dma-bufs, with no CPU copy,
+    // and outlive the decoder that made them.
+    const size_t first_part = size_t(kParts[0].frames);
+    std::vector<Packet *> first(packets.begin(), packets.begin() + long(first_part));
+    std::vector<Frame *> prime, again;
+    std::vector<Packet *> recoded;
+    const int prime_end = decode(first, prime, true);
+    const bool all_prime = !prime.empty() && std::all_of(prime.begin(), prime.end(), [](const Frame *f) {
+        return f->format == PIX_FMT_DRM_PRIME && f->hw_frames_ctx;
+    });
+    const int recode_end = prime.empty() ? -EINVAL : encode(prime, recoded);
+    const int again_end = decode(recoded, again);
+    double prime_psnr = again.size() == first_part ? 99 : 0;
+    for (size_t i = 0; i < again.size() && i < first_part; i++)
+        prime_psnr = std::min(prime_psnr, luma_psnr(sources[i], again[i]));
+    printf("drm_prime: %zu pictures %s, drain %s; re-encoded from their dma-bufs: %zu packets, drain %s; decoded "
+           "%zu, drain %s; luma PSNR after two generations: min %.1f dB\n",
+           prime.size(), all_prime ? "as drm_prime" : "NOT drm_prime", prime_end == ERR_EOF ? "EOF" : "no EOF",
+           recoded.size(), recode_end == ERR_EOF ? "EOF" : zm::err_str(recode_end).text, again.size(),
+           again_end == ERR_EOF ? "EOF" : "no EOF", prime_psnr);
+    const bool ok2 = all_prime && prime.size() == first_part && recode_end == ERR_EOF &&
+                     recoded.size() == first_part && again_end == ERR_EOF && prime_psnr >= 40;
+    for (Frame *f : prime)
+        frame_free(&f);
+    for (Frame *f : again)
+        frame_free(&f);
+    for (Packet *p : recoded)
+        packet_free(&p);
+    const bool ok = ok1 && ok2;
     for (Frame *f : decoded)
         frame_free(&f);
     for (Packet *p : packets)

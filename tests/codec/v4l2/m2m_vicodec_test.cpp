@@ -1,6 +1,7 @@
 // The memory-to-memory layer against the kernel's own vicodec driver, in the test guest (qemu):
 // FWHT encode and decode round trip in two picture sizes through one decoder session (two source
-// changes) with every drain. Skips, saying why,
+// changes) with every drain, and "drm_prime" pictures exported by the decoder and imported by the
+// encoder. Skips, saying why,
 // without the guest or qemu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,6 +91,10 @@ TEST(M2mVicodec, RoundTripThroughTheKernelDriver)
     EXPECT_NE(out.find("encoder 800x600: 4 packets"), std::string::npos) << out;
     EXPECT_NE(out.find("decoder: 16 frames, first 640x480, last 800x600 yuv420p, source changes 2, drain EOF, "
                        "pts in order yes"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("drm_prime: 12 pictures as drm_prime, drain EOF; re-encoded from their dma-bufs: 12 packets, "
+                       "drain EOF; decoded 12, drain EOF"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("vicodec round trip OK"), std::string::npos) << out;
