@@ -31,7 +31,7 @@ constexpr Codec base_record(const char *name, const char *long_name, int id, con
     c.type = MEDIA_TYPE_VIDEO;
     c.id = id;
     c.priv_class = cls;
-    c.caps_internal = CODEC_CAP_INTERNAL_NOT_INIT_THREADSAFE | CODEC_CAP_INTERNAL_INIT_CLEANUP;
+    c.caps_internal = CODEC_CAP_INTERNAL_INIT_CLEANUP;
     c.wrapper_name = "v4l2m2m";
     return c;
 }
