@@ -2,6 +2,7 @@
 
 #include "util/hw/kernel_drm_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -118,4 +120,41 @@ int kernel_drm_get_version(int fd, DrmVersionInfo *out)
 {
     errno = 0;
     return g_interface->drm_get_version(fd, out) < 0 ? negated_errno() : 0;
+}
+
+// ---- Device-node listing ----
+
+namespace {
+
+int system_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque)
+{
+    DIR *handle = ::opendir(dir);
+    if (!handle)
+        return -1;
+    while (const struct dirent *entry = ::readdir(handle)) {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+            continue;
+        visit(opaque, entry->d_name);
+    }
+    ::closedir(handle);
+    return 0;
+}
+
+const KernelDirInterface *g_dir_interface = &kernel_system_dir_interface;
+
+} // namespace
+
+const KernelDirInterface kernel_system_dir_interface = {system_list_dir};
+
+const KernelDirInterface *kernel_set_dir_interface(const KernelDirInterface *iface)
+{
+    const KernelDirInterface *previous = g_dir_interface;
+    g_dir_interface = iface ? iface : &kernel_system_dir_interface;
+    return previous;
+}
+
+int kernel_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque)
+{
+    errno = 0;
+    return g_dir_interface->list(dir, visit, opaque) < 0 ? negated_errno() : 0;
 }

@@ -177,3 +177,16 @@ int kernel_drm_add_fb2(int fd, const DrmFramebufferRequest *req, uint32_t *fb_id
 int kernel_drm_rm_fb(int fd, uint32_t fb_id);
 int kernel_drm_set_plane(int fd, const DrmPlaneRequest *req);
 int kernel_drm_create_dumb(int fd, DrmDumbBuffer *buffer);
+// ---- Device-node listing ----
+// Probing scans a device folder (for V4L2 nodes, "/dev") by name. Kept apart from
+// KernelInterface so that emulated devices can present their own nodes.
+struct KernelDirInterface {
+    // Calls `visit` with each entry name of `dir` (without "." and ".."); 0 or -1 with errno.
+    int (*list)(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque);
+};
+
+extern const KernelDirInterface kernel_system_dir_interface;
+// Installs `iface` (null restores the system); returns the one it replaces.
+const KernelDirInterface *kernel_set_dir_interface(const KernelDirInterface *iface);
+// 0 or a negated errno value.
+int kernel_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque);
