@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libdrm-dev libudev-dev libzimg-dev
+  libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev
   clang libclang-rt-14-dev
   bc time
 )
