@@ -99,6 +99,10 @@ int ZimgStage::build(const ZimgSide &src, const SourceWindow &win, const ZimgSid
     params.resample_filter_uv = static_cast<zimg_resample_filter_e>(kernel.filter_uv);
     params.filter_param_a = kernel.param_a;
     params.filter_param_b = kernel.param_b;
+    if (kernel.filter_uv == kernel.filter) {
+        params.filter_param_a_uv = kernel.param_a;
+        params.filter_param_b_uv = kernel.param_b;
+    }
     params.dither_type = static_cast<zimg_dither_type_e>(kernel.dither);
     params.cpu_type = ZIMG_CPU_AUTO;
 
