@@ -73,16 +73,19 @@ void BM_Resample48To44Float_SoxrDirect(benchmark::State &state)
 BENCHMARK(BM_Resample48To44Float_SoxrDirect);
 
 // Format conversions at one rate: bytes written per second, beside memcpy of as many bytes.
+// Blocks far larger than the caches, so that both sides pay for memory as a real run does.
+constexpr int kLargeBlock = 1 << 22;
+
 void run_format(benchmark::State &state, int in_fmt, int out_fmt)
 {
     ResampleContext *rc = make(in_fmt, out_fmt, 48000, 48000, 20);
-    std::vector<uint8_t> in(size_t(2) * kBlock * 8, 0x11), out(size_t(2) * kBlock * 8);
+    std::vector<uint8_t> in(size_t(2) * kLargeBlock * 8, 0x11), out(size_t(2) * kLargeBlock * 8);
     const int in_bytes = bytes_per_sample(in_fmt), out_bytes = bytes_per_sample(out_fmt);
-    const uint8_t *src[] = {in.data(), in.data() + size_t(kBlock) * in_bytes};
-    uint8_t *dst[] = {out.data(), out.data() + size_t(kBlock) * out_bytes};
+    const uint8_t *src[] = {in.data(), in.data() + size_t(kLargeBlock) * in_bytes};
+    uint8_t *dst[] = {out.data(), out.data() + size_t(kLargeBlock) * out_bytes};
     for (auto _ : state)
-        benchmark::DoNotOptimize(resample_convert(rc, dst, kBlock, src, kBlock));
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kBlock * out_bytes);
+        benchmark::DoNotOptimize(resample_convert(rc, dst, kLargeBlock, src, kLargeBlock));
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kLargeBlock * out_bytes);
     resample_free_context(&rc);
 }
 
@@ -99,7 +102,7 @@ BENCHMARK(BM_S16pToS16);
 
 void BM_MemcpyOutputBytes(benchmark::State &state)
 {
-    const size_t bytes = size_t(2) * kBlock * size_t(state.range(0));
+    const size_t bytes = size_t(2) * kLargeBlock * size_t(state.range(0));
     std::vector<uint8_t> in(bytes, 0x11), out(bytes);
     for (auto _ : state) {
         memcpy(out.data(), in.data(), bytes);

@@ -34,6 +34,8 @@ public:
     virtual ~PipelineBase() = default;
     virtual int push(const uint8_t *const *in, int n) = 0;
     virtual int push_silence(int64_t n) = 0;
+    virtual bool can_convert_directly() const = 0;
+    virtual void convert_directly(uint8_t *const *out, const uint8_t *const *in, int n) = 0;
     virtual int flush() = 0;
     virtual int pop(uint8_t *const *out, int n) = 0;
     virtual int64_t queued() const = 0;
@@ -100,6 +102,26 @@ public:
             done += m;
         }
         return 0;
+    }
+
+    // Straight from input to output when nothing waits and nothing resamples or mixes.
+    bool can_convert_directly() const override
+    {
+        return !rate_.open() && c_.identity && queued() == 0 && skip == 0;
+    }
+
+    void convert_directly(uint8_t *const *out, const uint8_t *const *in, int n) override
+    {
+        for (int done = 0; done < n;) {
+            const int m = n - done < kChunk ? n - done : kChunk;
+            for (int ch = 0; ch < c_.in_ch; ch++) {
+                T *work = &in_[size_t(ch) * kChunk];
+                samples_to_work<T>(work, in, c_.in_fmt, c_.in_ch, ch, done, m);
+                work_to_samples<T>(out, c_.out_fmt, c_.out_ch, ch, done, work, m, c_.bits,
+                                   c_.dither ? &dither_[size_t(ch)] : nullptr);
+            }
+            done += m;
+        }
     }
 
     int push_silence(int64_t n) override
@@ -448,6 +470,11 @@ int resample_convert(ResampleContext *ctx, uint8_t *const *out, int out_count,
         return -EINVAL;
     ResampleState &s = *ctx->state;
     PipelineBase &p = *s.pipeline;
+    if (in && in_count <= out_count && p.can_convert_directly()) {
+        p.convert_directly(out, in, in_count);
+        s.in_since_base += in_count;
+        return in_count;
+    }
     int ret = in ? p.push(in, in_count) : p.flush();
     if (ret < 0)
         return ret;

@@ -2,6 +2,7 @@
 // rounds to nearest and saturates, so out-of-range float samples clip rather than wrap.
 #include "resample/sample_convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -102,11 +103,23 @@ void write_int(uint8_t *plane, Layout l, int offset, const T *src, int n, int bi
     const double offs = Traits<S>::offset ? scale : 0;
     const double lo = offs ? 0 : -scale, top = offs ? 2 * scale - 1 : scale - 1;
     if (!d && !drop && sizeof(S) <= 2) {
-        const T k = T(scale), o = T(offs);
-        for (int i = 0; i < n; i++) {
-            T x = src[i] * k + o;
-            x = x < T(lo) ? T(lo) : x > T(top) ? T(top) : x;
-            p[ptrdiff_t(i) * l.step] = S(x + (x >= 0 ? T(0.5) : T(-0.5)));
+        // Contiguous pieces that vectorise, then spread over the channel's positions.
+        constexpr int kPiece = 256;
+        const T k = T(scale), o = T(offs), low = T(lo), high = T(top);
+        for (int start = 0; start < n; start += kPiece) {
+            const int m = n - start < kPiece ? n - start : kPiece;
+            S tmp[kPiece];
+            for (int i = 0; i < m; i++) {
+                const T x = std::min(std::max(src[start + i] * k + o, low), high);
+                // Round half away from zero without a branch.
+                tmp[i] = S(int32_t(x + std::copysign(T(0.5), x)));
+            }
+            S *q = p + ptrdiff_t(start) * l.step;
+            if (l.step == 1)
+                memcpy(q, tmp, sizeof(S) * size_t(m));
+            else
+                for (int i = 0; i < m; i++)
+                    q[ptrdiff_t(i) * l.step] = tmp[i];
         }
         return;
     }

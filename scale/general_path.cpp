@@ -111,6 +111,128 @@ int component_sources(const FormatTraits &t, bool want_alpha, ComponentSource ou
 
 constexpr int kChunk = 256;
 
+// The common layouts (whole bytes or 16-bit words, any step, a shift) read and written
+// directly: the same results as the descriptor row readers, without their per-byte loads.
+int word_size(const PixelFormatDescriptor *desc, int c)
+{
+    if (desc->flags & (PIXFMT_FLAG_BITSTREAM | PIXFMT_FLAG_PAL))
+        return 0;
+    const int bits = desc->comp[c].shift + desc->comp[c].depth;
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : 0;
+}
+
+template <int W, bool BE> uint32_t load_word(const uint8_t *p)
+{
+    if constexpr (W == 1)
+        return p[0];
+    else if constexpr (BE)
+        return uint32_t(p[0]) << 8 | p[1];
+    else
+        return uint32_t(p[1]) << 8 | p[0];
+}
+
+template <int W, bool BE> void store_word(uint8_t *p, uint32_t v)
+{
+    if constexpr (W == 1)
+        p[0] = uint8_t(v);
+    else if constexpr (!BE) {
+        const uint16_t word = uint16_t(v);
+        memcpy(p, &word, 2);
+    } else if constexpr (BE) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    }
+}
+
+template <int W, bool BE>
+void read_words_as(uint16_t *out, const uint8_t *p, int step, int shift, uint32_t mask, int n)
+{
+    for (int i = 0; i < n; i++, p += step)
+        out[i] = uint16_t((load_word<W, BE>(p) >> shift) & mask);
+}
+
+template <int W, bool BE>
+void write_words_as(const uint16_t *in, uint8_t *p, int step, int shift, uint32_t mask, int n)
+{
+    const uint32_t keep = ~(mask << shift) & ((1u << (8 * W)) - 1);
+    if (!keep) {
+        for (int i = 0; i < n; i++, p += step)
+            store_word<W, BE>(p, (in[i] & mask) << shift);
+        return;
+    }
+    for (int i = 0; i < n; i++, p += step)
+        store_word<W, BE>(p, (load_word<W, BE>(p) & keep) | ((in[i] & mask) << shift));
+}
+
+bool read_words(uint16_t *out, const uint8_t *const data[4], const int linesize[4],
+                const PixelFormatDescriptor *desc, int x, int y, int c, int n)
+{
+    const int w = word_size(desc, c);
+    if (!w)
+        return false;
+    const ComponentDescriptor &comp = desc->comp[c];
+    const uint8_t *p = data[comp.plane] + ptrdiff_t(y) * linesize[comp.plane] +
+                       ptrdiff_t(x) * comp.step + comp.offset;
+    const uint32_t mask = (1u << comp.depth) - 1;
+    const bool be = desc->flags & PIXFMT_FLAG_BE;
+    if (w == 1)
+        read_words_as<1, false>(out, p, comp.step, comp.shift, mask, n);
+    else if (be)
+        read_words_as<2, true>(out, p, comp.step, comp.shift, mask, n);
+    else
+        read_words_as<2, false>(out, p, comp.step, comp.shift, mask, n);
+    return true;
+}
+
+// Packed pictures whose components are whole words at the work depth (rgb24, bgra, rgb48,
+// rgba64le, ...): every pixel written at once from the work rows.
+template <typename S, int N>
+void interleave_row(uint8_t *dst, int step, const int offsets[4], const uint8_t *const rows[4],
+                    int count)
+{
+    const S *src[N];
+    int off[N];
+    for (int c = 0; c < N; c++) {
+        src[c] = reinterpret_cast<const S *>(rows[c]);
+        off[c] = offsets[c];
+    }
+    for (int x = 0; x < count; x++, dst += step)
+        for (int c = 0; c < N; c++)
+            memcpy(dst + off[c], &src[c][x], sizeof(S));
+}
+
+template <typename S>
+void interleave_row(uint8_t *dst, int step, const int offsets[4], const uint8_t *const rows[4],
+                    int n, int count)
+{
+    switch (n) {
+    case 1: interleave_row<S, 1>(dst, step, offsets, rows, count); break;
+    case 2: interleave_row<S, 2>(dst, step, offsets, rows, count); break;
+    case 3: interleave_row<S, 3>(dst, step, offsets, rows, count); break;
+    default: interleave_row<S, 4>(dst, step, offsets, rows, count); break;
+    }
+}
+
+bool write_words(const uint16_t *in, uint8_t *const data[4], const int linesize[4],
+                 const PixelFormatDescriptor *desc, int x, int y, int c, int n)
+{
+    const int w = word_size(desc, c);
+    if (!w)
+        return false;
+    const ComponentDescriptor &comp = desc->comp[c];
+    uint8_t *p = data[comp.plane] + ptrdiff_t(y) * linesize[comp.plane] +
+                 ptrdiff_t(x) * comp.step + comp.offset;
+    const uint32_t mask = (1u << comp.depth) - 1;
+    const bool be = desc->flags & PIXFMT_FLAG_BE;
+    if (w == 1)
+        write_words_as<1, false>(in, p, comp.step, comp.shift, mask, n);
+    else if (be)
+        write_words_as<2, true>(in, p, comp.step, comp.shift, mask, n);
+    else
+        write_words_as<2, false>(in, p, comp.step, comp.shift, mask, n);
+    return true;
+}
+
 // Integer samples between the 16-bit row buffers and work rows of bytes or words.
 void store_samples(const WorkImage &w, uint8_t *row, int x, const uint16_t *v, int n)
 {
@@ -175,11 +297,16 @@ void unpack_component(const FormatTraits &t, const ComponentSource &cs, const ui
             read_image_line2(row, data, linesize, t.desc, 0, y, cs.comp, cw, cs.palette, element);
         else if (depth > 16)
             read_deep_row(word_row(work, cs.plane, y), data, linesize, t.desc, y, cs.comp, cw);
+        else if (work.kind == SampleKind::Word && depth == work.depth && !t.inverted &&
+                 !cs.palette && read_words(word_row(work, cs.plane, y), data, linesize, t.desc, 0,
+                                           y, cs.comp, cw))
+            ; // straight into the work row
         else
             for (int x = 0; x < cw; x += kChunk) {
                 uint16_t tmp[kChunk];
                 const int n = cw - x < kChunk ? cw - x : kChunk;
-                read_image_line2(tmp, data, linesize, t.desc, x, y, cs.comp, n, cs.palette, 2);
+                if (cs.palette || !read_words(tmp, data, linesize, t.desc, x, y, cs.comp, n))
+                    read_image_line2(tmp, data, linesize, t.desc, x, y, cs.comp, n, cs.palette, 2);
                 if (t.inverted)
                     invert_bits(tmp, n);
                 rescale(tmp, n, depth, work.depth);
@@ -249,9 +376,58 @@ void unpack_rows(const FormatTraits &t, const uint8_t *const data[4], const int 
     }
 }
 
+// True when `t` is one packed plane of whole native words at the depth of `work`.
+bool interleaves_directly(const FormatTraits &t, const WorkImage &work, int n,
+                          const ComponentSource *sources)
+{
+    const PixelFormatDescriptor *d = t.desc;
+    const int bytes = sample_bytes(work.kind);
+    if (t.inverted || (d->flags & (PIXFMT_FLAG_BE | PIXFMT_FLAG_BITSTREAM | PIXFMT_FLAG_PAL)) ||
+        work.kind == SampleKind::Float || work.kind == SampleKind::Half)
+        return false;
+    for (int i = 0; i < n; i++) {
+        const ComponentDescriptor &c = d->comp[sources[i].comp];
+        if (c.plane != 0 || c.step != d->comp[0].step || c.shift || c.depth != 8 * bytes ||
+            work.depth != c.depth || plane_log2_w(work, sources[i].plane))
+            return false;
+    }
+    return true;
+}
+
+void interleave_rows(const FormatTraits &t, WorkImage &work, bool alpha_written, int n,
+                     const ComponentSource *sources, uint8_t *const data[4],
+                     const int linesize[4], int w, int y0, int y1)
+{
+    int offsets[4];
+    for (int i = 0; i < n; i++)
+        offsets[i] = t.desc->comp[sources[i].comp].offset;
+    for (int y = y0; y < y1; y++) {
+        const uint8_t *rows[4];
+        for (int i = 0; i < n; i++) {
+            if (sources[i].plane == 3 && !alpha_written)
+                fill_opaque(work.kind, work.depth, byte_row(work, 3, y), 0, w, 0, 1);
+            rows[i] = byte_row(work, sources[i].plane, y);
+        }
+        uint8_t *dst = data[0] + ptrdiff_t(y) * linesize[0];
+        if (work.kind == SampleKind::Byte)
+            interleave_row<uint8_t>(dst, t.desc->comp[0].step, offsets, rows, n, w);
+        else
+            interleave_row<uint16_t>(dst, t.desc->comp[0].step, offsets, rows, n, w);
+    }
+}
+
 void pack_rows(const FormatTraits &t, WorkImage &work, bool alpha_written,
                uint8_t *const data[4], const int linesize[4], int w, int y0, int y1)
 {
+    {
+        ComponentSource sources[4];
+        const int n = component_sources(t, true, sources);
+        if (interleaves_directly(t, work, n, sources) &&
+            bits_per_pixel(t.desc) == padded_bits_per_pixel(t.desc)) {
+            interleave_rows(t, work, alpha_written, n, sources, data, linesize, w, y0, y1);
+            return;
+        }
+    }
     if (bits_per_pixel(t.desc) != padded_bits_per_pixel(t.desc))
         clear_rows(t, data, linesize, w, y0, y1);
     const int element = work.kind == SampleKind::Float ? 4 : 2;
@@ -281,7 +457,8 @@ void pack_rows(const FormatTraits &t, WorkImage &work, bool alpha_written,
                 rescale(tmp, n, work.depth, depth);
                 if (t.inverted)
                     invert_bits(tmp, n);
-                write_image_line2(tmp, data, linesize, t.desc, x, y, cs.comp, n, 2);
+                if (!write_words(tmp, data, linesize, t.desc, x, y, cs.comp, n))
+                    write_image_line2(tmp, data, linesize, t.desc, x, y, cs.comp, n, 2);
             }
         }
     }

@@ -201,6 +201,26 @@ TEST_F(ScaleFormats, EverySoftwareFormatConvertsBothWays)
     EXPECT_GT(accepted, 150);
 }
 
+// The general path takes every format apart and puts it back together: with nothing to
+// convert in between, every sample must come back as it was.
+TEST_F(ScaleFormats, GeneralPathRoundTripIsExactForEveryFormat)
+{
+    for (const PixelFormatDescriptor *d = nullptr; (d = pix_fmt_desc_next(d));) {
+        const int fmt = pix_fmt_desc_get_id(d);
+        if (!scale_is_supported(fmt, 0) || !scale_is_supported(fmt, 1))
+            continue;
+        SCOPED_TRACE(d->name);
+        FramePtr src = new_frame(fmt, 19, 11);
+        fill(src.get(), d->flags & PIXFMT_FLAG_FLOAT ? Pattern::Smooth : Pattern::Busy);
+        int err = 0;
+        FramePtr out = convert(src.get(), fmt, 19, 11, ScalePath::General, nullptr, &err);
+        ASSERT_TRUE(out) << err;
+        // Integers deeper than 16 bits travel at 16 bits; their low bits are rebuilt.
+        const bool deep = !(d->flags & PIXFMT_FLAG_FLOAT) && d->comp[0].depth > 16;
+        EXPECT_LE(max_difference(src.get(), out.get()), deep ? 0xFFFFu : 0u);
+    }
+}
+
 TEST_F(ScaleFormats, GreyKeepsLumaAndRgbStaysNeutral)
 {
     FramePtr yuv = new_frame(PIX_FMT_YUV420P, 33, 17);
