@@ -112,6 +112,22 @@ public:
 
     void convert_directly(uint8_t *const *out, const uint8_t *const *in, int n) override
     {
+        const bool in_planar = sample_fmt_is_planar(c_.in_fmt);
+        const bool out_planar = sample_fmt_is_planar(c_.out_fmt);
+        if (!c_.dither && !c_.bits) {
+            // Samples convert the same whatever their channel: whole planes at once.
+            if (in_planar == out_planar) {
+                const int planes = in_planar ? c_.in_ch : 1;
+                const int64_t count = int64_t(n) * (in_planar ? 1 : c_.in_ch);
+                for (int p = 0; p < planes; p++)
+                    convert_contiguous(out[p], c_.out_fmt, in[p], c_.in_fmt, count);
+                return;
+            }
+            if (packed_sample_fmt(c_.in_fmt) == packed_sample_fmt(c_.out_fmt)) {
+                reorder_channels(out, c_.out_fmt, in, c_.in_fmt, c_.in_ch, n);
+                return;
+            }
+        }
         for (int done = 0; done < n;) {
             const int m = n - done < kChunk ? n - done : kChunk;
             for (int ch = 0; ch < c_.in_ch; ch++) {

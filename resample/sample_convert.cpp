@@ -216,3 +216,119 @@ template void work_to_samples<double>(uint8_t *const *, int, int, int, int, cons
                                       int, Dither *);
 
 } // namespace zm::detail
+
+namespace zm::detail {
+namespace {
+
+// Round to nearest (even on ties, like the other kernels) by the float mantissa: valid for
+// |x| < 2^22, which the clamp guarantees. Written so that the loop vectorises.
+void float_to_s16(int16_t *out, const float *in, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++) {
+        float x = in[i] * 32768.0f;
+        x = x < -32768.0f ? -32768.0f : x;
+        x = x > 32767.0f ? 32767.0f : x;
+        const float y = x + 12582912.0f;
+        int32_t bits;
+        memcpy(&bits, &y, sizeof(bits));
+        out[i] = int16_t(bits - 0x4B400000);
+    }
+}
+
+void s16_to_float(float *out, const int16_t *in, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++)
+        out[i] = float(in[i]) * (1.0f / 32768.0f);
+}
+
+void s16_to_s32(int32_t *out, const int16_t *in, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++)
+        out[i] = int32_t(uint32_t(int32_t(in[i])) << 16);
+}
+
+template <typename S>
+void interleave(S *out, const uint8_t *const *in, int nch, int n)
+{
+    if (nch == 2) {
+        const S *l = reinterpret_cast<const S *>(in[0]), *r = reinterpret_cast<const S *>(in[1]);
+        for (int i = 0; i < n; i++) {
+            out[2 * i] = l[i];
+            out[2 * i + 1] = r[i];
+        }
+        return;
+    }
+    for (int ch = 0; ch < nch; ch++) {
+        const S *src = reinterpret_cast<const S *>(in[ch]);
+        for (int i = 0; i < n; i++)
+            out[ptrdiff_t(i) * nch + ch] = src[i];
+    }
+}
+
+template <typename S>
+void split(uint8_t *const *out, const S *in, int nch, int n)
+{
+    if (nch == 2) {
+        S *l = reinterpret_cast<S *>(out[0]), *r = reinterpret_cast<S *>(out[1]);
+        for (int i = 0; i < n; i++) {
+            l[i] = in[2 * i];
+            r[i] = in[2 * i + 1];
+        }
+        return;
+    }
+    for (int ch = 0; ch < nch; ch++) {
+        S *dst = reinterpret_cast<S *>(out[ch]);
+        for (int i = 0; i < n; i++)
+            dst[i] = in[ptrdiff_t(i) * nch + ch];
+    }
+}
+
+template <typename S>
+void reorder(uint8_t *const *out, bool out_planar, const uint8_t *const *in, int nch, int n)
+{
+    if (out_planar)
+        split<S>(out, reinterpret_cast<const S *>(in[0]), nch, n);
+    else
+        interleave<S>(reinterpret_cast<S *>(out[0]), in, nch, n);
+}
+
+} // namespace
+
+void convert_contiguous(uint8_t *out, int out_fmt, const uint8_t *in, int in_fmt, int64_t count)
+{
+    const int from = packed_sample_fmt(in_fmt), to = packed_sample_fmt(out_fmt);
+    if (from == to) {
+        memcpy(out, in, size_t(count) * size_t(bytes_per_sample(from)));
+        return;
+    }
+    if (from == SAMPLE_FMT_FLT && to == SAMPLE_FMT_S16)
+        return float_to_s16(reinterpret_cast<int16_t *>(out), reinterpret_cast<const float *>(in), count);
+    if (from == SAMPLE_FMT_S16 && to == SAMPLE_FMT_FLT)
+        return s16_to_float(reinterpret_cast<float *>(out), reinterpret_cast<const int16_t *>(in), count);
+    if (from == SAMPLE_FMT_S16 && to == SAMPLE_FMT_S32)
+        return s16_to_s32(reinterpret_cast<int32_t *>(out), reinterpret_cast<const int16_t *>(in), count);
+    // Everything else through double pieces, as mono samples.
+    constexpr int kPiece = 1024;
+    double work[kPiece];
+    for (int64_t done = 0; done < count; done += kPiece) {
+        const int m = count - done < kPiece ? int(count - done) : kPiece;
+        const uint8_t *src[] = {in + size_t(done) * size_t(bytes_per_sample(from))};
+        uint8_t *dst[] = {out + size_t(done) * size_t(bytes_per_sample(to))};
+        samples_to_work<double>(work, src, from, 1, 0, 0, m);
+        work_to_samples<double>(dst, to, 1, 0, 0, work, m, 0, nullptr);
+    }
+}
+
+void reorder_channels(uint8_t *const *out, int out_fmt, const uint8_t *const *in, int in_fmt,
+                      int nch, int n)
+{
+    const bool out_planar = sample_fmt_is_planar(out_fmt) && !sample_fmt_is_planar(in_fmt);
+    switch (bytes_per_sample(in_fmt)) {
+    case 1: reorder<uint8_t>(out, out_planar, in, nch, n); break;
+    case 2: reorder<uint16_t>(out, out_planar, in, nch, n); break;
+    case 4: reorder<uint32_t>(out, out_planar, in, nch, n); break;
+    default: reorder<uint64_t>(out, out_planar, in, nch, n); break;
+    }
+}
+
+} // namespace zm::detail

@@ -32,3 +32,16 @@ void work_to_samples(uint8_t *const *out, int fmt, int nch, int ch, int offset, 
                      int n, int bits, Dither *dither);
 
 } // namespace zm::detail
+
+namespace zm::detail {
+
+// Converts `count` contiguous samples of packed format `in_fmt` into `out_fmt` without dither
+// (either format's planar twin works too: the layout does not matter for contiguous samples).
+void convert_contiguous(uint8_t *out, int out_fmt, const uint8_t *in, int in_fmt, int64_t count);
+
+// Interleaves (planar -> packed) or splits (packed -> planar) `n` samples of `nch` channels of
+// one sample type.
+void reorder_channels(uint8_t *const *out, int out_fmt, const uint8_t *const *in, int in_fmt,
+                      int nch, int n);
+
+} // namespace zm::detail
