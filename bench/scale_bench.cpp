@@ -74,6 +74,13 @@ void BM_Scale1080pTo720pBilinear_Ours(benchmark::State &state)
 }
 BENCHMARK(BM_Scale1080pTo720pBilinear_Ours)->Unit(benchmark::kMillisecond);
 
+// The same resize by zimg ("accurate_rnd" skips the libyuv path).
+void BM_Scale1080pTo720pBilinearAccurate_Ours(benchmark::State &state)
+{
+    run_ours(state, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_YUV420P, 1280, 720, "bilinear+accurate_rnd", 1);
+}
+BENCHMARK(BM_Scale1080pTo720pBilinearAccurate_Ours)->Unit(benchmark::kMillisecond);
+
 void BM_Scale1080pTo720pBilinear_LibyuvDirect(benchmark::State &state)
 {
     Frame *src = picture(PIX_FMT_YUV420P, 1920, 1080), *dst = picture(PIX_FMT_YUV420P, 1280, 720);

@@ -297,11 +297,10 @@ int check_config(ResampleContext *ctx)
         return ret;
     if (int ret = check_layout(ctx, &ctx->out_chlayout, "Output"); ret < 0)
         return ret;
-    if (ctx->output_sample_bits &&
-        (packed_sample_fmt(ctx->out_sample_fmt) != SAMPLE_FMT_S32 || ctx->output_sample_bits < 8 ||
-         ctx->output_sample_bits > 32)) {
-        log_message(ctx, LOG_ERROR, "output_sample_bits %d applies to s32 output of 8 to 32 bits\n",
-                    ctx->output_sample_bits);
+    // The bits limit s32 output only: other formats have their own depth (the tool asks for
+    // 24 bits whatever format negotiation picks later).
+    if (ctx->output_sample_bits && ctx->output_sample_bits < 8) {
+        log_message(ctx, LOG_ERROR, "output_sample_bits %d is below 8\n", ctx->output_sample_bits);
         return -EINVAL;
     }
     return 0;
@@ -427,7 +426,7 @@ int resample_init(ResampleContext *ctx)
     c.out_ch = ctx->out_chlayout.nb_channels;
     c.in_rate = ctx->in_sample_rate;
     c.out_rate = ctx->out_sample_rate;
-    c.bits = ctx->output_sample_bits;
+    c.bits = packed_sample_fmt(ctx->out_sample_fmt) == SAMPLE_FMT_S32 ? ctx->output_sample_bits : 0;
     c.precision = ctx->precision;
     c.cutoff = ctx->cutoff;
     c.dither_method = ctx->dither_method;

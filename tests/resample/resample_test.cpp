@@ -240,6 +240,15 @@ TEST_F(ResampleFormats, OutputSampleBitsKeepsTheTopBits)
         EXPECT_EQ(v & 0xFF, 0);
     EXPECT_EQ(out[2], 0x7FFFFF00);
     EXPECT_NEAR(out[0] / 2147483648.0, in[0], 1.0 / (1 << 23));
+
+    // Other formats keep their own depth: the tool asks for 24 bits before formats are known.
+    ResamplePtr s16 = make(SAMPLE_FMT_DBL, SAMPLE_FMT_S16, 48000, 48000, CH_LAYOUT_MONO, CH_LAYOUT_MONO,
+                           "output_sample_bits=24");
+    ASSERT_EQ(resample_init(s16.get()), 0);
+    int16_t short_out[3];
+    dst[0] = reinterpret_cast<uint8_t *>(short_out);
+    ASSERT_EQ(resample_convert(s16.get(), dst, 3, src, 3), 3);
+    EXPECT_EQ(short_out[2], 32767);
 }
 
 TEST_F(ResampleFormats, DitherOnlyWhenTheDepthShrinks)
@@ -409,7 +418,7 @@ TEST_F(ResampleBadInput, RefusalsNameWhatWasRefused)
         {"no input format", SAMPLE_FMT_NONE, SAMPLE_FMT_S16, 48000, 48000, nullptr},
         {"unknown output format", SAMPLE_FMT_S16, 99, 48000, 48000, nullptr},
         {"zero rate", SAMPLE_FMT_S16, SAMPLE_FMT_S16, 0, 48000, nullptr},
-        {"bits on s16", SAMPLE_FMT_S16, SAMPLE_FMT_S16, 48000, 48000, "output_sample_bits=24"},
+        {"too few bits", SAMPLE_FMT_S16, SAMPLE_FMT_S32, 48000, 48000, "output_sample_bits=4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
