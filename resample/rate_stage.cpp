@@ -28,21 +28,33 @@ RateStage::~RateStage()
     free(buffer_);
 }
 
+// The largest stretch a variable stage is set up for.
+constexpr double kMaxStretch = 1.25;
+
 int RateStage::open(int in_rate, int out_rate, int channels, bool doubles, int precision,
-                    double cutoff, const char **why)
+                    double cutoff, bool variable, const char **why)
 {
+    variable_ = variable;
+    io_ratio_ = double(in_rate) / out_rate;
     channels_ = channels;
     doubles_ = doubles;
     ratio_ = double(out_rate) / in_rate;
     soxr_datatype_t type = doubles ? SOXR_FLOAT64_S : SOXR_FLOAT32_S;
     soxr_io_spec_t io = soxr_io_spec(type, type);
-    soxr_quality_spec_t q = soxr_quality_spec(recipe_for(precision), 0);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe_for(precision), variable ? SOXR_VR : 0);
     q.precision = precision;
     if (cutoff > 0)
         q.passband_end = cutoff;
     soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    s_ = soxr_create(in_rate, out_rate, static_cast<unsigned>(channels), &err, &io, &q, &rt);
+    // A variable stage is created for its largest input/output ratio and then set to the
+    // wanted one.
+    if (variable)
+        s_ = soxr_create(io_ratio_ * kMaxStretch, 1, static_cast<unsigned>(channels), &err, &io, &q, &rt);
+    else
+        s_ = soxr_create(in_rate, out_rate, static_cast<unsigned>(channels), &err, &io, &q, &rt);
+    if (s_ && !err && variable)
+        err = soxr_set_io_ratio(s_, io_ratio_, 0);
     if (!s_ || err) {
         *why = err ? err : "soxr refused the rates";
         return -EINVAL;
@@ -72,6 +84,13 @@ int RateStage::run(const void *const *in, size_t n, size_t *used, size_t *made)
         flushed_ = true;
     }
     return err ? -EINVAL : 0;
+}
+
+int RateStage::set_stretch(double factor, size_t slew)
+{
+    if (!variable_ || !(factor > 1 / kMaxStretch && factor < kMaxStretch))
+        return -EINVAL;
+    return soxr_set_io_ratio(s_, io_ratio_ / factor, slew) ? -EINVAL : 0;
 }
 
 double RateStage::delay() const

@@ -15,8 +15,12 @@ public:
     ~RateStage();
 
     // `precision` in bits (soxr's quality recipes), `cutoff` the passband end (0 = soxr's).
+    // `variable`: the ratio can be changed while running (set_stretch), for drift compensation.
     int open(int in_rate, int out_rate, int channels, bool doubles, int precision, double cutoff,
-             const char **why);
+             bool variable, const char **why);
+    // Makes the output run `factor` times as long as the rates say, changing over `slew` output
+    // samples. Only for a variable stage.
+    int set_stretch(double factor, size_t slew);
     // Consumes all `n` input samples (null input flushes); calls sink(out, count) for every
     // piece of output.
     template <typename Sink> int process(const void *const *in, size_t n, Sink &&sink);
@@ -29,6 +33,8 @@ private:
 
     soxr *s_ = nullptr;
     double ratio_ = 1;
+    double io_ratio_ = 1;
+    bool variable_ = false;
     int channels_ = 0;
     bool doubles_ = false;
     bool flushed_ = false;

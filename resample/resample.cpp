@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kMaxChannels = 64;
 constexpr int kChunk = 4096; // input samples converted at a time
+constexpr double kMinSoftDrift = 0.001; // seconds of drift before stretching starts
 
 // The conversion of one configuration, in float or double.
 class PipelineBase {
@@ -41,6 +42,7 @@ public:
     virtual int64_t queued() const = 0;
     virtual double soxr_delay() const = 0;
     virtual double ratio() const = 0;
+    virtual int stretch(double factor, size_t slew) = 0;
     int64_t skip = 0; // input samples still to drop (trimming)
 };
 
@@ -54,6 +56,7 @@ struct Config {
     bool identity;
     int precision;
     double cutoff;
+    bool variable; // drift compensation may stretch the output
 };
 
 template <typename T> class Pipeline final : public PipelineBase {
@@ -75,10 +78,10 @@ public:
             dither_[size_t(ch)].scale = c_.dither_scale;
             dither_[size_t(ch)].seed = 0x9E3779B9u * uint32_t(ch + 1);
         }
-        if (c_.in_rate != c_.out_rate) {
+        if (c_.in_rate != c_.out_rate || c_.variable) {
             const char *why = "";
             if (int ret = rate_.open(c_.in_rate, c_.out_rate, c_.out_ch, sizeof(T) == 8,
-                                     c_.precision, c_.cutoff, &why);
+                                     c_.precision, c_.cutoff, c_.variable, &why);
                 ret < 0) {
                 log_message(log, LOG_ERROR, "Cannot resample %d Hz to %d Hz: %s\n", c_.in_rate,
                             c_.out_rate, why);
@@ -186,6 +189,7 @@ public:
     int64_t queued() const override { return queue_.empty() ? 0 : int64_t(queue_[0].size() - head_); }
     double soxr_delay() const override { return rate_.delay(); }
     double ratio() const override { return double(c_.out_rate) / c_.in_rate; }
+    int stretch(double factor, size_t slew) override { return rate_.set_stretch(factor, slew); }
 
 private:
     int process(T *const *planes, int n)
@@ -255,10 +259,10 @@ struct ResampleState {
     std::vector<double> custom_matrix;
     int custom_stride = 0;
     bool initialized = false;
-    // Timestamp compensation: the output timestamp of the next input sample is
-    // base_pts + in_since_base * out_rate / in_rate.
-    int64_t base_pts = NOPTS;
-    int64_t in_since_base = 0;
+    // Timestamp compensation: the timestamp of the next output sample, counted on as samples
+    // leave; NOPTS until resample_next_pts is first called.
+    int64_t out_next = NOPTS;
+    double stretch = 1;
 };
 
 namespace {
@@ -354,6 +358,12 @@ ResampleState *state_of(ResampleContext *ctx)
     return ctx->state;
 }
 
+void count_output(ResampleState &s, int n)
+{
+    if (s.out_next != NOPTS)
+        s.out_next += n;
+}
+
 int64_t rescale_samples(int64_t n, int64_t to, int64_t from)
 {
     return static_cast<int64_t>(std::llround(double(n) * double(to) / double(from)));
@@ -415,8 +425,8 @@ int resample_init(ResampleContext *ctx)
         return -ENOMEM;
     s->pipeline.reset();
     s->initialized = false;
-    s->base_pts = NOPTS;
-    s->in_since_base = 0;
+    s->out_next = NOPTS;
+    s->stretch = 1;
     if (int ret = check_config(ctx); ret < 0)
         return ret;
     Config c{};
@@ -429,6 +439,7 @@ int resample_init(ResampleContext *ctx)
     c.bits = packed_sample_fmt(ctx->out_sample_fmt) == SAMPLE_FMT_S32 ? ctx->output_sample_bits : 0;
     c.precision = ctx->precision;
     c.cutoff = ctx->cutoff;
+    c.variable = ctx->async > 1;
     c.dither_method = ctx->dither_method;
     c.dither_scale = ctx->dither_scale;
     const int in_depth = sample_format_depth(c.in_fmt, 0);
@@ -487,15 +498,15 @@ int resample_convert(ResampleContext *ctx, uint8_t *const *out, int out_count,
     PipelineBase &p = *s.pipeline;
     if (in && in_count <= out_count && p.can_convert_directly()) {
         p.convert_directly(out, in, in_count);
-        s.in_since_base += in_count;
+        count_output(s, in_count);
         return in_count;
     }
     int ret = in ? p.push(in, in_count) : p.flush();
     if (ret < 0)
         return ret;
-    if (in)
-        s.in_since_base += in_count;
-    return out_count ? p.pop(out, out_count) : 0;
+    const int got = out_count ? p.pop(out, out_count) : 0;
+    count_output(s, got);
+    return got;
 }
 
 int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
@@ -519,8 +530,6 @@ int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
         int ret = in ? s.pipeline->push(in->extended_data, in_count) : s.pipeline->flush();
         if (ret < 0)
             return ret;
-        if (in)
-            s.in_since_base += in_count;
         const int64_t avail = s.pipeline->queued();
         if (avail > INT_MAX)
             return -ENOMEM;
@@ -530,6 +539,7 @@ int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
         if ((ret = frame_get_buffer(out, 32)) < 0)
             return ret;
         out->nb_samples = s.pipeline->pop(out->extended_data, int(avail));
+        count_output(s, out->nb_samples);
         return 0;
     }
     const int ret = resample_convert(ctx, out->extended_data, out->nb_samples,
@@ -564,42 +574,40 @@ int64_t resample_next_pts(ResampleContext *ctx, int64_t pts)
         return NOPTS;
     ResampleState &s = *ctx->state;
     PipelineBase &p = *s.pipeline;
-    auto current = [&] {
-        return s.base_pts + rescale_samples(s.in_since_base, ctx->out_sample_rate, ctx->in_sample_rate);
-    };
-    auto next_output = [&] {
-        // Samples waiting to be trimmed never come out.
-        const double delay = double(p.queued()) + p.soxr_delay();
-        const int64_t trimmed = rescale_samples(p.skip, ctx->out_sample_rate, ctx->in_sample_rate);
-        return current() + trimmed - int64_t(std::llround(delay));
-    };
     if (pts == NOPTS)
-        return s.base_pts == NOPTS ? NOPTS : next_output();
-
-    const bool first = s.base_pts == NOPTS;
+        return s.out_next;
+    // Output samples still to come before those of the next input: queued, inside the filter,
+    // less what is waiting to be trimmed.
+    const double pending = double(p.queued()) + p.soxr_delay() -
+                           double(p.skip) * ctx->out_sample_rate / ctx->in_sample_rate;
+    const bool first = s.out_next == NOPTS;
     if (first)
-        s.base_pts = ctx->first_pts != NOPTS ? ctx->first_pts : pts;
-    const int64_t expected = first ? s.base_pts : current();
-    const int64_t gap = pts - expected; // output samples: positive is a hole, negative overlap
-    const bool compensate = (first && ctx->first_pts != NOPTS) ||
-                            (ctx->async >= 1 && std::fabs(double(gap) / ctx->out_sample_rate) > ctx->min_hard_comp);
-    if (gap && compensate) {
+        s.out_next = (ctx->first_pts != NOPTS ? ctx->first_pts : pts) - int64_t(std::llround(pending));
+    const int64_t expected = s.out_next + int64_t(std::llround(pending));
+    const int64_t gap = pts - expected; // output samples: positive is a hole, negative an overlap
+    const double seconds = std::fabs(double(gap)) / ctx->out_sample_rate;
+    const bool hard = (first && ctx->first_pts != NOPTS) || (ctx->async >= 1 && seconds > ctx->min_hard_comp);
+    if (gap && hard) {
         const int64_t in_samples = rescale_samples(gap > 0 ? gap : -gap, ctx->in_sample_rate, ctx->out_sample_rate);
         if (gap > 0) {
             log_message(ctx, LOG_VERBOSE, "Filling a gap of %" PRId64 " samples\n", gap);
             if (p.push_silence(in_samples) < 0)
                 return NOPTS;
-            s.base_pts = expected;
-            s.in_since_base = in_samples;
         } else {
             log_message(ctx, LOG_VERBOSE, "Trimming an overlap of %" PRId64 " samples\n", -gap);
             p.skip += in_samples;
-            s.base_pts = expected;
-            s.in_since_base = -in_samples;
         }
-    } else if (!first) {
-        s.base_pts = pts;
-        s.in_since_base = 0;
+    } else if (ctx->async > 1) {
+        // Soft compensation: stretch or squeeze by at most "async" samples per second, so
+        // that the drift is made up over about a second.
+        const double limit = ctx->async;
+        const double per_second = gap > limit ? limit : gap < -limit ? -limit : double(gap);
+        const double factor = seconds > kMinSoftDrift ? 1 + per_second / ctx->out_sample_rate : 1;
+        if (factor != s.stretch && p.stretch(factor, size_t(ctx->out_sample_rate / 100)) == 0)
+            s.stretch = factor;
+    } else if (ctx->async < 1) {
+        // No compensation: the output follows the input's timestamps.
+        s.out_next = pts - int64_t(std::llround(pending));
     }
-    return next_output();
+    return s.out_next;
 }

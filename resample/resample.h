@@ -14,8 +14,9 @@
 // remixed by a matrix (the standard downmix coefficients or the caller's), resampled by soxr and
 // written in the output format, dithered when the output is shallower than the input. Every
 // input sample comes out exactly once across calls: what does not fit in the caller's output
-// waits for the next call. "async" compensates timestamp drift by padding silence or dropping
-// samples (resample_next_pts).
+// waits for the next call. "async" compensates timestamp drift (resample_next_pts): from 1 on
+// by padding silence or dropping samples past "min_hard_comp", above 1 also by stretching or
+// squeezing at most "async" samples per second through soxr's variable-rate mode.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ struct ResampleContext {
     double center_mix_level, surround_mix_level, lfe_mix_level;
     double rematrix_volume;
     double rematrix_maxval; // 0: 1.0 for integer output, unlimited for float
-    float async;            // 0 off, >= 1 fill and trim to follow timestamps
+    float async;            // 0 off, >= 1 fill and trim, > 1 also stretch (samples per second)
     float min_hard_comp;    // seconds of drift before filling or trimming
     int64_t first_pts;      // output timestamp of the first sample (out-rate units), or unset
     ResampleState *state;
@@ -93,6 +94,8 @@ int64_t resample_get_delay(ResampleContext *ctx, int64_t base);
 int resample_get_out_samples(ResampleContext *ctx, int in_count);
 
 // Timestamp compensation: `pts` is the timestamp of the next input samples in output-rate
-// units; returns the timestamp of the next output sample. With "async" on, a gap larger than
-// "min_hard_comp" is filled with silence and an overlap trimmed from the coming samples.
+// units; returns the timestamp of the next output sample. Without "async" the output follows
+// the input's timestamps. With it, the output stays continuous: a gap larger than
+// "min_hard_comp" is filled with silence and an overlap trimmed from the coming samples, and
+// with "async" above 1 smaller drifts are stretched away. "first_pts" pads or trims the start.
 int64_t resample_next_pts(ResampleContext *ctx, int64_t pts);

@@ -386,9 +386,36 @@ TEST_F(ResampleTiming, AsyncFillsGapsAndTrimsOverlaps)
     // The next one overlaps by 1200 samples: they are dropped.
     EXPECT_EQ(resample_next_pts(rc.get(), 12000 - 1200), 12000);
     EXPECT_EQ(resample_convert(rc.get(), dst, 48000, src, 4800), 3600);
-    // A drift below the threshold is left alone.
-    EXPECT_EQ(resample_next_pts(rc.get(), 15600 + 100), 15700);
+    // A drift below the threshold is left alone: the output stays continuous.
+    EXPECT_EQ(resample_next_pts(rc.get(), 15600 + 100), 15600);
     EXPECT_EQ(resample_convert(rc.get(), dst, 48000, src, 4800), 4800);
+}
+
+TEST_F(ResampleTiming, AsyncAboveOneStretchesToFollowADrift)
+{
+    // Frames whose timestamps run 0.5% ahead of their sample count: 24 samples per frame, 240
+    // per second, within the 1000 samples per second "async" allows and below the hard limit.
+    for (float async : {0.0f, 1000.0f}) {
+        ResamplePtr rc = make(SAMPLE_FMT_FLT, SAMPLE_FMT_FLT, 48000, 48000, CH_LAYOUT_MONO,
+                              CH_LAYOUT_MONO, "min_hard_comp=10");
+        ASSERT_GE(opt_set_double(rc.get(), "async", async, 0), 0);
+        ASSERT_EQ(resample_init(rc.get()), 0);
+        std::vector<float> frame(4800, 0.25f), out(20000);
+        const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(frame.data())};
+        uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out.data())};
+        int64_t total = 0;
+        for (int i = 0; i < 100; i++) {
+            resample_next_pts(rc.get(), int64_t(i) * 4824);
+            const int got = resample_convert(rc.get(), dst, 20000, src, 4800);
+            ASSERT_GE(got, 0);
+            total += got;
+        }
+        total += resample_get_delay(rc.get(), 48000);
+        if (async > 1)
+            EXPECT_NEAR(double(total), 100 * 4824.0, 600.0) << total; // close to the timestamps
+        else
+            EXPECT_EQ(total, 100 * 4800);
+    }
 }
 
 TEST_F(ResampleTiming, FirstPtsPadsOrTrimsTheStart)
