@@ -200,6 +200,18 @@ void BM_Yuv420p10ToYuv420p2160p_Threads(benchmark::State &state)
 }
 BENCHMARK(BM_Yuv420p10ToYuv420p2160p_Threads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Yuv420p10ToGbrp16_2160p_Threads(benchmark::State &state)
+{
+    run_ours(state, PIX_FMT_YUV420P10LE, 3840, 2160, PIX_FMT_GBRP16LE, 3840, 2160, "bicubic", int(state.range(0)));
+}
+BENCHMARK(BM_Yuv420p10ToGbrp16_2160p_Threads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_P010ToRgb48_2160p_Threads(benchmark::State &state)
+{
+    run_ours(state, PIX_FMT_P010LE, 3840, 2160, PIX_FMT_RGB48LE, 3840, 2160, "bicubic", int(state.range(0)));
+}
+BENCHMARK(BM_P010ToRgb48_2160p_Threads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Scale2160pTo1080pLanczos_Threads(benchmark::State &state)
 {
     run_ours(state, PIX_FMT_YUV420P, 3840, 2160, PIX_FMT_YUV420P, 1920, 1080, "lanczos", int(state.range(0)));

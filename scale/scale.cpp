@@ -34,6 +34,8 @@ namespace {
 
 constexpr int kMaxAutoThreads = 16;
 constexpr int kMinBandRows = 16;
+// Rows a band converts beyond its own on each side: more than the widest filter reads.
+constexpr int kOverlapRows = 32;
 constexpr int kFrameAlign = 64;
 
 // What a configuration depends on: a new frame with the same key reuses it.
@@ -60,6 +62,7 @@ struct ScaleState {
     bool src_native = false, dst_native = false;
     bool alpha_through = false; // zimg converts the alpha plane
     bool row_mode = false;      // destination row y depends on source row y only
+    bool overlap = false;       // rows map one to one but filters reach across them
     int src_pad_w = 0, src_pad_h = 0, dst_pad_w = 0, dst_pad_h = 0;
     ZimgSide zsrc{}, zdst{};
     ZimgKernel kernel{};
@@ -71,6 +74,8 @@ struct ScaleState {
     WorkImage work_src, work_dst;
     std::unique_ptr<ZimgStage[]> stages;
     std::unique_ptr<Band[]> src_bands, dst_bands;
+    std::unique_ptr<Band[]> spans;             // with overlap: the rows each band converts
+    std::unique_ptr<WorkImage[]> span_images;  // and where it converts them
     int nb_src_bands = 0, nb_dst_bands = 0;
     SliceThreads threads;
     int thread_count = 0;
@@ -393,13 +398,16 @@ int configure_zimg(ScaleContext *ctx, ScaleState &s, bool force_general)
     }
 
     // zimg places chroma differently in a window than in the whole picture when the vertical
-    // subsampling changes, so such conversions run as one band to stay exact.
-    const int wanted = s.zsrc.log2_h == s.zdst.log2_h ? s.thread_count : 1;
+    // subsampling changes. Without resizing, such bands convert a span of rows reaching past
+    // them on both sides (further than any filter reads) and keep their own rows; with
+    // resizing they run as one band.
+    s.overlap = same_h && !s.row_mode;
+    const int wanted = s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
     int ret = split_rows(k.src_h, s.thread_count, sh, s.src_bands);
     if (ret < 0)
         return ret;
     s.nb_src_bands = ret;
-    const int dst_align = s.row_mode ? common_h : dh;
+    const int dst_align = s.row_mode || s.overlap ? common_h : dh;
     ret = split_rows(s.dst_pad_h, wanted, dst_align, s.dst_bands);
     if (ret < 0)
         return ret;
@@ -407,12 +415,30 @@ int configure_zimg(ScaleContext *ctx, ScaleState &s, bool force_general)
     s.stages.reset(new (std::nothrow) ZimgStage[s.nb_dst_bands]);
     if (!s.stages)
         return -ENOMEM;
+    if (s.overlap && s.nb_dst_bands > 1) {
+        s.spans.reset(new (std::nothrow) Band[s.nb_dst_bands]);
+        s.span_images.reset(new (std::nothrow) WorkImage[s.nb_dst_bands]);
+        if (!s.spans || !s.span_images)
+            return -ENOMEM;
+    }
     for (int b = 0; b < s.nb_dst_bands; b++) {
         const Band &band = s.dst_bands[b];
         ZimgSide in = s.zsrc, out = s.zdst;
         out.height = band.y1 - band.y0;
         SourceWindow win{0, 0, double(s.dst_pad_w) * k.src_w / k.dst_w, 0};
-        if (s.row_mode) {
+        if (s.spans) {
+            const int margin = round_up(kOverlapRows, common_h);
+            Band span{band.y0 > margin ? band.y0 - margin : 0,
+                      band.y1 + margin < s.dst_pad_h ? band.y1 + margin : s.dst_pad_h};
+            s.spans[b] = span;
+            out.height = span.y1 - span.y0;
+            ZimgSide image = s.zdst;
+            image.height = out.height;
+            setup_work(s.span_images[b], image, s.zdst.alpha);
+            if ((ret = s.span_images[b].allocate()) < 0)
+                return ret;
+        }
+        if (s.row_mode || s.overlap) {
             in.height = out.height;
             win.height = out.height;
         } else {
@@ -593,18 +619,40 @@ void unpack_band(void *arg, int b)
 }
 
 // Converts destination rows [y0, y1) (padded rows) with `stage`.
-int convert_rows(ScaleState &s, ZimgStage &stage, int y0, int y1)
+// Copies rows [y0, y1) of the span image (which starts at row `first`) into `out`.
+void keep_span_rows(const WorkImage &span, int first, const ImagePlanes &out, int y0, int y1)
+{
+    for (int p = 0; p < 4; p++) {
+        if (!span.planes.data[p] || !out.data[p])
+            continue;
+        const int lh = p == 1 || p == 2 ? span.log2_h : 0;
+        const int lw = p == 1 || p == 2 ? span.log2_w : 0;
+        const size_t bytes = size_t(span.width >> lw) * size_t(sample_bytes(span.kind));
+        for (int y = y0 >> lh; y < y1 >> lh; y++)
+            memcpy(out.data[p] + y * out.stride[p],
+                   span.planes.data[p] + (y - (first >> lh)) * span.planes.stride[p], bytes);
+    }
+}
+
+int convert_rows(ScaleState &s, ZimgStage &stage, int y0, int y1, int band = -1)
 {
     const Frame *src = source_of(s);
     Frame *dst = s.cur_dst;
     ImagePlanes in = s.src_native ? frame_planes(s.src, src->data, src->linesize) : s.work_src.planes;
-    if (s.row_mode)
-        in = offset_rows(in, y0, s.zsrc.log2_h);
-    ImagePlanes out = s.dst_native ? frame_planes(s.dst, dst->data, dst->linesize)
-                                   : s.work_dst.planes;
-    out = offset_rows(out, y0, s.zdst.log2_h);
-    if (int ret = stage.run(in, out); ret < 0)
-        return ret;
+    const ImagePlanes whole_out = s.dst_native ? frame_planes(s.dst, dst->data, dst->linesize)
+                                               : s.work_dst.planes;
+    if (band >= 0 && s.spans) {
+        const Band span = s.spans[band];
+        in = offset_rows(in, span.y0, s.zsrc.log2_h);
+        if (int ret = stage.run(in, s.span_images[band].planes); ret < 0)
+            return ret;
+        keep_span_rows(s.span_images[band], span.y0, whole_out, y0, y1);
+    } else {
+        if (s.row_mode || s.overlap)
+            in = offset_rows(in, y0, s.zsrc.log2_h);
+        if (int ret = stage.run(in, offset_rows(whole_out, y0, s.zdst.log2_h)); ret < 0)
+            return ret;
+    }
     const int last = y1 < s.key.dst_h ? y1 : s.key.dst_h;
     if (!s.dst_native)
         pack_rows(s.dst, s.work_dst, s.alpha_through, dst->data, dst->linesize, s.key.dst_w, y0,
@@ -625,7 +673,7 @@ void convert_band(void *arg, int b)
     case ScalePath::Copy: run_copy_rows(s, band.y0, band.y1); break;
     case ScalePath::Libyuv: run_fast_rows(s, band.y0, band.y1); break;
     default:
-        if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1); ret < 0)
+        if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1, b); ret < 0)
             s.error = ret;
         break;
     }

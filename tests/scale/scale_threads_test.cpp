@@ -38,7 +38,9 @@ TEST(ScaleThreads, BandsEqualOneThreadOnEveryPath)
         {PIX_FMT_YUV420P, PIX_FMT_BGRA, 96, 100, "bicubic", "libyuv"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 96, 100, "bicubic", "copy"},
         {PIX_FMT_YUV420P10LE, PIX_FMT_YUV420P, 96, 100, "bicubic", "zimg"},    // rows apart
-        {PIX_FMT_YUV420P10LE, PIX_FMT_GBRP16LE, 96, 100, "bicubic", "zimg"},   // one band
+        {PIX_FMT_YUV420P10LE, PIX_FMT_GBRP16LE, 96, 100, "bicubic", "zimg"},   // overlapping spans
+        {PIX_FMT_YUV420P, PIX_FMT_GBRP, 96, 100, "sinc+full_chroma_int", "zimg"},
+        {PIX_FMT_GBRAP, PIX_FMT_YUVA420P, 96, 100, "lanczos", "zimg"},
         {PIX_FMT_P010LE, PIX_FMT_RGB48LE, 96, 100, "bicubic", "general"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 38, "lanczos", "zimg"},        // resize windows
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 37, "lanczos", "general"},
