@@ -358,6 +358,23 @@ ResampleState *state_of(ResampleContext *ctx)
     return ctx->state;
 }
 
+// Every plane is there and line size 0 covers the samples of one plane.
+bool frame_holds_samples(const Frame *f)
+{
+    if (f->nb_samples < 0 || !f->extended_data)
+        return false;
+    const bool planar = sample_fmt_is_planar(f->format);
+    const int planes = planar ? f->ch_layout.nb_channels : 1;
+    const int64_t need = int64_t(f->nb_samples) * bytes_per_sample(f->format) *
+                         (planar ? 1 : f->ch_layout.nb_channels);
+    if (f->nb_samples && f->linesize[0] < need)
+        return false;
+    for (int p = 0; p < planes; p++)
+        if (!f->extended_data[p])
+            return false;
+    return true;
+}
+
 void count_output(ResampleState &s, int n)
 {
     if (s.out_next != NOPTS)
@@ -516,6 +533,11 @@ int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
     if (in) {
         if (int ret = resample_config_frame(ctx, out, in); ret < 0)
             return ret;
+        if (!frame_holds_samples(in)) {
+            log_message(ctx, LOG_ERROR, "The input frame's planes do not hold its %d samples\n",
+                        in->nb_samples);
+            return -EINVAL;
+        }
     } else if (!resample_is_initialized(ctx)) {
         return -EINVAL;
     }

@@ -753,21 +753,30 @@ int check_source(void *ctx, const Frame *src)
     return 0;
 }
 
-// A destination with reference-counted planes must hold the picture it describes.
-bool destination_fits(const Frame *dst)
+// Every plane the format needs is there, and planes in reference-counted buffers hold the
+// picture the frame describes.
+bool frame_fits(const Frame *dst)
 {
     const PixelFormatDescriptor *d = pix_fmt_desc_get(dst->format);
+    if ((d->flags & PIXFMT_FLAG_PAL) && !dst->data[1])
+        return false;
     for (int p = 0; p < av_pix_fmt_count_planes(dst->format); p++) {
+        if (!dst->data[p])
+            return false;
         const BufferRef *buf = frame_get_plane_buffer(dst, p);
         if (!buf)
             continue;
         const int lh = p == 1 || p == 2 ? d->log2_chroma_h : 0;
         const int64_t rows = chroma_rows(dst->height, lh);
         const int64_t bytes = av_image_get_linesize(dst->format, dst->width, p);
-        if (dst->linesize[p] < bytes || bytes < 0)
+        // Flipped pictures (negative line sizes) start at their last row in memory.
+        const int64_t ls = dst->linesize[p];
+        if ((ls < 0 ? -ls : ls) < bytes || bytes < 0)
             return false;
         const int64_t start = dst->data[p] - buf->data;
-        if (start < 0 || start + (rows - 1) * dst->linesize[p] + bytes > int64_t(buf->size))
+        const int64_t low = ls < 0 ? start + (rows - 1) * ls : start;
+        const int64_t high = ls < 0 ? start + bytes : start + (rows - 1) * ls + bytes;
+        if (low < 0 || high > int64_t(buf->size))
             return false;
     }
     return true;
@@ -784,6 +793,12 @@ int start_frame(ScaleContext *ctx, Frame *dst, const Frame *src)
     if (int ret = configure(ctx, key); ret < 0)
         return ret;
     ScaleState &s = *ctx->state;
+    const bool sand = pix_fmt_is_sand(key.src_fmt);
+    if (sand ? !src->data[1] : !frame_fits(src)) {
+        log_message(ctx, LOG_ERROR, "The source frame's planes do not hold a %dx%d %s picture\n",
+                    key.src_w, key.src_h, pix_fmt_name(key.src_fmt));
+        return -EINVAL;
+    }
     if (!dst->data[0]) {
         dst->format = key.dst_fmt;
         dst->width = key.dst_w;
@@ -791,7 +806,7 @@ int start_frame(ScaleContext *ctx, Frame *dst, const Frame *src)
         if (int ret = frame_get_buffer(dst, kFrameAlign); ret < 0)
             return ret;
     } else if (dst->format != key.dst_fmt || dst->width != key.dst_w ||
-               dst->height != key.dst_h || !destination_fits(dst)) {
+               dst->height != key.dst_h || !frame_fits(dst)) {
         log_message(ctx, LOG_ERROR, "The destination frame's buffers do not hold a %dx%d %s picture\n",
                     key.dst_w, key.dst_h, pix_fmt_name(key.dst_fmt));
         return -EINVAL;

@@ -512,6 +512,11 @@ TEST_F(ResampleBadInput, FramesConfigureTheContext)
     ASSERT_EQ(resample_convert_frame(rc.get(), out, nullptr), 0);
     total += out->nb_samples;
     EXPECT_NEAR(total, 480, 1);
+
+    // A frame claiming more samples than its planes hold.
+    in->nb_samples = 100000;
+    frame_unref(out);
+    EXPECT_EQ(resample_convert_frame(rc.get(), out, in), -EINVAL);
     frame_free(&in);
     frame_free(&out);
 }

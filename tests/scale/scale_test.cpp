@@ -453,6 +453,31 @@ TEST_F(ScaleBadInput, RefusalsNameWhatWasRefused)
     EXPECT_LT(opt_set(sc.get(), "out_color_matrix", "bt999", 0), 0);
     EXPECT_LT(opt_set(sc.get(), "threads", "-3", 0), 0);
 
+    // Sources with a missing plane or a buffer smaller than their size says.
+    for (int broken = 0; broken < 2; broken++) {
+        FramePtr bad = new_frame(PIX_FMT_YUV420P, 16, 16);
+        if (broken)
+            bad->height = 64;
+        else
+            bad->data[2] = nullptr;
+        FramePtr dst(frame_alloc());
+        dst->format = PIX_FMT_RGBA;
+        EXPECT_EQ(scale_frame(sc.get(), dst.get(), bad.get()), -EINVAL);
+    }
+
+    // A flipped source (last row first, negative line sizes) is a valid picture.
+    FramePtr upright = new_frame(PIX_FMT_YUV420P, 16, 16);
+    fill(upright.get(), Pattern::Busy);
+    FramePtr flipped(frame_clone(upright.get()));
+    for (int p = 0; p < 3; p++) {
+        const int rows = p ? 8 : 16;
+        flipped->data[p] += (rows - 1) * flipped->linesize[p];
+        flipped->linesize[p] = -flipped->linesize[p];
+    }
+    FramePtr unflipped = convert(flipped.get(), PIX_FMT_YUV444P, 16, 16);
+    ASSERT_TRUE(unflipped);
+    EXPECT_EQ(read_row(unflipped.get(), 0, 0, 16), read_row(upright.get(), 0, 15, 16));
+
     // A caller-provided destination whose buffers are smaller than its size says.
     FramePtr src = new_frame(PIX_FMT_YUV420P, 16, 16);
     FramePtr dst = new_frame(PIX_FMT_RGBA, 8, 8);
