@@ -163,9 +163,9 @@ public:
     {
         if (!rate_.open())
             return 0;
-        return rate_.process(nullptr, 0, [this](void *const *out, size_t made) {
+        return taken(rate_.process(nullptr, 0, [this](void *const *out, size_t made) {
             append(reinterpret_cast<T *const *>(out), made);
-        });
+        }));
     }
 
     int pop(uint8_t *const *out, int n) override
@@ -220,10 +220,19 @@ private:
         }
         if (!rate_.open())
             return append(mixed, size_t(m));
-        return rate_.process(reinterpret_cast<const void *const *>(mixed), size_t(m),
-                             [this](void *const *out, size_t made) {
-                                 append(reinterpret_cast<T *const *>(out), made);
-                             });
+        return taken(rate_.process(reinterpret_cast<const void *const *>(mixed), size_t(m),
+                                   [this](void *const *out, size_t made) {
+                                       append(reinterpret_cast<T *const *>(out), made);
+                                   }));
+    }
+
+    // The result of a filter run, or the failure of queueing its output.
+    int taken(int ret)
+    {
+        if (ret >= 0 && error_)
+            ret = error_;
+        error_ = 0;
+        return ret;
     }
 
     int append(const T *const *planes, size_t n)
