@@ -13,7 +13,7 @@ tools=(
 # Libraries the build links or the tests use: installed natively and for arm64.
 libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libdrm-dev libudev-dev libzimg-dev
+  libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms) for the runs against them.

@@ -23,6 +23,8 @@
 #include "format/format_context.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "resample/resample.h"
+#include "scale/scale.h"
 
 namespace {
 
@@ -104,7 +106,7 @@ int zembra_main(int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
     static const RoutingClasses kLibraryClasses = {&codec_context_class, &format_context_class,
-                                                   nullptr, nullptr};
+                                                   &scale_context_class, &resample_context_class};
     set_routing_classes(&kLibraryClasses);
     device_register_all();
     // The log level and the report file apply to the parsing itself.
