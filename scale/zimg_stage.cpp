@@ -82,6 +82,25 @@ ZimgStage::~ZimgStage()
     free(tmp_);
 }
 
+namespace {
+
+// zimg's NEON horizontal resize gives wrong pixels for some output widths (a flat 40-pixel row
+// through lanczos to 17 comes out at 71 instead of 100), so on arm64 resizes take its plain path;
+// conversions without a width change keep the vector code.
+zimg_cpu_type_e cpu_for(const SourceWindow &win, const ZimgSide &dst)
+{
+#if defined(__aarch64__)
+    if (win.width != double(dst.width))
+        return ZIMG_CPU_NONE;
+#else
+    (void)win;
+    (void)dst;
+#endif
+    return ZIMG_CPU_AUTO;
+}
+
+} // namespace
+
 int ZimgStage::build(const ZimgSide &src, const SourceWindow &win, const ZimgSide &dst,
                      const ZimgKernel &kernel, char *why, size_t why_size)
 {
@@ -104,7 +123,7 @@ int ZimgStage::build(const ZimgSide &src, const SourceWindow &win, const ZimgSid
         params.filter_param_b_uv = kernel.param_b;
     }
     params.dither_type = static_cast<zimg_dither_type_e>(kernel.dither);
-    params.cpu_type = ZIMG_CPU_AUTO;
+    params.cpu_type = cpu_for(win, dst);
 
     graph_ = zimg_filter_graph_build(&in, &out, &params);
     if (!graph_) {

@@ -62,6 +62,14 @@ struct PathCase {
 
 using ScalePaths = QuietLog;
 
+// libyuv's NEON RGB to YUV kernels round one step further from the exact result than its x86
+// ones.
+#if defined(__aarch64__)
+constexpr uint32_t kRgbToYuvTolerance = 3;
+#else
+constexpr uint32_t kRgbToYuvTolerance = 2;
+#endif
+
 TEST_F(ScalePaths, AgreeOnEightBitConversions)
 {
     const PathCase cases[] = {
@@ -73,9 +81,9 @@ TEST_F(ScalePaths, AgreeOnEightBitConversions)
         {PIX_FMT_NV12, PIX_FMT_RGBA, COLOR_SPACE_BT709, 2},
         {PIX_FMT_NV21, PIX_FMT_BGR24, COLOR_SPACE_SMPTE170M, 2},
         {PIX_FMT_YUYV422, PIX_FMT_BGRA, COLOR_SPACE_SMPTE170M, 2},
-        {PIX_FMT_BGRA, PIX_FMT_YUV420P, COLOR_SPACE_SMPTE170M, 2},
-        {PIX_FMT_RGB24, PIX_FMT_YUV420P, COLOR_SPACE_SMPTE170M, 2},
-        {PIX_FMT_RGBA, PIX_FMT_NV12, COLOR_SPACE_SMPTE170M, 2},
+        {PIX_FMT_BGRA, PIX_FMT_YUV420P, COLOR_SPACE_SMPTE170M, kRgbToYuvTolerance},
+        {PIX_FMT_RGB24, PIX_FMT_YUV420P, COLOR_SPACE_SMPTE170M, kRgbToYuvTolerance},
+        {PIX_FMT_RGBA, PIX_FMT_NV12, COLOR_SPACE_SMPTE170M, kRgbToYuvTolerance},
         {PIX_FMT_YUV420P, PIX_FMT_NV12, COLOR_SPACE_SMPTE170M, 0},
         {PIX_FMT_NV12, PIX_FMT_YUV420P, COLOR_SPACE_SMPTE170M, 0},
         {PIX_FMT_BGRA, PIX_FMT_RGB24, COLOR_SPACE_SMPTE170M, 0},
