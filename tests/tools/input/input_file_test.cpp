@@ -273,6 +273,43 @@ TEST_F(InputFileTest, StreamRecordsAndUse)
     EXPECT_EQ(ifile_view_hook(nullptr, 0)->streams.nb_streams, 2);
 }
 
+// A copy keeps channel positions the input leaves unknown; only a decoder gets the usual layout.
+TEST_F(InputFileTest, UnknownChannelLayoutIsGuessedForDecodingOnly)
+{
+    zm_test::ts_configure = [](FormatContext *s) {
+        Stream *st = s->streams[0];
+        st->time_base = {1, 48000};
+        st->codecpar->sample_rate = 48000;
+        st->codecpar->ch_layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, 3, {0}, nullptr};
+        return 0;
+    };
+    TsFile ts;
+    ts.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+    for (int guess_max : {8, 2}) {
+        SCOPED_TRACE(guess_max);
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), nullptr), 0);
+        InputStream *a = input_files[0]->streams[0];
+        a->guess_layout_max = guess_max;
+        SchedulerNode src{};
+        LogCapture log(LOG_WARNING);
+        ASSERT_EQ(ist_use(a, 0, &src), 0);
+        EXPECT_EQ(log.str(), "");
+        ASSERT_EQ(ist_use(a, DECODING_FOR_OST, &src), 0);
+        EXPECT_EQ(a->par->ch_layout.order, CHANNEL_ORDER_UNSPEC);
+        EXPECT_EQ(a->st->codecpar->ch_layout.order, CHANNEL_ORDER_UNSPEC);
+        const ChannelLayout &decoded = a->decoder->dec_ctx->ch_layout;
+        if (guess_max >= 3) {
+            EXPECT_EQ(decoded.order, CHANNEL_ORDER_NATIVE);
+            EXPECT_EQ(decoded.mask, CH_LAYOUT_2POINT1);
+            EXPECT_EQ(log.str(), "Guessed Channel Layout: 2.1\n");
+        } else {
+            EXPECT_EQ(decoded.order, CHANNEL_ORDER_UNSPEC);
+            EXPECT_EQ(log.str(), "");
+        }
+        ifile_close_all();
+    }
+}
+
 TEST_F(InputFileTest, HardwareAccelerationChoice)
 {
     std::string url = av_file();
