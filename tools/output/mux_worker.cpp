@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -132,9 +133,9 @@ int64_t current_filesize(OutputFile *of)
     IOContext *pb = of->ctx->pb;
     if (!pb)
         return of->filesize.load();
-    int64_t size = io_size(pb);
-    if (size < 1)
-        size = io_tell(pb);
+    // What the muxer has written, including what still waits in the context's buffer: the file
+    // on disk lags by up to a whole write buffer, which the size limit and the bit rate must not.
+    const int64_t size = std::max(io_size(pb), io_tell(pb));
     of->filesize.store(size);
     return size;
 }
