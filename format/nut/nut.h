@@ -425,6 +425,7 @@ class Demuxer {
     int decode_frame_header(int64_t pos, int frame_code, int64_t *pts, int *stream_id,
                             int *header_idx, int64_t *size, int64_t *flags);
     int decode_frame(int64_t pos, int frame_code, Packet *pkt);
+    // Frame data into `pkt`: 0, 1 when the input ended before all of it, or an error.
     int read_frame_in_place(Packet *pkt, int elided, int64_t size);
     int read_side_data_and_frame(Packet *pkt, int elided, int64_t size, bool side_data);
     // The side data and metadata blocks of a frame into packet side data; *size (the bytes the

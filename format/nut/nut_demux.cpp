@@ -771,7 +771,8 @@ int Demuxer::decode_frame_header(int64_t pos, int frame_code, int64_t *pts_out, 
 
 namespace {
 // Appends up to `size` bytes of frame data. Memory grows with the data that arrives, so a size
-// that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
+// that a damaged file claims costs no more than the file holds; a short read shrinks the packet
+// and returns 1.
 constexpr int64_t kFrameChunk = 1 << 20;
 
 int append_frame_data(IOContext *pb, Packet *pkt, int64_t size)
@@ -789,7 +790,7 @@ int append_frame_data(IOContext *pb, Packet *pkt, int64_t size)
             return got;
         if (got < n) {
             packet_shrink(pkt, old + std::max(got, 0));
-            break;
+            return 1;
         }
         size -= n;
     }
@@ -807,7 +808,7 @@ int Demuxer::read_frame_in_place(Packet *pkt, int elided, int64_t size)
         return got;
     // A short read ends the frame where the data ends.
     packet_shrink(pkt, elided + std::max(got, 0));
-    return 0;
+    return got < size;
 }
 
 // Side data first when the frame has some, then the frame data appended as it arrives.
@@ -868,6 +869,9 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, Packet *pkt)
     pkt->stream_index = stream_id;
     if (key)
         pkt->flags |= PKT_FLAG_KEY;
+    // A frame cut off by the end of the file is not the frame its header announced.
+    if (ret > 0)
+        pkt->flags |= PKT_FLAG_CORRUPT;
     pkt->pts = pts;
     return 0;
 }

@@ -217,6 +217,8 @@ int y4m_write_header(FormatContext *s)
 int y4m_write_packet(FormatContext *s, Packet *pkt)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
+    if (skip_partial_picture(s, pkt, y->frame_size))
+        return 0;
     if (pkt->size != y->frame_size) {
         log_message(s, LOG_ERROR, "Frame of %d bytes where %lld were expected\n", pkt->size,
                     static_cast<long long>(y->frame_size));

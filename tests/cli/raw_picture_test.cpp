@@ -1,5 +1,5 @@
 // Raw pictures end to end through the real binary: input seeks in y4m, NUT and raw video agree
-// on frames and timestamps.
+// on frames and timestamps; a picture cut off by the end of the input never reaches an output.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,6 +13,7 @@ namespace {
 
 using zm::test::ChildResult;
 using zm::test::random_bytes;
+using zm::test::read_file;
 using zm::test::run_zembra;
 using zm::test::TempDir;
 using zm::test::write_file;
@@ -119,6 +120,29 @@ TEST_F(RawPictures, InputSeeksStartAtTheFrameAskedForWithTimestampsFromZero)
             }
         }
     }
+}
+
+TEST_F(RawPictures, PictureCutOffInANutFileIsLeftOutOfRawOutputs)
+{
+    const std::string nut = read_file(dir_.file("in.nut"));
+    const std::string yuv = read_file(dir_.file("in.yuv"));
+    const size_t last_frame = yuv.size() - kFrameBytes;
+    // The file ends in the middle of the last picture; its index goes too.
+    const size_t cut = nut.find(yuv.substr(last_frame, 64)) + kFrameBytes / 2;
+    ASSERT_LT(cut, nut.size());
+    write_file(dir_.file("cut.nut"), nut.substr(0, cut));
+    for (const char *out : {"out.yuv", "out.y4m"}) {
+        SCOPED_TRACE(out);
+        auto r = zembra({"-i", dir_.file("cut.nut"), "-c", "copy", dir_.file(out)});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find("corrupt input packet in stream 0"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Dropping a corrupt frame"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(dir_.file("out.yuv")), yuv.substr(0, last_frame));
+    std::string err;
+    const auto copied = frames_of("out.y4m", {}, &err);
+    const auto all = frames_of("in.y4m", {}, &err);
+    EXPECT_EQ(copied, std::vector<Frame>(all.begin(), all.end() - 1));
 }
 
 } // namespace

@@ -868,6 +868,36 @@ TEST(NutFile, MainHeaderErrorsAreReported)
     }
 }
 
+// A frame that the end of the file cuts off is flagged corrupt; whole frames are not. Frames
+// larger than a read chunk are appended as they arrive, so both reading paths are cut.
+TEST(NutHostile, FrameCutOffByTheEndIsFlaggedCorrupt)
+{
+    for (size_t last_size : {size_t(5000), size_t(3 << 20)}) {
+        SCOPED_TRACE(last_size);
+        TwoStreamFile f;
+        ASSERT_EQ(f.mux.write_header(), 0);
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(f.write({0, i * 2048LL, true, payload(i < 2 ? 700 : last_size, 9)}), 0);
+        auto bytes = f.finish(); // no trailer: the file ends with the last frame
+        bytes.resize(bytes.size() - 1000);
+        LogCapture quiet;
+        MemorySource src(bytes);
+        Demuxer d;
+        d.pb = src.io;
+        ASSERT_EQ(d.read_header(), 0);
+        Packet *pkt = packet_alloc();
+        std::vector<std::pair<int, bool>> got; // size, corrupt
+        while (d.read_packet(pkt) == 0) {
+            got.emplace_back(pkt->size, (pkt->flags & PKT_FLAG_CORRUPT) != 0);
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        const std::vector<std::pair<int, bool>> expected = {
+            {700, false}, {700, false}, {int(last_size) - 1000, true}};
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
 {
     TwoStreamFile f;
