@@ -638,9 +638,16 @@ TEST_F(TsFixupTest, ReadRatePacing)
                              "2.500s\n"),
               std::string::npos)
         << log.str();
-    EXPECT_EQ(at(2200000, 4000000), 150000);
+    // 150 ms of media ahead, allowed after 150 / 1.05 ms of wall time.
+    EXPECT_EQ(at(2200000, 4000000), 142857);
     // Caught up: the normal pace applies again.
     EXPECT_EQ(at(6000000, 5000000), 500000);
+    EXPECT_EQ(f->lag, 0);
+    // At 20 times real time a lead of half a second waits 25 ms, so the pace holds at any rate.
+    f->readrate = 20;
+    f->readrate_catchup = 21;
+    EXPECT_EQ(at(101000000, 5000000), 25000);
+    EXPECT_EQ(at(100400000, 5000000), 0);
     EXPECT_EQ(f->lag, 0);
 }
 
