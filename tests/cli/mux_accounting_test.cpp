@@ -1,5 +1,6 @@
 // What a run reports about its outputs, end to end through the real binary: the size limit and
-// the sizes in the reports count what the muxer wrote, not what reached the disk.
+// the sizes in the reports count what the muxer wrote, not what reached the disk, and the times
+// what was muxed, not what was queued and dropped at a limit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -105,6 +106,19 @@ TEST_F(MuxAccounting, ReportedSizeFollowsWhatWasMuxed)
     ASSERT_EQ(stat(f("out.wav").c_str(), &st), 0);
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks.back().total_size, st.st_size);
+}
+
+// One second of PCM cut from an endless input with -t: 47 packets, the last ending at 1.002667 s.
+// Packets read past the limit and dropped never count towards the time.
+TEST_F(MuxAccounting, FinalTimeAndBitRateAreThoseOfTheMuxedPackets)
+{
+    auto r = zembra({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "/dev/zero", "-t", "1",
+                     "-c", "copy", "-progress", f("progress.txt"), f("one.wav")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto blocks = progress_blocks(read_file(f("progress.txt")));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back().out_time_us, 1002667);
+    EXPECT_NE(r.err.find("time=00:00:01.00 bitrate=1536.9kbits/s"), std::string::npos) << r.err;
 }
 
 } // namespace

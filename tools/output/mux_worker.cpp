@@ -203,10 +203,17 @@ int write_packet(OutputFile *of, OutputStream *ost, Packet *pkt)
     ost->data_size_mux += pkt->size;
     ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;
+    const int64_t end_us = packet_end_us(pkt->dts, pkt->duration, pkt->time_base);
     int ret = av_interleaved_write_frame(of->ctx, pkt);
-    if (ret < 0)
+    if (ret < 0) {
         log_message(ost, LOG_ERROR, "Error submitting a packet to the muxer: %s\n",
                     zm::err_str(ret).text);
+        return ret;
+    }
+    // Only this thread stores it; the report reads it.
+    const int64_t until = of->muxed_until_us.load();
+    if (end_us != NOPTS && (until == NOPTS || end_us > until))
+        of->muxed_until_us.store(end_us);
     return ret;
 }
 

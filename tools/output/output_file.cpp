@@ -662,6 +662,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     of->sch = sch;
     of->sch_idx = -1;
     of->filesize.store(-1);
+    of->muxed_until_us.store(NOPTS);
     of->shortest = o->shortest;
     of->inputs = inputs;
     set_log_name(&of->log_name, "out#%d", index);
