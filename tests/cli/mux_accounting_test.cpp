@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -78,11 +79,24 @@ TEST_F(MuxAccounting, SizeLimitStopsAtTheFirstPacketPastIt)
         SCOPED_TRACE(out);
         auto r = zembra({"-v", "error", "-i", f("in.wav"), "-c", "copy", "-fs", "100000", f(out)});
         EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, ""); // a limit is a normal ending
         struct stat st {};
         ASSERT_EQ(stat(f(out).c_str(), &st), 0);
         EXPECT_GE(st.st_size, 100000);
         EXPECT_LT(st.st_size, 100000 + 4096 + 1024);
     }
+}
+
+TEST_F(MuxAccounting, FrameLimitIsANormalEnding)
+{
+    auto r = zembra({"-v", "error", "-i", f("in.wav"), "-c", "copy", "-frames:a", "3",
+                     "-f", "framecrc", f("three.crc")});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string crc = read_file(f("three.crc"));
+    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n') - std::count(crc.begin(), crc.end(), '#'),
+              3)
+        << crc;
 }
 
 // Paced reading gives reports in the middle of the run; each one's size matches its time.
