@@ -147,7 +147,8 @@ const InputFormat rawvideo_demuxer = {
     .name = "rawvideo",
     .long_name = "raw video",
     .flags = FORMAT_NO_BINARY_SEEK,
-    .extensions = nullptr, // chosen by name only: headerless data has nothing to probe
+    // Headerless data has nothing to probe: the usual raw picture extensions choose it.
+    .extensions = "yuv,cif,qcif,rgb",
     .priv_class = &rawvideo_class,
     .raw_codec_id = CODEC_ID_RAWVIDEO,
     .priv_data_size = sizeof(RawVideoContext),

@@ -122,6 +122,21 @@ TEST_F(RawPictures, InputSeeksStartAtTheFrameAskedForWithTimestampsFromZero)
     }
 }
 
+// A ".yuv" name chooses the raw video reader without -f; the size and format come from -s and
+// -pix_fmt, and without a size the error says what is missing.
+TEST_F(RawPictures, RawPictureNameIsReadWithoutForcedFormat)
+{
+    std::string err;
+    const auto forced = frames_of("in.yuv", {}, &err);
+    auto r = zembra({"-s", "64x48", "-pix_fmt", "yuv420p", "-i", dir_.file("in.yuv"), "-c", "copy",
+                     "-f", "framecrc", "-"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(listed_frames(r.out), forced);
+    r = zembra({"-i", dir_.file("in.yuv"), "-c", "copy", "-f", "framecrc", "-"});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("A picture size is needed (video_size)"), std::string::npos) << r.err;
+}
+
 TEST_F(RawPictures, PictureCutOffInANutFileIsLeftOutOfRawOutputs)
 {
     const std::string nut = read_file(dir_.file("in.nut"));

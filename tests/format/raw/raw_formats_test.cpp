@@ -295,6 +295,29 @@ TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
     EXPECT_LT(format_open_input(&raw.s, dir.file("clip.yuv").c_str(), nullptr, nullptr), 0);
 }
 
+// Raw pictures have nothing to probe; the usual extensions choose the raw video reader, which
+// then needs the picture size. Other names stay unrecognised.
+TEST(Probing, RawPictureExtensionsChooseRawVideo)
+{
+    TempDir dir;
+    for (const char *name : {"clip.yuv", "clip.rgb", "clip.cif", "clip.qcif", "clip.bin"}) {
+        SCOPED_TRACE(name);
+        write_file(dir.file(name), ramp(4096));
+        Dictionary *opts = nullptr;
+        dict_set(&opts, "video_size", "32x32", 0);
+        OpenedInput in;
+        const int ret = format_open_input(&in.s, dir.file(name).c_str(), nullptr, &opts);
+        dict_free(&opts);
+        if (!strcmp(name, "clip.bin")) {
+            EXPECT_EQ(ret, ERR_INVALIDDATA);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        EXPECT_STREQ(in.s->iformat->name, "rawvideo");
+        EXPECT_EQ(in.s->streams[0]->codecpar->width, 32);
+    }
+}
+
 TEST(Seeking, RawPcmSeeksToASample)
 {
     TempDir dir;
