@@ -62,12 +62,14 @@ int y4m_read_header(FormatContext *s)
     par->field_order = h.field_order;
     par->chroma_location = h.chroma_location;
     par->color_range = h.color_range;
-    par->sample_aspect_ratio = h.sample_aspect_ratio;
+    // 0:0 in the header is an unknown aspect, which parameters spell 0/1.
+    const Rational sar = h.sample_aspect_ratio.num > 0 ? h.sample_aspect_ratio : Rational{0, 1};
+    par->sample_aspect_ratio = sar;
     par->framerate = h.framerate;
     // Large pictures at absurd rates overflow; such a rate is then not told.
     const int64_t bit_rate = rescale(y->frame_size * 8, h.framerate.num, h.framerate.den);
     par->bit_rate = bit_rate > 0 ? bit_rate : 0;
-    st->sample_aspect_ratio = h.sample_aspect_ratio;
+    st->sample_aspect_ratio = sar;
     st->avg_frame_rate = st->r_frame_rate = h.framerate;
     st->time_base = Rational{h.framerate.den, h.framerate.num};
     // Writers emit plain frame lines, so the size of the data tells the frame count.

@@ -107,7 +107,9 @@ TEST_F(RawPictures, InputSeeksStartAtTheFrameAskedForWithTimestampsFromZero)
         std::string err;
         const auto all = frames_of(input, {}, &err);
         ASSERT_EQ(all.size(), size_t(kFrames));
+        // The y4m file says A0:0 (unknown), which is no invalid aspect.
         EXPECT_EQ(err.find("Estimating duration"), std::string::npos) << err;
+        EXPECT_EQ(err.find("ignoring invalid SAR"), std::string::npos) << err;
         for (const Case &c : cases) {
             SCOPED_TRACE(c.start);
             const auto got = frames_of(input, {"-ss", c.start}, &err);

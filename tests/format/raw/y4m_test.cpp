@@ -126,6 +126,8 @@ TEST(Y4mHeader, TagsOfRateAspectInterlaceAndRange)
          0,
          COLOR_RANGE_TV,
          PIX_FMT_YUV420P},
+        // An unknown rate is read as a missing one.
+        {"YUV4MPEG2 W64 H48 F0:0 A0:0", {25, 1}, {0, 0}, 0, 0, PIX_FMT_YUV420P},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -350,6 +352,24 @@ TEST(Y4mContainer, HostileBytesNeverCrash)
         }
         write_file(dir.file("x.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
         demux_file(dir.file("x.y4m"), "yuv4mpegpipe");
+    }
+}
+
+// An unknown aspect, whether written 0:0 (as our writer does) or left out, is 0/1 in the
+// stream parameters: no codec takes it for an invalid one.
+TEST(Y4mContainer, UnknownAspectIsZeroOverOne)
+{
+    TempDir dir;
+    for (const char *tags : {"A0:0", "", "A16:11"}) {
+        SCOPED_TRACE(tags);
+        const std::string text = std::string("YUV4MPEG2 W4 H2 F25:1 ") + tags + " Cmono\nFRAME\n12345678";
+        write_file(dir.file("a.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
+        auto got = demux_file(dir.file("a.y4m"));
+        ASSERT_EQ(got.open_result, 0);
+        const Rational sar = got.params[0].sample_aspect_ratio;
+        const bool known = *tags && tags[1] == '1';
+        EXPECT_EQ(sar.num, known ? 16 : 0);
+        EXPECT_EQ(sar.den, known ? 11 : 1);
     }
 }
 
