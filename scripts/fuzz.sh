@@ -19,7 +19,7 @@ fi
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DZM_FUZZ=ON -DZM_TESTS=OFF >/dev/null
-ninja -C "$build" -j "$(nproc)" >/dev/null
+ninja -C "$build" -j "${JOBS:-$(nproc)}" >/dev/null
 
 # The targets are the sources, so a stale binary of a renamed target never runs.
 mapfile -t targets < <(cd fuzz && ls *_fuzz.cpp | sed "s/_fuzz\.cpp$//")
