@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixfmt/color_props.h"
 #include "util/timestamp.h"
 
 namespace zm::nut {
@@ -46,6 +47,25 @@ int read_payload(IOContext *pb, uint64_t startcode, PacketPayload *p)
 int64_t clamp_log(uint64_t v)
 {
     return v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+// Takes a picture property item into the stream's parameters; false for other items. A value
+// this reader does not know leaves the property unset.
+bool take_picture_property(const std::string &name, const std::string &value, CodecParameters *par)
+{
+    if (name == NUT_INFO_CHROMA_LOCATION) {
+        const int location = chroma_location_from_name(value.c_str());
+        if (location >= 0 && par && par->codec_type == MEDIA_TYPE_VIDEO)
+            par->chroma_location = location;
+        return true;
+    }
+    if (name == NUT_INFO_COLOR_RANGE) {
+        const int range = color_range_from_name(value.c_str());
+        if (range >= 0 && par && par->codec_type == MEDIA_TYPE_VIDEO)
+            par->color_range = range;
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -346,6 +366,8 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
                 streams[stream_id_plus1 - 1].r_frame_rate = {num, den};
             continue;
         }
+        if (stream_id_plus1 && take_picture_property(name, value, streams[stream_id_plus1 - 1].par))
+            continue;
         if (!strcasecmp(name.c_str(), "Uses") || !strcasecmp(name.c_str(), "Depends") ||
             !strcasecmp(name.c_str(), "Replaces"))
             continue;

@@ -139,6 +139,24 @@ TEST_F(RawPictures, RawPictureNameIsReadWithoutForcedFormat)
     EXPECT_NE(r.err.find("A picture size is needed (video_size)"), std::string::npos) << r.err;
 }
 
+// Every tag of a y4m header our writer emits comes back after a copy through NUT.
+TEST_F(RawPictures, Y4mHeaderSurvivesACopyThroughNut)
+{
+    const std::string picture(12, 'p');
+    for (const std::string header : {"YUV4MPEG2 W4 H2 F30000:1001 Ip A0:0 C420mpeg2 XCOLORRANGE=FULL",
+                                     "YUV4MPEG2 W4 H2 F25:1 Ip A16:11 C420paldv XCOLORRANGE=LIMITED",
+                                     "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg"}) {
+        SCOPED_TRACE(header);
+        write_file(dir_.file("tags.y4m"), header + "\nFRAME\n" + picture);
+        for (const char *out : {"tags.nut", "back.y4m"}) {
+            const std::string in = dir_.file(out == std::string("tags.nut") ? "tags.y4m" : "tags.nut");
+            auto r = zembra({"-v", "error", "-i", in, "-c", "copy", dir_.file(out)});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+        }
+        EXPECT_EQ(read_file(dir_.file("back.y4m")), header + "\nFRAME\n" + picture);
+    }
+}
+
 TEST_F(RawPictures, PictureCutOffInANutFileIsLeftOutOfRawOutputs)
 {
     const std::string nut = read_file(dir_.file("in.nut"));
