@@ -1,6 +1,7 @@
 # Writes the zembra(1) manual page from the program's own help text, so that the page and the
-# options never disagree. Run as: cmake -DZEMBRA=<binary> -DVERSION=<x.y.z> -DOUT=<file> -P ...
-execute_process(COMMAND "${ZEMBRA}" -hide_banner -h full
+# options never disagree. Run as: cmake -DZEMBRA=<binary> [-DEMULATOR=<command>]
+# -DVERSION=<x.y.z> -DOUT=<file> -P man_page.cmake (the emulator, a list, runs a cross-built one).
+execute_process(COMMAND ${EMULATOR} "${ZEMBRA}" -hide_banner -h full
                 OUTPUT_VARIABLE help RESULT_VARIABLE status ERROR_QUIET)
 if(NOT status EQUAL 0 OR help STREQUAL "")
   message(FATAL_ERROR "could not read the help text of ${ZEMBRA} (status ${status})")

@@ -48,6 +48,8 @@ RunOptions one_signal_while_waiting(int stdin_fd)
 
 TEST(BlockedOpen, OneSignalEndsAWaitOnAFifoOrPipe)
 {
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
     TempDir dir;
     const std::string fifo = dir.file("fifo");
     write_file(dir.file("in.raw"), random_bytes(19200, 3));

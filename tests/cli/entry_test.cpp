@@ -153,6 +153,8 @@ void four_signals(int pid, int handled)
 
 TEST(Entry, FourthSignalEndsAtOnceWithStatus123)
 {
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
     StuckWriter stuck;
     zm::test::RunOptions options;
     options.while_running = [](int pid) { four_signals(pid, SIGINT); };
@@ -163,6 +165,8 @@ TEST(Entry, FourthSignalEndsAtOnceWithStatus123)
 
 TEST(Entry, TerminalIsInSingleKeyModeAndRestoredOnSignals)
 {
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
     StuckWriter stuck;
     zm::test::Terminal tty;
     struct termios before;
@@ -189,6 +193,8 @@ TEST(Entry, TerminalIsInSingleKeyModeAndRestoredOnSignals)
 
 TEST(Entry, AnySignalMakesTheStatus255)
 {
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
     TempDir dir;
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -41,8 +41,12 @@ TEST(Install, ProgramAndManualPageGoUnderThePrefix)
     ASSERT_EQ(status, 0) << log;
 
     const std::string program = prefix.file("bin/zembra");
+#ifdef ZM_TEST_EMULATED
+    EXPECT_FALSE(read_file(program).empty()); // a program for another machine: not run here
+#else
     status = std::system(("'" + program + "' -hide_banner -version >/dev/null 2>&1").c_str());
     EXPECT_EQ(status, 0);
+#endif
 
     const std::string page = read_file(prefix.file("share/man/man1/zembra.1"));
     ASSERT_EQ(page.rfind(".TH ZEMBRA 1 ", 0), 0u) << page.substr(0, 200);
