@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
-jobs=$(nproc)
+# JOBS limits the parallel build and test jobs (default: every processor).
+jobs=${JOBS:-$(nproc)}
 # A sanitizer report aborts the test that caused it, which fails the run.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

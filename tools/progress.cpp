@@ -209,6 +209,8 @@ void print_report(int is_last, int64_t timer_start, int64_t cur_time, int64_t pt
                     progress_avio != nullptr))
         return;
 
+    if (snap.muxed_until_us)
+        pts = *snap.muxed_until_us;
     TextBuffer line, block;
     text_buffer_init(&line, 0, TEXT_BUFFER_UNLIMITED);
     text_buffer_init(&block, 0, TEXT_BUFFER_UNLIMITED);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct TextBuffer;
@@ -30,6 +31,10 @@ struct ReportSnapshot {
     int64_t total_size = -1;           // of the first output file, -1 unknown
     int nb_output_files = 0;
     int nb_output_dumped = 0; // output files whose summary was printed
+    // The furthest end (µs) of what the outputs muxed, NOPTS before the first packet; unset when
+    // the source does not follow it, and the time the run passes in is shown instead. Packets
+    // still queued, or dropped at a recording limit, never count.
+    std::optional<int64_t> muxed_until_us;
 };
 
 using ReportSourceFunc = void (*)(void *opaque, ReportSnapshot *snap);

@@ -10,6 +10,7 @@
 #include "tools/options/settings.h"
 #include "util/dict.h"
 #include "util/media_type.h"
+#include "util/timestamp.h"
 
 namespace {
 
@@ -77,8 +78,12 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
         snap->total_size = outs->files[0]->filesize.load();
     snap->nb_output_files = outs->nb_files;
     snap->nb_output_dumped = nb_output_dumped.load();
+    snap->muxed_until_us = NOPTS;
     for (int i = 0; i < outs->nb_files; i++) {
         const OutputFile *of = outs->files[i];
+        const int64_t until = of->muxed_until_us.load();
+        if (until != NOPTS && (*snap->muxed_until_us == NOPTS || until > *snap->muxed_until_us))
+            snap->muxed_until_us = until;
         for (int s = 0; s < of->nb_streams; s++) {
             const OutputStream *ost = of->streams[s];
             ReportStream r = {};

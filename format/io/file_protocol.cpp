@@ -2,16 +2,19 @@
 // (a descriptor given as an option).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "format/io/io_context.h"
 #include "format/io/protocols.h"
@@ -28,6 +31,8 @@ constexpr char kPipePrefix[] = "pipe:";
 constexpr mode_t kCreateMode = 0666;
 constexpr int64_t kUsPerSecond = 1000000;
 constexpr int64_t kNsPerUs = 1000;
+// How often a wait on a FIFO looks at the interrupt callback.
+constexpr int kInterruptCheckMs = 50;
 
 struct FileContext {
     const Class *av_class;
@@ -38,6 +43,7 @@ struct FileContext {
     int follow;
     int seekable;
     DIR *dir;
+    int fifo; // reads wait in short polls, so that the interrupt callback is heard
 };
 
 // "pipe" and "fd".
@@ -145,17 +151,82 @@ int open_flags(int flags, bool truncate)
     return access | O_CLOEXEC;
 }
 
+// Waits until `fd` is ready for `events` (or its other end went away), looking at the interrupt
+// callback between short polls: a plain blocking call would wait in the kernel out of its reach.
+int wait_ready(URLContext *h, int fd, short events)
+{
+    for (;;) {
+        if (check_interrupt(&h->interrupt))
+            return ERR_EXIT;
+        pollfd p = {fd, events, 0};
+        const int n = ::poll(&p, 1, kInterruptCheckMs);
+        if (n > 0)
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return negated_errno();
+    }
+}
+
+// Before a read from a descriptor that blocks; one set non-blocking answers EAGAIN at once and
+// the transfer loop looks at the interrupt callback itself.
+int wait_readable(URLContext *h, int fd)
+{
+    const int fl = fcntl(fd, F_GETFL);
+    return fl < 0 || (fl & O_NONBLOCK) ? 0 : wait_ready(h, fd, POLLIN);
+}
+
+int set_blocking(int fd)
+{
+    const int fl = fcntl(fd, F_GETFL);
+    return fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0 ? negated_errno() : 0;
+}
+
+// Opening a FIFO blocks until the other end is opened. Opened non-blocking instead, a reader
+// waits in polls for the first data (or the writer's end); a writer retries while no reader is
+// there (ENXIO). Either way the interrupt callback ends the wait.
+int open_fifo(URLContext *h, const char *path, int oflags)
+{
+    const bool writing = (oflags & O_ACCMODE) != O_RDONLY;
+    int fd;
+    while ((fd = ::open(path, oflags | O_NONBLOCK, kCreateMode)) < 0) {
+        if (!writing || errno != ENXIO)
+            return negated_errno();
+        if (check_interrupt(&h->interrupt))
+            return ERR_EXIT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptCheckMs));
+    }
+    int ret = writing ? 0 : wait_ready(h, fd, POLLIN);
+    if (ret >= 0)
+        ret = set_blocking(fd);
+    if (ret < 0) {
+        ::close(fd);
+        return ret;
+    }
+    return fd;
+}
+
+// A descriptor, or a negative error.
+int open_path(URLContext *h, const char *path, int oflags)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return open_fifo(h, path, oflags);
+    const int fd = ::open(path, oflags, kCreateMode);
+    return fd < 0 ? negated_errno() : fd;
+}
+
 int file_open(URLContext *h, const char *url, int flags)
 {
     FileContext *c = file_of(h);
-    const int fd = ::open(strip_file_prefix(url), open_flags(flags, c->truncate == 1), kCreateMode);
+    const int fd = open_path(h, strip_file_prefix(url), open_flags(flags, c->truncate == 1));
     if (fd < 0)
-        return negated_errno();
+        return fd;
     c->fd = fd;
     const bool writing = flags & URL_FLAG_WRITE;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         h->streamed = 1;
+        c->fifo = 1;
         if (c->pkt_size)
             h->max_packet_size = c->pkt_size;
     } else if (c->pkt_size) {
@@ -173,6 +244,9 @@ int file_open(URLContext *h, const char *url, int flags)
 int file_read(URLContext *h, uint8_t *buf, int size)
 {
     FileContext *c = file_of(h);
+    if (c->fifo && size > 0)
+        if (int ret = wait_readable(h, c->fd); ret < 0)
+            return ret;
     return descriptor_read(c->fd, c->blocksize, c->follow == 1, buf, size);
 }
 
@@ -375,9 +449,14 @@ int fd_open(URLContext *h, const char *url, int flags)
     return 0;
 }
 
+// Pipes, terminals and sockets can hold a read in the kernel for ever: the wait before it stays
+// within reach of the interrupt callback.
 int pipe_read(URLContext *h, uint8_t *buf, int size)
 {
     PipeContext *c = pipe_of(h);
+    if (size > 0)
+        if (int ret = wait_readable(h, c->fd); ret < 0)
+            return ret;
     return descriptor_read(c->fd, c->blocksize, false, buf, size);
 }
 

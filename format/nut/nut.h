@@ -23,6 +23,10 @@ inline constexpr uint64_t NUT_STREAM_STARTCODE = 0x4E5311405BF2F9DBULL;
 inline constexpr uint64_t NUT_SYNCPOINT_STARTCODE = 0x4E4BE4ADEECA4569ULL;
 inline constexpr uint64_t NUT_INDEX_STARTCODE = 0x4E58DD672F23E64EULL;
 inline constexpr uint64_t NUT_INFO_STARTCODE = 0x4E49AB68B596BA78ULL;
+// Stream info items for picture properties the stream header has no field for; values are the
+// names of color_props.h.
+inline constexpr char NUT_INFO_CHROMA_LOCATION[] = "chroma_location";
+inline constexpr char NUT_INFO_COLOR_RANGE[] = "color_range";
 
 // The identification string with its terminating zero byte.
 inline constexpr char NUT_ID_STRING[] = "nut/multimedia container";
@@ -425,6 +429,7 @@ class Demuxer {
     int decode_frame_header(int64_t pos, int frame_code, int64_t *pts, int *stream_id,
                             int *header_idx, int64_t *size, int64_t *flags);
     int decode_frame(int64_t pos, int frame_code, Packet *pkt);
+    // Frame data into `pkt`: 0, 1 when the input ended before all of it, or an error.
     int read_frame_in_place(Packet *pkt, int elided, int64_t size);
     int read_side_data_and_frame(Packet *pkt, int elided, int64_t size, bool side_data);
     // The side data and metadata blocks of a frame into packet side data; *size (the bytes the

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixfmt/color_props.h"
 #include "util/timestamp.h"
 
 namespace zm::nut {
@@ -46,6 +47,25 @@ int read_payload(IOContext *pb, uint64_t startcode, PacketPayload *p)
 int64_t clamp_log(uint64_t v)
 {
     return v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+// Takes a picture property item into the stream's parameters; false for other items. A value
+// this reader does not know leaves the property unset.
+bool take_picture_property(const std::string &name, const std::string &value, CodecParameters *par)
+{
+    if (name == NUT_INFO_CHROMA_LOCATION) {
+        const int location = chroma_location_from_name(value.c_str());
+        if (location >= 0 && par && par->codec_type == MEDIA_TYPE_VIDEO)
+            par->chroma_location = location;
+        return true;
+    }
+    if (name == NUT_INFO_COLOR_RANGE) {
+        const int range = color_range_from_name(value.c_str());
+        if (range >= 0 && par && par->codec_type == MEDIA_TYPE_VIDEO)
+            par->color_range = range;
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -346,6 +366,8 @@ void Demuxer::apply_info_items(int stream_id_plus1, int64_t chapter_id, int64_t 
                 streams[stream_id_plus1 - 1].r_frame_rate = {num, den};
             continue;
         }
+        if (stream_id_plus1 && take_picture_property(name, value, streams[stream_id_plus1 - 1].par))
+            continue;
         if (!strcasecmp(name.c_str(), "Uses") || !strcasecmp(name.c_str(), "Depends") ||
             !strcasecmp(name.c_str(), "Replaces"))
             continue;
@@ -771,7 +793,8 @@ int Demuxer::decode_frame_header(int64_t pos, int frame_code, int64_t *pts_out, 
 
 namespace {
 // Appends up to `size` bytes of frame data. Memory grows with the data that arrives, so a size
-// that a damaged file claims costs no more than the file holds; a short read shrinks the packet.
+// that a damaged file claims costs no more than the file holds; a short read shrinks the packet
+// and returns 1.
 constexpr int64_t kFrameChunk = 1 << 20;
 
 int append_frame_data(IOContext *pb, Packet *pkt, int64_t size)
@@ -789,7 +812,7 @@ int append_frame_data(IOContext *pb, Packet *pkt, int64_t size)
             return got;
         if (got < n) {
             packet_shrink(pkt, old + std::max(got, 0));
-            break;
+            return 1;
         }
         size -= n;
     }
@@ -807,7 +830,7 @@ int Demuxer::read_frame_in_place(Packet *pkt, int elided, int64_t size)
         return got;
     // A short read ends the frame where the data ends.
     packet_shrink(pkt, elided + std::max(got, 0));
-    return 0;
+    return got < size;
 }
 
 // Side data first when the frame has some, then the frame data appended as it arrives.
@@ -868,6 +891,9 @@ int Demuxer::decode_frame(int64_t pos, int frame_code, Packet *pkt)
     pkt->stream_index = stream_id;
     if (key)
         pkt->flags |= PKT_FLAG_KEY;
+    // A frame cut off by the end of the file is not the frame its header announced.
+    if (ret > 0)
+        pkt->flags |= PKT_FLAG_CORRUPT;
     pkt->pts = pts;
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/opt/opt.h"
+#include "util/pixfmt/color_props.h"
 #include "util/timestamp.h"
 
 namespace zm::nut {
@@ -95,6 +96,18 @@ void add_metadata(Items &items, const Dictionary *m)
 {
     for (const DictionaryEntry *e = dict_iterate(m, nullptr); e; e = dict_iterate(m, e))
         items.emplace_back(key_to_file(e->key), e->value);
+}
+
+// The stream header has no room for the chroma siting and the colour range of raw pictures
+// (y4m's C420mpeg2 and XCOLORRANGE), so they travel as info items the reader takes back.
+void add_picture_properties(Items &items, const CodecParameters *par)
+{
+    if (par->chroma_location != CHROMA_LOC_UNSPECIFIED)
+        if (const char *name = chroma_location_name(par->chroma_location))
+            items.emplace_back(NUT_INFO_CHROMA_LOCATION, name);
+    if (par->color_range != COLOR_RANGE_UNSPECIFIED)
+        if (const char *name = color_range_name(par->color_range))
+            items.emplace_back(NUT_INFO_COLOR_RANGE, name);
 }
 } // namespace
 
@@ -391,6 +404,7 @@ int Muxer::write_headers()
                 snprintf(text, sizeof text, "%d/%d", fr.num, fr.den);
                 items.emplace_back("r_frame_rate", text);
             }
+            add_picture_properties(items, os.par);
         }
         if (!items.empty())
             write_info(static_cast<int>(i) + 1, 0, 0, 0, 0, items);

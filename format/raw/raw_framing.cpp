@@ -120,3 +120,13 @@ int raw_write_packet(FormatContext *s, Packet *pkt)
     io_write(s->pb, pkt->data, pkt->size);
     return 0;
 }
+
+bool skip_partial_picture(FormatContext *s, const Packet *pkt, int64_t frame_size)
+{
+    if (!(pkt->flags & PKT_FLAG_CORRUPT) && pkt->size >= frame_size)
+        return false;
+    log_message(s, LOG_WARNING, "Dropping a %s frame of %d bytes (a picture has %lld)\n",
+                pkt->flags & PKT_FLAG_CORRUPT ? "corrupt" : "short", pkt->size,
+                static_cast<long long>(frame_size));
+    return true;
+}

@@ -34,3 +34,8 @@ int seek_to_unit(IOContext *pb, int64_t data_start, int64_t end, int unit, int64
 
 // Writes a packet's payload as it is.
 int raw_write_packet(FormatContext *s, Packet *pkt);
+
+// Whether a picture packet is to be left out of a raw output, with a warning: it is flagged
+// corrupt (a read cut it short) or holds less than a picture of `frame_size` bytes. Written, it
+// would shift every picture after it.
+bool skip_partial_picture(FormatContext *s, const Packet *pkt, int64_t frame_size);

@@ -118,13 +118,37 @@ int rawvideo_read_seek(FormatContext *s, int, int64_t timestamp, int)
     return seek_to_unit(s->pb, c->data_start, -1, c->frame_size, timestamp);
 }
 
+struct RawVideoMuxContext {
+    int64_t frame_size; // of a raw picture, 0 for other codecs
+};
+
+int rawvideo_write_header(FormatContext *s)
+{
+    auto *c = static_cast<RawVideoMuxContext *>(s->priv_data);
+    const CodecParameters *par = s->streams[0]->codecpar;
+    if (par->codec_id == CODEC_ID_RAWVIDEO && !pix_fmt_is_hwaccel(par->format)) {
+        const int size = image_get_buffer_size(par->format, par->width, par->height, 1);
+        c->frame_size = size > 0 ? size : 0;
+    }
+    return 0;
+}
+
+int rawvideo_write_packet(FormatContext *s, Packet *pkt)
+{
+    auto *c = static_cast<RawVideoMuxContext *>(s->priv_data);
+    if (c->frame_size && skip_partial_picture(s, pkt, c->frame_size))
+        return 0;
+    return raw_write_packet(s, pkt);
+}
+
 } // namespace
 
 const InputFormat rawvideo_demuxer = {
     .name = "rawvideo",
     .long_name = "raw video",
     .flags = FORMAT_NO_BINARY_SEEK,
-    .extensions = nullptr, // chosen by name only: headerless data has nothing to probe
+    // Headerless data has nothing to probe: the usual raw picture extensions choose it.
+    .extensions = "yuv,cif,qcif,rgb",
     .priv_class = &rawvideo_class,
     .raw_codec_id = CODEC_ID_RAWVIDEO,
     .priv_data_size = sizeof(RawVideoContext),
@@ -140,6 +164,8 @@ const OutputFormat rawvideo_muxer = {
     .audio_codec = CODEC_ID_NONE,
     .video_codec = CODEC_ID_RAWVIDEO,
     .flags = FORMAT_NO_TIMESTAMPS,
+    .priv_data_size = sizeof(RawVideoMuxContext),
     .internal_flags = FORMAT_INTERNAL_MAX_ONE_OF_EACH,
-    .write_packet = raw_write_packet,
+    .write_header = rawvideo_write_header,
+    .write_packet = rawvideo_write_packet,
 };

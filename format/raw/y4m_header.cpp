@@ -150,7 +150,7 @@ int apply_tag(std::string_view token, Y4mHeader *h, void *log_ctx)
     switch (key) {
     case 'W': return parse_positive(value, &h->width) ? 0 : ERR_INVALIDDATA;
     case 'H': return parse_positive(value, &h->height) ? 0 : ERR_INVALIDDATA;
-    case 'F': return parse_ratio(value, &h->framerate, false) ? 0 : ERR_INVALIDDATA;
+    case 'F': return parse_ratio(value, &h->framerate, true) ? 0 : ERR_INVALIDDATA;
     case 'A': return parse_ratio(value, &h->sample_aspect_ratio, true) ? 0 : ERR_INVALIDDATA;
     case 'I':
         if (value == "p")

@@ -30,8 +30,8 @@ struct Y4mHeader {
 };
 
 // Parses a stream header line (from "YUV4MPEG2", newline excluded). Missing C means 4:2:0,
-// missing A an unknown aspect, missing F 25 frames per second (with a warning). ERR_INVALIDDATA for
-// a malformed or unsupported header.
+// missing A (or A0:0) an unknown aspect, missing F (or F0:0, an unknown rate) 25 frames per second
+// (with a warning). ERR_INVALIDDATA for a malformed or unsupported header.
 int y4m_parse_header(const char *line, size_t length, Y4mHeader *h, void *log_ctx);
 
 // Writes the header line with its newline into `buf`; the length, or EINVAL for a format or size

@@ -1,5 +1,6 @@
 // The "yuv4mpegpipe" demuxer and muxer: a text header, then planar frames each behind a
 // "FRAME" line.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -16,6 +17,9 @@
 #include "util/timestamp.h"
 
 namespace {
+
+// Bytes of the frame line writers emit: "FRAME" and its newline, with no parameters.
+constexpr int64_t kPlainFrameLine = 6;
 
 struct Y4mContext {
     Y4mHeader header;
@@ -58,14 +62,20 @@ int y4m_read_header(FormatContext *s)
     par->field_order = h.field_order;
     par->chroma_location = h.chroma_location;
     par->color_range = h.color_range;
-    par->sample_aspect_ratio = h.sample_aspect_ratio;
+    // 0:0 in the header is an unknown aspect, which parameters spell 0/1.
+    const Rational sar = h.sample_aspect_ratio.num > 0 ? h.sample_aspect_ratio : Rational{0, 1};
+    par->sample_aspect_ratio = sar;
     par->framerate = h.framerate;
     // Large pictures at absurd rates overflow; such a rate is then not told.
     const int64_t bit_rate = rescale(y->frame_size * 8, h.framerate.num, h.framerate.den);
     par->bit_rate = bit_rate > 0 ? bit_rate : 0;
-    st->sample_aspect_ratio = h.sample_aspect_ratio;
+    st->sample_aspect_ratio = sar;
     st->avg_frame_rate = st->r_frame_rate = h.framerate;
     st->time_base = Rational{h.framerate.den, h.framerate.num};
+    // Writers emit plain frame lines, so the size of the data tells the frame count.
+    const int64_t total = io_size(s->pb);
+    if (total > y->first_frame_pos)
+        st->duration = (total - y->first_frame_pos) / (y->frame_size + kPlainFrameLine);
     return 0;
 }
 
@@ -87,14 +97,58 @@ int y4m_read_packet(FormatContext *s, Packet *pkt)
     return ret;
 }
 
+// Frames behind parameter-free frame lines lie at fixed offsets; the line found there tells
+// whether that held for this file (the end of the data counts as a frame boundary).
+bool seek_fixed_offset(FormatContext *s, const Y4mContext *y, int64_t index)
+{
+    const int64_t unit = y->frame_size + kPlainFrameLine;
+    if (index > (INT64_MAX - y->first_frame_pos) / unit)
+        return false;
+    const int64_t pos = y->first_frame_pos + index * unit;
+    if (io_seek(s->pb, pos, IO_SEEK_SET) < 0)
+        return false;
+    char line[Y4M_MAX_LINE];
+    const int n = y4m_read_line(s->pb, line);
+    const bool plain = n == ERR_EOF || (n == kPlainFrameLine - 1 && y4m_is_frame_line(line, n));
+    return plain && io_seek(s->pb, pos, IO_SEEK_SET) >= 0;
+}
+
+// Frame lines with parameters differ in length: walk from the first frame, line by line.
+int seek_by_walking(FormatContext *s, Y4mContext *y, int64_t index)
+{
+    if (io_seek(s->pb, y->first_frame_pos, IO_SEEK_SET) < 0)
+        return -EIO;
+    const int64_t total = io_size(s->pb);
+    int64_t frame = 0;
+    for (; frame < index; frame++) {
+        const int64_t pos = io_tell(s->pb);
+        char line[Y4M_MAX_LINE];
+        const int n = y4m_read_line(s->pb, line);
+        if (n < 0 || !y4m_is_frame_line(line, static_cast<size_t>(n)) ||
+            (total > 0 && io_tell(s->pb) + y->frame_size > total)) {
+            if (io_seek(s->pb, pos, IO_SEEK_SET) < 0)
+                return -EIO;
+            break;
+        }
+        if (io_skip(s->pb, y->frame_size) < 0)
+            return -EIO;
+    }
+    y->frames = frame;
+    return 0;
+}
+
 int y4m_read_seek(FormatContext *s, int, int64_t timestamp, int)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
-    // Frame lines may carry parameters, so only a rewind to the start is exact.
-    if (timestamp > 0)
-        return -ENOSYS;
-    y->frames = 0;
-    return io_seek(s->pb, y->first_frame_pos, IO_SEEK_SET) < 0 ? -EIO : 0;
+    int64_t index = timestamp < 0 ? 0 : timestamp;
+    const int64_t total = io_size(s->pb);
+    if (total > y->first_frame_pos)
+        index = std::min(index, (total - y->first_frame_pos) / (y->frame_size + kPlainFrameLine));
+    if (seek_fixed_offset(s, y, index)) {
+        y->frames = index;
+        return 0;
+    }
+    return seek_by_walking(s, y, index);
 }
 
 Rational stream_frame_rate(const Stream *st)
@@ -165,6 +219,8 @@ int y4m_write_header(FormatContext *s)
 int y4m_write_packet(FormatContext *s, Packet *pkt)
 {
     auto *y = static_cast<Y4mContext *>(s->priv_data);
+    if (skip_partial_picture(s, pkt, y->frame_size))
+        return 0;
     if (pkt->size != y->frame_size) {
         log_message(s, LOG_ERROR, "Frame of %d bytes where %lld were expected\n", pkt->size,
                     static_cast<long long>(y->frame_size));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/cli_files.h"
 #include "support/process.h"
@@ -115,23 +116,49 @@ TEST(Entry, UnrecognizedOptionEndsWithStatus8)
     EXPECT_NE(r.err.find("Unrecognized option 'bogus'.\n"), std::string::npos);
 }
 
+// A run that no signal can get out of the kernel: it writes into a FIFO whose reader never reads,
+// so its muxer waits in a write for ever. The reader is opened here and closed on destruction.
+struct StuckWriter {
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    int reader = -1;
+    StuckWriter()
+    {
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(reader, 0);
+    }
+    ~StuckWriter() { close(reader); }
+    std::vector<std::string> args(bool no_stdin) const
+    {
+        std::vector<std::string> a = {"-hide_banner", "-v", "quiet", "-y", "-f", "s16le", "-i",
+                                      "/dev/zero", "-c", "copy", "-f", "s16le", fifo};
+        if (no_stdin)
+            a.insert(a.begin(), "-nostdin");
+        return a;
+    }
+};
+
+// Four signals 20 ms apart, once the run has filled its FIFO.
+void four_signals(int pid, int handled)
+{
+    for (int i = 0; i < 500 && !catches_signal(pid, handled); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 4; i++) {
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(Entry, FourthSignalEndsAtOnceWithStatus123)
 {
     if (!zm::test::signal_handlers_visible)
         GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
-    TempDir dir;
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    StuckWriter stuck;
     zm::test::RunOptions options;
-    options.while_running = [](int pid) {
-        for (int i = 0; i < 500 && !catches_signal(pid, SIGINT); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (int i = 0; i < 4; i++) {
-            kill(pid, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
-    auto r = run_zembra({"-hide_banner", "-nostdin", "-i", fifo, dir.file("out.nut")}, options);
+    options.while_running = [](int pid) { four_signals(pid, SIGINT); };
+    auto r = run_zembra(stuck.args(true), options);
     EXPECT_EQ(r.exit_status, 123);
     EXPECT_EQ(r.err, "Received > 3 system signals, hard exiting\n");
 }
@@ -140,9 +167,7 @@ TEST(Entry, TerminalIsInSingleKeyModeAndRestoredOnSignals)
 {
     if (!zm::test::signal_handlers_visible)
         GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
-    TempDir dir;
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    StuckWriter stuck;
     zm::test::Terminal tty;
     struct termios before;
     ASSERT_EQ(tcgetattr(tty.slave, &before), 0);
@@ -150,15 +175,13 @@ TEST(Entry, TerminalIsInSingleKeyModeAndRestoredOnSignals)
     zm::test::RunOptions options;
     options.stdin_fd = tty.slave;
     options.while_running = [&](int pid) {
+        // The terminal is set up together with the quit signal's handler.
         for (int i = 0; i < 500 && !catches_signal(pid, SIGQUIT); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         tcgetattr(tty.slave, &during);
-        for (int i = 0; i < 4; i++) {
-            kill(pid, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        four_signals(pid, SIGQUIT);
     };
-    auto r = run_zembra({"-hide_banner", "-i", fifo, dir.file("out.nut")}, options);
+    auto r = run_zembra(stuck.args(false), options);
     EXPECT_EQ(r.exit_status, 123);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(during.c_cc[VMIN], 1);
@@ -180,8 +203,8 @@ TEST(Entry, AnySignalMakesTheStatus255)
         for (int i = 0; i < 500 && !catches_signal(pid, SIGINT); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(pid, SIGINT);
-        // Let the blocked open finish: a writer appears and leaves at once.
-        for (int i = 0; i < 500; i++) {
+        // Should the signal not end the wait for a writer, one appears and leaves at once.
+        for (int i = 0; i < 500 && !zm::test::has_exited(pid); i++) {
             int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
                 close(fd);

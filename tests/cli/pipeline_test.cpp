@@ -378,9 +378,10 @@ TEST_F(Pipeline, SizeLimitEndsTheOutputEarly)
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(stat(f("limited.nut").c_str(), &st), 0);
-    // The limit is checked against what reached the file, so a buffer's worth may pass it.
+    // Writing stops at the first packet past the limit (4096 bytes), whatever the write buffer
+    // still held; the rest is the container's own bytes.
     EXPECT_GE(st.st_size, 10000);
-    EXPECT_LT(st.st_size, 1 << 20);
+    EXPECT_LT(st.st_size, 10000 + 4096 + 1024);
     convert({"-i", f("limited.nut"), "-c", "copy", "-f", "null", "-"});
 }
 

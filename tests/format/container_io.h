@@ -142,6 +142,7 @@ inline DemuxedFile demux_file(const std::string &path, const char *format_name =
 struct MuxExtras {
     std::vector<std::pair<const char *, const char *>> metadata;
     std::vector<std::pair<const char *, const char *>> options;
+    std::vector<int> packet_flags; // added to the key flag of packet i
 };
 
 // Writes packets of one stream into `path` with the named muxer; `setup` fills the stream. Each
@@ -180,7 +181,7 @@ inline int mux_file(const std::string &path, const char *format_name,
             bytes_per_tick > 0 ? static_cast<int64_t>(packets[i].size()) / bytes_per_tick : 1;
         pkt->duration = d;
         ts += d;
-        pkt->flags = PKT_FLAG_KEY;
+        pkt->flags = PKT_FLAG_KEY | (i < extras.packet_flags.size() ? extras.packet_flags[i] : 0);
         ret = av_interleaved_write_frame(s, pkt);
     }
     packet_free(&pkt);

@@ -1,5 +1,5 @@
 // Small helpers of the end-to-end tests: fixture bytes, whole-file reads and writes, and a look
-// at a running child's signal handlers.
+// at a running child's signal handlers and state.
 #pragma once
 
 #include <fstream>
@@ -49,6 +49,16 @@ inline bool catches_signal(int pid, int sig)
             return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
     }
     return false;
+}
+
+// Whether the process has ended (a zombie not yet reaped, or gone).
+inline bool has_exited(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
 }
 
 } // namespace zm::test

@@ -236,6 +236,32 @@ void snapshot_source(void *opaque, ReportSnapshot *snap)
     snap->total_size = 2048;
 }
 
+// A source that follows what was muxed gives the time; what the run passes in (the furthest
+// time sent towards the muxers, queued packets included) is not shown.
+TEST(ProgressReport, MuxedTimeOfTheSourceIsTheReportedTime)
+{
+    static int64_t muxed;
+    set_report_source(
+        [](void *, ReportSnapshot *snap) {
+            snap->total_size = 192000;
+            snap->muxed_until_us = muxed;
+        },
+        nullptr);
+    report_reset();
+    {
+        LogCapture log;
+        muxed = NOPTS;
+        print_report(0, 0, kSecond, 2 * kSecond);
+        muxed = kSecond;
+        print_report(1, 0, 2 * kSecond, 2 * kSecond);
+        EXPECT_EQ(log.str(), "size=     188KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:01.00    \r"
+                             "size=     188KiB time=00:00:01.00 bitrate=1536.0kbits/s speed= 0.5x "
+                             "elapsed=0:00:02.00    \n");
+    }
+    set_report_source(nullptr, nullptr);
+    report_reset();
+}
+
 TEST(ProgressReport, PeriodicLineEndsWithCarriageReturn)
 {
     int64_t frames = 42;

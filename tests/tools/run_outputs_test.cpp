@@ -66,6 +66,7 @@ TEST(RunOutputs, ReportReadsTheOutputCounters)
     EXPECT_TRUE(snap.streams[1].is_video);
     EXPECT_EQ(snap.streams[1].packets_written, 12);
     EXPECT_EQ(snap.streams[2].index, 2);
+    EXPECT_EQ(snap.muxed_until_us, NOPTS); // nothing muxed yet
 
     ReportState st;
     TextBuffer line, block;
@@ -79,6 +80,25 @@ TEST(RunOutputs, ReportReadsTheOutputCounters)
               std::string::npos);
     text_buffer_finalize(&line, nullptr);
     text_buffer_finalize(&block, nullptr);
+}
+
+// The report's time is the end of what the muxers wrote, the furthest over all files.
+TEST(RunOutputs, ReportTimeIsWhatWasMuxed)
+{
+    TempDir dir;
+    FakeInputs in;
+    in.add({audio(2)});
+    ASSERT_EQ(in.run({"-y", "-i", "in0", "-c", "copy", dir.path() + "/a.tma", "-c", "copy",
+                      dir.path() + "/b.tma"}),
+              0);
+    RunOutputs outs = {in.outputs.data(), int(in.outputs.size())};
+    in.outputs[1]->muxed_until_us.store(750000);
+    ReportSnapshot snap;
+    report_from_outputs(&outs, &snap);
+    EXPECT_EQ(snap.muxed_until_us, 750000);
+    in.outputs[0]->muxed_until_us.store(1000000);
+    report_from_outputs(&outs, &snap);
+    EXPECT_EQ(snap.muxed_until_us, 1000000);
 }
 
 // The first status line waits until the muxers printed every output summary; later ones only

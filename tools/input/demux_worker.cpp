@@ -610,12 +610,15 @@ int64_t readrate_delay(InputFile *f, int64_t now)
                     double(lag) / TIME_BASE);
         f->resume_logged = 1;
     }
-    if (f->lag && allowed <= m)
+    double rate = f->readrate;
+    if (f->lag && allowed <= m) {
         f->lag = 0;
-    else if (f->lag)
-        allowed = add_saturated(f->resume_pts,
-                                round_sat(double(now - f->resume_wc) * f->readrate_catchup));
-    return allowed < m ? m - allowed : 0;
+    } else if (f->lag) {
+        rate = f->readrate_catchup;
+        allowed = add_saturated(f->resume_pts, round_sat(double(now - f->resume_wc) * rate));
+    }
+    // The lead is media time; at `rate` it takes lead / rate of wall time to be allowed.
+    return allowed < m ? round_sat(double(m - allowed) / rate) : 0;
 }
 
 void loop_duration_update(InputFile *f, int64_t end_pts, Rational end_tb)

@@ -429,14 +429,28 @@ int audio_stream_options(InputStream *ist, const FileOptions *o, const StreamLoo
         cl = want;
         return 0;
     }
-    int guess_max = INT32_MAX;
-    q.i32(o->guess_layout_max, &guess_max);
-    if (cl.order == CHANNEL_ORDER_UNSPEC && cl.nb_channels > 0 && cl.nb_channels <= guess_max) {
-        layout_default(&cl, cl.nb_channels);
-        char desc[128];
-        layout_describe(&cl, desc, sizeof desc);
-        log_message(ist, LOG_WARNING, "Guessed Channel Layout: %s\n", desc);
-    }
+    // Only a decoder gets a guessed layout: a copy keeps the positions unknown, as the input has
+    // them, rather than naming channels (an LFE) the input never named.
+    ist->guess_layout_max = INT32_MAX;
+    q.i32(o->guess_layout_max, &ist->guess_layout_max);
+    return 0;
+}
+
+// The parameters a decoder opens with: an unknown layout of few enough channels becomes the
+// usual one for the count.
+int decoder_parameters(InputStream *ist, CodecParameters *par)
+{
+    int ret = codec_parameters_copy(par, ist->par);
+    if (ret < 0)
+        return ret;
+    ChannelLayout &cl = par->ch_layout;
+    if (par->codec_type != MEDIA_TYPE_AUDIO || cl.order != CHANNEL_ORDER_UNSPEC ||
+        cl.nb_channels <= 0 || cl.nb_channels > ist->guess_layout_max)
+        return 0;
+    layout_default(&cl, cl.nb_channels);
+    char desc[128];
+    layout_describe(&cl, desc, sizeof desc);
+    log_message(ist, LOG_WARNING, "Guessed Channel Layout: %s\n", desc);
     return 0;
 }
 
@@ -1066,7 +1080,13 @@ int create_decoder(InputStream *ist, SchedulerNode demux)
     d.hwaccel_device_type = ist->hwaccel_device_type;
     d.hwaccel_device = ist->hwaccel_device;
     d.hwaccel_output_format = ist->hwaccel_output_format;
-    int ret = dec_open(&ist->decoder, ist->par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
+    CodecParameters *par = codec_parameters_alloc();
+    if (!par)
+        return -ENOMEM;
+    int ret = decoder_parameters(ist, par);
+    if (ret >= 0)
+        ret = dec_open(&ist->decoder, par, ist->st->time_base, &ist->decoder_opts, &d, f->sch);
+    codec_parameters_free(&par);
     if (ret < 0)
         return ret;
     ist->dec_index = ret;

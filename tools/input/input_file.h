@@ -62,6 +62,7 @@ struct InputStream {
     int apply_cropping;
     int reinit_filters;
     int drop_changed;
+    int guess_layout_max; // channels up to which a decoder gets the usual layout of an unknown one
 
     const char *hwaccel_name; // as given, or null
     int hwaccel_mode;

@@ -1,5 +1,6 @@
 #include "tools/options/zembra_opt.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,12 +182,23 @@ int ask_overwrite(const char *path)
     return 0;
 }
 
+// Another spelling of a path (./in.wav, an absolute path, a symlink or hard link) names the same
+// regular file when device and inode agree; opening it for writing would truncate the input.
+bool same_file(const char *a, const char *b)
+{
+    if (!strcmp(a, b))
+        return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int check_same_as_input(const char *path, const char *local)
 {
     for (int i = 0; i < nb_input_views(); i++) {
         const InputFileView *in = input_view(i);
         const char *in_local = in->is_file && in->url ? local_file_path(in->url) : nullptr;
-        if (in_local && !strcmp(in_local, local)) {
+        if (in_local && same_file(in_local, local)) {
             log_message(nullptr, LOG_FATAL, "Output %s same as Input #%d - exiting\n", path, i);
             log_message(nullptr, LOG_WARNING, "Zembra cannot edit existing files in-place.\n");
             return -EINVAL;

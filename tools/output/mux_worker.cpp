@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -133,9 +134,9 @@ int64_t current_filesize(OutputFile *of)
     IOContext *pb = of->ctx->pb;
     if (!pb)
         return of->filesize.load();
-    int64_t size = io_size(pb);
-    if (size < 1)
-        size = io_tell(pb);
+    // What the muxer has written, including what still waits in the context's buffer: the file
+    // on disk lags by up to a whole write buffer, which the size limit and the bit rate must not.
+    const int64_t size = std::max(io_size(pb), io_tell(pb));
     of->filesize.store(size);
     return size;
 }
@@ -203,10 +204,17 @@ int write_packet(OutputFile *of, OutputStream *ost, Packet *pkt)
     ost->data_size_mux += pkt->size;
     ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;
+    const int64_t end_us = packet_end_us(pkt->dts, pkt->duration, pkt->time_base);
     int ret = av_interleaved_write_frame(of->ctx, pkt);
-    if (ret < 0)
+    if (ret < 0) {
         log_message(ost, LOG_ERROR, "Error submitting a packet to the muxer: %s\n",
                     zm::err_str(ret).text);
+        return ret;
+    }
+    // Only this thread stores it; the report reads it.
+    const int64_t until = of->muxed_until_us.load();
+    if (end_us != NOPTS && (until == NOPTS || end_us > until))
+        of->muxed_until_us.store(end_us);
     return ret;
 }
 

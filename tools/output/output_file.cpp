@@ -448,11 +448,11 @@ int open_output_io(OutputFile *of, const char *url)
     if (ret < 0)
         return ret;
     ret = io_open(&of->ctx->pb, url, URL_FLAG_WRITE, &of->ctx->interrupt_callback, &of->opts);
-    if (ret < 0) {
+    // A signal that ended the open is no failure of the output: it ends the run quietly, as it
+    // does for inputs.
+    if (ret < 0 && ret != ERR_EXIT)
         log_message(of, LOG_FATAL, "Error opening output %s: %s\n", url, zm::err_str(ret).text);
-        return ret;
-    }
-    return 0;
+    return ret < 0 ? ret : 0;
 }
 
 // "-metadata[:specifier] key=value" on the file, its streams, chapters or programs.
@@ -662,6 +662,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     of->sch = sch;
     of->sch_idx = -1;
     of->filesize.store(-1);
+    of->muxed_until_us.store(NOPTS);
     of->shortest = o->shortest;
     of->inputs = inputs;
     set_log_name(&of->log_name, "out#%d", index);

@@ -130,6 +130,9 @@ struct OutputFile {
 
     int header_written;
     std::atomic<int64_t> filesize;
+    // End (µs) of the furthest packet handed to the muxer, NOPTS before the first; the report's
+    // time.
+    std::atomic<int64_t> muxed_until_us;
 
     // The inputs, while of_open runs.
     const OfInputs *inputs;

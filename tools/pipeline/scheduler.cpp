@@ -525,9 +525,10 @@ void *task_wrapper(void *arg)
     name_thread(task);
 
     int ret = task->func(task->func_arg);
+    // End of file is how a size or frame limit ends a task: no error for the user to see.
     if (ret < 0)
-        log_message(ctx, LOG_ERROR, "Task finished with error code: %d (%s)\n", ret,
-                    zm::err_str(ret).text);
+        log_message(ctx, ret == ERR_EOF ? LOG_VERBOSE : LOG_ERROR,
+                    "Task finished with error code: %d (%s)\n", ret, zm::err_str(ret).text);
     int err = task_finished(sch, task->node);
     if (!is_failure(ret) && !is_failure(err)) {
         log_message(ctx, LOG_VERBOSE, "Terminating thread with return code %d (%s)\n", 0,

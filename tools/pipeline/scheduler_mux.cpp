@@ -6,6 +6,7 @@
 #include "codec/packet/packet.h"
 #include "tools/pipeline/scheduler_internal.h"
 #include "tools/pipeline/thread_queue.h"
+#include "tools/pipeline/worker_time.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/buffer/fifo.h"
@@ -15,17 +16,6 @@
 using namespace zm::detail;
 
 namespace {
-
-// End of the packet in microseconds, or NOPTS when it has no dts.
-int64_t packet_end_us(const Packet *pkt)
-{
-    if (pkt->dts == NOPTS)
-        return NOPTS;
-    int64_t end;
-    if (__builtin_add_overflow(pkt->dts, pkt->duration, &end))
-        return NOPTS;
-    return rescale_q_rnd(end, pkt->time_base, TIME_BASE_Q, ROUND_NEAR_INF);
-}
 
 void record_sent_until(Scheduler *sch, SchMuxStream *ms, int64_t end_us)
 {
@@ -185,7 +175,7 @@ int send_to_mux(Scheduler *sch, SchMux *mux, unsigned stream_idx, Packet *pkt)
 {
     SchMuxStream *ms = &mux->streams[stream_idx];
     if (pkt) {
-        int64_t end_us = packet_end_us(pkt);
+        int64_t end_us = packet_end_us(pkt->dts, pkt->duration, pkt->time_base);
         if (!mux->started.load()) {
             std::unique_lock<std::mutex> lock(sch->start_lock);
             if (!mux->started.load()) {

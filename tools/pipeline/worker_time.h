@@ -64,3 +64,13 @@ inline int compare_ts_same(int64_t a, Rational tb_a, int64_t b, Rational tb_b)
         return a < b ? -1 : (a > b ? 1 : 0);
     return compare_ts(a, tb_a, b, tb_b);
 }
+
+// End of a packet (dts + duration) in microseconds: the time flow control and the report count
+// by. NOPTS without a dts or when the sum overflows.
+inline int64_t packet_end_us(int64_t dts, int64_t duration, Rational tb)
+{
+    int64_t end;
+    if (dts == NOPTS || __builtin_add_overflow(dts, duration, &end))
+        return NOPTS;
+    return rescale_q_rnd(end, tb, TIME_BASE_Q, ROUND_NEAR_INF);
+}

@@ -729,7 +729,9 @@ int opt_store_format(void *obj, const Option *o, int fmt, void *dst)
     return 0;
 }
 
-int opt_parse_value(void *obj, const Option *o, const char *text, void *dst)
+namespace {
+
+int parse_into(void *obj, const Option *o, const char *text, void *dst)
 {
     switch (opt_base_type(o)) {
     case OPT_TYPE_FLAGS:
@@ -753,6 +755,27 @@ int opt_parse_value(void *obj, const Option *o, const char *text, void *dst)
     case OPT_TYPE_CHLAYOUT: return parse_channel_layout(obj, o, text, dst);
     default: log_message(obj, LOG_ERROR, "Invalid option type.\n"); return -EINVAL;
     }
+}
+
+} // namespace
+
+// Strings, binaries, dictionaries and layouts are built apart and replace the old value only
+// once complete. Other values are parsed into a copy, so that a failed set leaves no half-parsed
+// value behind (a colour is written component by component). Flags are the exception: tokens
+// before a failing one stay applied.
+int opt_parse_value(void *obj, const Option *o, const char *text, void *dst)
+{
+    const int type = opt_base_type(o);
+    const size_t size = opt_element_size(type);
+    if (type == OPT_TYPE_FLAGS || type == OPT_TYPE_STRING || type == OPT_TYPE_BINARY ||
+        type == OPT_TYPE_DICT || type == OPT_TYPE_CHLAYOUT || !size || size > sizeof(uint64_t))
+        return parse_into(obj, o, text, dst);
+    alignas(uint64_t) unsigned char copy[sizeof(uint64_t)];
+    memcpy(copy, dst, size);
+    const int ret = parse_into(obj, o, text, copy);
+    if (ret >= 0)
+        memcpy(dst, copy, size);
+    return ret;
 }
 
 int opt_parse_array(void *obj, const Option *o, const char *text, void *dst)

@@ -383,6 +383,47 @@ TEST(UrlTransfer, InterruptAndHostileSizes)
     urlctx_close(&h);
 }
 
+int interrupt_after_calls(void *opaque)
+{
+    return --*static_cast<int *>(opaque) < 0;
+}
+
+// Opening a FIFO waits for its other end in the kernel; the interrupt callback must still end
+// the wait. A FIFO with data opens and reads as before.
+TEST(FileProtocol, FifoOpensWaitWithinReachOfTheInterrupt)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int flags : {URL_FLAG_READ, URL_FLAG_WRITE}) {
+        SCOPED_TRACE(flags);
+        int calls = 3;
+        const InterruptCallback stop = {interrupt_after_calls, &calls};
+        URLContext *h = nullptr;
+        EXPECT_EQ(zmurl_open(&h, fifo.c_str(), flags, &stop, nullptr, nullptr, nullptr, nullptr),
+                  ERR_EXIT);
+        EXPECT_EQ(h, nullptr);
+    }
+    // The other end is there and holds data: both opens go through without waiting.
+    const int other = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "abc", 3), 3);
+    URLContext *h = nullptr;
+    ASSERT_EQ(zmurl_open(&h, fifo.c_str(), URL_FLAG_READ, nullptr, nullptr, nullptr, nullptr,
+                         nullptr),
+              0);
+    uint8_t buf[3];
+    EXPECT_EQ(urlctx_read_full(h, buf, 3), 3);
+    EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
+    EXPECT_EQ(fcntl(urlctx_file_handle(h), F_GETFL) & O_NONBLOCK, 0);
+    urlctx_close(&h);
+    ASSERT_EQ(zmurl_open(&h, fifo.c_str(), URL_FLAG_WRITE, nullptr, nullptr, nullptr, nullptr,
+                         nullptr),
+              0);
+    urlctx_close(&h);
+    close(other);
+}
+
 TEST(PipeProtocol, ReadsDescriptorsAndSeeksOnlyForward)
 {
     int fds[2];

@@ -26,6 +26,7 @@
 #include "util/media_type.h"
 #include "util/mem.h"
 #include "util/opt/opt.h"
+#include "util/pixfmt/color_props.h"
 #include "util/timestamp.h"
 
 namespace {
@@ -868,6 +869,36 @@ TEST(NutFile, MainHeaderErrorsAreReported)
     }
 }
 
+// A frame that the end of the file cuts off is flagged corrupt; whole frames are not. Frames
+// larger than a read chunk are appended as they arrive, so both reading paths are cut.
+TEST(NutHostile, FrameCutOffByTheEndIsFlaggedCorrupt)
+{
+    for (size_t last_size : {size_t(5000), size_t(3 << 20)}) {
+        SCOPED_TRACE(last_size);
+        TwoStreamFile f;
+        ASSERT_EQ(f.mux.write_header(), 0);
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(f.write({0, i * 2048LL, true, payload(i < 2 ? 700 : last_size, 9)}), 0);
+        auto bytes = f.finish(); // no trailer: the file ends with the last frame
+        bytes.resize(bytes.size() - 1000);
+        LogCapture quiet;
+        MemorySource src(bytes);
+        Demuxer d;
+        d.pb = src.io;
+        ASSERT_EQ(d.read_header(), 0);
+        Packet *pkt = packet_alloc();
+        std::vector<std::pair<int, bool>> got; // size, corrupt
+        while (d.read_packet(pkt) == 0) {
+            got.emplace_back(pkt->size, (pkt->flags & PKT_FLAG_CORRUPT) != 0);
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        const std::vector<std::pair<int, bool>> expected = {
+            {700, false}, {700, false}, {int(last_size) - 1000, true}};
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(NutHostile, TruncationsAndFlippedBytesNeverCrash)
 {
     TwoStreamFile f;
@@ -1178,6 +1209,42 @@ TEST(NutInfo, FrameRatesAndStreamIds)
     LogCapture log;
     ASSERT_EQ(d.read_header(), 0);
     EXPECT_EQ(LogCapture::count("Error stream_id_plus1 is (2)\n"), 1);
+}
+
+// The chroma siting and colour range of pictures, which the stream header has no field for,
+// travel as stream info items and come back as parameters, not as metadata. A value this reader
+// does not know leaves the property unset.
+TEST(NutInfo, PicturePropertiesRoundTrip)
+{
+    TwoStreamFile f;
+    f.video.par->chroma_location = CHROMA_LOC_LEFT;
+    f.video.par->color_range = COLOR_RANGE_PC;
+    ASSERT_EQ(f.mux.write_header(), 0);
+    MemorySource src(f.write_all(two_stream_packets(1)));
+    Demuxer d;
+    d.pb = src.io;
+    ASSERT_EQ(d.read_header(), 0);
+    EXPECT_EQ(d.streams[0].par->chroma_location, CHROMA_LOC_LEFT);
+    EXPECT_EQ(d.streams[0].par->color_range, COLOR_RANGE_PC);
+    EXPECT_EQ(meta(d.streams[0].metadata, "chroma_location"), "");
+    EXPECT_EQ(meta(d.streams[0].metadata, "language"), "eng");
+    EXPECT_EQ(d.streams[1].par->color_range, COLOR_RANGE_UNSPECIFIED);
+
+    ByteWriter info;
+    info.put_v(1);
+    info.put_s(0);
+    info.put_v(0);
+    info.put_v(0);
+    info.put_v(2);
+    put_item(info, "color_range", "bogus");
+    put_item(info, "chroma_location", "topleft");
+    MemorySource hand(hand_made_file(3, false, {1, 25}, {1, 0, 3, 0xAA, 0xBB, 0xCC}, &info));
+    Demuxer h;
+    h.pb = hand.io;
+    ASSERT_EQ(h.read_header(), 0);
+    EXPECT_EQ(h.streams[0].par->color_range, COLOR_RANGE_UNSPECIFIED);
+    EXPECT_EQ(h.streams[0].par->chroma_location, CHROMA_LOC_TOPLEFT);
+    EXPECT_EQ(dict_count(h.streams[0].metadata), 0);
 }
 
 // A file without an index, then a hand-made index over two syncpoints.

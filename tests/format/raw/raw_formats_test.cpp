@@ -11,6 +11,7 @@
 #include "format/codec_tag.h"
 #include "format/raw/framehash.h"
 #include "format/wav/riff_tags.h"
+#include "tests/format/format_test_support.h"
 #include "util/error.h"
 #include "util/media_type.h"
 #include "util/pixfmt/pixfmt.h"
@@ -142,6 +143,50 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
     EXPECT_EQ(read_file(out).size(), 72u);
 }
 
+// A short or corrupt picture is left out with a warning: written, it would shift every picture
+// after it. Other packets in a raw video file keep their sizes.
+TEST(RawVideo, ShortAndCorruptPicturesAreLeftOut)
+{
+    TempDir dir;
+    const int frame = 8 * 4 * 3 / 2;
+    const std::vector<std::vector<uint8_t>> packets = {ramp(frame), ramp(frame - 10), ramp(frame),
+                                                      ramp(frame)};
+    zm_test::MuxExtras extras;
+    extras.packet_flags = {0, 0, PKT_FLAG_CORRUPT, 0};
+    for (const char *format : {"rawvideo", "yuv4mpegpipe"}) {
+        SCOPED_TRACE(format);
+        zm_test::LogCapture log(LOG_WARNING);
+        const std::string path = dir.file("out.raw");
+        ASSERT_EQ(mux_file(
+                      path, format,
+                      [](Stream *st) {
+                          zm_test::video_stream(st, PIX_FMT_YUV420P, 8, 4, {25, 1});
+                      },
+                      packets, 0, extras),
+                  0);
+        EXPECT_TRUE(zm_test::LogCapture::has("Dropping a short frame of 38 bytes (a picture has 48)"));
+        EXPECT_TRUE(zm_test::LogCapture::has("Dropping a corrupt frame of 48 bytes"));
+        const bool raw = !strcmp(format, "rawvideo");
+        const auto got = demux_file(path, format,
+                                    raw ? std::vector<std::pair<const char *, const char *>>{
+                                              {"video_size", "8x4"}}
+                                        : std::vector<std::pair<const char *, const char *>>{});
+        ASSERT_EQ(got.open_result, 0);
+        EXPECT_EQ(got.packets, (std::vector<std::vector<uint8_t>>{ramp(frame), ramp(frame)}));
+    }
+    // Packets of another codec in the raw muxer are written as they come.
+    const std::string path = dir.file("other.raw");
+    ASSERT_EQ(mux_file(
+                  path, "rawvideo",
+                  [](Stream *st) {
+                      zm_test::video_stream(st, PIX_FMT_YUV420P, 8, 4, {25, 1});
+                      st->codecpar->codec_id = CODEC_ID_MPEG4;
+                  },
+                  {ramp(5), ramp(7)}),
+              0);
+    EXPECT_EQ(read_file(path).size(), 12u);
+}
+
 TEST(NullMuxer, TakesPacketsAndWritesNothing)
 {
     TempDir dir;
@@ -248,6 +293,29 @@ TEST(Probing, WavAndY4mAreRecognisedByContentRawDataIsNot)
     }
     OpenedInput raw;
     EXPECT_LT(format_open_input(&raw.s, dir.file("clip.yuv").c_str(), nullptr, nullptr), 0);
+}
+
+// Raw pictures have nothing to probe; the usual extensions choose the raw video reader, which
+// then needs the picture size. Other names stay unrecognised.
+TEST(Probing, RawPictureExtensionsChooseRawVideo)
+{
+    TempDir dir;
+    for (const char *name : {"clip.yuv", "clip.rgb", "clip.cif", "clip.qcif", "clip.bin"}) {
+        SCOPED_TRACE(name);
+        write_file(dir.file(name), ramp(4096));
+        Dictionary *opts = nullptr;
+        dict_set(&opts, "video_size", "32x32", 0);
+        OpenedInput in;
+        const int ret = format_open_input(&in.s, dir.file(name).c_str(), nullptr, &opts);
+        dict_free(&opts);
+        if (!strcmp(name, "clip.bin")) {
+            EXPECT_EQ(ret, ERR_INVALIDDATA);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        EXPECT_STREQ(in.s->iformat->name, "rawvideo");
+        EXPECT_EQ(in.s->streams[0]->codecpar->width, 32);
+    }
 }
 
 TEST(Seeking, RawPcmSeeksToASample)

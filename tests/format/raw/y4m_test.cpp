@@ -3,10 +3,13 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
 #include "tests/format/container_io.h"
+#include "format/demux/stream_info.h"
 #include "format/raw/y4m_header.h"
 #include "tests/format/format_test_support.h"
 #include "util/pixfmt/color_props.h"
@@ -123,6 +126,8 @@ TEST(Y4mHeader, TagsOfRateAspectInterlaceAndRange)
          0,
          COLOR_RANGE_TV,
          PIX_FMT_YUV420P},
+        // An unknown rate is read as a missing one.
+        {"YUV4MPEG2 W64 H48 F0:0 A0:0", {25, 1}, {0, 0}, 0, 0, PIX_FMT_YUV420P},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -348,6 +353,85 @@ TEST(Y4mContainer, HostileBytesNeverCrash)
         write_file(dir.file("x.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
         demux_file(dir.file("x.y4m"), "yuv4mpegpipe");
     }
+}
+
+// An unknown aspect, whether written 0:0 (as our writer does) or left out, is 0/1 in the
+// stream parameters: no codec takes it for an invalid one.
+TEST(Y4mContainer, UnknownAspectIsZeroOverOne)
+{
+    TempDir dir;
+    for (const char *tags : {"A0:0", "", "A16:11"}) {
+        SCOPED_TRACE(tags);
+        const std::string text = std::string("YUV4MPEG2 W4 H2 F25:1 ") + tags + " Cmono\nFRAME\n12345678";
+        write_file(dir.file("a.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
+        auto got = demux_file(dir.file("a.y4m"));
+        ASSERT_EQ(got.open_result, 0);
+        const Rational sar = got.params[0].sample_aspect_ratio;
+        const bool known = *tags && tags[1] == '1';
+        EXPECT_EQ(sar.num, known ? 16 : 0);
+        EXPECT_EQ(sar.den, known ? 11 : 1);
+    }
+}
+
+// The frame a seek to `target` (in frames) lands on: its pts and first byte.
+std::pair<int64_t, int> frame_after_seek(const std::string &path, int64_t target)
+{
+    FormatContext *s = nullptr;
+    if (format_open_input(&s, path.c_str(), nullptr, nullptr) < 0)
+        return {-100, -1};
+    std::pair<int64_t, int> got{-200, -1};
+    Packet *pkt = packet_alloc();
+    if (seek_frame(s, 0, target, SEEK_FLAG_BACKWARD) >= 0) {
+        const int ret = read_frame(s, pkt);
+        got = ret < 0 ? std::pair<int64_t, int>{ret, -1} : std::pair{pkt->pts, int(pkt->data[0])};
+    }
+    packet_free(&pkt);
+    close_input(&s);
+    return got;
+}
+
+TEST(Y4mContainer, SeeksLandOnTheFrameAskedForWithItsTimestamp)
+{
+    TempDir dir;
+    const int fmt = PIX_FMT_YUV420P;
+    auto pics = frames(fmt, 16, 8, 30);
+    for (int f = 0; f < 30; f++)
+        pics[f][0] = uint8_t(f);
+    ASSERT_EQ(mux_file(
+                  dir.file("plain.y4m"), nullptr,
+                  [&](Stream *st) {
+                      video_stream(st, fmt, 16, 8, {25, 1});
+                  },
+                  pics),
+              0);
+    // The same pictures behind frame lines of different lengths.
+    const auto plain_bytes = read_file(dir.file("plain.y4m"));
+    const std::string plain(plain_bytes.begin(), plain_bytes.end());
+    std::string varied = plain.substr(0, plain.find('\n') + 1);
+    for (int f = 0; f < 30; f++) {
+        varied += f % 3 ? "FRAME\n" : "FRAME Ip Xlong=" + std::string(size_t(f), 'x') + "\n";
+        varied.append(pics[f].begin(), pics[f].end());
+    }
+    write_file(dir.file("varied.y4m"), std::vector<uint8_t>(varied.begin(), varied.end()));
+    for (const char *name : {"plain.y4m", "varied.y4m"}) {
+        SCOPED_TRACE(name);
+        for (int64_t target : {0, 1, 7, 25, 29}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(frame_after_seek(dir.file(name), target),
+                      (std::pair<int64_t, int>{target, int(target)}));
+        }
+        EXPECT_EQ(frame_after_seek(dir.file(name), 30).first, ERR_EOF);
+        EXPECT_EQ(frame_after_seek(dir.file(name), 1000).first, ERR_EOF);
+    }
+    // The frame count is exact, so no duration is estimated from the bit rate.
+    zm_test::LogCapture log(LOG_WARNING);
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, dir.file("plain.y4m").c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(format_find_stream_info(s, nullptr), 0);
+    EXPECT_EQ(s->streams[0]->duration, 30);
+    EXPECT_EQ(s->duration, 1200000);
+    close_input(&s);
+    EXPECT_FALSE(zm_test::LogCapture::has("Estimating duration"));
 }
 
 // ---- GStreamer and mediainfo as peers ----

@@ -273,6 +273,43 @@ TEST_F(InputFileTest, StreamRecordsAndUse)
     EXPECT_EQ(ifile_view_hook(nullptr, 0)->streams.nb_streams, 2);
 }
 
+// A copy keeps channel positions the input leaves unknown; only a decoder gets the usual layout.
+TEST_F(InputFileTest, UnknownChannelLayoutIsGuessedForDecodingOnly)
+{
+    zm_test::ts_configure = [](FormatContext *s) {
+        Stream *st = s->streams[0];
+        st->time_base = {1, 48000};
+        st->codecpar->sample_rate = 48000;
+        st->codecpar->ch_layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, 3, {0}, nullptr};
+        return 0;
+    };
+    TsFile ts;
+    ts.header({{MEDIA_TYPE_AUDIO, CODEC_ID_PCM_S16LE}});
+    for (int guess_max : {8, 2}) {
+        SCOPED_TRACE(guess_max);
+        ASSERT_EQ(ifile_open(&o, write(ts).c_str(), nullptr), 0);
+        InputStream *a = input_files[0]->streams[0];
+        a->guess_layout_max = guess_max;
+        SchedulerNode src{};
+        LogCapture log(LOG_WARNING);
+        ASSERT_EQ(ist_use(a, 0, &src), 0);
+        EXPECT_EQ(log.str(), "");
+        ASSERT_EQ(ist_use(a, DECODING_FOR_OST, &src), 0);
+        EXPECT_EQ(a->par->ch_layout.order, CHANNEL_ORDER_UNSPEC);
+        EXPECT_EQ(a->st->codecpar->ch_layout.order, CHANNEL_ORDER_UNSPEC);
+        const ChannelLayout &decoded = a->decoder->dec_ctx->ch_layout;
+        if (guess_max >= 3) {
+            EXPECT_EQ(decoded.order, CHANNEL_ORDER_NATIVE);
+            EXPECT_EQ(decoded.mask, CH_LAYOUT_2POINT1);
+            EXPECT_EQ(log.str(), "Guessed Channel Layout: 2.1\n");
+        } else {
+            EXPECT_EQ(decoded.order, CHANNEL_ORDER_UNSPEC);
+            EXPECT_EQ(log.str(), "");
+        }
+        ifile_close_all();
+    }
+}
+
 TEST_F(InputFileTest, HardwareAccelerationChoice)
 {
     std::string url = av_file();
@@ -601,9 +638,16 @@ TEST_F(TsFixupTest, ReadRatePacing)
                              "2.500s\n"),
               std::string::npos)
         << log.str();
-    EXPECT_EQ(at(2200000, 4000000), 150000);
+    // 150 ms of media ahead, allowed after 150 / 1.05 ms of wall time.
+    EXPECT_EQ(at(2200000, 4000000), 142857);
     // Caught up: the normal pace applies again.
     EXPECT_EQ(at(6000000, 5000000), 500000);
+    EXPECT_EQ(f->lag, 0);
+    // At 20 times real time a lead of half a second waits 25 ms, so the pace holds at any rate.
+    f->readrate = 20;
+    f->readrate_catchup = 21;
+    EXPECT_EQ(at(101000000, 5000000), 25000);
+    EXPECT_EQ(at(100400000, 5000000), 0);
     EXPECT_EQ(f->lag, 0);
 }
 

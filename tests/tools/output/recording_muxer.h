@@ -27,6 +27,7 @@ struct RecordingMuxer {
     int nb_streams = 1; // streams told to stop once `stop_after` packets came
     int init_ret = 0;
     size_t stop_after = 0; // 0 = never
+    int stop_result = 0;   // what the worker returns when it stops there
     int fail_after = 0;    // fail with -EIO at this packet; 0 = never
     std::atomic<int> inits{0};
     std::atomic<int> received{0}; // readable while the worker runs
@@ -74,7 +75,7 @@ inline int recording_mux_worker(void *arg)
         if (c->stop_after && c->got.size() >= c->stop_after) {
             for (int s = 0; s < c->nb_streams; s++)
                 muxer_receive_done(c->sch, c->idx, unsigned(s));
-            ret = 0;
+            ret = c->stop_result;
             break;
         }
     }

@@ -575,6 +575,25 @@ TEST_F(SchedulerTest, ConsumerThatStopsEndsTheProducer)
     EXPECT_LT(d.sent, 1000);
 }
 
+// A muxer ended by a size limit returns end of file: a normal ending, not logged as an error.
+TEST_F(SchedulerTest, WorkerEndingWithEndOfFileIsNoError)
+{
+    ThreadLog log;
+    DemuxCtx &d = add_demux(1, 1000);
+    MuxCtx &m = add_mux(1);
+    m.stop_after = 5;
+    m.stop_result = ERR_EOF;
+    connect(sch_demux_stream(d.idx, 0), sch_mux_stream(m.idx, 0));
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(m.got.size(), 5u);
+    const std::string line = "[SchMux] Task finished with error code: " +
+                             std::to_string(ERR_EOF) + " (End of file)\n";
+    EXPECT_TRUE(log.contains(line)) << log.str();
+    EXPECT_EQ(zm::test::LogCapture::text(LOG_WARNING).find("Task finished"), std::string::npos);
+    EXPECT_TRUE(log.contains("[SchMux] Terminating thread with return code 0 (success)"));
+}
+
 TEST_F(SchedulerTest, FailingWorkerEndsTheRunWithItsError)
 {
     ThreadLog log;

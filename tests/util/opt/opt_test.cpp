@@ -488,6 +488,46 @@ TEST(OptRanges, DefaultsAndTypesWithoutRange)
     }
 }
 
+// A failed set leaves the previous value in place, for every type but flags (whose tokens before
+// the failing one stay applied): colours written component by component, numbers, formats, and
+// the values built apart.
+TEST(OptSet, FailedSetLeavesThePreviousValue)
+{
+    struct Case {
+        const char *name, *good, *bad;
+    } cases[] = {
+        {"num", "7", "11"},
+        {"num64", "12", "x"},
+        {"dbl", "2.5", "1e999"},
+        {"flt", "3.5", "nan("},
+        {"q", "3/4", "1/"},
+        {"bin", "abcd", "abc"},
+        {"dict", "k=v", "=:="},
+        {"u64", "9", "-1"},
+        {"size", "64x48", "64x"},
+        {"pix", "yuv420p", "nosuch"},
+        {"smp", "s16", "nosuch"},
+        {"rate", "30000/1001", "fast"},
+        {"dur", "1.5", "1:xx"},
+        {"color", "red@0.5", "nosuch"},
+        {"color", "red@0.5", "green@7"},
+        {"color", "0x11223344", "0x112233445"},
+        {"bool", "true", "maybe"},
+        {"layout", "stereo", "nosuch"},
+        {"u32", "8", "-3"},
+        {"ints", "4,5", "6,x"},
+    };
+    LogCapture quiet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.bad);
+        Fixture f;
+        ASSERT_GE(opt_set(f.obj(), c.name, c.good, 0), 0);
+        const std::string before = f.get(c.name);
+        EXPECT_LT(opt_set(f.obj(), c.name, c.bad, 0), 0);
+        EXPECT_EQ(f.get(c.name), before);
+    }
+}
+
 // Garbage text for every option never crashes and always leaves a readable value.
 TEST(OptSet, ArbitraryTextNeverBreaksAnything)
 {
