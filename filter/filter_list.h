@@ -1,0 +1,15 @@
+// The built-in filters, in listing order (the buffer sources and sinks follow them).
+#pragma once
+#include "filter/filter.h"
+
+#define ZM_FILTER_LIST                                                                             \
+    ZM_FILTER(anull_filter)                                                                        \
+    ZM_FILTER(anullsink_filter)                                                                    \
+    ZM_FILTER(asplit_filter)                                                                       \
+    ZM_FILTER(null_filter)                                                                         \
+    ZM_FILTER(nullsink_filter)                                                                     \
+    ZM_FILTER(split_filter)
+
+#define ZM_FILTER(name) extern const FilterDescriptor name;
+ZM_FILTER_LIST
+#undef ZM_FILTER
