@@ -3,9 +3,11 @@
 #include "filter/filter.h"
 
 #define ZM_FILTER_LIST                                                                             \
+    ZM_FILTER(aformat_filter)                                                                      \
     ZM_FILTER(anull_filter)                                                                        \
     ZM_FILTER(anullsink_filter)                                                                    \
     ZM_FILTER(asplit_filter)                                                                       \
+    ZM_FILTER(format_filter)                                                                       \
     ZM_FILTER(null_filter)                                                                         \
     ZM_FILTER(nullsink_filter)                                                                     \
     ZM_FILTER(split_filter)

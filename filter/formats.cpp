@@ -146,11 +146,12 @@ bool layout_accepted(const ChannelLayout &la, const FilterChannelLayouts *a,
         }
         if (la.nb_channels != lb.nb_channels)
             continue;
-        if (layout_unknown_order(la) && !layout_unknown_order(lb) && a->all_counts) {
+        // A layout known only by its count takes the named layout of the same count.
+        if (layout_unknown_order(la) && !layout_unknown_order(lb)) {
             *keep = lb;
             return true;
         }
-        if (layout_unknown_order(lb) && !layout_unknown_order(la) && b->all_counts) {
+        if (layout_unknown_order(lb) && !layout_unknown_order(la)) {
             *keep = la;
             return true;
         }

@@ -94,10 +94,10 @@ int config_one_input(FilterContext *filter, unsigned i)
         return ret;
     }
     if (link->type == MEDIA_TYPE_AUDIO) {
-        if (!link->time_base.num && !link->time_base.den)
+        if (!link->time_base.num)
             link->time_base = in ? in->time_base : make_q(1, link->sample_rate);
     } else if (link->type == MEDIA_TYPE_VIDEO) {
-        if (!link->time_base.num && !link->time_base.den)
+        if (!link->time_base.num)
             link->time_base = in ? in->time_base : make_q(1, 1000000);
         if (!link->sample_aspect_ratio.num && !link->sample_aspect_ratio.den)
             link->sample_aspect_ratio = in ? in->sample_aspect_ratio : make_q(1, 1);

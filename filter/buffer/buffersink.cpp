@@ -119,7 +119,8 @@ int query_formats(const FilterContext *ctx, FilterFormatsConfig **cfg_in, Filter
         }
         return channel_layouts_ref(list, &in->channel_layouts);
     }
-    return 0;
+    // Any named layout; a layout known only by its count needs a format filter first.
+    return channel_layouts_ref(all_channel_layouts(), &in->channel_layouts);
 }
 
 void check_queue(FilterContext *ctx)

@@ -155,7 +155,7 @@ int init_video(FilterContext *ctx)
         log_message(ctx, LOG_ERROR, "Invalid size %dx%d\n", c->w, c->h);
         return -EINVAL;
     }
-    if (c->time_base.num || c->time_base.den) {
+    if (c->time_base.num) {
         int ret = check_time_base(ctx, c->time_base);
         if (ret < 0)
             return ret;
@@ -207,7 +207,7 @@ int init_audio(FilterContext *ctx)
                     c->channels, name, c->ch_layout.nb_channels);
         return -EINVAL;
     }
-    if (!c->time_base.num && !c->time_base.den)
+    if (!c->time_base.num)
         c->time_base = make_q(1, c->sample_rate);
     int ret = check_time_base(ctx, c->time_base);
     if (ret < 0)
