@@ -2,15 +2,29 @@
 #pragma once
 #include "filter/filter.h"
 
-#define ZM_FILTER_LIST                                                                             \
-    ZM_FILTER(aformat_filter)                                                                      \
-    ZM_FILTER(anull_filter)                                                                        \
-    ZM_FILTER(anullsink_filter)                                                                    \
-    ZM_FILTER(asplit_filter)                                                                       \
-    ZM_FILTER(format_filter)                                                                       \
-    ZM_FILTER(null_filter)                                                                         \
-    ZM_FILTER(nullsink_filter)                                                                     \
-    ZM_FILTER(split_filter)
+#define ZM_FILTER_LIST \
+    ZM_FILTER(aformat_filter)                                                    \
+    ZM_FILTER(anull_filter)                                                      \
+    ZM_FILTER(anullsink_filter)                                                  \
+    ZM_FILTER(asetpts_filter)                                                    \
+    ZM_FILTER(asettb_filter)                                                     \
+    ZM_FILTER(asplit_filter)                                                     \
+    ZM_FILTER(atrim_filter)                                                      \
+    ZM_FILTER(crop_filter)                                                       \
+    ZM_FILTER(format_filter)                                                     \
+    ZM_FILTER(fps_filter)                                                        \
+    ZM_FILTER(hflip_filter)                                                      \
+    ZM_FILTER(null_filter)                                                       \
+    ZM_FILTER(nullsink_filter)                                                   \
+    ZM_FILTER(pad_filter)                                                        \
+    ZM_FILTER(setdar_filter)                                                     \
+    ZM_FILTER(setpts_filter)                                                     \
+    ZM_FILTER(setsar_filter)                                                     \
+    ZM_FILTER(settb_filter)                                                      \
+    ZM_FILTER(split_filter)                                                      \
+    ZM_FILTER(transpose_filter)                                                  \
+    ZM_FILTER(trim_filter)                                                       \
+    ZM_FILTER(vflip_filter)
 
 #define ZM_FILTER(name) extern const FilterDescriptor name;
 ZM_FILTER_LIST

@@ -1,5 +1,8 @@
 // Shared pieces of the simple filters: the pass-through pads and class boilerplate.
 #pragma once
+#include <cstdio>
+#include <cstring>
+
 #include "filter/filter.h"
 #include "util/log.h"
 #include "util/opt/opt.h"

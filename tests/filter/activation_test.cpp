@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "filter_test_support.h"
+#include "filter/filter_test_support.h"
 #include "support/log_capture.h"
 #include "util/pixfmt/color_props.h"
 

@@ -1,4 +1,4 @@
-#include "filter_test_support.h"
+#include "filter/filter_test_support.h"
 
 #include "support/log_capture.h"
 #include "util/audio/samples.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter_test_support.h"
+#include "filter/filter_test_support.h"
 #include "support/log_capture.h"
 #include "util/pixfmt/color_props.h"
 
