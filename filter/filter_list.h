@@ -10,6 +10,7 @@
     ZM_FILTER(asettb_filter)                                                     \
     ZM_FILTER(asplit_filter)                                                     \
     ZM_FILTER(atrim_filter)                                                      \
+    ZM_FILTER(color_filter)                                                      \
     ZM_FILTER(crop_filter)                                                       \
     ZM_FILTER(format_filter)                                                     \
     ZM_FILTER(fps_filter)                                                        \
@@ -21,7 +22,10 @@
     ZM_FILTER(setpts_filter)                                                     \
     ZM_FILTER(setsar_filter)                                                     \
     ZM_FILTER(settb_filter)                                                      \
+    ZM_FILTER(silence_filter)                                                    \
+    ZM_FILTER(sine_filter)                                                       \
     ZM_FILTER(split_filter)                                                      \
+    ZM_FILTER(testpattern_filter)                                                \
     ZM_FILTER(transpose_filter)                                                  \
     ZM_FILTER(trim_filter)                                                       \
     ZM_FILTER(vflip_filter)

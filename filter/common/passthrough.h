@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/filter.h"
+#include "util/mem.h"
 #include "util/log.h"
 #include "util/opt/opt.h"
 
