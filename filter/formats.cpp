@@ -278,7 +278,14 @@ FilterFormats *all_samplerates()
 
 FilterFormats *all_color_spaces()
 {
-    return range_list(0, COLOR_SPACE_NB, COLOR_SPACE_RESERVED);
+    // Unspecified first: a YUV link that nothing pins down is picked as unspecified, not RGB.
+    FilterFormats *list = nullptr;
+    if (add_format(&list, COLOR_SPACE_UNSPECIFIED) < 0)
+        return nullptr;
+    for (int v = 0; v < COLOR_SPACE_NB; v++)
+        if (v != COLOR_SPACE_RESERVED && v != COLOR_SPACE_UNSPECIFIED && add_format(&list, v) < 0)
+            return nullptr;
+    return list;
 }
 
 FilterFormats *all_color_ranges()

@@ -19,6 +19,7 @@
 #include "tools/signals.h"
 #include "tools/options/zembra_opt.h"
 #include "codec/codec_context.h"
+#include "device/device_list.h"
 #include "format/format_context.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -105,6 +106,7 @@ int zembra_main(int argc, char **argv)
     static const RoutingClasses kLibraryClasses = {&codec_context_class, &format_context_class,
                                                    nullptr, nullptr};
     set_routing_classes(&kLibraryClasses);
+    device_register_all();
     // The log level and the report file apply to the parsing itself.
     int early = parse_loglevel(argc, argv, zembra_options);
     print_banner();
