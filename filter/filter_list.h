@@ -4,8 +4,10 @@
 
 #define ZM_FILTER_LIST \
     ZM_FILTER(aformat_filter)                                                    \
+    ZM_FILTER(amix_filter)                                                       \
     ZM_FILTER(anull_filter)                                                      \
     ZM_FILTER(anullsink_filter)                                                  \
+    ZM_FILTER(apad_filter)                                                       \
     ZM_FILTER(asetpts_filter)                                                    \
     ZM_FILTER(asettb_filter)                                                     \
     ZM_FILTER(asplit_filter)                                                     \
@@ -18,6 +20,7 @@
     ZM_FILTER(null_filter)                                                       \
     ZM_FILTER(nullsink_filter)                                                   \
     ZM_FILTER(pad_filter)                                                        \
+    ZM_FILTER(pan_filter)                                                        \
     ZM_FILTER(setdar_filter)                                                     \
     ZM_FILTER(setpts_filter)                                                     \
     ZM_FILTER(setsar_filter)                                                     \
@@ -28,7 +31,8 @@
     ZM_FILTER(testpattern_filter)                                                \
     ZM_FILTER(transpose_filter)                                                  \
     ZM_FILTER(trim_filter)                                                       \
-    ZM_FILTER(vflip_filter)
+    ZM_FILTER(vflip_filter)                                                      \
+    ZM_FILTER(volume_filter)
 
 #define ZM_FILTER(name) extern const FilterDescriptor name;
 ZM_FILTER_LIST
