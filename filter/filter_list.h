@@ -13,12 +13,15 @@
     ZM_FILTER(asplit_filter)                                                     \
     ZM_FILTER(atrim_filter)                                                      \
     ZM_FILTER(color_filter)                                                      \
+    ZM_FILTER(concat_filter)                                                     \
     ZM_FILTER(crop_filter)                                                       \
     ZM_FILTER(format_filter)                                                     \
     ZM_FILTER(fps_filter)                                                        \
     ZM_FILTER(hflip_filter)                                                      \
+    ZM_FILTER(hstack_filter)                                                     \
     ZM_FILTER(null_filter)                                                       \
     ZM_FILTER(nullsink_filter)                                                   \
+    ZM_FILTER(overlay_filter)                                                    \
     ZM_FILTER(pad_filter)                                                        \
     ZM_FILTER(pan_filter)                                                        \
     ZM_FILTER(setdar_filter)                                                     \
@@ -32,7 +35,8 @@
     ZM_FILTER(transpose_filter)                                                  \
     ZM_FILTER(trim_filter)                                                       \
     ZM_FILTER(vflip_filter)                                                      \
-    ZM_FILTER(volume_filter)
+    ZM_FILTER(volume_filter)                                                     \
+    ZM_FILTER(vstack_filter)
 
 #define ZM_FILTER(name) extern const FilterDescriptor name;
 ZM_FILTER_LIST

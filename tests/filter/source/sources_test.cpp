@@ -4,51 +4,12 @@
 
 #include <cmath>
 
-#include "filter/filter_test_support.h"
+#include "filter/source_graph.h"
 #include "support/log_capture.h"
 #include "util/hash.h"
 
 namespace zm::test {
 namespace {
-
-// `text` with its open output linked to a sink.
-struct SourceGraph {
-    GraphPtr graph;
-    FilterContext *sink = nullptr;
-    int ret = 0;
-
-    explicit SourceGraph(const std::string &text, bool audio = false)
-    {
-        graph.reset(graph_alloc());
-        ret = graph_create_filter(&sink, filter_get_by_name(audio ? "abuffersink" : "buffersink"), "out", nullptr, graph.get());
-        if (ret < 0)
-            return;
-        OpenPad *inputs = openpad_alloc(), *outputs = nullptr;
-        inputs->name = mem_strdup("out");
-        inputs->filter_ctx = sink;
-        ret = graph_parse_with_lists(graph.get(), text.c_str(), &inputs, &outputs, nullptr);
-        openpad_free(&inputs);
-        openpad_free(&outputs);
-        if (ret >= 0)
-            ret = graph_config(graph.get(), nullptr);
-    }
-
-    std::vector<FramePtr> read(size_t limit = 100000)
-    {
-        std::vector<FramePtr> out;
-        while (out.size() < limit) {
-            FramePtr f(frame_alloc());
-            int r = buffersink_get_frame(sink, f.get());
-            if (r < 0) {
-                last = r;
-                break;
-            }
-            out.push_back(std::move(f));
-        }
-        return out;
-    }
-    int last = 0;
-};
 
 std::string plane_bytes(const Frame *f, int plane, int w, int h)
 {
