@@ -19,11 +19,15 @@
     ZM_FILTER(fps_filter)                                                        \
     ZM_FILTER(hflip_filter)                                                      \
     ZM_FILTER(hstack_filter)                                                     \
+    ZM_FILTER(hwdownload_filter)                                                 \
+    ZM_FILTER(hwupload_filter)                                                   \
     ZM_FILTER(null_filter)                                                       \
     ZM_FILTER(nullsink_filter)                                                   \
     ZM_FILTER(overlay_filter)                                                    \
     ZM_FILTER(pad_filter)                                                        \
     ZM_FILTER(pan_filter)                                                        \
+    ZM_FILTER(premultiply_dynamic_filter)                                        \
+    ZM_FILTER(rotate_filter)                                                     \
     ZM_FILTER(setdar_filter)                                                     \
     ZM_FILTER(setpts_filter)                                                     \
     ZM_FILTER(setsar_filter)                                                     \
@@ -34,6 +38,7 @@
     ZM_FILTER(testpattern_filter)                                                \
     ZM_FILTER(transpose_filter)                                                  \
     ZM_FILTER(trim_filter)                                                       \
+    ZM_FILTER(unsand_filter)                                                     \
     ZM_FILTER(vflip_filter)                                                      \
     ZM_FILTER(volume_filter)                                                     \
     ZM_FILTER(vstack_filter)
