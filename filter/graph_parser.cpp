@@ -203,6 +203,10 @@ ParsedFilter *find_labelled(GraphSegment *seg, Position from, const char *label,
                 continue;
             char **labels = want_output ? p->outputs : p->inputs;
             unsigned n = want_output ? p->nb_outputs : p->nb_inputs;
+            // A later filter may carry more labels than pads; it is refused when its turn comes.
+            unsigned pads = want_output ? p->filter->nb_outputs : p->filter->nb_inputs;
+            if (n > pads)
+                n = pads;
             for (unsigned k = 0; k < n; k++) {
                 FilterLink *existing = want_output ? p->filter->outputs[k] : p->filter->inputs[k];
                 if (!existing && !strcmp(labels[k], label)) {

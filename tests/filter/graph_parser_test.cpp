@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"split=3:4", -EINVAL, "No option name near '4'\n"},
         ParseCase{"null=enable=1", -EINVAL, "Timeline ('enable' option) not supported with filter 'null'\n"},
         ParseCase{"split=outputs=2,,null", ERR_FILTER_NOT_FOUND, "No such filter: ''\n"},
-        ParseCase{"null,nullsink;null,nullsink", 0, nullptr}));
+        ParseCase{"null,nullsink;null,nullsink", 0, nullptr},
+        // A label that a later filter carries beyond its pads.
+        ParseCase{"[in]split[it[e][e][j];[a]hflip[x];[b][c]hstack[oet]", -EINVAL, "More output link labels specified for filter 'split' than it has outputs: 3 > 2\n"},
+        ParseCase{"[x]null;split[a][b][x]", -EINVAL, "More output link labels specified for filter 'split' than it has outputs: 3 > 2\n"}));
 
 TEST(GraphParser, LabelsLinkWhicheverComesFirst)
 {
