@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/filter.h"
+#include "filter/frame_pool.h"
 #include "filter/frame_queue.h"
 #include "util/assert.h"
 #include "util/audio/sample_format.h"
@@ -432,7 +433,15 @@ int inoutlink_check_flow(FilterLink *inlink, FilterLink *outlink)
 
 Frame *default_get_video_buffer(FilterLink *link, int w, int h)
 {
-    Frame *f = frame_alloc();
+    Frame *f = frame_pool_get_video(&link->frame_pool, link->format, w, h);
+    if (f) {
+        f->sample_aspect_ratio = link->sample_aspect_ratio;
+        f->colorspace = link->colorspace;
+        f->color_range = link->color_range;
+        f->alpha_mode = link->alpha_mode;
+        return f;
+    }
+    f = frame_alloc();
     if (!f)
         return nullptr;
     f->width = w;

@@ -5,6 +5,7 @@
 
 #include "filter/filter.h"
 #include "filter/formats.h"
+#include "filter/frame_pool.h"
 #include "filter/frame_queue.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -162,6 +163,7 @@ void link_free(FilterLink **plink)
     if (!l)
         return;
     frame_queue_uninit(&l->fifo);
+    frame_pool_free(&l->frame_pool);
     formats_config_unref(&l->incfg);
     formats_config_unref(&l->outcfg);
     layout_uninit(&l->ch_layout);

@@ -33,8 +33,6 @@ struct TestPatternContext {
     // Per plane: the component value of each bar, when every component has its own 8-bit plane.
     bool fast;
     uint8_t bar_value[4][BARS];
-    uint8_t *row; // two periods of one plane row, rebuilt per plane
-    size_t row_size;
 };
 
 #define OFF(x) offsetof(TestPatternContext, x)
@@ -72,14 +70,7 @@ int init(FilterContext *ctx)
         for (int c = 0; c < 4; c++)
             s->bar_value[c][b] = static_cast<uint8_t>(v[c]);
     }
-    s->row_size = 2 * static_cast<size_t>(s->common.w) + 64;
-    s->row = static_cast<uint8_t *>(mem_alloc(s->row_size));
-    return s->row ? 0 : -ENOMEM;
-}
-
-void uninit(FilterContext *ctx)
-{
-    mem_free(static_cast<TestPatternContext *>(ctx->priv)->row);
+    return 0;
 }
 
 int query(FilterContext *ctx)
@@ -111,15 +102,30 @@ void draw_bars_fast(TestPatternContext *s, Frame *f, int shift)
 {
     const PixelFormatDescriptor *d = pix_fmt_desc_get(f->format);
     int w = f->width;
-    // One row of two periods; every picture row is a window of it.
+    struct Run {
+        int start, len;
+        uint8_t value;
+    };
+    // A row is a few runs of one value; writing them with memset keeps this at memory speed.
     for (int c = 0; c < d->nb_components; c++) {
         int hs = c == 1 || c == 2 ? d->log2_chroma_w : 0, vs = c == 1 || c == 2 ? d->log2_chroma_h : 0;
         int pw = -((-w) >> hs), ph = -((-f->height) >> vs);
-        for (int x = 0; x < 2 * pw; x++)
-            s->row[x] = s->bar_value[c][bar_at((x << hs) % w, w)];
-        const uint8_t *src = s->row + (shift >> hs);
-        for (int y = 0; y < ph; y++)
-            memcpy(f->data[c] + static_cast<ptrdiff_t>(y) * f->linesize[c], src, static_cast<size_t>(pw));
+        Run runs[2 * BARS + 2];
+        int nb = 0;
+        for (int x = 0; x < pw; x++) {
+            uint8_t v = s->bar_value[c][bar_at(((x << hs) + shift) % w, w)];
+            if (nb && runs[nb - 1].value == v)
+                runs[nb - 1].len++;
+            else if (nb < 2 * BARS + 2)
+                runs[nb++] = {x, 1, v};
+            else
+                runs[nb - 1].len++;
+        }
+        for (int y = 0; y < ph; y++) {
+            uint8_t *row = f->data[c] + static_cast<ptrdiff_t>(y) * f->linesize[c];
+            for (int r = 0; r < nb; r++)
+                memset(row + runs[r].start, runs[r].value, static_cast<size_t>(runs[r].len));
+        }
     }
 }
 
@@ -197,7 +203,6 @@ const FilterDescriptor testpattern_filter = {
     .nb_outputs = 1,
     .formats_state = FILTER_FORMATS_QUERY_FUNC,
     .init = init,
-    .uninit = uninit,
     .formats = {.query_func = query},
     .priv_size = sizeof(TestPatternContext),
 };

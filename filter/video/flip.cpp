@@ -20,27 +20,51 @@ void mirror_row(uint8_t *dst, const uint8_t *src, int w, int bytes)
         memcpy(dst + static_cast<ptrdiff_t>(x) * bytes, src + static_cast<ptrdiff_t>(w - 1 - x) * bytes, static_cast<size_t>(bytes));
 }
 
-template <bool Horizontal> int flip_frame(FilterLink *in, Frame *frame)
+struct FlipJob {
+    const Frame *src;
+    Frame *dst;
+    PlaneGeometry geo;
+    bool horizontal;
+};
+
+// Rows [h * jobnr / nb_jobs, h * (jobnr + 1) / nb_jobs) of every plane.
+int flip_slice(FilterContext *, void *arg, int jobnr, int nb_jobs)
 {
-    FilterLink *out = in->dst->outputs[0];
-    PlaneGeometry g;
-    plane_geometry(frame->format, frame->width, frame->height, &g);
-    Frame *dst = get_video_buffer(out, frame->width, frame->height);
-    if (!dst) {
-        frame_free(&frame);
-        return -ENOMEM;
-    }
-    frame_copy_props(dst, frame);
-    for (int p = 0; p < g.planes; p++)
-        for (int y = 0; y < g.height[p]; y++) {
-            uint8_t *d = dst->data[p] + static_cast<ptrdiff_t>(y) * dst->linesize[p];
-            int sy = Horizontal ? y : g.height[p] - 1 - y;
-            const uint8_t *s = frame->data[p] + static_cast<ptrdiff_t>(sy) * frame->linesize[p];
-            if (Horizontal)
+    auto *job = static_cast<FlipJob *>(arg);
+    const PlaneGeometry &g = job->geo;
+    for (int p = 0; p < g.planes; p++) {
+        int y0 = g.height[p] * jobnr / nb_jobs, y1 = g.height[p] * (jobnr + 1) / nb_jobs;
+        for (int y = y0; y < y1; y++) {
+            uint8_t *d = job->dst->data[p] + static_cast<ptrdiff_t>(y) * job->dst->linesize[p];
+            int sy = job->horizontal ? y : g.height[p] - 1 - y;
+            const uint8_t *s = job->src->data[p] + static_cast<ptrdiff_t>(sy) * job->src->linesize[p];
+            if (job->horizontal)
                 mirror_row(d, s, g.width[p], g.pixel_bytes[p]);
             else
                 memcpy(d, s, static_cast<size_t>(g.width[p]) * g.pixel_bytes[p]);
         }
+    }
+    return 0;
+}
+
+template <bool Horizontal> int flip_frame(FilterLink *in, Frame *frame)
+{
+    FilterContext *ctx = in->dst;
+    FilterLink *out = ctx->outputs[0];
+    FlipJob job = {frame, nullptr, {}, Horizontal};
+    plane_geometry(frame->format, frame->width, frame->height, &job.geo);
+    job.dst = get_video_buffer(out, frame->width, frame->height);
+    if (!job.dst) {
+        frame_free(&frame);
+        return -ENOMEM;
+    }
+    frame_copy_props(job.dst, frame);
+    int threads = get_nb_threads(ctx);
+    int jobs = threads > 1 ? threads : 1;
+    if (jobs > job.geo.height[0])
+        jobs = job.geo.height[0];
+    filter_execute(ctx, flip_slice, &job, nullptr, jobs > 0 ? jobs : 1);
+    Frame *dst = job.dst;
     frame_free(&frame);
     return filter_frame(out, dst);
 }
@@ -55,7 +79,7 @@ const FilterDescriptor hflip_filter = {
     .description = "Horizontally flip the input video.",
     .inputs = hflip_in,
     .outputs = passthrough_video_pad,
-    .flags = FILTER_FLAG_TIMELINE_GENERIC,
+    .flags = FILTER_FLAG_TIMELINE_GENERIC | FILTER_FLAG_SLICE_THREADS,
     .nb_inputs = 1,
     .nb_outputs = 1,
     .formats_state = FILTER_FORMATS_QUERY_FUNC,
@@ -67,7 +91,7 @@ const FilterDescriptor vflip_filter = {
     .description = "Flip the input video vertically.",
     .inputs = vflip_in,
     .outputs = passthrough_video_pad,
-    .flags = FILTER_FLAG_TIMELINE_GENERIC,
+    .flags = FILTER_FLAG_TIMELINE_GENERIC | FILTER_FLAG_SLICE_THREADS,
     .nb_inputs = 1,
     .nb_outputs = 1,
     .formats_state = FILTER_FORMATS_QUERY_FUNC,
