@@ -42,7 +42,7 @@ const ListingCase kCases[] = {
     {{"-protocols"},
      {"Supported file protocols:\nInput:\n  fd\n  file\n  pipe\nOutput:\n  fd\n  file\n  pipe\n"},
      {"http", "tcp"}},
-    {{"-filters"}, {"Filters:\n  T.. = Timeline support\n", " T.. hflip ", " ... buffer            |->V       "}, {}},
+    {{"-filters"}, {"Filters:\n  T.. = Timeline support\n", " TS. hflip ", " ... buffer            |->V       "}, {}},
     {{"-h", "filter=crop"},
      {"Filter crop\n  Crop the input video.\n", "    Inputs:\n       #0: default (video)\n", "crop options:\n"},
      {"timeline"}},

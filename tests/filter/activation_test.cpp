@@ -70,12 +70,14 @@ TEST(Activation, QueueWarningsGrowTenfold)
     LogCapture log;
     SimpleGraph g = SimpleGraph::video("video_size=2x2:pix_fmt=gray:time_base=1/25", "");
     ASSERT_EQ(g.ret, 0);
-    for (int i = 0; i < 1000; i++)
-        ASSERT_EQ(g.push(make_video_frame(PIX_FMT_GRAY, 2, 2, i)), 0);
+    FramePtr f = make_video_frame(PIX_FMT_GRAY, 2, 2, 0);
+    for (int i = 0; i < 10000; i++)
+        ASSERT_EQ(g.push(FramePtr(frame_clone(f.get()))), 0);
     std::string text = LogCapture::text();
     EXPECT_EQ(count_of(text, "100 buffers queued in in, something may be wrong.\n"), 1u) << text;
     EXPECT_EQ(count_of(text, "1000 buffers queued in in, something may be wrong.\n"), 1u);
-    EXPECT_EQ(count_of(text, "buffers queued"), 2u);
+    EXPECT_EQ(count_of(text, "10000 buffers queued in in, something may be wrong.\n"), 1u);
+    EXPECT_EQ(count_of(text, "buffers queued"), 3u);
 }
 
 TEST(Activation, MaxBufferedFramesHoldsTheSourceBack)
@@ -238,6 +240,57 @@ TEST(Commands, QueuedCommandRunsAtItsTime)
     }
     EXPECT_EQ(g_commands_seen, 1);
     EXPECT_EQ(g_command_pts, 10); // 10 * 1/2 s = 5 s
+}
+
+TEST(Activation, OldestSinkIsServedFirst)
+{
+    GraphPtr graph(graph_alloc());
+    FilterContext *a, *b, *sa, *sb;
+    ASSERT_EQ(graph_create_filter(&a, filter_get_by_name("buffer"), "a", kVideo, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&b, filter_get_by_name("buffer"), "b", kVideo, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&sa, filter_get_by_name("buffersink"), "sa", nullptr, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&sb, filter_get_by_name("buffersink"), "sb", nullptr, graph.get()), 0);
+    ASSERT_EQ(link(a, 0, sa, 0), 0);
+    ASSERT_EQ(link(b, 0, sb, 0), 0);
+    ASSERT_EQ(graph_config(graph.get(), nullptr), 0);
+    ASSERT_EQ(buffersrc_add_frame(a, make_video_frame(PIX_FMT_YUV420P, 16, 8, 5).get(), 0), 0);
+    FramePtr f(frame_alloc());
+    ASSERT_EQ(buffersink_get_frame(sa, f.get()), 0);
+    // Sink "sb" is behind (no time yet): the oldest request goes there, and its source is dry.
+    EXPECT_EQ(graph_request_oldest(graph.get()), -EAGAIN);
+    EXPECT_GE(buffersrc_get_nb_failed_requests(b), 1u);
+    EXPECT_EQ(buffersrc_get_nb_failed_requests(a), 0u);
+    ASSERT_EQ(buffersrc_add_frame(a, nullptr, 0), 0);
+    ASSERT_EQ(buffersrc_add_frame(b, nullptr, 0), 0);
+    EXPECT_EQ(graph_request_oldest(graph.get()), ERR_EOF);
+}
+
+// A filter with two inputs and two outputs, so that a loop can be closed through it.
+int two_by_two_config(FilterLink *out)
+{
+    return 0;
+}
+const FilterPad ring_in[] = {{.name = "in0", .type = MEDIA_TYPE_VIDEO}, {.name = "in1", .type = MEDIA_TYPE_VIDEO}};
+const FilterPad ring_out[] = {{.name = "out0", .type = MEDIA_TYPE_VIDEO, .config_props = two_by_two_config},
+                              {.name = "out1", .type = MEDIA_TYPE_VIDEO, .config_props = two_by_two_config}};
+const FilterDescriptor ring = {.name = "ring", .description = "", .inputs = ring_in, .outputs = ring_out,
+                               .nb_inputs = 2, .nb_outputs = 2};
+
+TEST(GraphConfig, CycleIsReportedNotFatal)
+{
+    LogCapture log({.max_level = LOG_INFO, .set_level = LOG_INFO});
+    GraphPtr graph(graph_alloc());
+    FilterContext *src, *r, *n, *sink;
+    ASSERT_EQ(graph_create_filter(&src, filter_get_by_name("buffer"), "in", kVideo, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&r, &ring, "ring", nullptr, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&n, filter_get_by_name("null"), "back", nullptr, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&sink, filter_get_by_name("buffersink"), "out", nullptr, graph.get()), 0);
+    ASSERT_EQ(link(src, 0, r, 0), 0);
+    ASSERT_EQ(link(r, 0, sink, 0), 0);
+    ASSERT_EQ(link(r, 1, n, 0), 0);
+    ASSERT_EQ(link(n, 0, r, 1), 0);
+    EXPECT_EQ(graph_config(graph.get(), nullptr), 0);
+    EXPECT_NE(LogCapture::text().find("circular filter chain detected\n"), std::string::npos);
 }
 
 TEST(GraphConfig, UnconnectedPadIsNamed)
