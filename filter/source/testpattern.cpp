@@ -121,10 +121,15 @@ void draw_bars_fast(TestPatternContext *s, Frame *f, int shift)
             else
                 runs[nb - 1].len++;
         }
-        for (int y = 0; y < ph; y++) {
-            uint8_t *row = f->data[c] + static_cast<ptrdiff_t>(y) * f->linesize[c];
-            for (int r = 0; r < nb; r++)
-                memset(row + runs[r].start, runs[r].value, static_cast<size_t>(runs[r].len));
+        uint8_t *plane = f->data[c];
+        for (int r = 0; r < nb; r++)
+            memset(plane + runs[r].start, runs[r].value, static_cast<size_t>(runs[r].len));
+        // Every row is the first one: copy the rows done so far onto the next ones, doubling.
+        ptrdiff_t stride = f->linesize[c];
+        for (int done = 1; done < ph;) {
+            int n = done < ph - done ? done : ph - done;
+            memcpy(plane + done * stride, plane, static_cast<size_t>((n - 1) * stride + pw));
+            done += n;
         }
     }
 }
