@@ -1,5 +1,5 @@
-// Rotation, alpha-mode conversion inserted by negotiation, timeline switching, and the
-// hardware filters' refusals without hardware.
+// Rotation, alpha-mode conversion inserted by negotiation, timeline switching, the hardware
+// filters' refusals without hardware, and column-tiled frames made planar.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include "filter/filter_test_support.h"
 #include "filter/source_graph.h"
 #include "support/log_capture.h"
+#include "support/sand_picture.h"
 #include "util/pixfmt/color_props.h"
 
 namespace zm::test {
@@ -110,6 +111,42 @@ TEST(Hardware, FiltersRefuseWithoutHardware)
     SimpleGraph sand = SimpleGraph::video("video_size=4x4:pix_fmt=nv12:time_base=1/25", "unsand");
     EXPECT_LT(sand.ret, 0);
     register_conversion_stand_ins();
+}
+
+} // namespace
+} // namespace zm::test
+
+namespace zm::test {
+namespace {
+
+TEST(Unsand, ColumnTiledToPlanar)
+{
+    SandPicture pic(200, 64, 96);
+    SimpleGraph g = SimpleGraph::video("video_size=200x64:pix_fmt=sand128:time_base=1/25", "unsand", "pixel_formats=yuv420p");
+    ASSERT_EQ(g.ret, 0);
+    FramePtr f(frame_alloc());
+    f->format = PIX_FMT_SAND128;
+    f->width = 200;
+    f->height = 64;
+    f->buf[0] = buffer_alloc(pic.bytes.size());
+    memcpy(f->buf[0]->data, pic.bytes.data(), pic.bytes.size());
+    f->data[0] = f->buf[0]->data;
+    f->data[1] = f->buf[0]->data + pic.chroma_offset();
+    f->linesize[0] = f->linesize[1] = SandPicture::kColumn;
+    f->linesize[3] = f->linesize[4] = 96;
+    f->extended_data = f->data;
+    ASSERT_EQ(g.push(std::move(f)), 0);
+    std::vector<FramePtr> out = g.drain();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0]->format, PIX_FMT_YUV420P);
+    for (unsigned y = 0; y < 64; y++)
+        for (unsigned x = 0; x < 200; x++)
+            ASSERT_EQ(out[0]->data[0][y * out[0]->linesize[0] + x], SandPicture::luma(x, y)) << x << "," << y;
+    for (unsigned y = 0; y < 32; y++)
+        for (unsigned x = 0; x < 100; x++) {
+            ASSERT_EQ(out[0]->data[1][y * out[0]->linesize[1] + x], SandPicture::u(x, y));
+            ASSERT_EQ(out[0]->data[2][y * out[0]->linesize[2] + x], SandPicture::v(x, y));
+        }
 }
 
 } // namespace
