@@ -6,6 +6,7 @@
 #include "filter/common/passthrough.h"
 #include "filter/filter_list.h"
 #include "filter/formats.h"
+#include "util/audio/samples.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct ConcatContext {
     int64_t delta_ts;                 // start of the current segment, microseconds
     int64_t seg_end;                  // furthest end seen in the segment, microseconds
     bool in_eof[MAX_STREAMS];         // per stream of the current segment
+    int64_t stream_end[MAX_STREAMS];  // end of each stream in the segment, microseconds
     bool out_done;
 };
 
@@ -155,6 +157,8 @@ int push(FilterContext *ctx, int j, Frame *frame)
         int64_t d = frame->duration > 0 ? rescale_q(frame->duration, in->time_base, TIME_BASE_Q) : 0;
         if (t + d > s->seg_end)
             s->seg_end = t + d;
+        if (t + d > s->stream_end[j])
+            s->stream_end[j] = t + d;
         frame->pts = t + s->delta_ts;
     }
     frame->duration = frame->duration > 0 ? rescale_q(frame->duration, in->time_base, TIME_BASE_Q) : 0;
@@ -162,19 +166,52 @@ int push(FilterContext *ctx, int j, Frame *frame)
     return filter_frame(out, frame);
 }
 
-void next_segment(FilterContext *ctx)
+// Audio streams shorter than their segment are filled with silence, so that the next segment's
+// audio stays in step with its video.
+int pad_audio(FilterContext *ctx)
 {
     auto *s = static_cast<ConcatContext *>(ctx->priv);
+    for (unsigned j = 0; j < ctx->nb_outputs; j++) {
+        FilterLink *out = ctx->outputs[j];
+        if (out->type != MEDIA_TYPE_AUDIO || outlink_get_status(out))
+            continue;
+        int64_t n = rescale_q(s->seg_end - s->stream_end[j], TIME_BASE_Q, make_q(1, out->sample_rate));
+        while (n > 0) {
+            int chunk = n > 8192 ? 8192 : static_cast<int>(n);
+            Frame *f = get_audio_buffer(out, chunk);
+            if (!f)
+                return -ENOMEM;
+            samples_set_silence(f->extended_data, 0, chunk, f->ch_layout.nb_channels, f->format);
+            f->pts = s->delta_ts + s->stream_end[j];
+            s->stream_end[j] += rescale_q(chunk, make_q(1, out->sample_rate), TIME_BASE_Q);
+            n -= chunk;
+            int ret = filter_frame(out, f);
+            if (ret < 0)
+                return ret;
+        }
+    }
+    return 0;
+}
+
+int next_segment(FilterContext *ctx)
+{
+    auto *s = static_cast<ConcatContext *>(ctx->priv);
+    int ret = pad_audio(ctx);
+    if (ret < 0)
+        return ret;
+    for (int64_t &e : s->stream_end)
+        e = 0;
     s->delta_ts += s->seg_end;
     s->seg_end = 0;
     s->cur_seg++;
     for (bool &e : s->in_eof)
         e = false;
     if (s->cur_seg < s->nb_segments)
-        return;
+        return 0;
     for (unsigned j = 0; j < ctx->nb_outputs; j++)
         outlink_set_status(ctx->outputs[j], ERR_EOF, s->delta_ts);
     s->out_done = true;
+    return 0;
 }
 
 int activate(FilterContext *ctx)
@@ -213,9 +250,8 @@ int activate(FilterContext *ctx)
         all_eof = all_eof && s->in_eof[j];
     }
     if (all_eof) {
-        next_segment(ctx);
         filter_set_ready(ctx, 100);
-        return 0;
+        return next_segment(ctx);
     }
     // A wanted stream asks its input; one that already ended in this segment asks the others,
     // so that the segment can end.

@@ -83,3 +83,59 @@ TEST(Concat, SegmentsFollowEachOther)
 
 } // namespace
 } // namespace zm::test
+
+namespace zm::test {
+namespace {
+
+TEST(Concat, ShortAudioIsFilledWithSilence)
+{
+    // Two segments of video and audio; the first segment's audio is shorter than its video.
+    GraphPtr graph(graph_alloc());
+    FilterContext *vs, *as;
+    ASSERT_EQ(graph_create_filter(&vs, filter_get_by_name("buffersink"), "vout", nullptr, graph.get()), 0);
+    ASSERT_EQ(graph_create_filter(&as, filter_get_by_name("abuffersink"), "aout", nullptr, graph.get()), 0);
+    OpenPad *ins = openpad_alloc(), *outs = nullptr;
+    ins->name = mem_strdup("v");
+    ins->filter_ctx = vs;
+    ins->next = openpad_alloc();
+    ins->next->name = mem_strdup("a");
+    ins->next->filter_ctx = as;
+    ASSERT_EQ(graph_parse_with_lists(graph.get(),
+                                     "color=s=4x4:d=0.2[v0];sine=r=1000:d=0.1[a0];color=s=4x4:d=0.2[v1];"
+                                     "sine=r=1000:d=0.1[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]",
+                                     &ins, &outs, nullptr),
+              0);
+    openpad_free(&ins);
+    openpad_free(&outs);
+    ASSERT_EQ(graph_config(graph.get(), nullptr), 0);
+    int64_t samples = 0, silent_after = -1, second_start = -1;
+    int video = 0;
+    for (;;) {
+        FramePtr f(frame_alloc());
+        int rv = buffersink_get_frame(vs, f.get());
+        if (rv >= 0)
+            video++;
+        FramePtr a(frame_alloc());
+        int ra = buffersink_get_frame(as, a.get());
+        if (ra >= 0) {
+            auto *s = reinterpret_cast<const int16_t *>(a->data[0]);
+            bool silent = true;
+            for (int i = 0; i < a->nb_samples; i++)
+                silent = silent && s[i] == 0;
+            if (silent && silent_after < 0 && samples >= 100)
+                silent_after = samples;
+            if (!silent && silent_after >= 0 && second_start < 0)
+                second_start = a->pts;
+            samples += a->nb_samples;
+        }
+        if (rv < 0 && ra < 0)
+            break;
+    }
+    EXPECT_EQ(video, 10);
+    EXPECT_EQ(samples, 400);
+    EXPECT_EQ(silent_after, 100);
+    EXPECT_EQ(second_start, 200000); // the second segment's audio starts with its video
+}
+
+} // namespace
+} // namespace zm::test
