@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "filter/common/passthrough.h"
 #include "filter/filter_list.h"
@@ -116,9 +117,46 @@ void uninit(FilterContext *ctx)
     expr_free(s->y_pexpr);
 }
 
-// Copies `ov` onto `dst` at (x, y), clipped to dst.
+// Mixes `ov` onto `dst` at (x, y) by the overlay's alpha (straight alpha), clipped to dst; the
+// result's alpha is the union of both coverages.
+void blend_alpha(Frame *dst, const Frame *ov, int x, int y)
+{
+    const PixelFormatDescriptor *d = pix_fmt_desc_get(dst->format);
+    int ac = d->nb_components - 1;
+    double amax = (1 << d->comp[ac].depth) - 1;
+    int w = ov->width;
+    std::vector<uint16_t> alpha(static_cast<size_t>(w)), src(static_cast<size_t>(w)), under(static_cast<size_t>(w));
+    for (int c = 0; c < d->nb_components; c++) {
+        int hs = c == 1 || c == 2 ? d->log2_chroma_w : 0, vs = c == 1 || c == 2 ? d->log2_chroma_h : 0;
+        int px = x >> hs, py = y >> vs;
+        int cw = -((-ov->width) >> hs), ch = -((-ov->height) >> vs);
+        int dw = -((-dst->width) >> hs), dh = -((-dst->height) >> vs);
+        int x0 = px < 0 ? -px : 0, x1 = px + cw > dw ? dw - px : cw;
+        for (int r = py < 0 ? -py : 0; r < ch && py + r < dh; r++) {
+            if (x1 <= x0)
+                break;
+            int n = x1 - x0;
+            read_image_line(alpha.data(), ov->data, ov->linesize, d, 0, r << vs, ac, w, 0);
+            read_image_line(src.data(), ov->data, ov->linesize, d, x0, r, c, n, 0);
+            read_image_line(under.data(), dst->data, dst->linesize, d, px + x0, py + r, c, n, 0);
+            for (int i = 0; i < n; i++) {
+                double a = alpha[static_cast<size_t>((x0 + i) << hs)] / amax;
+                double v = c == ac ? src[i] + under[i] * (1 - a) : src[i] * a + under[i] * (1 - a);
+                under[i] = static_cast<uint16_t>(v + 0.5);
+            }
+            write_image_line(under.data(), dst->data, dst->linesize, d, px + x0, py + r, c, n);
+        }
+    }
+}
+
+// Copies `ov` onto `dst` at (x, y), clipped to dst; formats with alpha are mixed by it.
 void blend(Frame *dst, const Frame *ov, int x, int y)
 {
+    const PixelFormatDescriptor *desc = pix_fmt_desc_get(dst->format);
+    if ((desc->flags & PIXFMT_FLAG_ALPHA) && desc->comp[desc->nb_components - 1].depth <= 16) {
+        blend_alpha(dst, ov, x & ~((1 << desc->log2_chroma_w) - 1), y & ~((1 << desc->log2_chroma_h) - 1));
+        return;
+    }
     PlaneGeometry gd, go;
     plane_geometry(dst->format, dst->width, dst->height, &gd);
     plane_geometry(ov->format, ov->width, ov->height, &go);

@@ -139,3 +139,26 @@ TEST(Concat, ShortAudioIsFilledWithSilence)
 
 } // namespace
 } // namespace zm::test
+
+namespace zm::test {
+namespace {
+
+TEST(Overlay, MixesByTheOverlayAlpha)
+{
+    // A half-transparent red square on white, in RGBA on both sides.
+    SourceGraph g("color=c=white:s=8x8:d=0.04,format=rgba[m];color=c=red@0.5:s=2x2:d=0.04,format=rgba[o];[m][o]overlay=x=2:y=2");
+    ASSERT_EQ(g.ret, 0);
+    std::vector<FramePtr> frames = g.read();
+    ASSERT_EQ(frames.size(), 1u);
+    const Frame *f = frames[0].get();
+    const uint8_t *in = f->data[0] + 2 * f->linesize[0] + 4 * 2, *out = f->data[0];
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[1], 255);
+    EXPECT_NEAR(in[0], 255, 1);
+    EXPECT_NEAR(in[1], 127, 1); // green halfway between white and red
+    EXPECT_NEAR(in[2], 127, 1);
+    EXPECT_EQ(in[3], 255);
+}
+
+} // namespace
+} // namespace zm::test
