@@ -152,11 +152,42 @@ TEST(Negotiation, UndecidedFiltersAreNamed)
     EXPECT_NE(LogCapture::text().find("The following filters could not choose their formats: stuck\nConsider inserting the (a)format filter near their input or output.\n"), std::string::npos);
 }
 
+int empty_list(FilterContext *ctx)
+{
+    const int none[] = {-1};
+    return set_common_formats_from_list(ctx, none);
+}
+int doubled_list(FilterContext *ctx)
+{
+    const int twice[] = {PIX_FMT_GRAY, PIX_FMT_GRAY, -1};
+    return set_common_formats_from_list(ctx, twice);
+}
+const FilterDescriptor empty_query = {
+    .name = "empty", .description = "", .inputs = undecided_pad, .outputs = undecided_pad,
+    .nb_inputs = 1, .nb_outputs = 1, .formats_state = FILTER_FORMATS_QUERY_FUNC,
+    .formats = {.query_func = empty_list}};
+const FilterDescriptor doubled_query = {
+    .name = "doubled", .description = "", .inputs = undecided_pad, .outputs = undecided_pad,
+    .nb_inputs = 1, .nb_outputs = 1, .formats_state = FILTER_FORMATS_QUERY_FUNC,
+    .formats = {.query_func = doubled_list}};
+
 TEST(Negotiation, QueryListsAreChecked)
 {
-    LogCapture log;
+    for (const auto &[filter, message] : {std::pair{&empty_query, "Empty pixel format list\n"},
+                                          std::pair{&doubled_query, "Duplicated pixel format\n"}}) {
+        LogCapture log;
+        GraphPtr graph(graph_alloc());
+        FilterContext *src, *mid, *sink;
+        ASSERT_EQ(graph_create_filter(&src, filter_get_by_name("buffer"), "src", "video_size=4x4:pix_fmt=gray:time_base=1/25", graph.get()), 0);
+        ASSERT_EQ(graph_create_filter(&mid, filter, "mid", nullptr, graph.get()), 0);
+        ASSERT_EQ(graph_create_filter(&sink, filter_get_by_name("buffersink"), "sink", nullptr, graph.get()), 0);
+        ASSERT_EQ(link(src, 0, mid, 0), 0);
+        ASSERT_EQ(link(mid, 0, sink, 0), 0);
+        EXPECT_EQ(graph_config(graph.get(), nullptr), -EINVAL);
+        EXPECT_NE(LogCapture::text().find(message), std::string::npos) << LogCapture::text();
+    }
+    // Duplicates in a sink's own option are folded, not refused.
     SimpleGraph g = SimpleGraph::video("video_size=4x4:pix_fmt=gray:time_base=1/25", "", "pixel_formats=gray|gray");
-    // Duplicates in the sink's own option are folded; an empty intersection is not.
     EXPECT_EQ(g.ret, 0);
 }
 
