@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 
 #include "filter/common/activate_util.h"
 #include "filter/common/passthrough.h"
@@ -93,6 +94,19 @@ int emit_until(FilterContext *ctx, int64_t until)
     return 0;
 }
 
+// The output slot of a start time in seconds; out-of-range times saturate.
+int64_t start_slot(double seconds, Rational tb)
+{
+    double slot = seconds / rational_to_double(tb) + 0.5;
+    if (!(slot == slot))
+        return 0;
+    if (slot >= 9.2e18)
+        return INT64_MAX / 2;
+    if (slot <= -9.2e18)
+        return -(INT64_MAX / 2);
+    return static_cast<int64_t>(floor(slot));
+}
+
 int take(FilterContext *ctx, Frame *frame)
 {
     auto *s = static_cast<FpsContext *>(ctx->priv);
@@ -104,9 +118,7 @@ int take(FilterContext *ctx, Frame *frame)
     }
     int64_t t = rescale_q_rnd(frame->pts, in->time_base, out->time_base, s->rounding);
     if (s->next_pts == NOPTS) {
-        s->next_pts = s->start_time != DBL_MAX
-                          ? static_cast<int64_t>(s->start_time / rational_to_double(out->time_base) + 0.5)
-                          : t;
+        s->next_pts = s->start_time != DBL_MAX ? start_slot(s->start_time, out->time_base) : t;
     }
     int ret = 0;
     if (s->held) {

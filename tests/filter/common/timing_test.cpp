@@ -130,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FpsCase{k25, "fps=25", 10, 1, 10}, FpsCase{k25, "fps=50", 10, 1, 20},
                       FpsCase{k25, "fps=5", 25, 1, 5}, FpsCase{k25, "fps=12.5", 10, 1, 5},
                       // A gap of three frame times is filled by repeating the frame before it.
-                      FpsCase{k25, "fps=25", 4, 3, 12}));
+                      FpsCase{k25, "fps=25", 4, 3, 12},
+                      // A start time beyond any timestamp shows nothing, and does not overflow.
+                      FpsCase{k25, "fps=8:start_time=5e20", 4, 1, 0}));
 
 } // namespace
 } // namespace zm::test
