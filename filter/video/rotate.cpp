@@ -116,8 +116,8 @@ int filter_frame_rotate(FilterLink *in, Frame *frame)
     s->var[V_N] = static_cast<double>(in->frame_count_out);
     s->var[V_T] = frame->pts == NOPTS ? NAN : frame->pts * rational_to_double(in->time_base);
     double a = expr_eval(s->angle, s->var, nullptr);
-    if (!(a == a))
-        a = 0;
+    if (!std::isfinite(a))
+        a = 0; // no meaningful turn; the picture stays upright
     Frame *dst = get_video_buffer(out, out->w, out->h);
     if (!dst) {
         frame_free(&frame);

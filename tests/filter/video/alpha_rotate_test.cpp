@@ -41,6 +41,13 @@ TEST(Rotate, QuarterTurnMatchesTranspose)
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++)
             EXPECT_EQ(px(a[0].get(), 0, x, y), px(b[0].get(), 0, x, y)) << x << "," << y;
+    // An angle that is not a number leaves the picture upright.
+    SimpleGraph inf = SimpleGraph::video("video_size=4x4:pix_fmt=gray:time_base=1/25", "rotate=a=1/0");
+    ASSERT_EQ(inf.ret, 0);
+    ASSERT_EQ(inf.push(coordinates_frame(4, 4)), 0);
+    a = inf.drain();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(px(a[0].get(), 0, 3, 2), 3 + 16 * 2);
     // A larger canvas keeps the picture centred, the rest filled.
     SimpleGraph big = SimpleGraph::video("video_size=4x4:pix_fmt=gray:time_base=1/25", "rotate=0:ow=8:oh=8:c=white");
     ASSERT_EQ(big.ret, 0);
