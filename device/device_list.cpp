@@ -10,8 +10,13 @@ const OutputFormat *const output_devices[] = {
     nullptr,
 };
 
+const InputFormat *const input_devices[] = {
+    &graph_demuxer,
+    nullptr,
+};
+
 } // namespace
 
 const OutputFormat *const *device_output_list() { return output_devices; }
 
-void device_register_all() { register_device_lists(output_devices, nullptr); }
+void device_register_all() { register_device_lists(output_devices, input_devices); }

@@ -234,6 +234,13 @@ int main(int argc, char **argv)
                 "if(gt(t, 0.1), 1e3, -1)", "random(1)+2K", "root(ld(0)*ld(0)-2, 4)", "taylor(1, 0)",
                 "between(t,0,1)*w"});
 
+    save_texts(root / "graph", "g",
+               {"null", "[in]split[a][b];[a]hflip[c];[b][c]hstack[out]", "crop=w=iw/2:h=ih/2:x=1:y=2,pad=32:32:4:4:red",
+                "sws_flags=bicubic;format=gray,transpose=clock,fps=50", "trim=start_frame=1:end_frame=2,setpts=N*3",
+                "testpattern=s=8x8:d=0.1[t];[in][t]overlay=x=W-w", "[a]null[b];[b]null[a]", "[in]null@x[out] ; ",
+                "color=c=red:s=4x4:d=0.1[x];[in][x]concat", "setsar=16/11,setdar=4/3,settb=1/100,vflip",
+                "null=enable=between(t\,0\,1)", "[]null", "split=3[a][b]"});
+
     save_texts(root / "options", "o",
                {"b=1M:flags=+low_delay:time_base=1/25", "ar=48000:ch_layout=stereo:sample_fmt=s16",
                 "pixel_format=yuv420p:video_size=hd720:top=1",

@@ -20,6 +20,7 @@
 #include "tools/signals.h"
 #include "tools/options/zembra_opt.h"
 #include "codec/codec_context.h"
+#include "device/device_list.h"
 #include "format/format_context.h"
 #include "util/error.h"
 #include "util/log.h"

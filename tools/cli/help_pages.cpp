@@ -7,10 +7,12 @@
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
 #include "codec/supported_config.h"
+#include "filter/filter.h"
 #include "format/format_registry.h"
 #include "format/io/protocols.h"
 #include "util/audio/channel_layout.h"
 #include "util/hw/hwcontext.h"
+#include "util/media_type.h"
 #include "util/opt/opt.h"
 #include "util/pixfmt/pixdesc.h"
 #include "util/audio/sample_format.h"
@@ -204,6 +206,35 @@ bool bsf_page(const char *name)
     return true;
 }
 
+void show_pads(const char *title, const FilterPad *pads, unsigned n, bool dynamic)
+{
+    printf("    %s:\n", title);
+    for (unsigned i = 0; i < n; i++)
+        printf("       #%u: %s (%s)\n", i, pads[i].name, media_type_string(pads[i].type));
+    if (dynamic)
+        printf("        dynamic (depending on the options)\n");
+    else if (!n)
+        printf("        none (source filter)\n");
+}
+
+bool filter_page(const char *name)
+{
+    const FilterDescriptor *f = filter_get_by_name(name);
+    if (!f)
+        return false;
+    printf("Filter %s\n", f->name);
+    if (f->description)
+        printf("  %s\n", f->description);
+    if (f->flags & FILTER_FLAG_SLICE_THREADS)
+        printf("    slice threading supported\n");
+    show_pads("Inputs", f->inputs, f->nb_inputs, f->flags & FILTER_FLAG_DYNAMIC_INPUTS);
+    show_pads("Outputs", f->outputs, f->nb_outputs, f->flags & FILTER_FLAG_DYNAMIC_OUTPUTS);
+    show_private_options(f->priv_class, OPTION_VIDEO | OPTION_AUDIO);
+    if (f->flags & FILTER_FLAG_TIMELINE)
+        printf("This filter has support for timeline through the 'enable' option.\n");
+    return true;
+}
+
 bool protocol_page(const char *name)
 {
     for (const ProtocolDescriptor *const *p = protocol_list(); *p; p++)
@@ -215,7 +246,7 @@ bool protocol_page(const char *name)
 }
 
 constexpr HelpPages kPages = {decoder_page, encoder_page, demuxer_page, muxer_page,
-                              nullptr,      bsf_page,     protocol_page};
+                              filter_page,  bsf_page,     protocol_page};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "codec/bsf/bsf.h"
 #include "codec/codec.h"
 #include "codec/codec_desc.h"
+#include "filter/filter.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/io/protocols.h"
@@ -269,16 +270,39 @@ void show_protocols(const char *)
 
 // ---- filters and devices ----
 
+// The pads of one side as letters: V and A per static pad, N for pads made at init, | for none.
+void pad_letters(char *out, size_t size, const FilterPad *pads, unsigned n, bool dynamic)
+{
+    size_t len = 0;
+    for (unsigned i = 0; i < n && len + 1 < size; i++)
+        out[len++] = pads[i].type == MEDIA_TYPE_AUDIO ? 'A' : 'V';
+    if (dynamic && len + 1 < size)
+        out[len++] = 'N';
+    if (!len)
+        out[len++] = '|';
+    out[len] = 0;
+}
+
 void show_filters(const char *)
 {
-    // No filter is built yet: the legend alone.
     printf("Filters:\n"
            "  T.. = Timeline support\n"
            "  .S. = Slice threading\n"
+           "  ..C = Command support\n"
            "  A = Audio input/output\n"
            "  V = Video input/output\n"
            "  N = Dynamic number and/or type of input/output\n"
            "  | = Source or sink filter\n");
+    void *it = nullptr;
+    while (const FilterDescriptor *f = filter_iterate(&it)) {
+        char in[16], out[16], io[40];
+        pad_letters(in, sizeof(in), f->inputs, f->nb_inputs, f->flags & FILTER_FLAG_DYNAMIC_INPUTS);
+        pad_letters(out, sizeof(out), f->outputs, f->nb_outputs, f->flags & FILTER_FLAG_DYNAMIC_OUTPUTS);
+        snprintf(io, sizeof(io), "%s->%s", in, out);
+        printf(" %c%c%c %-17s %-10s %s\n", f->flags & FILTER_FLAG_TIMELINE ? 'T' : '.',
+               f->flags & FILTER_FLAG_SLICE_THREADS ? 'S' : '.', f->process_command ? 'C' : '.', f->name, io,
+               f->description);
+    }
 }
 
 // The input (or output) devices named `arg` (any when null), each with its detected entries.

@@ -1,0 +1,26 @@
+// Shared pieces of the simple filters: the pass-through pads and class boilerplate.
+#pragma once
+#include <cstdio>
+#include <cstring>
+
+#include "filter/filter.h"
+#include "util/mem.h"
+#include "util/log.h"
+#include "util/opt/opt.h"
+
+// A private class named like its filter, for the options of one filter.
+#define ZM_FILTER_CLASS(var, cls_name, opts)                                                      \
+    const Class var = {.name = cls_name,                                                           \
+                       .instance_name_fn = default_instance_name,                                  \
+                       .options = opts,                                                            \
+                       .layout_version = LIBUTIL_VERSION_INT,                                      \
+                       .default_category = CLASS_CATEGORY_FILTER}
+
+inline constexpr int FILTER_OPT_V = OPTION_FILTERING | OPTION_VIDEO;
+inline constexpr int FILTER_OPT_A = OPTION_FILTERING | OPTION_AUDIO;
+inline constexpr int FILTER_OPT_VA = OPTION_FILTERING | OPTION_VIDEO | OPTION_AUDIO;
+
+extern const FilterPad passthrough_video_pad[1];
+extern const FilterPad passthrough_audio_pad[1];
+extern const FilterPad passthrough_video_pad_in[1];
+extern const FilterPad passthrough_audio_pad_in[1];

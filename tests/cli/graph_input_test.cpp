@@ -1,0 +1,57 @@
+// The "graph" input device through the real binary: source graphs copied into files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::read_file;
+using zm::test::run_zembra;
+using zm::test::TempDir;
+
+using Args = std::vector<std::string>;
+
+ChildResult zembra(const Args &args)
+{
+    Args all = {"-hide_banner", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_zembra(all);
+}
+
+TEST(GraphInput, SourcesCopyIntoFiles)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", "testpattern=size=64x48:rate=25:duration=0.4", "-c", "copy",
+                            "-f", "rawvideo", dir.file("out.yuv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.yuv")).size(), 10u * 64 * 48 * 3 / 2);
+    EXPECT_NE(r.err.find("Input #0, graph, from 'testpattern=size=64x48:rate=25:duration=0.4'"), std::string::npos);
+
+    r = zembra({"-f", "graph", "-i", "sine=frequency=440:sample_rate=8000:duration=0.5", "-c", "copy",
+                "-f", "s16le", dir.file("out.raw")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.raw")).size(), 8000u);
+
+    // The same description gives the same bytes.
+    r = zembra({"-f", "graph", "-i", "testpattern=size=64x48:rate=25:duration=0.4", "-c", "copy",
+                "-f", "rawvideo", dir.file("again.yuv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("again.yuv")), read_file(dir.file("out.yuv")));
+}
+
+TEST(GraphInput, BadDescriptionsFail)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", "nosuchsource", "-c", "copy", "-f", "rawvideo", dir.file("x.yuv")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("No such filter: 'nosuchsource'"), std::string::npos) << r.err;
+    r = zembra({"-f", "graph", "-i", "testpattern=size=0x0", "-c", "copy", "-f", "rawvideo", dir.file("x.yuv")});
+    EXPECT_NE(r.exit_status, 0);
+}
+
+} // namespace
