@@ -1,5 +1,6 @@
 // The expression evaluator over hostile text: parsing with caller constants and functions,
-// evaluating twice (the cells persist) and counting uses.
+// evaluating twice (the cells persist) and counting uses. Loops and runaway nestings run too,
+// within one small budget for the whole input, as an option list shares one.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -30,14 +31,12 @@ const ExprFunc2 funcs2[] = {hypot2, nullptr};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text = zm::fuzz::FuzzInput{data, size}.rest_text();
-    const bool slow = zm::fuzz::runs_long(text);
+    ExprStepScope budget(2'000'000);
     Expr *e = nullptr;
     if (expr_parse(&e, text.c_str(), const_names, func1_names, funcs1, func2_names, funcs2, 0,
                    nullptr) >= 0) {
-        if (!slow) {
-            expr_eval(e, const_values, nullptr);
-            expr_eval(e, const_values, nullptr);
-        }
+        expr_eval(e, const_values, nullptr);
+        expr_eval(e, const_values, nullptr);
         unsigned counters[4] = {};
         expr_count_vars(e, counters, 4);
         expr_count_funcs(e, counters, 1, 1);
@@ -45,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     expr_free(e);
     double result;
-    if (!slow)
-        expr_parse_and_eval(&result, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+    expr_parse_and_eval(&result, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0, nullptr);
     return 0;
 }
