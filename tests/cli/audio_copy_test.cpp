@@ -12,21 +12,13 @@
 
 namespace {
 
-using zm::test::ChildResult;
 using zm::test::random_bytes;
 using zm::test::read_file;
-using zm::test::run_zembra;
+using zm::test::run_zembra_batch;
 using zm::test::TempDir;
 using zm::test::write_file;
 
 using Args = std::vector<std::string>;
-
-ChildResult zembra(const Args &args)
-{
-    Args all = {"-hide_banner", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zembra(all);
-}
 
 void put_le(std::string *s, uint64_t v, int bytes)
 {
@@ -37,8 +29,8 @@ void put_le(std::string *s, uint64_t v, int bytes)
 // A WAVE_FORMAT_EXTENSIBLE file of 16-bit PCM with the given channel mask.
 std::string extensible_wav(int channels, uint32_t mask, const std::string &data)
 {
-    static const uint8_t kPcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b,
-                                         0x71};
+    static const uint8_t kPcmGuid[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                         0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
     std::string fmt;
     put_le(&fmt, 0xFFFE, 2);
     put_le(&fmt, channels, 2);
@@ -90,7 +82,7 @@ TEST(AudioCopy, UnknownChannelPositionsStayUnknown)
         SCOPED_TRACE(c.what);
         std::string in = dir.file("in.wav");
         for (const std::string &step : c.steps) {
-            auto r = zembra({"-i", in, "-c", "copy", dir.file(step)});
+            auto r = run_zembra_batch({"-i", in, "-c", "copy", dir.file(step)});
             ASSERT_EQ(r.exit_status, 0) << r.err;
             EXPECT_EQ(r.err.find("Guessed Channel Layout"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("2.1"), std::string::npos) << r.err;

@@ -131,8 +131,8 @@ struct StuckWriter {
     ~StuckWriter() { close(reader); }
     std::vector<std::string> args(bool no_stdin) const
     {
-        std::vector<std::string> a = {"-hide_banner", "-v", "quiet", "-y", "-f", "s16le", "-i",
-                                      "/dev/zero", "-c", "copy", "-f", "s16le", fifo};
+        std::vector<std::string> a = {"-hide_banner", "-v", "quiet", "-y", "-f",    "s16le", "-i",
+                                      "/dev/zero",    "-c", "copy",  "-f", "s16le", fifo};
         if (no_stdin)
             a.insert(a.begin(), "-nostdin");
         return a;

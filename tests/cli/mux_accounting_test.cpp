@@ -17,23 +17,15 @@
 
 namespace {
 
-using zm::test::ChildResult;
 using zm::test::random_bytes;
 using zm::test::read_file;
-using zm::test::run_zembra;
+using zm::test::run_zembra_batch;
 using zm::test::TempDir;
 using zm::test::write_file;
 
 using Args = std::vector<std::string>;
 
 constexpr int64_t kBytesPerSecond = 48000 * 4; // stereo s16
-
-ChildResult zembra(const Args &args)
-{
-    Args all = {"-hide_banner", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zembra(all);
-}
 
 struct ProgressBlock {
     int64_t total_size = -1;
@@ -65,8 +57,8 @@ class MuxAccounting : public ::testing::Test {
     void SetUp() override
     {
         write_file(dir_.file("in.raw"), random_bytes(size_t(kBytesPerSecond) * 3, 11));
-        auto r = zembra({"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
-                         dir_.file("in.raw"), "-c", "copy", dir_.file("in.wav")});
+        auto r = run_zembra_batch({"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                                   dir_.file("in.raw"), "-c", "copy", dir_.file("in.wav")});
         ASSERT_EQ(r.exit_status, 0) << r.err;
     }
     std::string f(const std::string &name) const { return dir_.file(name); }
@@ -77,7 +69,8 @@ TEST_F(MuxAccounting, SizeLimitStopsAtTheFirstPacketPastIt)
 {
     for (const char *out : {"limited.wav", "limited.nut"}) {
         SCOPED_TRACE(out);
-        auto r = zembra({"-v", "error", "-i", f("in.wav"), "-c", "copy", "-fs", "100000", f(out)});
+        auto r = run_zembra_batch(
+            {"-v", "error", "-i", f("in.wav"), "-c", "copy", "-fs", "100000", f(out)});
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.err, ""); // a limit is a normal ending
         struct stat st {};
@@ -89,21 +82,20 @@ TEST_F(MuxAccounting, SizeLimitStopsAtTheFirstPacketPastIt)
 
 TEST_F(MuxAccounting, FrameLimitIsANormalEnding)
 {
-    auto r = zembra({"-v", "error", "-i", f("in.wav"), "-c", "copy", "-frames:a", "3",
-                     "-f", "framecrc", f("three.crc")});
+    auto r = run_zembra_batch({"-v", "error", "-i", f("in.wav"), "-c", "copy", "-frames:a", "3",
+                               "-f", "framecrc", f("three.crc")});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string crc = read_file(f("three.crc"));
-    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n') - std::count(crc.begin(), crc.end(), '#'),
-              3)
+    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n') - std::count(crc.begin(), crc.end(), '#'), 3)
         << crc;
 }
 
 // Paced reading gives reports in the middle of the run; each one's size matches its time.
 TEST_F(MuxAccounting, ReportedSizeFollowsWhatWasMuxed)
 {
-    auto r = zembra({"-readrate", "6", "-i", f("in.wav"), "-c", "copy", "-stats_period", "0.05",
-                     "-progress", f("progress.txt"), f("out.wav")});
+    auto r = run_zembra_batch({"-readrate", "6", "-i", f("in.wav"), "-c", "copy", "-stats_period",
+                               "0.05", "-progress", f("progress.txt"), f("out.wav")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const auto blocks = progress_blocks(read_file(f("progress.txt")));
     int checked = 0;
@@ -126,8 +118,8 @@ TEST_F(MuxAccounting, ReportedSizeFollowsWhatWasMuxed)
 // Packets read past the limit and dropped never count towards the time.
 TEST_F(MuxAccounting, FinalTimeAndBitRateAreThoseOfTheMuxedPackets)
 {
-    auto r = zembra({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "/dev/zero", "-t", "1",
-                     "-c", "copy", "-progress", f("progress.txt"), f("one.wav")});
+    auto r = run_zembra_batch({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "/dev/zero", "-t",
+                               "1", "-c", "copy", "-progress", f("progress.txt"), f("one.wav")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const auto blocks = progress_blocks(read_file(f("progress.txt")));
     ASSERT_FALSE(blocks.empty());

@@ -26,22 +26,23 @@ TEST(OutputGuard, AnotherSpellingOfTheInputPathIsRefused)
     TempDir dir;
     const std::string pcm = random_bytes(48000 * 4, 1);
     write_file(dir.file("in.raw"), pcm);
-    auto made = run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-ar",
-                            "48000", "-ac", "2", "-i", dir.file("in.raw"), "-c", "copy",
-                            dir.file("in.wav")});
+    auto made =
+        run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-ar", "48000", "-ac",
+                    "2", "-i", dir.file("in.raw"), "-c", "copy", dir.file("in.wav")});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const std::string wav = read_file(dir.file("in.wav"));
     ASSERT_EQ(symlink(dir.file("in.wav").c_str(), dir.file("link.wav").c_str()), 0);
     ASSERT_EQ(link(dir.file("in.wav").c_str(), dir.file("hard.wav").c_str()), 0);
 
-    const std::string spellings[] = {"./in.wav", dir.file("in.wav"), "file:./in.wav",
-                                     dir.path() + "/./in.wav", "link.wav", "hard.wav"};
+    const std::string spellings[] = {"./in.wav",      dir.file("in.wav"),
+                                     "file:./in.wav", dir.path() + "/./in.wav",
+                                     "link.wav",      "hard.wav"};
     for (const std::string &output : spellings) {
         SCOPED_TRACE(output);
         RunOptions in_dir;
         in_dir.cwd = dir.path();
-        auto r = run_zembra({"-hide_banner", "-nostdin", "-y", "-i", "in.wav", "-c", "copy", output},
-                            in_dir);
+        auto r = run_zembra(
+            {"-hide_banner", "-nostdin", "-y", "-i", "in.wav", "-c", "copy", output}, in_dir);
         EXPECT_EQ(r.exit_status, 234) << r.err;
         EXPECT_NE(r.err.find("Output " + output + " same as Input #0 - exiting\n"),
                   std::string::npos)

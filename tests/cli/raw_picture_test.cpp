@@ -11,10 +11,9 @@
 
 namespace {
 
-using zm::test::ChildResult;
 using zm::test::random_bytes;
 using zm::test::read_file;
-using zm::test::run_zembra;
+using zm::test::run_zembra_batch;
 using zm::test::TempDir;
 using zm::test::write_file;
 
@@ -22,13 +21,6 @@ using Args = std::vector<std::string>;
 
 constexpr int kFrameBytes = 64 * 48 * 3 / 2;
 constexpr int kFrames = 30;
-
-ChildResult zembra(const Args &args)
-{
-    Args all = {"-hide_banner", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zembra(all);
-}
 
 struct Frame {
     long pts;
@@ -58,15 +50,16 @@ class RawPictures : public ::testing::Test {
     {
         write_file(dir_.file("in.yuv"), random_bytes(size_t(kFrameBytes) * kFrames, 7));
         for (const char *out : {"in.y4m", "in.nut"}) {
-            auto r = zembra(with_raw_input({"-v", "error", "-c", "copy", dir_.file(out)}));
+            auto r =
+                run_zembra_batch(with_raw_input({"-v", "error", "-c", "copy", dir_.file(out)}));
             ASSERT_EQ(r.exit_status, 0) << r.err;
         }
     }
 
     Args with_raw_input(const Args &rest, const Args &before = {}) const
     {
-        Args a = {"-f", "rawvideo", "-video_size", "64x48", "-pixel_format", "yuv420p",
-                  "-framerate", "25"};
+        Args a = {"-f",      "rawvideo",   "-video_size", "64x48", "-pixel_format",
+                  "yuv420p", "-framerate", "25"};
         a.insert(a.end(), before.begin(), before.end());
         a.push_back("-i");
         a.push_back(dir_.file("in.yuv"));
@@ -87,7 +80,7 @@ class RawPictures : public ::testing::Test {
             a.push_back(dir_.file(input));
             a.insert(a.end(), tail.begin(), tail.end());
         }
-        auto r = zembra(a);
+        auto r = run_zembra_batch(a);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         *err = r.err;
         return listed_frames(r.out);
@@ -130,11 +123,11 @@ TEST_F(RawPictures, RawPictureNameIsReadWithoutForcedFormat)
 {
     std::string err;
     const auto forced = frames_of("in.yuv", {}, &err);
-    auto r = zembra({"-s", "64x48", "-pix_fmt", "yuv420p", "-i", dir_.file("in.yuv"), "-c", "copy",
-                     "-f", "framecrc", "-"});
+    auto r = run_zembra_batch({"-s", "64x48", "-pix_fmt", "yuv420p", "-i", dir_.file("in.yuv"),
+                               "-c", "copy", "-f", "framecrc", "-"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(listed_frames(r.out), forced);
-    r = zembra({"-i", dir_.file("in.yuv"), "-c", "copy", "-f", "framecrc", "-"});
+    r = run_zembra_batch({"-i", dir_.file("in.yuv"), "-c", "copy", "-f", "framecrc", "-"});
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("A picture size is needed (video_size)"), std::string::npos) << r.err;
 }
@@ -143,14 +136,16 @@ TEST_F(RawPictures, RawPictureNameIsReadWithoutForcedFormat)
 TEST_F(RawPictures, Y4mHeaderSurvivesACopyThroughNut)
 {
     const std::string picture(12, 'p');
-    for (const std::string header : {"YUV4MPEG2 W4 H2 F30000:1001 Ip A0:0 C420mpeg2 XCOLORRANGE=FULL",
-                                     "YUV4MPEG2 W4 H2 F25:1 Ip A16:11 C420paldv XCOLORRANGE=LIMITED",
-                                     "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg"}) {
+    for (const std::string header :
+         {"YUV4MPEG2 W4 H2 F30000:1001 Ip A0:0 C420mpeg2 XCOLORRANGE=FULL",
+          "YUV4MPEG2 W4 H2 F25:1 Ip A16:11 C420paldv XCOLORRANGE=LIMITED",
+          "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg"}) {
         SCOPED_TRACE(header);
         write_file(dir_.file("tags.y4m"), header + "\nFRAME\n" + picture);
         for (const char *out : {"tags.nut", "back.y4m"}) {
-            const std::string in = dir_.file(out == std::string("tags.nut") ? "tags.y4m" : "tags.nut");
-            auto r = zembra({"-v", "error", "-i", in, "-c", "copy", dir_.file(out)});
+            const std::string in =
+                dir_.file(out == std::string("tags.nut") ? "tags.y4m" : "tags.nut");
+            auto r = run_zembra_batch({"-v", "error", "-i", in, "-c", "copy", dir_.file(out)});
             ASSERT_EQ(r.exit_status, 0) << r.err;
         }
         EXPECT_EQ(read_file(dir_.file("back.y4m")), header + "\nFRAME\n" + picture);
@@ -168,7 +163,7 @@ TEST_F(RawPictures, PictureCutOffInANutFileIsLeftOutOfRawOutputs)
     write_file(dir_.file("cut.nut"), nut.substr(0, cut));
     for (const char *out : {"out.yuv", "out.y4m"}) {
         SCOPED_TRACE(out);
-        auto r = zembra({"-i", dir_.file("cut.nut"), "-c", "copy", dir_.file(out)});
+        auto r = run_zembra_batch({"-i", dir_.file("cut.nut"), "-c", "copy", dir_.file(out)});
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find("corrupt input packet in stream 0"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Dropping a corrupt frame"), std::string::npos) << r.err;

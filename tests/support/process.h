@@ -41,6 +41,13 @@ struct Terminal {
 // Runs the zembra binary with `args`, standard input from /dev/null.
 ChildResult run_zembra(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// run_zembra for scripted runs: no banner, no keys from standard input, outputs overwritten.
+inline ChildResult run_zembra_batch(std::vector<std::string> args, const RunOptions &options = {})
+{
+    args.insert(args.begin(), {"-hide_banner", "-nostdin", "-y"});
+    return run_zembra(args, options);
+}
+
 // A fresh temporary folder removed with its contents when the object goes.
 class TempDir {
   public:

@@ -254,9 +254,10 @@ TEST(ProgressReport, MuxedTimeOfTheSourceIsTheReportedTime)
         print_report(0, 0, kSecond, 2 * kSecond);
         muxed = kSecond;
         print_report(1, 0, 2 * kSecond, 2 * kSecond);
-        EXPECT_EQ(log.str(), "size=     188KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:01.00    \r"
-                             "size=     188KiB time=00:00:01.00 bitrate=1536.0kbits/s speed= 0.5x "
-                             "elapsed=0:00:02.00    \n");
+        EXPECT_EQ(log.str(),
+                  "size=     188KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:01.00    \r"
+                  "size=     188KiB time=00:00:01.00 bitrate=1536.0kbits/s speed= 0.5x "
+                  "elapsed=0:00:02.00    \n");
     }
     set_report_source(nullptr, nullptr);
     report_reset();

@@ -409,17 +409,17 @@ TEST(FileProtocol, FifoOpensWaitWithinReachOfTheInterrupt)
     ASSERT_GE(other, 0);
     ASSERT_EQ(write(other, "abc", 3), 3);
     URLContext *h = nullptr;
-    ASSERT_EQ(zmurl_open(&h, fifo.c_str(), URL_FLAG_READ, nullptr, nullptr, nullptr, nullptr,
-                         nullptr),
-              0);
+    ASSERT_EQ(
+        zmurl_open(&h, fifo.c_str(), URL_FLAG_READ, nullptr, nullptr, nullptr, nullptr, nullptr),
+        0);
     uint8_t buf[3];
     EXPECT_EQ(urlctx_read_full(h, buf, 3), 3);
     EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
     EXPECT_EQ(fcntl(urlctx_file_handle(h), F_GETFL) & O_NONBLOCK, 0);
     urlctx_close(&h);
-    ASSERT_EQ(zmurl_open(&h, fifo.c_str(), URL_FLAG_WRITE, nullptr, nullptr, nullptr, nullptr,
-                         nullptr),
-              0);
+    ASSERT_EQ(
+        zmurl_open(&h, fifo.c_str(), URL_FLAG_WRITE, nullptr, nullptr, nullptr, nullptr, nullptr),
+        0);
     urlctx_close(&h);
     close(other);
 }

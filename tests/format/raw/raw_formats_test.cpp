@@ -150,7 +150,7 @@ TEST(RawVideo, ShortAndCorruptPicturesAreLeftOut)
     TempDir dir;
     const int frame = 8 * 4 * 3 / 2;
     const std::vector<std::vector<uint8_t>> packets = {ramp(frame), ramp(frame - 10), ramp(frame),
-                                                      ramp(frame)};
+                                                       ramp(frame)};
     zm_test::MuxExtras extras;
     extras.packet_flags = {0, 0, PKT_FLAG_CORRUPT, 0};
     for (const char *format : {"rawvideo", "yuv4mpegpipe"}) {
@@ -164,25 +164,25 @@ TEST(RawVideo, ShortAndCorruptPicturesAreLeftOut)
                       },
                       packets, 0, extras),
                   0);
-        EXPECT_TRUE(zm_test::LogCapture::has("Dropping a short frame of 38 bytes (a picture has 48)"));
+        EXPECT_TRUE(
+            zm_test::LogCapture::has("Dropping a short frame of 38 bytes (a picture has 48)"));
         EXPECT_TRUE(zm_test::LogCapture::has("Dropping a corrupt frame of 48 bytes"));
         const bool raw = !strcmp(format, "rawvideo");
-        const auto got = demux_file(path, format,
-                                    raw ? std::vector<std::pair<const char *, const char *>>{
-                                              {"video_size", "8x4"}}
-                                        : std::vector<std::pair<const char *, const char *>>{});
+        const auto got = demux_file(
+            path, format,
+            raw ? std::vector<std::pair<const char *, const char *>>{{"video_size", "8x4"}}
+                : std::vector<std::pair<const char *, const char *>>{});
         ASSERT_EQ(got.open_result, 0);
         EXPECT_EQ(got.packets, (std::vector<std::vector<uint8_t>>{ramp(frame), ramp(frame)}));
     }
     // Packets of another codec in the raw muxer are written as they come.
     const std::string path = dir.file("other.raw");
-    ASSERT_EQ(mux_file(
-                  path, "rawvideo",
-                  [](Stream *st) {
-                      zm_test::video_stream(st, PIX_FMT_YUV420P, 8, 4, {25, 1});
-                      st->codecpar->codec_id = CODEC_ID_MPEG4;
-                  },
-                  {ramp(5), ramp(7)}),
+    ASSERT_EQ(mux_file(path, "rawvideo",
+                       [](Stream *st) {
+                           zm_test::video_stream(st, PIX_FMT_YUV420P, 8, 4, {25, 1});
+                           st->codecpar->codec_id = CODEC_ID_MPEG4;
+                       },
+                       {ramp(5), ramp(7)}),
               0);
     EXPECT_EQ(read_file(path).size(), 12u);
 }

@@ -362,7 +362,8 @@ TEST(Y4mContainer, UnknownAspectIsZeroOverOne)
     TempDir dir;
     for (const char *tags : {"A0:0", "", "A16:11"}) {
         SCOPED_TRACE(tags);
-        const std::string text = std::string("YUV4MPEG2 W4 H2 F25:1 ") + tags + " Cmono\nFRAME\n12345678";
+        const std::string text =
+            std::string("YUV4MPEG2 W4 H2 F25:1 ") + tags + " Cmono\nFRAME\n12345678";
         write_file(dir.file("a.y4m"), std::vector<uint8_t>(text.begin(), text.end()));
         auto got = demux_file(dir.file("a.y4m"));
         ASSERT_EQ(got.open_result, 0);

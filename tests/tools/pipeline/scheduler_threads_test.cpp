@@ -587,8 +587,8 @@ TEST_F(SchedulerTest, WorkerEndingWithEndOfFileIsNoError)
 
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(m.got.size(), 5u);
-    const std::string line = "[SchMux] Task finished with error code: " +
-                             std::to_string(ERR_EOF) + " (End of file)\n";
+    const std::string line =
+        "[SchMux] Task finished with error code: " + std::to_string(ERR_EOF) + " (End of file)\n";
     EXPECT_TRUE(log.contains(line)) << log.str();
     EXPECT_EQ(zm::test::LogCapture::text(LOG_WARNING).find("Task finished"), std::string::npos);
     EXPECT_TRUE(log.contains("[SchMux] Terminating thread with return code 0 (success)"));
