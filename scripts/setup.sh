@@ -16,7 +16,8 @@ libraries=(
   libdrm-dev libudev-dev libzimg-dev
 )
 # Test peers, installed without their recommendations.
-peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo)
+peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly mediainfo
+  x265 libde265-dev)
 # The arm64 run: a cross compiler, qemu-user, and the libraries for arm64 (benchmarks stay native).
 cross_tools=(g++-aarch64-linux-gnu qemu-user)
 cross_libraries=()

@@ -1,0 +1,248 @@
+// The "hevc" parser and the front end against libde265 decoding the same x265 streams: frame
+// counts, key frames, picture sizes and the output order of every picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codec/codec_id.h"
+#include "codec/h2645/nal_walk.h"
+#include "codec/hevc/hevc_frontend.h"
+#include "codec/parser/parser.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/x265_stream.h"
+#include "util/pixfmt/pixfmt.h"
+
+#ifdef ZM_HAVE_LIBDE265
+#include <libde265/de265.h>
+#endif
+
+namespace {
+
+using zm::test::TempDir;
+
+struct ParsedFrame {
+    std::vector<uint8_t> bytes;
+    int key, picture_type, width, height, format;
+};
+
+// Feeds the stream to the parser in pieces of `chunk` bytes, as a demuxer would.
+std::vector<ParsedFrame> parse_stream(const std::vector<uint8_t> &stream, size_t chunk)
+{
+    std::vector<ParsedFrame> frames;
+    ParserState *s = parser_open(CODEC_ID_HEVC);
+    EXPECT_NE(s, nullptr);
+    std::vector<uint8_t> padded(stream);
+    padded.resize(stream.size() + 64);
+    size_t pos = 0;
+    for (int guard = 0; guard < 1000000; guard++) {
+        const int size = int(std::min(chunk, stream.size() - pos));
+        const uint8_t *out = nullptr;
+        int out_size = 0;
+        // Every piece is passed whole, the way the demuxing core does.
+        std::vector<uint8_t> piece(padded.begin() + pos, padded.begin() + pos + size + 64);
+        int off = 0;
+        do {
+            const int used = parser_feed(s, nullptr, &out, &out_size, piece.data() + off,
+                                         size - off, 0, 0, int64_t(pos + off));
+            EXPECT_GE(used, 0);
+            if (out_size)
+                frames.push_back({std::vector<uint8_t>(out, out + out_size), s->is_key,
+                                  s->picture_type, s->width, s->height, s->format});
+            off += used;
+        } while (off < size || (size == 0 && out_size));
+        pos += size;
+        if (size == 0)
+            break;
+    }
+    parser_free(s);
+    return frames;
+}
+
+struct FrontEndRun {
+    std::vector<int64_t> output;
+    std::vector<int> poc; // by picture id
+    std::vector<int> generated;
+    int errors = 0;
+};
+
+FrontEndRun run_front_end(const std::vector<ParsedFrame> &aus)
+{
+    FrontEndRun run;
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    run.poc.assign(aus.size(), -1);
+    for (size_t i = 0; i < aus.size(); i++) {
+        for_each_nal(aus[i].bytes.data(), aus[i].bytes.size(), [&](const uint8_t *nal, size_t n) {
+            const int r = hevc_frontend_nal(&fe, nal, n, int64_t(i));
+            if (r == HEVC_FE_SLICE && fe.sh.first_slice_segment_in_pic)
+                run.poc[i] = fe.refs.poc;
+            if (r == HEVC_FE_SLICE)
+                run.generated.push_back(fe.refs.generated);
+            return true;
+        });
+    }
+    hevc_frontend_flush(&fe);
+    run.output = fe.output;
+    run.errors = fe.errors;
+    return run;
+}
+
+#ifdef ZM_HAVE_LIBDE265
+struct De265Picture {
+    int64_t id;
+    int width, height, bits;
+};
+
+void drain(de265_decoder_context *ctx, std::vector<De265Picture> *out, bool flushing)
+{
+    int more = 1;
+    while (more) {
+        more = 0;
+        const de265_error err = de265_decode(ctx, &more);
+        if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA && !flushing)
+            break;
+        while (const de265_image *img = de265_get_next_picture(ctx))
+            out->push_back({de265_get_image_PTS(img), de265_get_image_width(img, 0),
+                            de265_get_image_height(img, 0), de265_get_bits_per_pixel(img, 0)});
+    }
+}
+
+std::vector<De265Picture> decode_with_de265(const std::vector<ParsedFrame> &aus)
+{
+    std::vector<De265Picture> pictures;
+    de265_decoder_context *ctx = de265_new_decoder();
+    for (size_t i = 0; i < aus.size(); i++) {
+        de265_push_data(ctx, aus[i].bytes.data(), int(aus[i].bytes.size()), de265_PTS(i),
+                        nullptr);
+        drain(ctx, &pictures, false);
+    }
+    de265_flush_data(ctx);
+    drain(ctx, &pictures, true);
+    de265_free_decoder(ctx);
+    return pictures;
+}
+#endif
+
+struct StreamCase {
+    const char *name;
+    const char *args;
+    int width, height;
+    int format;
+};
+
+const StreamCase cases[] = {
+    {"b_pyramid", "--bframes 3 --b-pyramid", 66, 50, PIX_FMT_YUV420P},
+    {"b_flat", "--bframes 3 --no-b-pyramid", 66, 50, PIX_FMT_YUV420P},
+    {"main10", "--profile main10 --output-depth 10 --bframes 2", 64, 48, PIX_FMT_YUV420P10LE},
+    {"open_gop", "--keyint 6 --min-keyint 6 --open-gop --bframes 3", 66, 50, PIX_FMT_YUV420P},
+    {"closed_gop", "--keyint 6 --min-keyint 6 --no-open-gop --bframes 3", 66, 50,
+     PIX_FMT_YUV420P},
+    {"slices", "--slices 3 --bframes 2", 66, 64, PIX_FMT_YUV420P},
+    {"wavefront", "--wpp --bframes 2", 98, 66, PIX_FMT_YUV420P},
+    {"no_wavefront", "--no-wpp --bframes 0", 50, 34, PIX_FMT_YUV420P},
+    {"intra_only", "--keyint 1", 66, 50, PIX_FMT_YUV420P},
+    {"scaling_lists", "--scaling-list default --bframes 2", 66, 50, PIX_FMT_YUV420P},
+    {"weighted", "--weightp --weightb --bframes 2 --ref 3", 66, 50, PIX_FMT_YUV420P},
+};
+
+class HevcPeerTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(HevcPeerTest, ParserAndFrontEndMatchLibde265)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const StreamCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(path, c.args, c.width, c.height)) << c.args;
+    const std::vector<uint8_t> stream = zm::test::read_file(path);
+
+    // The same access units whatever the pieces the bytes arrive in.
+    const std::vector<ParsedFrame> aus = parse_stream(stream, 1 << 20);
+    ASSERT_EQ(aus.size(), 12u);
+    std::vector<uint8_t> joined;
+    for (const ParsedFrame &f : aus)
+        joined.insert(joined.end(), f.bytes.begin(), f.bytes.end());
+    EXPECT_EQ(joined, stream);
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{7}, size_t{4096}}) {
+        const auto again = parse_stream(stream, chunk);
+        ASSERT_EQ(again.size(), aus.size()) << "chunk " << chunk;
+        for (size_t i = 0; i < aus.size(); i++) {
+            EXPECT_EQ(again[i].bytes, aus[i].bytes) << "chunk " << chunk << " frame " << i;
+            EXPECT_EQ(again[i].key, aus[i].key);
+        }
+    }
+    // Key frames are exactly the access units whose pictures are random-access points.
+    for (size_t i = 0; i < aus.size(); i++) {
+        int type = -1;
+        for_each_nal(aus[i].bytes.data(), aus[i].bytes.size(), [&](const uint8_t *nal, size_t) {
+            type = (nal[0] >> 1) & 0x3F;
+            return type >= 32;
+        });
+        EXPECT_EQ(aus[i].key, hevc_is_irap(type)) << "frame " << i;
+        EXPECT_EQ(aus[i].width, c.width);
+        EXPECT_EQ(aus[i].height, c.height);
+        EXPECT_EQ(aus[i].format, c.format);
+    }
+    EXPECT_EQ(aus[0].key, 1);
+    if (std::string(c.name) == "intra_only")
+        for (const ParsedFrame &f : aus)
+            EXPECT_EQ(f.picture_type, 1);
+
+    const FrontEndRun run = run_front_end(aus);
+    EXPECT_EQ(run.errors, 0);
+    for (int g : run.generated)
+        EXPECT_EQ(g, 0); // a whole stream never needs stand-ins
+    ASSERT_EQ(run.output.size(), aus.size());
+    // Output order is POC order within the stream (one coded video sequence per IDR).
+    for (size_t i = 1; i < run.output.size(); i++)
+        if (run.poc[run.output[i]] != 0)
+            EXPECT_LT(run.poc[run.output[i - 1]], run.poc[run.output[i]]) << "output " << i;
+#ifdef ZM_HAVE_LIBDE265
+    const auto pictures = decode_with_de265(aus);
+    ASSERT_EQ(pictures.size(), aus.size());
+    for (size_t i = 0; i < pictures.size(); i++) {
+        EXPECT_EQ(pictures[i].id, run.output[i]) << "output " << i;
+        EXPECT_EQ(pictures[i].width, c.width);
+        EXPECT_EQ(pictures[i].height, c.height);
+    }
+#else
+    GTEST_SKIP() << "libde265 is not installed: output order checked against POC only";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(X265, HevcPeerTest, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Starting at the second random-access point of an open-GOP stream: the RASL pictures that
+// refer to the lost GOP are skipped, as libde265 skips them, and nothing else is.
+TEST(HevcPeer, RaslPicturesSkippedAfterRandomAccess)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 6 --min-keyint 6 --open-gop --bframes 3 "
+                                                 "--repeat-headers", 66, 50, 18));
+    auto aus = parse_stream(zm::test::read_file(path), 4096);
+    size_t second = 0;
+    for (size_t i = 1; i < aus.size() && !second; i++)
+        if (aus[i].key)
+            second = i;
+    ASSERT_GT(second, 0u);
+    aus.erase(aus.begin(), aus.begin() + long(second));
+    const FrontEndRun run = run_front_end(aus);
+    EXPECT_EQ(run.errors, 0);
+    EXPECT_LT(run.output.size(), aus.size());
+#ifdef ZM_HAVE_LIBDE265
+    const auto pictures = decode_with_de265(aus);
+    ASSERT_EQ(pictures.size(), run.output.size());
+    for (size_t i = 0; i < pictures.size(); i++)
+        EXPECT_EQ(pictures[i].id, run.output[i]) << "output " << i;
+#endif
+}
+
+} // namespace
