@@ -17,8 +17,8 @@
 namespace {
 
 struct Mp4ToAnnexb {
-    bool live;       // constructed by setup (the state starts as zeroed memory)
-    int length_size; // 0: the stream is already Annex B
+    bool live;                       // constructed by setup (the state starts as zeroed memory)
+    int length_size;                 // 0: the stream is already Annex B
     std::vector<uint8_t> param_sets; // Annex B
     std::vector<uint8_t> out;
 };
@@ -153,7 +153,8 @@ int mp4toannexb_run(BSFContext *ctx, Packet *out)
         packet_free(&in);
         return ret;
     }
-    if ((ret = packet_new(out, int(st->out.size()))) < 0 || (ret = packet_copy_props(out, in)) < 0) {
+    if ((ret = packet_new(out, int(st->out.size()))) < 0 ||
+        (ret = packet_copy_props(out, in)) < 0) {
         packet_unref(out);
         packet_free(&in);
         return ret;

@@ -8,10 +8,10 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
+#include "codec/h264/h264_ps.h"
 #include "codec/h2645/au_splitter.h"
 #include "codec/h2645/nal_walk.h"
 #include "codec/h2645/sei.h"
-#include "codec/h264/h264_ps.h"
 #include "util/frame.h"
 #include "util/pixfmt/color_props.h"
 

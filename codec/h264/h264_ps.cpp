@@ -36,9 +36,19 @@ void skip_scaling_list(BitReader *br, int size)
 bool high_profile(int p)
 {
     switch (p) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
-        return true;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
     default: return false;
     }
 }
@@ -265,12 +275,10 @@ int h264_pix_fmt(const H264Sps *sps)
         int depth, chroma, fmt;
     };
     static constexpr Entry table[] = {
-        {8, 0, PIX_FMT_GRAY},           {8, 1, PIX_FMT_YUV420P},
-        {8, 2, PIX_FMT_YUV422P},        {8, 3, PIX_FMT_YUV444P},
-        {10, 0, PIX_FMT_GRAY10LE},      {10, 1, PIX_FMT_YUV420P10LE},
-        {10, 2, PIX_FMT_YUV422P10LE},   {10, 3, PIX_FMT_YUV444P10LE},
-        {12, 0, PIX_FMT_GRAY12LE},      {12, 1, PIX_FMT_YUV420P12LE},
-        {12, 2, PIX_FMT_YUV422P12LE},   {12, 3, PIX_FMT_YUV444P12LE},
+        {8, 0, PIX_FMT_GRAY},         {8, 1, PIX_FMT_YUV420P},      {8, 2, PIX_FMT_YUV422P},
+        {8, 3, PIX_FMT_YUV444P},      {10, 0, PIX_FMT_GRAY10LE},    {10, 1, PIX_FMT_YUV420P10LE},
+        {10, 2, PIX_FMT_YUV422P10LE}, {10, 3, PIX_FMT_YUV444P10LE}, {12, 0, PIX_FMT_GRAY12LE},
+        {12, 1, PIX_FMT_YUV420P12LE}, {12, 2, PIX_FMT_YUV422P12LE}, {12, 3, PIX_FMT_YUV444P12LE},
     };
     for (const Entry &e : table)
         if (e.depth == d && e.chroma == cf)

@@ -28,7 +28,7 @@ struct H264Sps {
     int coded_width; // in luma samples, whole macroblocks
     int coded_height;
     int crop_left, crop_right, crop_top, crop_bottom; // in luma samples
-    int width;  // after cropping
+    int width;                                        // after cropping
     int height;
     // VUI
     int sar_num, sar_den;

@@ -79,7 +79,7 @@ int build_avcc(const uint8_t *annexb, size_t size, std::vector<uint8_t> *out)
     out->clear();
     out->push_back(1);
     out->insert(out->end(), sps[0].data + 1, sps[0].data + 4); // profile, flags, level
-    out->push_back(0xFF); // 4-byte lengths
+    out->push_back(0xFF);                                      // 4-byte lengths
     out->push_back(uint8_t(0xE0 | sps.size()));
     for (const NalUnit &u : sps)
         put_nal(out, u);
@@ -101,8 +101,8 @@ int build_avcc(const uint8_t *annexb, size_t size, std::vector<uint8_t> *out)
 int build_hvcc(const uint8_t *annexb, size_t size, std::vector<uint8_t> *out)
 {
     // Arrays in the order readers expect: VPS, SPS, PPS, prefix SEI, suffix SEI.
-    static constexpr int order[5] = {HEVC_NAL_VPS, HEVC_NAL_SPS, HEVC_NAL_PPS,
-                                     HEVC_NAL_SEI_PREFIX, HEVC_NAL_SEI_SUFFIX};
+    static constexpr int order[5] = {HEVC_NAL_VPS, HEVC_NAL_SPS, HEVC_NAL_PPS, HEVC_NAL_SEI_PREFIX,
+                                     HEVC_NAL_SEI_SUFFIX};
     std::vector<NalUnit> arrays[5];
     for (const NalUnit &u : split_annexb(annexb, size)) {
         if (u.size < 2)
@@ -138,8 +138,8 @@ int build_hvcc(const uint8_t *annexb, size_t size, std::vector<uint8_t> *out)
     out->push_back(uint8_t(0xF8 | (sps.bit_depth_luma - 8)));
     out->push_back(uint8_t(0xF8 | (sps.bit_depth_chroma - 8)));
     put16(out, 0); // average frame rate unknown
-    const int layers = vps.max_sub_layers > sps.max_sub_layers ? vps.max_sub_layers
-                                                                : sps.max_sub_layers;
+    const int layers =
+        vps.max_sub_layers > sps.max_sub_layers ? vps.max_sub_layers : sps.max_sub_layers;
     out->push_back(uint8_t(layers << 3 | sps.temporal_id_nesting << 2 | 3));
     int count = 0;
     for (const auto &a : arrays)

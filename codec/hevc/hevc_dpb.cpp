@@ -274,8 +274,8 @@ void hevc_dpb_end_of_sequence(HevcDpb *dpb)
     dpb->first_picture = 1;
 }
 
-int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh,
-                           int64_t id, HevcPictureRefs *refs, std::vector<int64_t> *output)
+int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh, int64_t id,
+                           HevcPictureRefs *refs, std::vector<int64_t> *output)
 {
     const int type = sh->nal_unit_type;
     const bool irap = hevc_is_irap(type);

@@ -15,7 +15,7 @@ enum HevcRefMark { HEVC_REF_NONE = 0, HEVC_REF_SHORT = 1, HEVC_REF_LONG = 2 };
 
 struct HevcPicture {
     int in_use;
-    int64_t id;  // the caller's handle; -1 for a generated stand-in
+    int64_t id; // the caller's handle; -1 for a generated stand-in
     int poc;
     int reference; // HevcRefMark
     int needed_for_output;
@@ -52,8 +52,8 @@ void hevc_dpb_end_of_sequence(HevcDpb *dpb);
 // Starts a picture from its first slice header. Returns 1 when the picture is a RASL picture to
 // skip (nothing changed), 0 when started (refs filled), or ERR_INVALIDDATA. Pictures that leave
 // for output, in output order, are appended to `output` as ids (stand-ins never are).
-int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh,
-                           int64_t id, HevcPictureRefs *refs, std::vector<int64_t> *output);
+int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh, int64_t id,
+                           HevcPictureRefs *refs, std::vector<int64_t> *output);
 
 // RefPicList0/1 of one slice as DPB slot indexes (entries beyond num_ref_idx_active are -1).
 void hevc_build_ref_lists(const HevcPictureRefs *refs, const HevcSliceHeader *sh,

@@ -81,9 +81,7 @@ int hevc_frontend_nal(HevcFrontEnd *fe, const uint8_t *nal, size_t size, int64_t
         fe->active_pps = nullptr;
         ret = fe->ps.add(nal, size);
         break;
-    case HEVC_NAL_AUD:
-        fe->sei = {};
-        break;
+    case HEVC_NAL_AUD: fe->sei = {}; break;
     case HEVC_NAL_SEI_PREFIX:
     case HEVC_NAL_SEI_SUFFIX: {
         const HevcSps *sps = fe->active_sps;

@@ -37,9 +37,9 @@ struct HevcFrontEnd {
     int ref_lists[2][HEVC_MAX_REFS];
     const HevcSps *active_sps;
     const HevcPps *active_pps;
-    bool in_picture;   // slices of a decoded picture are coming
-    bool skipping;     // slices of a skipped picture are coming
-    int errors;        // broken units met (each also returned as ERR_INVALIDDATA)
+    bool in_picture; // slices of a decoded picture are coming
+    bool skipping;   // slices of a skipped picture are coming
+    int errors;      // broken units met (each also returned as ERR_INVALIDDATA)
     std::vector<int64_t> output;
 };
 

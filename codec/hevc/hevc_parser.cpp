@@ -82,8 +82,7 @@ void report_sps(ParserState *s, CodecContext *ctx, const HevcSps *sps)
         if (!ctx->colorspace || ctx->colorspace == 2)
             ctx->colorspace = v.matrix_coefficients;
         if (v.timing_info_present && v.num_units_in_tick && v.time_scale &&
-            v.time_scale <= 0x7FFFFFFF && v.num_units_in_tick <= 0x7FFFFFFF &&
-            !ctx->framerate.num)
+            v.time_scale <= 0x7FFFFFFF && v.num_units_in_tick <= 0x7FFFFFFF && !ctx->framerate.num)
             ctx->framerate = {int(v.time_scale), int(v.num_units_in_tick)};
     } else if (!ctx->color_range) {
         ctx->color_range = COLOR_RANGE_TV;

@@ -356,7 +356,8 @@ int parse_sps_body(BitReader *br, HevcSps *sps)
     if (sps->scaling_list_enabled) {
         hevc_default_scaling_list(&sps->scaling_list);
         sps->scaling_list_data_present = static_cast<int>(read_bit(br));
-        if (sps->scaling_list_data_present && (ret = parse_scaling_list(br, &sps->scaling_list)) < 0)
+        if (sps->scaling_list_data_present &&
+            (ret = parse_scaling_list(br, &sps->scaling_list)) < 0)
             return ret;
     }
     sps->amp_enabled = static_cast<int>(read_bit(br));
@@ -542,8 +543,8 @@ int hevc_parse_sps(const uint8_t *nal, size_t size, HevcSps *sps)
     HevcRbsp r(nal, size);
     BitReader *br = &r.br;
     std::memset(static_cast<void *>(sps), 0, sizeof(*sps));
-    sps->vui.colour_primaries = sps->vui.transfer_characteristics =
-        sps->vui.matrix_coefficients = 2;
+    sps->vui.colour_primaries = sps->vui.transfer_characteristics = sps->vui.matrix_coefficients =
+        2;
     sps->vps_id = static_cast<int>(read_bits(br, 4));
     sps->max_sub_layers = static_cast<int>(read_bits(br, 3)) + 1;
     sps->temporal_id_nesting = static_cast<int>(read_bit(br));
@@ -634,7 +635,8 @@ int parse_pps_range_extension(BitReader *br, HevcPps *pps)
         for (uint32_t i = 0; i < len; i++) {
             pps->cb_qp_offset_list[i] = read_se(br);
             pps->cr_qp_offset_list[i] = read_se(br);
-            if (std::abs(pps->cb_qp_offset_list[i]) > 12 || std::abs(pps->cr_qp_offset_list[i]) > 12)
+            if (std::abs(pps->cb_qp_offset_list[i]) > 12 ||
+                std::abs(pps->cr_qp_offset_list[i]) > 12)
                 return ERR_INVALIDDATA;
         }
     }

@@ -33,9 +33,8 @@ int parse_long_term(BitReader *br, const HevcSps *sps, HevcSliceHeader *sh)
     const int idx_bits = ceil_log2(sps->num_long_term_ref_pics_sps);
     for (int i = 0; i < total; i++) {
         if (i < sh->num_long_term_sps) {
-            const int idx = sps->num_long_term_ref_pics_sps > 1
-                                ? static_cast<int>(read_bits(br, idx_bits))
-                                : 0;
+            const int idx =
+                sps->num_long_term_ref_pics_sps > 1 ? static_cast<int>(read_bits(br, idx_bits)) : 0;
             if (idx >= sps->num_long_term_ref_pics_sps)
                 return ERR_INVALIDDATA;
             sh->poc_lsb_lt[i] = sps->lt_ref_pic_poc_lsb_sps[idx];
@@ -191,8 +190,7 @@ int parse_inter(BitReader *br, const HevcSps *sps, const HevcPps *pps, HevcSlice
             sh->collocated_ref_idx = static_cast<int>(idx);
         }
     }
-    if ((pps->weighted_pred && sh->slice_type == HEVC_SLICE_P) ||
-        (pps->weighted_bipred && b)) {
+    if ((pps->weighted_pred && sh->slice_type == HEVC_SLICE_P) || (pps->weighted_bipred && b)) {
         const int ret = parse_weights(br, sps, sh);
         if (ret < 0)
             return ret;
@@ -204,8 +202,7 @@ int parse_inter(BitReader *br, const HevcSps *sps, const HevcPps *pps, HevcSlice
     return 0;
 }
 
-int parse_qp_and_filters(BitReader *br, const HevcSps *sps, const HevcPps *pps,
-                         HevcSliceHeader *sh)
+int parse_qp_and_filters(BitReader *br, const HevcSps *sps, const HevcPps *pps, HevcSliceHeader *sh)
 {
     sh->slice_qp_delta = read_se(br);
     const int qp = 26 + pps->init_qp_minus26 + sh->slice_qp_delta;

@@ -40,7 +40,7 @@ struct HevcSliceHeader {
     int pic_order_cnt_lsb;
     int short_term_ref_pic_set_sps_flag;
     int short_term_ref_pic_set_idx;
-    HevcShortTermRps st_rps; // the set in force (from the SPS or coded here)
+    HevcShortTermRps st_rps;         // the set in force (from the SPS or coded here)
     int short_term_ref_pic_set_size; // bits of a set coded in the header, else 0
     int num_long_term_sps;
     int num_long_term_pics;
@@ -48,7 +48,7 @@ struct HevcSliceHeader {
     uint8_t used_by_curr_pic_lt[HEVC_MAX_LONG_TERM_SLICE];
     uint8_t delta_poc_msb_present[HEVC_MAX_LONG_TERM_SLICE];
     int delta_poc_msb_cycle_lt[HEVC_MAX_LONG_TERM_SLICE]; // accumulated (DeltaPocMsbCycleLt)
-    int long_term_ref_pic_set_size; // bits
+    int long_term_ref_pic_set_size;                       // bits
     int slice_temporal_mvp_enabled;
     int sao_luma, sao_chroma;
     int num_ref_idx_active[2]; // values, not minus1; 0 for lists the slice does not use

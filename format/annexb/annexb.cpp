@@ -6,12 +6,14 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
-#include "codec/h2645/nal.h"
 #include "codec/h264/h264_ps.h"
+#include "codec/h2645/config_record.h"
+#include "codec/h2645/nal.h"
 #include "codec/hevc/hevc_ps.h"
 #include "format/containers.h"
 #include "format/format_internal.h"
 #include "format/io/io_context.h"
+#include "format/mux/mux.h"
 #include "format/raw/raw_framing.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -56,9 +58,9 @@ const Class hevc_demuxer_class = {
 
 // Counts of what the probe saw.
 struct NalCounts {
-    int params = 0;  // SPS/VPS/PPS that parse
+    int params = 0; // SPS/VPS/PPS that parse
     int sps = 0, pps = 0, vps = 0;
-    int key = 0;     // IDR or IRAP slices
+    int key = 0; // IDR or IRAP slices
     int slices = 0;
     int invalid = 0;
 };
@@ -109,7 +111,14 @@ void classify_h264(const uint8_t *nal, size_t size, NalCounts *c)
         break;
     case H264_NAL_SLICE: c->slices++; break;
     case 0:
-    case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: c->invalid++; break;
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31: c->invalid++; break;
     default: break;
     }
 }
@@ -133,7 +142,8 @@ void classify_hevc(const uint8_t *nal, size_t size, NalCounts *c)
         c->key++;
     } else if (type <= HEVC_NAL_RASL_R) {
         c->slices++;
-    } else if ((type >= 10 && type <= 15) || (type >= 22 && type <= 31) || (type >= 41 && type <= 47)) {
+    } else if ((type >= 10 && type <= 15) || (type >= 22 && type <= 31) ||
+               (type >= 41 && type <= 47)) {
         c->invalid++; // reserved types
     }
 }
@@ -201,6 +211,20 @@ int annexb_read_packet(FormatContext *s, Packet *pkt)
     return 0;
 }
 
+// Packets from MP4 or Matroska carry length prefixes: the muxer turns them into start codes.
+int annexb_check_bitstream(FormatContext *, Stream *st, const Packet *pkt)
+{
+    const CodecParameters *par = st->codecpar;
+    const bool record =
+        par->extradata && is_config_record(par->extradata, size_t(par->extradata_size));
+    const bool start_code =
+        pkt->size >= 4 && (read_be(pkt->data, 3) == 1 || read_be(pkt->data, 4) == 1);
+    if (!record && (start_code || pkt->size < 4))
+        return 1;
+    return attach_stream_filter(
+        st, par->codec_id == CODEC_ID_HEVC ? "hevc_mp4toannexb" : "h264_mp4toannexb", nullptr);
+}
+
 } // namespace
 
 const InputFormat h264_demuxer = {
@@ -238,6 +262,7 @@ const OutputFormat h264_muxer = {
     .flags = FORMAT_NO_TIMESTAMPS,
     .internal_flags = FORMAT_INTERNAL_MAX_ONE_OF_EACH | FORMAT_INTERNAL_ONLY_DEFAULT_CODECS,
     .write_packet = raw_write_packet,
+    .check_bitstream = annexb_check_bitstream,
 };
 
 const OutputFormat hevc_muxer = {
@@ -249,4 +274,5 @@ const OutputFormat hevc_muxer = {
     .flags = FORMAT_NO_TIMESTAMPS,
     .internal_flags = FORMAT_INTERNAL_MAX_ONE_OF_EACH | FORMAT_INTERNAL_ONLY_DEFAULT_CODECS,
     .write_packet = raw_write_packet,
+    .check_bitstream = annexb_check_bitstream,
 };

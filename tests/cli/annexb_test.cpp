@@ -32,8 +32,10 @@ TEST(AnnexbCli, HevcSummaryIsCompleteWithoutADecoder)
         const char *expect;
     };
     const Case cases[] = {
-        {"--bframes 3", 66, 50, "Video: hevc (Main), yuv420p(tv), 66x50, 25 fps, 25 tbr, 1200k tbn"},
-        {"--profile main10 --output-depth 10", 64, 48, "Video: hevc (Main 10), yuv420p10le(tv), 64x48"},
+        {"--bframes 3", 66, 50,
+         "Video: hevc (Main), yuv420p(tv), 66x50, 25 fps, 25 tbr, 1200k tbn"},
+        {"--profile main10 --output-depth 10", 64, 48,
+         "Video: hevc (Main 10), yuv420p10le(tv), 64x48"},
     };
     for (const Case &c : cases) {
         const std::string path = dir.file("a.hevc");
@@ -41,6 +43,8 @@ TEST(AnnexbCli, HevcSummaryIsCompleteWithoutADecoder)
         const std::string err = summary_of(path);
         EXPECT_NE(err.find("Input #0, hevc, from"), std::string::npos) << err;
         EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        // The parser completes what a decoder would have found.
+        EXPECT_EQ(err.find("Could not find codec parameters"), std::string::npos) << err;
         // The rate option of the raw demuxer.
         const auto r = run_zembra({"-hide_banner", "-nostdin", "-framerate", "50", "-i", path});
         EXPECT_NE(r.err.find("50 fps"), std::string::npos) << r.err;
@@ -80,11 +84,12 @@ TEST(AnnexbCli, H264FromGstreamerIsProbedAndCopied)
         GTEST_SKIP() << "gst-launch-1.0 with x264enc (gstreamer1.0-plugins-ugly) is not installed";
     TempDir dir;
     const std::string path = dir.file("g.h264");
-    const std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=10 ! "
-                            "video/x-raw,format=I420,width=70,height=38,framerate=25/1 ! "
-                            "x264enc bframes=2 key-int-max=5 ! video/x-h264,stream-format=byte-stream"
-                            " ! filesink location='" +
-                            path + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "gst-launch-1.0 -q videotestsrc num-buffers=10 ! "
+        "video/x-raw,format=I420,width=70,height=38,framerate=25/1 ! "
+        "x264enc bframes=2 key-int-max=5 ! video/x-h264,stream-format=byte-stream"
+        " ! filesink location='" +
+        path + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string err = summary_of(path);
     EXPECT_NE(err.find("Input #0, h264, from"), std::string::npos) << err;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zm::test {
 
 inline bool have_x265()
@@ -29,13 +28,12 @@ inline bool make_x265_stream(const std::string &path, const std::string &args, i
         b = uint8_t(seed >> 24);
     }
     // Written here: the test binaries read and write files through helpers of their own.
-    std::ofstream(yuv, std::ios::binary).write(reinterpret_cast<const char *>(noise.data()),
-                                               std::streamsize(noise.size()));
+    std::ofstream(yuv, std::ios::binary)
+        .write(reinterpret_cast<const char *>(noise.data()), std::streamsize(noise.size()));
     const std::string cmd = "x265 --log-level none --input '" + yuv + "' --input-res " +
                             std::to_string(width) + "x" + std::to_string(height) +
                             " --fps 25 --no-scenecut --frames " + std::to_string(frames) +
-                            " --ctu 16 " + args + " -o '" + path +
-                            "' >/dev/null 2>&1";
+                            " --ctu 16 " + args + " -o '" + path + "' >/dev/null 2>&1";
     const bool ok = std::system(cmd.c_str()) == 0;
     std::remove(yuv.c_str());
     return ok;

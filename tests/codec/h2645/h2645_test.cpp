@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/h264/h264_ps.h"
 #include "codec/h2645/bit_reader.h"
 #include "codec/h2645/config_record.h"
 #include "codec/h2645/nal.h"
-#include "codec/h264/h264_ps.h"
 #include "util/error.h"
 #include "util/pixfmt/pixfmt.h"
 
@@ -90,8 +90,8 @@ TEST(BitReader, ExpGolombAndFixedFieldsRoundTrip)
 
 TEST(Nal, StartCodesSplitAndUnescape)
 {
-    const std::vector<uint8_t> stream = {0xAA, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 0, 0, 3,
-                                         1, 0, 0, 0, 0, 1, 0x65, 9, 0};
+    const std::vector<uint8_t> stream = {0xAA, 0, 0, 1, 0x67, 1, 2, 0, 0, 0,    1, 0x68,
+                                         0,    0, 3, 1, 0,    0, 0, 0, 1, 0x65, 9, 0};
     const auto units = split_annexb(stream.data(), stream.size());
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(units[0].size, 3u); // trailing zeros belong to the next start code
@@ -171,8 +171,8 @@ TEST(H264Sps, SizesCropFormatAndReorder)
         {100, 4, 3, 0, 0, 0, 8, -1, 64, 48, PIX_FMT_GRAY, 4},
     };
     for (const Case &c : cases) {
-        const auto nal = make_sps(c.profile, c.mb_w, c.mb_h, c.crop_r, c.crop_b, c.chroma, c.depth,
-                                  c.reorder);
+        const auto nal =
+            make_sps(c.profile, c.mb_w, c.mb_h, c.crop_r, c.crop_b, c.chroma, c.depth, c.reorder);
         H264Sps sps;
         ASSERT_EQ(h264_parse_sps(nal.data(), nal.size(), &sps), 0) << c.profile;
         EXPECT_EQ(sps.width, c.width) << c.profile;

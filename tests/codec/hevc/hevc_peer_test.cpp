@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "codec/bsf/bsf.h"
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
+#include "codec/h2645/config_record.h"
 #include "codec/h2645/nal_walk.h"
 #include "codec/hevc/hevc_frontend.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "codec/parser/parser.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/x265_stream.h"
+#include "util/error.h"
 #include "util/pixfmt/pixfmt.h"
 
 #ifdef ZM_HAVE_LIBDE265
@@ -115,8 +123,7 @@ std::vector<De265Picture> decode_with_de265(const std::vector<ParsedFrame> &aus)
     std::vector<De265Picture> pictures;
     de265_decoder_context *ctx = de265_new_decoder();
     for (size_t i = 0; i < aus.size(); i++) {
-        de265_push_data(ctx, aus[i].bytes.data(), int(aus[i].bytes.size()), de265_PTS(i),
-                        nullptr);
+        de265_push_data(ctx, aus[i].bytes.data(), int(aus[i].bytes.size()), de265_PTS(i), nullptr);
         drain(ctx, &pictures, false);
     }
     de265_flush_data(ctx);
@@ -138,8 +145,7 @@ const StreamCase cases[] = {
     {"b_flat", "--bframes 3 --no-b-pyramid", 66, 50, PIX_FMT_YUV420P},
     {"main10", "--profile main10 --output-depth 10 --bframes 2", 64, 48, PIX_FMT_YUV420P10LE},
     {"open_gop", "--keyint 6 --min-keyint 6 --open-gop --bframes 3", 66, 50, PIX_FMT_YUV420P},
-    {"closed_gop", "--keyint 6 --min-keyint 6 --no-open-gop --bframes 3", 66, 50,
-     PIX_FMT_YUV420P},
+    {"closed_gop", "--keyint 6 --min-keyint 6 --no-open-gop --bframes 3", 66, 50, PIX_FMT_YUV420P},
     {"slices", "--slices 3 --bframes 2", 66, 64, PIX_FMT_YUV420P},
     {"wavefront", "--wpp --bframes 2", 98, 66, PIX_FMT_YUV420P},
     {"no_wavefront", "--no-wpp --bframes 0", 50, 34, PIX_FMT_YUV420P},
@@ -225,8 +231,10 @@ TEST(HevcPeer, RaslPicturesSkippedAfterRandomAccess)
         GTEST_SKIP() << "x265 is not installed";
     TempDir dir;
     const std::string path = dir.file("s.hevc");
-    ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 6 --min-keyint 6 --open-gop --bframes 3 "
-                                                 "--repeat-headers", 66, 50, 18));
+    ASSERT_TRUE(zm::test::make_x265_stream(path,
+                                           "--keyint 6 --min-keyint 6 --open-gop --bframes 3 "
+                                           "--repeat-headers",
+                                           66, 50, 18));
     auto aus = parse_stream(zm::test::read_file(path), 4096);
     size_t second = 0;
     for (size_t i = 1; i < aus.size() && !second; i++)
@@ -246,3 +254,192 @@ TEST(HevcPeer, RaslPicturesSkippedAfterRandomAccess)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> parameter_sets_of(const std::vector<uint8_t> &au)
+{
+    std::vector<uint8_t> ps;
+    for_each_nal(au.data(), au.size(), [&](const uint8_t *nal, size_t n) {
+        const int type = (nal[0] >> 1) & 0x3F;
+        if (type >= HEVC_NAL_VPS && type <= HEVC_NAL_PPS)
+            annexb_append(&ps, nal, n);
+        return true;
+    });
+    return ps;
+}
+
+std::vector<std::vector<uint8_t>> units_of(const std::vector<uint8_t> &annexb)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const NalUnit &u : split_annexb(annexb.data(), annexb.size()))
+        out.emplace_back(u.data, u.data + u.size);
+    return out;
+}
+
+int run_filter(const char *name, const std::vector<uint8_t> &extradata,
+               const std::vector<std::vector<uint8_t>> &packets,
+               std::vector<std::vector<uint8_t>> *out, std::vector<std::vector<uint8_t>> *side,
+               std::vector<uint8_t> *extradata_out, const char *options = nullptr)
+{
+    BSFContext *ctx = nullptr;
+    int ret = chain_parse(options ? (std::string(name) + "=" + options).c_str() : name, &ctx);
+    if (ret < 0)
+        return ret;
+    ctx->params_in->codec_id = CODEC_ID_HEVC;
+    if (!extradata.empty())
+        zm::detail::copy_extradata(&ctx->params_in->extradata, &ctx->params_in->extradata_size,
+                                   extradata.data(), int(extradata.size()));
+    if ((ret = bsf_setup(ctx)) < 0) {
+        bsf_destroy(&ctx);
+        return ret;
+    }
+    if (extradata_out && ctx->params_out->extradata)
+        extradata_out->assign(ctx->params_out->extradata,
+                              ctx->params_out->extradata + ctx->params_out->extradata_size);
+    Packet *pkt = packet_alloc();
+    for (const auto &bytes : packets) {
+        packet_new(pkt, int(bytes.size()));
+        std::memcpy(pkt->data, bytes.data(), bytes.size());
+        if ((ret = bsf_put(ctx, pkt)) < 0)
+            break;
+        while ((ret = bsf_take(ctx, pkt)) == 0) {
+            out->emplace_back(pkt->data, pkt->data + pkt->size);
+            size_t n = 0;
+            const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &n);
+            if (side)
+                side->emplace_back(sd, sd + n);
+            packet_unref(pkt);
+        }
+        if (ret != -EAGAIN)
+            break;
+        ret = 0;
+    }
+    packet_free(&pkt);
+    bsf_destroy(&ctx);
+    return ret;
+}
+
+} // namespace
+
+// The filters and the configuration record over a real stream: hvcC built from the parameter
+// sets reads back to them; length-prefixed packets become the original units again with the
+// sets before key frames; the extradata filter finds the sets and can take them out.
+TEST(HevcPeer, ConfigRecordAndFiltersRoundTrip)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 4 --bframes 2", 66, 50, 8));
+    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    ASSERT_EQ(aus.size(), 8u);
+    const std::vector<uint8_t> ps = parameter_sets_of(aus[0].bytes);
+    std::vector<uint8_t> hvcc, back;
+    ASSERT_EQ(build_hvcc(ps.data(), ps.size(), &hvcc), 0);
+    EXPECT_EQ(hvcc[1] & 0x1F, 1); // Main
+    EXPECT_EQ(hvcc[21] & 3, 3);   // 4-byte lengths
+    int ls = 0;
+    ASSERT_EQ(hvcc_to_annexb(hvcc.data(), hvcc.size(), &ls, &back), 0);
+    EXPECT_EQ(ls, 4);
+    EXPECT_EQ(units_of(back), units_of(ps));
+    for (size_t n = 0; n < hvcc.size(); n++)
+        EXPECT_EQ(hvcc_to_annexb(hvcc.data(), n, &ls, &back), ERR_INVALIDDATA) << n;
+
+    // MP4-style packets without in-band parameter sets.
+    std::vector<std::vector<uint8_t>> mp4;
+    for (const ParsedFrame &au : aus) {
+        std::vector<uint8_t> pkt;
+        for_each_nal(au.bytes.data(), au.bytes.size(), [&](const uint8_t *nal, size_t n) {
+            const int type = (nal[0] >> 1) & 0x3F;
+            if (type >= HEVC_NAL_VPS && type <= HEVC_NAL_PPS)
+                return true;
+            for (int s = 24; s >= 0; s -= 8)
+                pkt.push_back(uint8_t(n >> s));
+            pkt.insert(pkt.end(), nal, nal + n);
+            return true;
+        });
+        mp4.push_back(pkt);
+    }
+    std::vector<std::vector<uint8_t>> annexb;
+    std::vector<uint8_t> new_extradata;
+    ASSERT_EQ(run_filter("hevc_mp4toannexb", hvcc, mp4, &annexb, nullptr, &new_extradata), 0);
+    EXPECT_EQ(units_of(new_extradata), units_of(ps));
+    ASSERT_EQ(annexb.size(), aus.size());
+    for (size_t i = 0; i < aus.size(); i++) {
+        // Key frames got the sets back; x265 wrote them only before the first.
+        auto want = units_of(aus[i].bytes);
+        if (aus[i].key && i > 0) {
+            auto sets = units_of(ps);
+            want.insert(want.begin() + 0, sets.begin(), sets.end());
+        }
+        auto got = units_of(annexb[i]);
+        // Compare ignoring where the sets sit relative to SEI before the slice.
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "packet " << i;
+    }
+    // A length running past the packet is an error, not an over-read.
+    auto broken = mp4;
+    broken[1][3] = 0xFF;
+    std::vector<std::vector<uint8_t>> sink;
+    EXPECT_EQ(run_filter("hevc_mp4toannexb", hvcc, broken, &sink, nullptr, nullptr),
+              ERR_INVALIDDATA);
+    // Annex B in, Annex B out, untouched.
+    sink.clear();
+    std::vector<std::vector<uint8_t>> raw;
+    for (const ParsedFrame &au : aus)
+        raw.push_back(au.bytes);
+    ASSERT_EQ(run_filter("hevc_mp4toannexb", ps, raw, &sink, nullptr, nullptr), 0);
+    EXPECT_EQ(sink, raw);
+
+    std::vector<std::vector<uint8_t>> side, stripped;
+    ASSERT_EQ(run_filter("extract_extradata", {}, raw, &stripped, &side, nullptr, "remove=1"), 0);
+    ASSERT_EQ(side.size(), raw.size());
+    EXPECT_EQ(units_of(side[0]), units_of(ps));
+    EXPECT_TRUE(side[1].empty());
+    ASSERT_FALSE(stripped[0].empty());
+    for (const auto &u : units_of(stripped[0])) {
+        const int type = (u[0] >> 1) & 0x3F;
+        EXPECT_TRUE(type < HEVC_NAL_VPS || type > HEVC_NAL_PPS) << type;
+    }
+}
+
+// Damage the next layer must be able to report: a lost reference picture gets a stand-in, a
+// slice naming an absent PPS or cut short is an error, and decoding goes on.
+TEST(HevcPeer, DamagedStreamsAreReportedNotFatal)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(path, "--bframes 0 --keyint 30", 66, 50, 8));
+    auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    ASSERT_EQ(aus.size(), 8u);
+    auto lost = aus;
+    lost.erase(lost.begin() + 2); // a P picture the next ones refer to
+    const FrontEndRun run = run_front_end(lost);
+    int generated = 0;
+    for (int g : run.generated)
+        generated += g;
+    EXPECT_GT(generated, 0);
+    EXPECT_EQ(run.output.size(), lost.size()); // stand-ins are never output
+    for (int64_t id : run.output)
+        EXPECT_GE(id, 0);
+
+    // Every truncation of every unit, and slices before their parameter sets.
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    int64_t id = 0;
+    for (const ParsedFrame &au : aus)
+        for_each_nal(au.bytes.data(), au.bytes.size(), [&](const uint8_t *nal, size_t n) {
+            for (size_t cut = 0; cut < n && cut < 80; cut++)
+                hevc_frontend_nal(&fe, nal, cut, id++);
+            return true;
+        });
+    hevc_frontend_flush(&fe);
+    EXPECT_GT(fe.errors, 0);
+    // A whole stream still decodes after all that.
+    const FrontEndRun again = run_front_end(aus);
+    EXPECT_EQ(again.output.size(), aus.size());
+}

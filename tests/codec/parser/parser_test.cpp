@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_context.h"
 #include "codec/codec_id.h"
 #include "codec/h264/h264_parser.h"
 #include "codec/hevc/hevc_parser.h"
 #include "codec/parser/parser_context.h"
 #include "util/log.h"
+#include "util/media_type.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
 
@@ -319,6 +321,25 @@ TEST(ParserContext, FillsOnlyWhatTheContextLacks)
     audio.codec_type = 1;
     zm::detail::parser_fill_context(&s, &audio);
     EXPECT_EQ(audio.width, 0);
+}
+
+// parser_feed itself hands what the parser learnt to the codec context it is given.
+TEST_F(Parser, FeedFillsTheCodecContext)
+{
+    state = parser_open(CODEC_ID_PNG);
+    ASSERT_NE(state, nullptr);
+    CodecContext *ctx = codec_context_alloc(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ctx->codec_type = MEDIA_TYPE_VIDEO;
+    state->width = state->coded_width = 320;
+    state->height = state->coded_height = 240;
+    std::vector<uint8_t> data(8 + PADDING, 1);
+    const uint8_t *out;
+    int out_size;
+    EXPECT_EQ(parser_feed(state, ctx, &out, &out_size, data.data(), 8, 0, 0, 0), 8);
+    EXPECT_EQ(ctx->width, 320);
+    EXPECT_EQ(ctx->coded_height, 240);
+    codec_context_free(&ctx);
 }
 
 // Random bytes in random pieces: the frames joined are the input, nothing lost or invented.

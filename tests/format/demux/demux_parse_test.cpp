@@ -125,7 +125,9 @@ TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
     payload.insert(payload.end(), {0, 0, 1, 0x65, 0x88, 0x84});
     TsFile f;
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    f.packet(0, 0, 0, 3600).packet_with(1, 0, 0, 3600, 1, payload).packet_with(1, 3600, 3600, 3600, 1, payload);
+    f.packet(0, 0, 0, 3600)
+        .packet_with(1, 0, 0, 3600, 1, payload)
+        .packet_with(1, 3600, 3600, 3600, 1, payload);
     ts_late_codec = CODEC_ID_H264;
     ts_configure = [](FormatContext *s) {
         s->ctx_flags |= CTX_FLAG_NOHEADER;
