@@ -21,6 +21,11 @@ int slice(HevcFrontEnd *fe, const uint8_t *nal, size_t size, int64_t id)
         return fe->skipping || !fe->in_picture ? HEVC_FE_SKIPPED : HEVC_FE_SLICE;
     fe->in_picture = false;
     fe->skipping = false;
+    // Messages that went with the last picture are not this one's.
+    if (fe->sei_used) {
+        fe->sei = {};
+        fe->sei_used = false;
+    }
     const HevcPps *pps = fe->ps.pps[sh.pps_id].get();
     const HevcSps *sps = fe->ps.sps[pps->sps_id].get();
     ret = hevc_dpb_start_picture(&fe->dpb, sps, &sh, id, &fe->refs, &fe->output);
@@ -40,6 +45,7 @@ int slice(HevcFrontEnd *fe, const uint8_t *nal, size_t size, int64_t id)
     fe->active_sps = sps;
     fe->active_pps = pps;
     fe->in_picture = true;
+    fe->sei_used = true;
     return HEVC_FE_SLICE;
 }
 
@@ -72,6 +78,13 @@ int hevc_frontend_nal(HevcFrontEnd *fe, const uint8_t *nal, size_t size, int64_t
             hevc_build_ref_lists(&fe->refs, &fe->sh, fe->ref_lists);
         return r;
     }
+    // Units that open an access unit end the last one's messages.
+    const bool opens =
+        (type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD) || type == HEVC_NAL_SEI_PREFIX;
+    if (opens && fe->sei_used) {
+        fe->sei = {};
+        fe->sei_used = false;
+    }
     switch (type) {
     case HEVC_NAL_VPS:
     case HEVC_NAL_SPS:
@@ -86,6 +99,8 @@ int hevc_frontend_nal(HevcFrontEnd *fe, const uint8_t *nal, size_t size, int64_t
     case HEVC_NAL_SEI_SUFFIX: {
         const HevcSps *sps = fe->active_sps;
         const int components = sps && !sps->chroma_format_idc ? 1 : 3;
+        if (type == HEVC_NAL_SEI_SUFFIX)
+            fe->sei.has_picture_hash = 0; // each picture has its own
         ret = hevc_parse_sei(nal, size, components, &fe->sei);
         break;
     }

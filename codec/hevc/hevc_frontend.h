@@ -30,7 +30,8 @@ enum HevcFrontEndResult {
 struct HevcFrontEnd {
     HevcParamSets ps;
     HevcDpb dpb;
-    HevcSei sei;        // of the current access unit (prefix messages) and picture (suffix)
+    HevcSei sei;        // of the current access unit: prefix messages before its first slice,
+                        // the picture hash from the suffix after its slices
     HevcSliceHeader sh; // the current slice segment
     HevcSliceHeader independent; // the last independent segment of the current picture
     HevcPictureRefs refs;
@@ -39,6 +40,7 @@ struct HevcFrontEnd {
     const HevcPps *active_pps;
     bool in_picture; // slices of a decoded picture are coming
     bool skipping;   // slices of a skipped picture are coming
+    bool sei_used;   // `sei` went with a picture; the next access unit starts afresh
     int errors;      // broken units met (each also returned as ERR_INVALIDDATA)
     std::vector<int64_t> output;
 };

@@ -684,8 +684,7 @@ int parse_pps_tail(BitReader *br, const HevcSps *sps, HevcPps *pps)
     if (read_bit(br)) { // pps_extension_present
         pps->range_extension = static_cast<int>(read_bit(br));
         skip_bits(br, 7);
-        if (pps->range_extension && sps->ptl.profile_idc >= 4 &&
-            (ret = parse_pps_range_extension(br, pps)) < 0)
+        if (pps->range_extension && (ret = parse_pps_range_extension(br, pps)) < 0)
             return ret;
     }
     return 0;

@@ -36,6 +36,10 @@ TEST(AnnexbCli, HevcSummaryIsCompleteWithoutADecoder)
          "Video: hevc (Main), yuv420p(tv), 66x50, 25 fps, 25 tbr, 1200k tbn"},
         {"--profile main10 --output-depth 10", 64, 48,
          "Video: hevc (Main 10), yuv420p10le(tv), 64x48"},
+        {"--input-csp i444 --profile main444-8", 64, 48,
+         "Video: hevc (Range Extensions), yuv444p(tv), 64x48"},
+        {"--output-depth 12 --profile main12", 64, 48,
+         "Video: hevc (Range Extensions), yuv420p12le(tv), 64x48"},
     };
     for (const Case &c : cases) {
         const std::string path = dir.file("a.hevc");

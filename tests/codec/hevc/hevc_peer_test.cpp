@@ -21,6 +21,7 @@
 #include "tests/support/process.h"
 #include "tests/support/x265_stream.h"
 #include "util/error.h"
+#include "util/hash.h"
 #include "util/pixfmt/pixfmt.h"
 
 #ifdef ZM_HAVE_LIBDE265
@@ -71,7 +72,9 @@ std::vector<ParsedFrame> parse_stream(const std::vector<uint8_t> &stream, size_t
 
 struct FrontEndRun {
     std::vector<int64_t> output;
-    std::vector<int> poc; // by picture id
+    int entry_points = 0;   // over all slices
+    int entry_overruns = 0; // slices whose entry points run past their data
+    std::vector<int> poc;   // by picture id
     std::vector<int> generated;
     int errors = 0;
 };
@@ -87,8 +90,17 @@ FrontEndRun run_front_end(const std::vector<ParsedFrame> &aus)
             const int r = hevc_frontend_nal(&fe, nal, n, int64_t(i));
             if (r == HEVC_FE_SLICE && fe.sh.first_slice_segment_in_pic)
                 run.poc[i] = fe.refs.poc;
-            if (r == HEVC_FE_SLICE)
+            if (r == HEVC_FE_SLICE) {
                 run.generated.push_back(fe.refs.generated);
+                // The substreams the entry points mark lie inside the slice data, which starts
+                // where the header ends.
+                const size_t data = hevc_escaped_offset(nal, n, fe.sh.header_rbsp_bytes);
+                uint64_t sum = 0;
+                for (uint32_t o : fe.sh.entry_point_offset_minus1)
+                    sum += uint64_t(o) + 1;
+                run.entry_points += fe.sh.num_entry_point_offsets;
+                run.entry_overruns += data > n || sum >= n - data;
+            }
             return true;
         });
     }
@@ -200,6 +212,9 @@ TEST_P(HevcPeerTest, ParserAndFrontEndMatchLibde265)
 
     const FrontEndRun run = run_front_end(aus);
     EXPECT_EQ(run.errors, 0);
+    EXPECT_EQ(run.entry_overruns, 0);
+    if (std::string(c.name) == "wavefront")
+        EXPECT_GT(run.entry_points, 0);
     for (int g : run.generated)
         EXPECT_EQ(g, 0); // a whole stream never needs stand-ins
     ASSERT_EQ(run.output.size(), aus.size());
@@ -443,3 +458,72 @@ TEST(HevcPeer, DamagedStreamsAreReportedNotFatal)
     const FrontEndRun again = run_front_end(aus);
     EXPECT_EQ(again.output.size(), aus.size());
 }
+
+#ifdef ZM_HAVE_LIBDE265
+// The decoded-picture-hash messages the front end reads are the MD5 of the pictures libde265
+// decodes, plane by plane; recovery points are seen at the IDR pictures that carry them.
+TEST(HevcPeer, PictureHashesMatchTheDecodedPictures)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(
+        zm::test::make_x265_stream(path, "--hash 1 --idr-recovery-sei --bframes 2", 66, 50, 6));
+    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    ASSERT_EQ(aus.size(), 6u);
+    // Hashes by picture, in decoding order.
+    std::vector<std::vector<uint8_t>> hashes(aus.size());
+    int recovery_points = 0;
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    for (size_t i = 0; i < aus.size(); i++) {
+        for_each_nal(aus[i].bytes.data(), aus[i].bytes.size(), [&](const uint8_t *nal, size_t n) {
+            const int r = hevc_frontend_nal(&fe, nal, n, int64_t(i));
+            if (r == HEVC_FE_SLICE && fe.sh.first_slice_segment_in_pic)
+                recovery_points += fe.sei.has_recovery_point;
+            return true;
+        });
+        ASSERT_TRUE(fe.sei.has_picture_hash) << i;
+        EXPECT_EQ(fe.sei.hash_type, 0);
+        for (int c = 0; c < 3; c++)
+            hashes[i].insert(hashes[i].end(), fe.sei.md5[c], fe.sei.md5[c] + 16);
+    }
+    EXPECT_EQ(recovery_points, 1);
+
+    de265_decoder_context *ctx = de265_new_decoder();
+    int checked = 0;
+    auto check = [&](const de265_image *img) {
+        const int64_t id = de265_get_image_PTS(img);
+        std::vector<uint8_t> got;
+        for (int c = 0; c < 3; c++) {
+            int stride = 0;
+            const uint8_t *plane = de265_get_image_plane(img, c, &stride);
+            // The hash covers the whole decoded picture, cropping included.
+            const HevcSps *sps = fe.ps.sps[0].get();
+            const int w = c ? sps->width / 2 : sps->width, h = c ? sps->height / 2 : sps->height;
+            Md5 md5;
+            md5_init(&md5);
+            for (int y = 0; y < h; y++)
+                md5_update(&md5, plane + size_t(y) * stride, size_t(w));
+            uint8_t digest[16];
+            md5_final(&md5, digest);
+            got.insert(got.end(), digest, digest + 16);
+        }
+        EXPECT_EQ(got, hashes[size_t(id)]) << "picture " << id;
+        checked++;
+    };
+    for (size_t i = 0; i < aus.size(); i++)
+        de265_push_data(ctx, aus[i].bytes.data(), int(aus[i].bytes.size()), de265_PTS(i), nullptr);
+    de265_flush_data(ctx);
+    int more = 1;
+    while (more) {
+        more = 0;
+        de265_decode(ctx, &more);
+        while (const de265_image *img = de265_get_next_picture(ctx))
+            check(img);
+    }
+    de265_free_decoder(ctx);
+    EXPECT_EQ(checked, 6);
+}
+#endif
