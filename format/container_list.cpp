@@ -32,6 +32,8 @@ const InputFormat *const *builtin_demuxer_list()
 {
     static const auto list = [] {
         FormatList<InputFormat> l;
+        l.add(&h264_demuxer);
+        l.add(&hevc_demuxer);
         l.add(&nut_demuxer);
         l.add_all(pcm_raw_demuxers());
         l.add(&rawvideo_demuxer);
@@ -48,6 +50,8 @@ const OutputFormat *const *builtin_muxer_list()
         FormatList<OutputFormat> l;
         l.add(&framecrc_muxer);
         l.add(&framemd5_muxer);
+        l.add(&h264_muxer);
+        l.add(&hevc_muxer);
         l.add(&null_muxer);
         l.add(&nut_muxer);
         l.add_all(pcm_raw_muxers());

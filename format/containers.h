@@ -12,6 +12,10 @@ extern const OutputFormat rawvideo_muxer;
 extern const OutputFormat null_muxer;
 extern const OutputFormat framecrc_muxer;
 extern const OutputFormat framemd5_muxer;
+extern const InputFormat h264_demuxer;
+extern const OutputFormat h264_muxer;
+extern const InputFormat hevc_demuxer;
+extern const OutputFormat hevc_muxer;
 extern const InputFormat nut_demuxer;
 extern const OutputFormat nut_muxer;
 

@@ -13,12 +13,13 @@ tools=(
 # Libraries the build links or the tests use: installed natively and for arm64.
 libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev
+  libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev libde265-dev
 )
 # Test peers, installed without their recommendations.
-# qemu-system-x86 boots the guest with the kernel's virtual devices (vkms) for the runs against them.
-peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo
-  qemu-system-x86)
+# qemu-system-x86 boots the guest with the kernel's virtual devices (vkms, vicodec) for the runs
+# against them; x265 and GStreamer's x264enc (in -ugly) make the H.264 and HEVC test streams.
+peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly mediainfo qemu-system-x86 x265)
 # The arm64 run: a cross compiler, qemu-user, and the libraries for arm64 (benchmarks stay native).
 cross_tools=(g++-aarch64-linux-gnu qemu-user)
 cross_libraries=()

@@ -16,7 +16,9 @@
 namespace {
 
 // Filters are listed here once they are implemented, in registry order.
-const BSFDescriptor *const builtin_filters[] = {&zm::detail::bsf_null_filter, nullptr};
+const BSFDescriptor *const builtin_filters[] = {
+    &zm::detail::bsf_extract_extradata, &zm::detail::bsf_h264_mp4toannexb,
+    &zm::detail::bsf_hevc_mp4toannexb, &zm::detail::bsf_null_filter, nullptr};
 const BSFDescriptor *const *test_filters = nullptr;
 
 const char *bsf_instance_name(void *obj)

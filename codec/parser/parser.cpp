@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/codec_context.h"
+#include "codec/h264/h264_parser.h"
+#include "codec/hevc/hevc_parser.h"
+#include "codec/parser/parser_context.h"
 #include "codec/registry.h"
 #include "util/assert.h"
 #include "util/log.h"
@@ -15,7 +19,7 @@
 namespace {
 
 // Parsers are listed here once they are implemented, in registry order.
-const ParserDescriptor *const builtin_parsers[] = {nullptr};
+const ParserDescriptor *const builtin_parsers[] = {&h264_parser, &hevc_parser, nullptr};
 const ParserDescriptor *const *test_parsers = nullptr;
 
 // A flush reads this instead of the caller's bytes, so parsers may look past the end.
@@ -147,7 +151,8 @@ int parser_feed(ParserState *s, CodecContext *ctx, const uint8_t **out_data, int
 
     int consumed = s->descriptor->parse(s, ctx, out_data, out_size, buf, size);
     zm_assert(consumed >= PARSER_RESULT_MIN);
-    // The codec context type fills in what it lacks with zm::detail::parser_fill_context.
+    if (ctx)
+        zm::detail::parser_fill_context(s, ctx);
 
     if (*out_size) {
         s->frame_start = s->next_frame_start;

@@ -612,11 +612,12 @@ int parameters_complete(const Stream *st, const char **reason)
         }
         break;
     case MEDIA_TYPE_VIDEO:
-        if (!par->width) {
+        // A parser fills the analysis context; its values reach the parameters at the end.
+        if (!par->width && !(c && c->width > 0)) {
             *why = "unspecified size";
             return 0;
         }
-        if (decoder && par->format == PIX_FMT_NONE) {
+        if (decoder && par->format == PIX_FMT_NONE && !(c && c->pix_fmt >= 0)) {
             *why = "unspecified pixel format";
             return 0;
         }
@@ -634,7 +635,6 @@ int parameters_complete(const Stream *st, const char **reason)
         break;
     default: break;
     }
-    (void)c;
     return 1;
 }
 

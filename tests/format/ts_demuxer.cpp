@@ -11,6 +11,7 @@
 namespace zm_test {
 
 std::function<int(FormatContext *)> ts_configure;
+int ts_late_codec = CODEC_ID_MPEG4;
 TsCalls ts_calls;
 int ts_read_seek_result = -1;
 
@@ -82,7 +83,7 @@ int ts_read_packet(FormatContext *s, Packet *pkt)
         if (!st)
             return -ENOMEM;
         st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-        st->codecpar->codec_id = CODEC_ID_MPEG4;
+        st->codecpar->codec_id = ts_late_codec;
     }
     pkt->stream_index = r.stream;
     pkt->flags = r.flags;

@@ -68,6 +68,8 @@ inline constexpr int TS_RECORD_HEADER = 30;
 
 // Called at the end of every read_header of the test demuxers.
 extern std::function<int(FormatContext *)> ts_configure;
+// The codec of streams that appear after the header.
+extern int ts_late_codec;
 // Calls of the test demuxers' callbacks.
 struct TsCalls {
     int read_close = 0;

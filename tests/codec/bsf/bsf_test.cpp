@@ -147,10 +147,16 @@ class Bsf : public ::testing::Test {
 
 TEST_F(Bsf, RegistryAndFind)
 {
+    // The built-in filters in registry order, then those of the tests.
     void *cursor = nullptr;
-    EXPECT_STREQ(bsf_next(&cursor)->name, "null");
+    for (const char *name : {"extract_extradata", "h264_mp4toannexb", "hevc_mp4toannexb", "null"})
+        EXPECT_STREQ(bsf_next(&cursor)->name, name);
     EXPECT_EQ(bsf_next(&cursor), &annexb);
-    EXPECT_EQ(bsf_find("null"), bsf_next(&(cursor = nullptr)));
+    cursor = nullptr;
+    const BSFDescriptor *d = nullptr;
+    while ((d = bsf_next(&cursor)) && std::strcmp(d->name, "null"))
+        ;
+    EXPECT_EQ(bsf_find("null"), d);
     EXPECT_EQ(bsf_find("bsf_list"), nullptr); // internal only
     EXPECT_EQ(bsf_find(nullptr), nullptr);
     EXPECT_EQ(bsf_find("Null"), nullptr);

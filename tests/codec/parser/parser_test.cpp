@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_context.h"
 #include "codec/codec_id.h"
+#include "codec/h264/h264_parser.h"
+#include "codec/hevc/hevc_parser.h"
 #include "codec/parser/parser_context.h"
 #include "util/log.h"
+#include "util/media_type.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
 
@@ -70,7 +74,7 @@ void marker_close(ParserState *s)
 {
     frame_assembly_free(&static_cast<MarkerState *>(s->impl_state)->fa);
 }
-const ParserDescriptor marker = {.codec_ids = {0, 0, 0, 0, 0, 0, CODEC_ID_H264},
+const ParserDescriptor marker = {.codec_ids = {0, 0, 0, 0, 0, 0, CODEC_ID_VC1},
                                  .priv_data_size = sizeof(MarkerState),
                                  .parse = marker_parse,
                                  .close = marker_close};
@@ -136,9 +140,9 @@ class Parser : public ::testing::Test {
 TEST_F(Parser, OpenFindsTheFirstParserListingTheCodec)
 {
     EXPECT_EQ(parser_open(0), nullptr);
-    EXPECT_EQ(parser_open(CODEC_ID_HEVC), nullptr);
+    EXPECT_EQ(parser_open(CODEC_ID_AV1), nullptr);
     EXPECT_EQ(parser_open(CODEC_ID_VP9), nullptr); // open refused: nothing leaks
-    state = parser_open(CODEC_ID_H264);            // listed in the last slot
+    state = parser_open(CODEC_ID_VC1);             // listed in the last slot
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->descriptor, &marker);
     EXPECT_NE(state->impl_state, nullptr);
@@ -147,7 +151,10 @@ TEST_F(Parser, OpenFindsTheFirstParserListingTheCodec)
     EXPECT_EQ(state->is_key, -1);
     EXPECT_EQ(state->pts_dts_gap, INT32_MIN);
     EXPECT_EQ(state->format, -1);
+    // The built-in parsers come first, in registry order, then those of the tests.
     void *cursor = nullptr;
+    EXPECT_EQ(parser_next(&cursor), &h264_parser);
+    EXPECT_EQ(parser_next(&cursor), &hevc_parser);
     EXPECT_EQ(parser_next(&cursor), &whole);
     parser_free(nullptr);
 }
@@ -182,7 +189,7 @@ TEST_F(Parser, PacketFedInPiecesIsRegisteredOnce)
 
 TEST_F(Parser, SplitFramesAcrossPacketsKeepTheTimestampOfTheirStart)
 {
-    state = parser_open(CODEC_ID_H264);
+    state = parser_open(CODEC_ID_VC1);
     feed({0xFF, 'a', 'b'}, 1);
     feed({'c', 0xFF, 'd'}, 2);
     feed({'e', 0xFF, 'f'}, 3);
@@ -316,13 +323,32 @@ TEST(ParserContext, FillsOnlyWhatTheContextLacks)
     EXPECT_EQ(audio.width, 0);
 }
 
+// parser_feed itself hands what the parser learnt to the codec context it is given.
+TEST_F(Parser, FeedFillsTheCodecContext)
+{
+    state = parser_open(CODEC_ID_PNG);
+    ASSERT_NE(state, nullptr);
+    CodecContext *ctx = codec_context_alloc(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ctx->codec_type = MEDIA_TYPE_VIDEO;
+    state->width = state->coded_width = 320;
+    state->height = state->coded_height = 240;
+    std::vector<uint8_t> data(8 + PADDING, 1);
+    const uint8_t *out;
+    int out_size;
+    EXPECT_EQ(parser_feed(state, ctx, &out, &out_size, data.data(), 8, 0, 0, 0), 8);
+    EXPECT_EQ(ctx->width, 320);
+    EXPECT_EQ(ctx->coded_height, 240);
+    codec_context_free(&ctx);
+}
+
 // Random bytes in random pieces: the frames joined are the input, nothing lost or invented.
 TEST_F(Parser, HostileInputReassemblesExactly)
 {
     std::mt19937 rng(77);
     for (int round = 0; round < 50; round++) {
         parser_free(state);
-        state = parser_open(CODEC_ID_H264);
+        state = parser_open(CODEC_ID_VC1);
         frames.clear();
         std::vector<uint8_t> stream;
         int total = std::uniform_int_distribution<int>(0, 400)(rng);

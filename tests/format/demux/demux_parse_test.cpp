@@ -116,27 +116,19 @@ TEST_F(Parsing, StreamsWithoutAParserGoOnUnparsed)
         << log.text();
 }
 
-// Finds "extradata" in every packet: a copy of its first four bytes.
-int extract_run(BSFContext *ctx, Packet *out)
-{
-    int ret = bsf_pending_move(ctx, out);
-    if (ret < 0)
-        return ret;
-    uint8_t *side = packet_new_side_data(out, PKT_DATA_NEW_EXTRADATA, 4);
-    if (!side)
-        return -ENOMEM;
-    std::memcpy(side, out->data, 4);
-    return 0;
-}
-const BSFDescriptor extract_filter = {.name = "extract_extradata", .run = extract_run};
-const BSFDescriptor *const test_filters[] = {&extract_filter, nullptr};
-
+// A stream the demuxer announces only with its first packet still gets the parameter sets the
+// "extract_extradata" filter finds in its packets.
 TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
 {
-    zm::detail::bsf_register_for_tests(test_filters);
+    const std::vector<uint8_t> sets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE};
+    std::vector<uint8_t> payload = sets;
+    payload.insert(payload.end(), {0, 0, 1, 0x65, 0x88, 0x84});
     TsFile f;
     f.header({{MEDIA_TYPE_VIDEO, CODEC_ID_RAWVIDEO}});
-    f.packet(0, 0, 0, 3600).packet(1, 0, 0, 3600).packet(1, 3600, 3600, 3600);
+    f.packet(0, 0, 0, 3600)
+        .packet_with(1, 0, 0, 3600, 1, payload)
+        .packet_with(1, 3600, 3600, 3600, 1, payload);
+    ts_late_codec = CODEC_ID_H264;
     ts_configure = [](FormatContext *s) {
         s->ctx_flags |= CTX_FLAG_NOHEADER;
         return 0;
@@ -149,12 +141,12 @@ TEST_F(Parsing, LateStreamsGetExtradataFromTheirPackets)
         packet_unref(pkt);
     }
     packet_free(&pkt);
-    zm::detail::bsf_register_for_tests(nullptr);
+    ts_late_codec = CODEC_ID_MPEG4;
     EXPECT_EQ(count, 3);
     ASSERT_EQ(s->nb_streams, 2u);
     const CodecContext *a = zm::detail::stream_internal(s->streams[1])->avctx;
-    ASSERT_EQ(a->extradata_size, 4);
-    EXPECT_EQ(a->extradata[3], 3);
+    ASSERT_EQ(a->extradata_size, int(sets.size()));
+    EXPECT_EQ(std::vector<uint8_t>(a->extradata, a->extradata + a->extradata_size), sets);
     EXPECT_EQ(zm::detail::stream_internal(s->streams[0])->avctx->extradata, nullptr);
 }
 

@@ -1,0 +1,6 @@
+// The "hevc" parser record (registered in codec/parser/parser.cpp).
+#pragma once
+
+#include "codec/parser/parser.h"
+
+extern const ParserDescriptor hevc_parser;
