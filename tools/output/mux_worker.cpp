@@ -286,7 +286,11 @@ int copy_window(OutputFile *of, OutputStream *ost, Packet *pkt)
     if (!ost->streamcopy_started) {
         if (!(pkt->flags & PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes)
             return 0;
-        if (!ost->copy_prior_start) {
+        // A packet without pts stands in with its estimated decoding time, which for a
+        // reordered stream runs ahead of presentation and starts below zero: without an output
+        // start time it would drop the first key frame, and with it everything after.
+        const bool estimate_only = pkt->pts == NOPTS && of->start_time == NOPTS;
+        if (!ost->copy_prior_start && !estimate_only) {
             int64_t t = pkt->pts != NOPTS ? rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q) : e;
             if (t != NOPTS && t < ost->ts_copy_start)
                 return 0;

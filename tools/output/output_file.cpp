@@ -120,9 +120,6 @@ int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
     const StreamSpecContainer *c = &view.container;
     const StreamSpecStream *s = view.stream(ost->index);
     stream_option_int(ost, &o->copy_initial_nonkeyframes, c, s, &ost->copy_initial_nonkeyframes);
-    // Unset (-1) copies packets before the copy start: a reordered stream's first estimated
-    // decoding time lies before zero, and dropping its key frame would drop everything after.
-    ost->copy_prior_start = -1;
     stream_option_int(ost, &o->copy_prior_start, c, s, &ost->copy_prior_start);
     if (stream_option_int64(ost, &o->max_frames, c, s, &ost->max_frames) &&
         ost->type != MEDIA_TYPE_VIDEO) {
