@@ -47,8 +47,9 @@ const Codec *const builtin_codec_list[] = {
     &hevc_v4l2m2m_encoder,
     &mpeg4_v4l2m2m_encoder,
     &vp8_v4l2m2m_encoder,
-    // The H.264 and HEVC decoders join once their "*_mp4toannexb" input filters exist.
     &h263_v4l2m2m_decoder,
+    &h264_v4l2m2m_decoder,
+    &hevc_v4l2m2m_decoder,
     &mpeg4_v4l2m2m_decoder,
     &mpeg1_v4l2m2m_decoder,
     &mpeg2_v4l2m2m_decoder,

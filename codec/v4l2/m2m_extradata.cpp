@@ -1,7 +1,14 @@
 #include "codec/v4l2/m2m_extradata.h"
+#include "codec/h264/h264_ps.h"
+#include "codec/h2645/config_record.h"
+#include "codec/h2645/nal.h"
+#include "codec/hevc/hevc_ps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "codec/codec_id.h"
 #include "util/error.h"
@@ -80,6 +87,55 @@ int config_from_extradata(int codec_id, const uint8_t *data, int size, uint8_t *
     return 0;
 }
 
-int stream_facts(int, const uint8_t *, int, StreamFacts *) { return -ENOSYS; }
+namespace {
+
+// The parameter sets of a configuration record or an Annex B buffer, as Annex B.
+int parameter_sets(int codec_id, const uint8_t *data, int size, std::vector<uint8_t> *annexb)
+{
+    if (!is_config_record(data, size_t(size))) {
+        annexb->assign(data, data + size);
+        return 0;
+    }
+    int length_size = 0;
+    return codec_id == CODEC_ID_H264 ? ::avcc_to_annexb(data, size_t(size), &length_size, annexb)
+                                     : hvcc_to_annexb(data, size_t(size), &length_size, annexb);
+}
+
+bool h264_facts(const NalUnit &nal, StreamFacts *facts)
+{
+    H264Sps sps{};
+    if ((nal.data[0] & 0x1f) != 7 || h264_parse_sps(nal.data, nal.size, &sps) < 0)
+        return false;
+    *facts = {sps.profile_idc, sps.level_idc, std::max(h264_reorder_depth(&sps), 0)};
+    return true;
+}
+
+bool hevc_facts(const NalUnit &nal, StreamFacts *facts)
+{
+    if (nal.size < 2 || ((nal.data[0] >> 1) & 0x3f) != 33)
+        return false;
+    auto sps = std::make_unique<HevcSps>();
+    if (hevc_parse_sps(nal.data, nal.size, sps.get()) < 0)
+        return false;
+    const int top = std::clamp(sps->max_sub_layers - 1, 0, HEVC_MAX_SUB_LAYERS - 1);
+    *facts = {sps->ptl.profile_idc, sps->ptl.level_idc, std::max(sps->max_num_reorder[top], 0)};
+    return true;
+}
+
+} // namespace
+
+int stream_facts(int codec_id, const uint8_t *data, int size, StreamFacts *facts)
+{
+    if (!data || size <= 0 || (codec_id != CODEC_ID_H264 && codec_id != CODEC_ID_HEVC))
+        return -EINVAL;
+    std::vector<uint8_t> annexb;
+    if (parameter_sets(codec_id, data, size, &annexb) < 0)
+        return ERR_INVALIDDATA;
+    for (const NalUnit &nal : split_annexb(annexb.data(), annexb.size()))
+        if (nal.size &&
+            (codec_id == CODEC_ID_H264 ? h264_facts(nal, facts) : hevc_facts(nal, facts)))
+            return 0;
+    return ERR_INVALIDDATA;
+}
 
 } // namespace zm::v4l2

@@ -21,8 +21,9 @@ struct StreamFacts {
     int reorder_depth; // pictures the stream may hold back, 0 when unknown
 };
 
-// Facts of the first sequence parameter set of an H.264 or HEVC configuration. -ENOSYS while no
-// parameter-set reader is connected; the decoder then keeps the context's values.
+// Facts of the first sequence parameter set of an H.264 or HEVC configuration (a configuration
+// record or Annex B). ERR_INVALIDDATA when none parses; the decoder then keeps the context's
+// values.
 int stream_facts(int codec_id, const uint8_t *data, int size, StreamFacts *facts);
 
 } // namespace zm::v4l2

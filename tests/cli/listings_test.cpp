@@ -35,7 +35,7 @@ const ListingCase kCases[] = {
     {{"-devices"}, {"Devices:\n D. = Demuxing supported\n .E = Muxing supported\n --\n"}, {}},
     {{"-codecs"},
      {" ..A... = Audio codec\n", "\n DEAI.S pcm_s16le            PCM signed 16-bit little-endian\n",
-      "\n DEVI.S rawvideo             raw uncompressed video\n", "\n .EV.LS hevc                 H.265 / HEVC (High Efficiency Video Coding) (encoders: hevc_v4l2m2m)\n"},
+      "\n DEVI.S rawvideo             raw uncompressed video\n", "\n DEV.LS hevc                 H.265 / HEVC (High Efficiency Video Coding) (decoders: hevc_v4l2m2m) (encoders: hevc_v4l2m2m)\n"},
      {}},
     {{"-decoders"}, {"Decoders:\n", "\n A...D pcm_s16le ", "\n V.... rawvideo "}, {}},
     {{"-encoders"}, {"Encoders:\n", "\n A.... pcm_s16le "}, {}},

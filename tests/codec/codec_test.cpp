@@ -63,7 +63,7 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
         EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
         seen_decoder = seen_decoder || codec_is_decoder(c);
     }
-    EXPECT_EQ(find_decoder(CODEC_ID_H264), nullptr);
+    EXPECT_EQ(find_decoder(CODEC_ID_MJPEG), nullptr);
     EXPECT_EQ(find_encoder(CODEC_ID_PCM_LXF), nullptr);
     EXPECT_NE(find_decoder(CODEC_ID_PCM_LXF), nullptr);
 }
