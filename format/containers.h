@@ -18,3 +18,6 @@ extern const OutputFormat nut_muxer;
 // The raw PCM formats, one demuxer and one muxer per codec name, in list order (null-terminated).
 const InputFormat *const *pcm_raw_demuxers();
 const OutputFormat *const *pcm_raw_muxers();
+extern const InputFormat matroska_demuxer;
+extern const OutputFormat matroska_muxer;
+extern const OutputFormat webm_muxer;

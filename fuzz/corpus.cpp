@@ -78,7 +78,7 @@ void add_side_data(Packet *pkt, int f)
 // key and non-key frames, a title. NUT version 4 (timestamped syncpoints) frames also carry side
 // data. Empty when the muxer refuses.
 Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
-               bool version4 = false)
+               bool version4 = false, int video_codec = CODEC_ID_RAWVIDEO)
 {
     FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
@@ -94,7 +94,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
         if (video) {
             Stream *v = new_stream(o);
             v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-            v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+            v->codecpar->codec_id = video_codec;
             v->codecpar->format = PIX_FMT_YUV420P;
             v->codecpar->width = 4;
             v->codecpar->height = 2;
@@ -159,14 +159,20 @@ int main(int argc, char **argv)
         bool video, audio;
         const char *option;
         bool version4;
+        int video_codec = CODEC_ID_RAWVIDEO;
     };
     const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false},
                           {"nut_demux", "video.nut", "nut", true, false, "write_index", false},
                           {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true},
                           {"wav_demux", "mono.wav", "wav", false, true, nullptr, false},
-                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false}};
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false},
+                          {"matroska_demux", "av.mkv", "matroska", true, true, nullptr, false,
+                           CODEC_ID_H264},
+                          {"matroska_demux", "audio.mka", "matroska", false, true, nullptr,
+                           false}};
     for (const Seed &f : files) {
-        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4);
+        const Bytes bytes =
+            mux_file(f.format, f.video, f.audio, f.option, f.version4, f.video_codec);
         if (bytes.empty()) {
             std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
             return 1;

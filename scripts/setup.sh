@@ -11,7 +11,8 @@ packages=(
   bc time
 )
 # Test peers, installed without their recommendations.
-peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo)
+peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly mediainfo)
 
 missing() {
   local pkg
