@@ -33,6 +33,7 @@ const InputFormat *const *builtin_demuxer_list()
     static const auto list = [] {
         FormatList<InputFormat> l;
         l.add(&matroska_demuxer);
+        l.add(&mov_demuxer);
         l.add(&nut_demuxer);
         l.add_all(pcm_raw_demuxers());
         l.add(&rawvideo_demuxer);
@@ -49,7 +50,10 @@ const OutputFormat *const *builtin_muxer_list()
         FormatList<OutputFormat> l;
         l.add(&framecrc_muxer);
         l.add(&framemd5_muxer);
+        l.add(&ipod_muxer);
         l.add(&matroska_muxer);
+        l.add(&mov_muxer);
+        l.add(&mp4_muxer);
         l.add(&null_muxer);
         l.add(&nut_muxer);
         l.add_all(pcm_raw_muxers());

@@ -21,3 +21,7 @@ const OutputFormat *const *pcm_raw_muxers();
 extern const InputFormat matroska_demuxer;
 extern const OutputFormat matroska_muxer;
 extern const OutputFormat webm_muxer;
+extern const InputFormat mov_demuxer;
+extern const OutputFormat mp4_muxer;
+extern const OutputFormat mov_muxer;
+extern const OutputFormat ipod_muxer;

@@ -19,6 +19,7 @@
 #include "util/dict.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/opt/opt.h"
 #include "util/pixfmt/pixfmt.h"
 
@@ -85,8 +86,15 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
         return {};
     Bytes out;
     if (io_open_dyn_buf(&o->pb) >= 0) {
-        if (option)
-            opt_set(o->priv_data, option, "0", 0);
+        // "name" turns an option off; "name=value" sets it.
+        if (option) {
+            const std::string o_text = option;
+            const size_t eq = o_text.find('=');
+            if (eq == std::string::npos)
+                opt_set(o->priv_data, option, "0", 0);
+            else
+                opt_set(o->priv_data, o_text.substr(0, eq).c_str(), o_text.c_str() + eq + 1, 0);
+        }
         if (version4) {
             opt_set(o->priv_data, "syncpoints", "timestamped", 0);
             o->strict_std_compliance = COMPLIANCE_EXPERIMENTAL;
@@ -95,6 +103,16 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
             Stream *v = new_stream(o);
             v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
             v->codecpar->codec_id = video_codec;
+            if (video_codec == CODEC_ID_H264) {
+                // A small avcC record: one SPS, one PPS.
+                static const uint8_t avcc[] = {1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, 4, 0x67, 0x42,
+                                               0, 0x1E, 1, 0, 2, 0x68, 0xCE};
+                v->codecpar->extradata = static_cast<uint8_t *>(mem_allocz(sizeof avcc + 64));
+                if (v->codecpar->extradata) {
+                    std::copy(avcc, avcc + sizeof avcc, v->codecpar->extradata);
+                    v->codecpar->extradata_size = sizeof avcc;
+                }
+            }
             v->codecpar->format = PIX_FMT_YUV420P;
             v->codecpar->width = 4;
             v->codecpar->height = 2;
@@ -169,7 +187,10 @@ int main(int argc, char **argv)
                           {"matroska_demux", "av.mkv", "matroska", true, true, nullptr, false,
                            CODEC_ID_H264},
                           {"matroska_demux", "audio.mka", "matroska", false, true, nullptr,
-                           false}};
+                           false},
+                          {"mov_demux", "audio.mov", "mov", false, true, nullptr, false},
+                          {"mov_demux", "video_frag.mp4", "mp4", true, false,
+                           "movflags=+frag_keyframe+empty_moov", false, CODEC_ID_H264}};
     for (const Seed &f : files) {
         const Bytes bytes =
             mux_file(f.format, f.video, f.audio, f.option, f.version4, f.video_codec);

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/format/container_io.h"
+#include "tests/format/multi_stream_io.h"
+#include "util/timestamp.h"
 #include "tests/support/files.h"
 
 namespace zm_test {
@@ -37,6 +38,7 @@ struct GstPacket {
     int64_t duration_ns = -1;
     bool key = true;
     bool header = false;
+    size_t size = 0;
 };
 
 inline constexpr unsigned long kGstBufferFlagHeader = 0x400;
@@ -53,22 +55,32 @@ inline int64_t gst_time_ns(const std::string &t)
 }
 
 // Runs `pipeline` (gst-launch syntax, without the final sink), which must end in the element
-// whose buffers are wanted; each buffer is saved to a file and described by an identity.
-inline std::vector<GstPacket> gst_packets(const std::string &pipeline, const std::string &dir)
+// whose buffers are wanted. An identity describes each buffer and dumps its bytes.
+inline std::vector<GstPacket> gst_packets(const std::string &pipeline)
 {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     const std::string cmd = "gst-launch-1.0 -v " + pipeline +
-                            " ! identity silent=false ! multifilesink location=" + dir +
-                            "/p%05d 2>&1";
+                            " ! identity silent=false dump=true ! fakesink sync=false 2>&1";
     const std::string out = run_command(cmd);
     std::vector<GstPacket> packets;
+    std::vector<std::vector<uint8_t>> dumps;
     const std::regex line(R"(chain +\*+ \(identity\d+:sink\) \((\d+) bytes, dts: ([^,]+), )"
                           R"(pts: ([^,]+), duration: ([^,]+),.*flags: ([0-9a-f]+) ([^,]*),)");
+    const std::regex dump(R"(^([0-9a-f]{8}) \(0x[0-9a-f]+\): ((?:[0-9a-f]{2} +)+))");
     std::istringstream lines(out);
     std::string l;
     while (std::getline(lines, l)) {
         std::smatch m;
+        if (std::regex_search(l, m, dump)) {
+            if (m[1] == "00000000")
+                dumps.emplace_back();
+            if (dumps.empty())
+                continue;
+            std::istringstream hex(m[2]);
+            std::string byte;
+            while (hex >> byte)
+                dumps.back().push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+            continue;
+        }
         if (!std::regex_search(l, m, line))
             continue;
         GstPacket p;
@@ -76,14 +88,18 @@ inline std::vector<GstPacket> gst_packets(const std::string &pipeline, const std
         p.pts_ns = gst_time_ns(m[3]);
         p.duration_ns = gst_time_ns(m[4]);
         p.key = m[6].str().find("delta-unit") == std::string::npos;
-        char name[32];
-        std::snprintf(name, sizeof name, "/p%05zu", packets.size());
-        p.data = zm::test::read_file(dir + name);
-        EXPECT_EQ(p.data.size(), std::stoul(m[1])) << l;
         // Codec headers GStreamer sends in-band from the container's codec data.
         p.header = std::stoul(m[5].str(), nullptr, 16) & kGstBufferFlagHeader;
+        p.size = std::stoul(m[1]);
         packets.push_back(std::move(p));
     }
+    // Buffers in order; empty ones have no dump.
+    size_t d = 0;
+    for (GstPacket &p : packets)
+        if (p.size && d < dumps.size())
+            p.data = std::move(dumps[d++]);
+    for (const GstPacket &p : packets)
+        EXPECT_EQ(p.data.size(), p.size) << "a buffer GStreamer described was not dumped";
     return packets;
 }
 
@@ -91,6 +107,37 @@ inline std::vector<GstPacket> without_headers(std::vector<GstPacket> packets)
 {
     std::erase_if(packets, [](const GstPacket &p) { return p.header; });
     return packets;
+}
+
+// Our packets of one stream against GStreamer's. Times are compared from the stream's first
+// decoding time (its first presentation time where GStreamer gives no decoding times), since
+// qtdemux gives media times before the edit list and ours are after it.
+inline void expect_same_packets(const ReadBack &ours, int stream, const std::vector<GstPacket> &gst,
+                         const char *what)
+{
+    std::vector<const PacketRecord *> mine;
+    for (const auto &p : ours.packets)
+        if (p.stream == stream)
+            mine.push_back(&p);
+    ASSERT_EQ(mine.size(), gst.size()) << what;
+    ASSERT_FALSE(gst.empty()) << what;
+    const Rational tb = ours.s->streams[stream]->time_base;
+    const Rational ns = {1, 1000000000};
+    // GStreamer has no decoding times for raw audio, and rounds to the nanosecond.
+    const bool gst_dts = gst[0].dts_ns >= 0;
+    const int64_t our0 = rescale_q(gst_dts ? mine[0]->dts : mine[0]->pts, tb, ns);
+    const int64_t gst0 = gst_dts ? gst[0].dts_ns : gst[0].pts_ns;
+    for (size_t i = 0; i < gst.size(); i++) {
+        EXPECT_EQ(mine[i]->data, gst[i].data) << what << " packet " << i;
+        if (gst_dts)
+            EXPECT_EQ(rescale_q(mine[i]->dts, tb, ns) - our0, gst[i].dts_ns - gst0)
+                << what << " " << i;
+        EXPECT_NEAR(rescale_q(mine[i]->pts, tb, ns) - our0, gst[i].pts_ns - gst0, 1)
+            << what << " " << i;
+        EXPECT_NEAR(rescale_q(mine[i]->duration, tb, ns), gst[i].duration_ns, 1)
+            << what << " " << i;
+        EXPECT_EQ(mine[i]->key, gst[i].key) << what << " packet " << i;
+    }
 }
 
 // A field of one track of mediainfo's JSON report ("Video", "Audio", "General").

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "format/demux/demux.h"
 #include "format/format_context.h"
@@ -19,6 +20,21 @@
 #include "util/dict.h"
 
 namespace zm_test {
+
+// A 320x240 H.264 stream at 25 fps with a 4:3 pixel aspect and a small avcC record.
+inline void h264_avcc_stream(Stream *st)
+{
+    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = CODEC_ID_H264;
+    st->codecpar->width = 320;
+    st->codecpar->height = 240;
+    st->codecpar->sample_aspect_ratio = Rational{4, 3};
+    st->avg_frame_rate = Rational{25, 1};
+    static const uint8_t avcc[] = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67,
+                                   0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEE};
+    zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size, avcc,
+                               sizeof avcc);
+}
 
 struct PacketRecord {
     int stream = 0;
@@ -35,6 +51,16 @@ inline std::ostream &operator<<(std::ostream &os, const PacketRecord &p)
 {
     return os << "{stream " << p.stream << " pts " << p.pts << " dts " << p.dts << " dur "
               << p.duration << " key " << p.key << " size " << p.data.size() << "}";
+}
+
+// The packets of one stream, in file order.
+inline std::vector<PacketRecord> of_stream(const std::vector<PacketRecord> &all, int stream)
+{
+    std::vector<PacketRecord> out;
+    for (const PacketRecord &p : all)
+        if (p.stream == stream)
+            out.push_back(p);
+    return out;
 }
 
 struct MuxSpec {

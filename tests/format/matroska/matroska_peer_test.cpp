@@ -30,31 +30,10 @@ std::string video_source(int bframes)
     return buf;
 }
 
-// Our packets of one stream against GStreamer's (times in ns; GStreamer has no dts here).
-void expect_same_packets(const ReadBack &ours, int stream, const std::vector<GstPacket> &gst,
-                         const char *what)
-{
-    std::vector<const zm_test::PacketRecord *> mine;
-    for (const auto &p : ours.packets)
-        if (p.stream == stream)
-            mine.push_back(&p);
-    ASSERT_EQ(mine.size(), gst.size()) << what;
-    const Rational tb = ours.s->streams[stream]->time_base;
-    for (size_t i = 0; i < gst.size(); i++) {
-        EXPECT_EQ(mine[i]->data, gst[i].data) << what << " packet " << i;
-        EXPECT_EQ(rescale_q(mine[i]->pts, tb, {1, 1000000000}), gst[i].pts_ns)
-            << what << " packet " << i;
-        EXPECT_EQ(mine[i]->key, gst[i].key) << what << " packet " << i;
-        if (gst[i].duration_ns >= 0 && mine[i]->duration > 0)
-            EXPECT_EQ(rescale_q(mine[i]->duration, tb, {1, 1000000000}), gst[i].duration_ns)
-                << what << " packet " << i;
-    }
-}
-
 TEST(MatroskaPeer, ReadsWhatGStreamerWritesAsGStreamerReadsIt)
 {
     SKIP_WITHOUT_GSTREAMER("x264enc", "flacenc", "matroskamux", "matroskademux",
-                           "multifilesink");
+                           "identity");
     zm::test::TempDir dir;
     const std::string file = dir.file("g.mkv");
     zm_test::run_command("gst-launch-1.0 -q " + video_source(2) +
@@ -73,15 +52,15 @@ TEST(MatroskaPeer, ReadsWhatGStreamerWritesAsGStreamerReadsIt)
     for (int st = 0; st < 2; st++) {
         const std::string pad = st == 0 ? "video_0" : "audio_0";
         const auto gst = zm_test::without_headers(zm_test::gst_packets(
-            "filesrc location=" + file + " ! matroskademux name=d d." + pad, dir.file("pk")));
-        expect_same_packets(ours, st, gst, pad.c_str());
+            "filesrc location=" + file + " ! matroskademux name=d d." + pad));
+        zm_test::expect_same_packets(ours, st, gst, pad.c_str());
     }
 }
 
 TEST(MatroskaPeer, GStreamerAndMediainfoReadWhatWeWrite)
 {
     SKIP_WITHOUT_GSTREAMER("x264enc", "flacenc", "matroskamux", "matroskademux",
-                           "multifilesink");
+                           "identity");
     if (!zm_test::have_program("mediainfo"))
         GTEST_SKIP() << "mediainfo is not installed; peer check skipped";
     zm::test::TempDir dir;
@@ -96,8 +75,8 @@ TEST(MatroskaPeer, GStreamerAndMediainfoReadWhatWeWrite)
     for (int st = 0; st < 2; st++) {
         const std::string pad = st == 0 ? "video_0" : "audio_0";
         const auto gst = zm_test::without_headers(zm_test::gst_packets(
-            "filesrc location=" + ours_path + " ! matroskademux name=d d." + pad, dir.file("pk")));
-        expect_same_packets(ours, st, gst, pad.c_str());
+            "filesrc location=" + ours_path + " ! matroskademux name=d d." + pad));
+        zm_test::expect_same_packets(ours, st, gst, pad.c_str());
     }
     EXPECT_EQ(zm_test::mediainfo_field(ours_path, "General", "Format"), "Matroska");
     EXPECT_EQ(zm_test::mediainfo_field(ours_path, "Video", "Format"), "AVC");

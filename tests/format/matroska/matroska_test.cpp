@@ -31,15 +31,7 @@ using zm_test::ReadBack;
 
 void h264_stream(Stream *st)
 {
-    st->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-    st->codecpar->codec_id = CODEC_ID_H264;
-    st->codecpar->width = 320;
-    st->codecpar->height = 240;
-    st->codecpar->sample_aspect_ratio = Rational{4, 3};
-    st->avg_frame_rate = Rational{25, 1};
-    static const uint8_t avcc[] = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEE};
-    zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size, avcc,
-                               sizeof avcc);
+    zm_test::h264_avcc_stream(st);
     st->disposition = DISPOSITION_DEFAULT;
     dict_set(&st->metadata, "language", "fre", 0);
     dict_set(&st->metadata, "title", "Main video", 0);
@@ -95,15 +87,7 @@ MuxSpec av_spec(int frames = 30, int gop = 10)
     return spec;
 }
 
-// Sorted by stream, then in file order within a stream: interleaving may reorder streams.
-std::vector<PacketRecord> of_stream(const std::vector<PacketRecord> &all, int stream)
-{
-    std::vector<PacketRecord> out;
-    for (const PacketRecord &p : all)
-        if (p.stream == stream)
-            out.push_back(p);
-    return out;
-}
+using zm_test::of_stream;
 
 TEST(Matroska, RoundTripKeepsPacketsParametersMetadataAndChapters)
 {
