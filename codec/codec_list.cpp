@@ -2,6 +2,8 @@
 
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
+#include "codec/text/ass_codecs.h"
+#include "codec/text/subrip_codecs.h"
 
 namespace zm::detail {
 
@@ -39,6 +41,8 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_encoder,
     &pcm_u32le_encoder,
     &pcm_vidc_encoder,
+    &ass_encoder,
+    &subrip_encoder,
     &rawvideo_decoder,
     &pcm_alaw_decoder,
     &pcm_f16le_decoder,
@@ -73,6 +77,8 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_decoder,
     &pcm_u32le_decoder,
     &pcm_vidc_decoder,
+    &ass_decoder,
+    &subrip_decoder,
     nullptr,
 };
 

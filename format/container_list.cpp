@@ -37,6 +37,7 @@ const InputFormat *const *builtin_demuxer_list()
         l.add(&nut_demuxer);
         l.add_all(pcm_raw_demuxers());
         l.add(&rawvideo_demuxer);
+        l.add(&srt_demuxer);
         l.add(&wav_demuxer);
         l.add(&yuv4mpegpipe_demuxer);
         return l;
@@ -58,6 +59,7 @@ const OutputFormat *const *builtin_muxer_list()
         l.add(&nut_muxer);
         l.add_all(pcm_raw_muxers());
         l.add(&rawvideo_muxer);
+        l.add(&srt_muxer);
         l.add(&wav_muxer);
         l.add(&webm_muxer);
         l.add(&yuv4mpegpipe_muxer);

@@ -25,3 +25,5 @@ extern const InputFormat mov_demuxer;
 extern const OutputFormat mp4_muxer;
 extern const OutputFormat mov_muxer;
 extern const OutputFormat ipod_muxer;
+extern const InputFormat srt_demuxer;
+extern const OutputFormat srt_muxer;

@@ -202,6 +202,11 @@ int main(int argc, char **argv)
         save(root / "probe", f.name, bytes);
     }
 
+    save_texts(root / "srt_demux", "t",
+               {"1\n00:00:01,000 --> 00:00:02,500\n<i>Hello</i>\nthere\n\n2\n00:00:03,000 --> "
+                "00:00:04,000\nBye\n",
+                "\xEF\xBB\xBF" "00:01:02.5 --> 00:01:03.25 X1:10\r\nA\r\n\r\n"});
+
     save_texts(root / "stream_specifier", "s",
                {"v:0", "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",
                 "g:i:32:v", "s:1", "i:257"});

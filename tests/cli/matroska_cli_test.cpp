@@ -1,5 +1,6 @@
 // Matroska and WebM end to end through the real binary: a stream copy in and out that keeps
-// every sample, the summary of what was written, and WebM refusing codecs it may not carry.
+// every sample, the summary of what was written, SubRip subtitles through Matroska, and WebM
+// refusing codecs it may not carry.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,22 @@ TEST(MatroskaCli, CopyInAndOutKeepsSamplesAndMetadata)
                 dir.file("b.raw")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("b.raw")), pcm);
+}
+
+TEST(MatroskaCli, SubRipThroughMatroskaAndBack)
+{
+    // Text subtitles are picked without -map and come back as they went in.
+    TempDir dir;
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\nline two\n\n"
+                            "2\n00:00:03,000 --> 00:00:04,000\nBye\n\n";
+    write_file(dir.file("a.srt"), srt);
+    auto r = zembra({"-v", "error", "-i", dir.file("a.srt"), "-c", "copy", dir.file("a.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("a.mkv")});
+    EXPECT_NE(r.err.find("Subtitle: subrip"), std::string::npos) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mkv"), "-c", "copy", dir.file("b.srt")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("b.srt")), srt);
 }
 
 TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)
