@@ -58,13 +58,7 @@ int subrip_encode(CodecContext *ctx, uint8_t *buf, int size, const Subtitle *sub
             out += '\n';
         out += piece;
     }
-    if (out.size() > static_cast<size_t>(size)) {
-        log_message(ctx, LOG_ERROR, "Buffer too small for ASS event.\n");
-        return ERR_BUFFER_TOO_SMALL;
-    }
-    if (!out.empty())
-        std::memcpy(buf, out.data(), out.size());
-    return static_cast<int>(out.size());
+    return write_event_text(ctx, out, buf, size);
 }
 
 } // namespace

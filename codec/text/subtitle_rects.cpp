@@ -1,9 +1,12 @@
 #include "codec/text/subtitle_rects.h"
 
+#include <cstring>
+
 #include "codec/codec_context.h"
 #include "codec/packet/packet.h"
 #include "codec/subtitle.h"
 #include "util/error.h"
+#include "util/log.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
 
@@ -27,6 +30,17 @@ int add_ass_rect(Subtitle *sub, const std::string &line)
     }
     sub->rects[sub->num_rects++] = r;
     return 0;
+}
+
+int write_event_text(CodecContext *ctx, const std::string &text, uint8_t *buf, int size)
+{
+    if (text.size() > static_cast<size_t>(size)) {
+        log_message(ctx, LOG_ERROR, "Buffer too small for ASS event.\n");
+        return ERR_BUFFER_TOO_SMALL;
+    }
+    if (!text.empty())
+        std::memcpy(buf, text.data(), text.size());
+    return static_cast<int>(text.size());
 }
 
 uint32_t display_ms(const CodecContext *ctx, const Packet *pkt)

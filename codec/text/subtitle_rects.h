@@ -39,6 +39,8 @@ constexpr Codec text_subtitle_record(const char *name, const char *long_name, in
 
 // Appends an ASS rectangle holding the event line.
 int add_ass_rect(Subtitle *sub, const std::string &line);
+// Copies the encoded text into the caller's buffer: its length, or an error when it does not fit.
+int write_event_text(CodecContext *ctx, const std::string &text, uint8_t *buf, int size);
 // The packet's duration in milliseconds, or "until the next" (UINT32_MAX) when unknown.
 uint32_t display_ms(const CodecContext *ctx, const Packet *pkt);
 
