@@ -2,6 +2,7 @@
 // into memory element by element; clusters read block by block from the stream, so that files
 // of any length (and live files with unknown sizes) are read with bounded memory.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -120,6 +121,8 @@ private:
     int read_block(const uint8_t *p, size_t size, bool simple, bool key, int64_t duration);
     int queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
                     bool key);
+    void complete_frame(Track &t, Packet *pkt, int64_t pts, int64_t duration, bool key);
+    int read_simple_block(uint64_t size, int64_t pos);
     int resync(int64_t from);
     int scan_to(Stream *st, int64_t timestamp);
     int estimate_reorder_delay();
@@ -825,6 +828,13 @@ int Demuxer::queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts
         std::memcpy(pkt->data, t.strip_header.data(), t.strip_header.size());
     if (size)
         std::memcpy(pkt->data + t.strip_header.size(), data, size);
+    complete_frame(t, pkt, pts, duration, key);
+    queue.push_back(pkt);
+    return 0;
+}
+
+void Demuxer::complete_frame(Track &t, Packet *pkt, int64_t pts, int64_t duration, bool key)
+{
     pkt->stream_index = t.stream_index;
     pkt->pts = pts;
     pkt->dts = decoding_time(t, pts);
@@ -837,6 +847,67 @@ int Demuxer::queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts
         t.indexed_cluster = cluster_pos;
         index_add(s->streams[t.stream_index], cluster_pos, pts, 0, 0, INDEX_FLAG_KEYFRAME);
     }
+}
+
+// A SimpleBlock of one frame is read straight into its packet; other blocks go through the
+// block buffer and the lacing parser.
+int Demuxer::read_simple_block(uint64_t size, int64_t pos)
+{
+    uint8_t head[zm::ebml::MAX_SIZE_LENGTH + 3];
+    const int first = io_read_byte(pb);
+    if (pb->at_eof)
+        return ERR_EOF;
+    head[0] = static_cast<uint8_t>(first);
+    const int n = head[0] ? std::countl_zero(head[0]) + 1 : 0;
+    const uint64_t hl = static_cast<uint64_t>(n) + 3;
+    if (!n || size < hl) {
+        log_message(s, LOG_WARNING, "Invalid block at %lld skipped\n", static_cast<long long>(pos));
+        return skip(size - 1);
+    }
+    if (io_read(pb, head + 1, static_cast<int>(hl - 1)) != static_cast<int>(hl - 1))
+        return ERR_EOF;
+    uint64_t number;
+    zm::ebml::read_size(head, hl, &number);
+    Track *t = track_by_number(number);
+    const uint8_t flags = head[n + 2];
+    const bool direct = t && t->stream_index >= 0 && !t->unsupported_encoding &&
+                        t->strip_header.empty() && !((flags >> 1) & 3) &&
+                        s->streams[t->stream_index]->discard < DISCARD_ALL;
+    if (!direct) {
+        std::vector<uint8_t> &buf = scratch;
+        int ret = load(size - hl, buf);
+        if (ret < 0)
+            return ret;
+        buf.insert(buf.begin(), head, head + hl);
+        ret = read_block(buf.data(), buf.size(), true, false, 0);
+        if (ret == ERR_INVALIDDATA)
+            log_message(s, LOG_WARNING, "Invalid block at %lld skipped\n",
+                        static_cast<long long>(pos));
+        return ret == ERR_INVALIDDATA ? 0 : ret;
+    }
+    const int64_t payload = static_cast<int64_t>(size - hl);
+    const int64_t total = io_size(pb);
+    if (total > 0 && payload > total - io_tell(pb))
+        return ERR_EOF;
+    Packet *pkt = packet_alloc();
+    if (!pkt)
+        return -ENOMEM;
+    int ret = zm::detail::demux_packet_new(s, pkt, static_cast<int>(payload));
+    if (ret >= 0 && io_read(pb, pkt->data, static_cast<int>(payload)) != payload)
+        ret = pb->error < 0 ? pb->error : ERR_EOF;
+    if (ret < 0) {
+        packet_free(&pkt);
+        return ret;
+    }
+    const auto rel = static_cast<int16_t>(head[n] << 8 | head[n + 1]);
+    int64_t frame_ticks = 0;
+    if (t->default_duration)
+        frame_ticks = rescale(static_cast<int64_t>(std::min<uint64_t>(t->default_duration,
+                                                                       INT64_MAX / 4)),
+                              1, static_cast<int64_t>(timecode_scale));
+    if (frame_ticks > 0)
+        t->frame_ticks = frame_ticks;
+    complete_frame(*t, pkt, cluster_time + rel, frame_ticks, flags & 0x80);
     queue.push_back(pkt);
     return 0;
 }
@@ -1068,12 +1139,19 @@ int Demuxer::read_packet(Packet *pkt)
                 return ret;
             continue;
         }
+        if (size > static_cast<uint64_t>(kMaxBlock)) {
+            if ((ret = skip(size)) < 0)
+                return ret;
+            continue;
+        }
+        if (id == ID_SIMPLE_BLOCK) {
+            if ((ret = read_simple_block(size, pos)) < 0)
+                return ret;
+            continue;
+        }
         if ((ret = load(size, scratch)) < 0)
             return ret;
-        if (id == ID_SIMPLE_BLOCK)
-            ret = read_block(scratch.data(), scratch.size(), true, false, 0);
-        else
-            ret = read_block_group(Element{id, scratch.data(), scratch.size()});
+        ret = read_block_group(Element{id, scratch.data(), scratch.size()});
         if (ret == ERR_INVALIDDATA)
             log_message(s, LOG_WARNING, "Invalid block at %lld skipped\n",
                         static_cast<long long>(pos));

@@ -54,14 +54,18 @@ public:
     int64_t duration_pos = -1; // of the Duration payload
     bool has_video = false;
 
+    // The cluster's element headers; payloads stay in their packets until the cluster is written.
     Writer cluster;
     size_t cluster_master = 0;
     bool cluster_open = false;
+    std::vector<std::pair<size_t, Packet *>> payloads; // after which header byte each goes
+    size_t payload_bytes = 0;
     int64_t cluster_time = 0;
     std::vector<int64_t> cluster_positions;
     std::vector<CueEntry> cues;
     int64_t end_time = 0;
 
+    ~Muxer() { drop_payloads(); }
     int write_header();
     int write_packet(const Packet *pkt);
     int write_trailer();
@@ -76,6 +80,7 @@ private:
     bool write_chapters(Writer &w);
     bool write_tags(Writer &w);
     void open_cluster(int64_t time);
+    void drop_payloads();
     void write_cues(Writer &w);
     void write_seekhead(IOContext *pb);
 };
@@ -359,15 +364,36 @@ void Muxer::open_cluster(int64_t time)
     cluster_open = true;
 }
 
+void Muxer::drop_payloads()
+{
+    for (auto &[at, pkt] : payloads)
+        packet_free(&pkt);
+    payloads.clear();
+    payload_bytes = 0;
+}
+
 void Muxer::flush_cluster()
 {
     if (!cluster_open)
         return;
     cluster.end_master(cluster_master);
-    cluster_positions.push_back(io_tell(s->pb) - segment_start);
-    emit(s->pb, cluster);
-    io_write_marker(s->pb, NOPTS, MarkSyncPoint);
+    // The master's size counts the payloads too.
+    const uint64_t size = cluster.bytes.size() - cluster_master - 8 + payload_bytes;
+    for (int i = 0; i < 8; i++)
+        cluster.bytes[cluster_master + i] =
+            static_cast<uint8_t>((size | uint64_t{1} << 56) >> (8 * (7 - i)));
+    IOContext *pb = s->pb;
+    cluster_positions.push_back(io_tell(pb) - segment_start);
+    size_t done = 0;
+    for (const auto &[at, pkt] : payloads) {
+        io_write(pb, cluster.bytes.data() + done, static_cast<int>(at - done));
+        io_write(pb, pkt->data, pkt->size);
+        done = at;
+    }
+    io_write(pb, cluster.bytes.data() + done, static_cast<int>(cluster.bytes.size() - done));
+    io_write_marker(pb, NOPTS, MarkSyncPoint);
     cluster.bytes.clear();
+    drop_payloads();
     cluster_open = false;
 }
 
@@ -383,9 +409,10 @@ int Muxer::write_packet(const Packet *pkt)
     const bool video = par->codec_type == MEDIA_TYPE_VIDEO;
     const bool key = pkt->flags & PKT_FLAG_KEY;
     const int64_t rel = ts - cluster_time;
+    const size_t cluster_size = cluster.bytes.size() + payload_bytes;
     const bool starts_cluster =
-        !cluster_open || (video && key && cluster.bytes.size() > 32) ||
-        (!has_video && ts - cluster_time >= kClusterMs) || cluster.bytes.size() >= kClusterBytes ||
+        !cluster_open || (video && key && cluster_size > 32) ||
+        (!has_video && ts - cluster_time >= kClusterMs) || cluster_size >= kClusterBytes ||
         rel < INT16_MIN || rel > INT16_MAX;
     if (starts_cluster) {
         flush_cluster();
@@ -400,20 +427,28 @@ int Muxer::write_packet(const Packet *pkt)
     const uint64_t track = pkt->stream_index + 1;
     // Subtitles need their duration, which only a BlockGroup carries.
     const bool group = par->codec_type == MEDIA_TYPE_SUBTITLE && pkt->duration > 0;
-    size_t group_at = 0;
-    if (group)
-        group_at = cluster.begin_master(ID_BLOCK_GROUP);
+    const uint64_t block_size = static_cast<uint64_t>(pkt->size) + zm::ebml::size_length(track) + 3;
+    Writer duration;
+    if (group) {
+        duration.put_uint(ID_BLOCK_DURATION, static_cast<uint64_t>(pkt->duration));
+        cluster.put_id(ID_BLOCK_GROUP);
+        cluster.put_size(zm::ebml::id_length(ID_BLOCK) + zm::ebml::size_length(block_size) +
+                         block_size + duration.bytes.size());
+    }
     cluster.put_id(group ? ID_BLOCK : ID_SIMPLE_BLOCK);
-    cluster.put_size(static_cast<uint64_t>(pkt->size) + zm::ebml::size_length(track) + 3);
+    cluster.put_size(block_size);
     cluster.put_size(track);
     cluster.bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(offset) >> 8));
     cluster.bytes.push_back(static_cast<uint8_t>(offset & 0xFF));
     cluster.bytes.push_back(!group && key ? 0x80 : 0);
-    cluster.bytes.insert(cluster.bytes.end(), pkt->data, pkt->data + pkt->size);
-    if (group) {
-        cluster.put_uint(ID_BLOCK_DURATION, static_cast<uint64_t>(pkt->duration));
-        cluster.end_master(group_at);
+    Packet *ref = packet_alloc();
+    if (!ref || packet_ref(ref, pkt) < 0) {
+        packet_free(&ref);
+        return -ENOMEM;
     }
+    payloads.emplace_back(cluster.bytes.size(), ref);
+    payload_bytes += static_cast<size_t>(pkt->size);
+    cluster.bytes.insert(cluster.bytes.end(), duration.bytes.begin(), duration.bytes.end());
     if (key && (video || (!has_video && starts_cluster)))
         cues.push_back({ts, track, cluster_positions.size()});
     end_time = std::max(end_time, ts + std::max<int64_t>(pkt->duration, 0));
