@@ -16,6 +16,7 @@
 #include "format/matroska/ebml.h"
 #include "format/matroska/matroska_codecs.h"
 #include "format/matroska/matroska_ids.h"
+#include "format/mux/config_record.h"
 #include "format/mux/mux.h"
 #include "util/dict.h"
 #include "util/error.h"
@@ -111,6 +112,8 @@ int Muxer::check_streams()
             log_message(s, LOG_ERROR, "Audio stream %u has no sample rate\n", i);
             return -EINVAL;
         }
+        if (const int ret = check_config_record(s, s->streams[i]); ret < 0)
+            return ret;
         has_video = has_video || par->codec_type == MEDIA_TYPE_VIDEO;
     }
     return 0;

@@ -16,6 +16,7 @@
 #include "format/mov/mov_box.h"
 #include "format/mov/mov_codecs.h"
 #include "format/mov/mov_meta.h"
+#include "format/mux/config_record.h"
 #include "format/mux/mux.h"
 #include "format/raw/raw_framing.h"
 #include "util/class.h"
@@ -125,16 +126,6 @@ uint32_t choose_timescale(const Stream *st)
     return par->codec_type == MEDIA_TYPE_VIDEO ? 90000 : 1000;
 }
 
-bool has_config(int codec_id)
-{
-    switch (codec_id) {
-    case CODEC_ID_H264:
-    case CODEC_ID_HEVC:
-    case CODEC_ID_AV1: return true;
-    default: return false;
-    }
-}
-
 int Muxer::check_streams()
 {
     if (!s->nb_streams) {
@@ -154,16 +145,8 @@ int Muxer::check_streams()
                         "currently supported in container\n", par->codec_id, i);
             return -EINVAL;
         }
-        if (has_config(par->codec_id)) {
-            const uint8_t *x = par->extradata;
-            const bool annexb = par->extradata_size >= 3 && !x[0] && !x[1] && (x[2] == 1 || !x[2]);
-            if (par->extradata_size < 4 || annexb) {
-                log_message(s, LOG_ERROR, "Stream #%u needs its decoder configuration record "
-                            "(avcC, hvcC or av1C) as extradata; Annex B parameter sets are not "
-                            "converted here\n", i);
-                return -EINVAL;
-            }
-        }
+        if (const int ret = check_config_record(s, st); ret < 0)
+            return ret;
         if (par->codec_id == CODEC_ID_FLAC && par->extradata_size != 34) {
             log_message(s, LOG_ERROR, "FLAC in MP4 needs the STREAMINFO block as extradata\n");
             return -EINVAL;

@@ -234,8 +234,10 @@ TEST(Mov, RefusesWhatItCannotDescribe)
                                    sizeof sps);
     }};
     annexb.packets = {{0, 0, 0, 3600, true, {1}}};
-    EXPECT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", annexb), -EINVAL);
-    EXPECT_TRUE(log.has("decoder configuration record"));
+    for (const char *format : {"mp4", "matroska"}) {
+        EXPECT_EQ(zm_test::write_streams(dir.file("a.out"), format, annexb), -EINVAL) << format;
+        EXPECT_TRUE(log.has("decoder configuration record (avcC)")) << format;
+    }
     // A pipe cannot take a moov at the end.
     MuxSpec plain = av_spec(2);
     EXPECT_EQ(zm_test::write_streams("pipe:1", "mp4", plain), -EINVAL);
