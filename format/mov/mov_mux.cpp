@@ -60,6 +60,7 @@ struct MuxTrack {
     std::vector<MuxSample> samples;
     std::vector<MuxSample> fragment;
     std::vector<uint8_t> fragment_data;
+    std::vector<uint8_t> first_bytes; // the start of the first packet (AC-3 stream info)
 };
 
 struct MovMuxPrivate {
@@ -139,7 +140,8 @@ int Muxer::check_streams()
         t.stream_index = static_cast<int>(i);
         t.id = i + 1;
         t.entry = entry_for_codec(par->codec_id, quicktime(variant));
-        if (!t.entry || par->codec_id == CODEC_ID_AC3 || par->codec_id == CODEC_ID_EAC3 ||
+        if (!t.entry || par->codec_id == CODEC_ID_EAC3 ||
+            (par->codec_id == CODEC_ID_AC3 && fragmented()) ||
             par->codec_id == CODEC_ID_MJPEG || par->codec_id == CODEC_ID_PRORES) {
             log_message(s, LOG_ERROR, "Could not find tag for codec %d in stream #%u, codec not "
                         "currently supported in container\n", par->codec_id, i);
@@ -247,6 +249,8 @@ int Muxer::write_packet(const Packet *pkt)
                   static_cast<uint32_t>(std::clamp<int64_t>(pkt->duration, 0, UINT32_MAX)),
                   pkt->dts, pkt->pts != NOPTS ? pkt->pts : pkt->dts,
                   (pkt->flags & PKT_FLAG_KEY) != 0, false};
+    if (t.first_bytes.empty() && pkt->size > 0)
+        t.first_bytes.assign(pkt->data, pkt->data + std::min(pkt->size, 16));
     if (t.block_align > 0) {
         if (pkt->size % t.block_align)
             log_message(s, LOG_WARNING, "PCM packet of %d bytes is not whole frames\n", pkt->size);
@@ -325,6 +329,35 @@ int64_t Muxer::min_pts(const MuxTrack &t) const
     for (const MuxSample &x : t.samples)
         m = std::min(m, x.pts);
     return m == INT64_MAX ? 0 : m;
+}
+
+// dac3 from the first frame's stream information: sample rate code, stream id and mode,
+// channel mode, LFE and bit-rate code.
+void write_dac3(Writer &w, const std::vector<uint8_t> &frame)
+{
+    uint32_t fscod = 0, frmsizecod = 0, bsid = 8, bsmod = 0, acmod = 2, lfeon = 0;
+    if (frame.size() >= 8 && frame[0] == 0x0B && frame[1] == 0x77) {
+        fscod = frame[4] >> 6;
+        frmsizecod = frame[4] & 0x3F;
+        bsid = frame[5] >> 3;
+        bsmod = frame[5] & 7;
+        acmod = frame[6] >> 5;
+        // The mix levels present for this channel mode come before the LFE bit.
+        int bit = 3;
+        if ((acmod & 1) && acmod != 1)
+            bit += 2;
+        if (acmod & 4)
+            bit += 2;
+        if (acmod == 2)
+            bit += 2;
+        const uint32_t rest = uint32_t{frame[6]} << 8 | frame[7];
+        lfeon = (rest >> (15 - bit)) & 1;
+    }
+    const size_t b = w.begin(fourcc("dac3"));
+    const uint32_t v = fscod << 22 | bsid << 17 | bsmod << 14 | acmod << 11 | lfeon << 10 |
+                       (frmsizecod >> 1) << 5;
+    w.u24(v);
+    w.end(b);
 }
 
 void write_matrix(Writer &w)
@@ -428,6 +461,8 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
             const size_t b = w.begin(fourcc("dOps"));
             w.append(dops);
             w.end(b);
+        } else if (t.entry == fourcc("ac-3")) {
+            write_dac3(w, t.first_bytes);
         } else if (t.entry == fourcc("fLaC")) {
             const size_t b = w.begin_full(fourcc("dfLa"), 0, 0);
             w.u8(0x80);

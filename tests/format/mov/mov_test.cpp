@@ -220,6 +220,25 @@ TEST(Mov, PcmChunksAndIpodAudio)
     EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "M4A ");
 }
 
+TEST(Mov, Ac3GetsItsStreamInfoFromTheFirstFrame)
+{
+    // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
+    const std::vector<uint8_t> frame = {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3};
+    zm::test::TempDir dir;
+    MuxSpec spec;
+    spec.streams = {[](Stream *st) { zm_test::audio_stream(st, CODEC_ID_AC3, 48000, CH_LAYOUT_STEREO); }};
+    spec.packets = {{0, 0, 0, 1536, true, frame}, {0, 1536, 1536, 1536, true, frame}};
+    ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
+    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
+    const uint8_t dac3[] = {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0};
+    EXPECT_NE(std::search(f.begin(), f.end(), dac3, dac3 + 7), f.end());
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("a.mp4"));
+    ASSERT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_AC3);
+    EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+}
+
 TEST(Mov, RefusesWhatItCannotDescribe)
 {
     zm::test::TempDir dir;
