@@ -792,13 +792,14 @@ int Demuxer::read_header()
         if ((ret = estimate_reorder_delay()) < 0)
             return ret;
     }
-    // An unseekable input cannot be measured: its video keeps presentation times only.
     delay_known = pb->seekable;
     const int64_t start = first_cluster >= 0 ? first_cluster : io_tell(pb);
     if (io_tell(pb) != start && io_seek(pb, start, IO_SEEK_SET) < 0)
         return -EIO;
     expected_pos = start;
     zm::detail::format_internal(s)->header_end_pos = start;
+    if (!pb->seekable && (ret = estimate_reorder_delay()) < 0)
+        return ret;
     return 0;
 }
 
@@ -1170,6 +1171,8 @@ bool reorders(const Stream *st)
 // Matroska stores presentation times only. The reordering depth of video that may reorder is
 // measured on its first frames (the most later frames any frame precedes in presentation), so
 // that decoding times can be derived from presentation times.
+// A seekable input is read again from the first cluster afterwards; on a pipe the packets read
+// here are kept and handed out first, their decoding times filled in.
 int Demuxer::estimate_reorder_delay()
 {
     constexpr size_t kFrames = 64;
@@ -1178,18 +1181,29 @@ int Demuxer::estimate_reorder_delay()
     bool any = false;
     for (unsigned i = 0; i < s->nb_streams; i++)
         any = any || reorders(s->streams[i]);
-    if (!any || !pb->seekable || first_cluster < 0)
+    if (!any || first_cluster < 0)
         return 0;
-    Packet *pkt = packet_alloc();
-    if (!pkt)
-        return -ENOMEM;
-    for (int n = 0; n < kPackets && read_packet(pkt) >= 0; n++) {
+    const bool keep = !pb->seekable;
+    std::vector<Packet *> held;
+    for (int n = 0; n < kPackets; n++) {
+        Packet *pkt = packet_alloc();
+        if (!pkt || read_packet(pkt) < 0) {
+            packet_free(&pkt);
+            break;
+        }
         const int si = pkt->stream_index;
         if (reorders(s->streams[si]) && pkt->pts != NOPTS && pts[si].size() < kFrames)
             pts[si].push_back(pkt->pts);
-        packet_unref(pkt);
+        if (keep)
+            held.push_back(pkt);
+        else
+            packet_free(&pkt);
+        bool enough = true;
+        for (unsigned i = 0; i < s->nb_streams; i++)
+            enough = enough && (!reorders(s->streams[i]) || pts[i].size() >= kFrames);
+        if (enough)
+            break;
     }
-    packet_free(&pkt);
     for (unsigned i = 0; i < s->nb_streams; i++) {
         int delay = 0;
         const std::vector<int64_t> &p = pts[i];
@@ -1203,8 +1217,22 @@ int Demuxer::estimate_reorder_delay()
             s->streams[i]->codecpar->video_delay = std::min(delay, 16);
     }
     reset_reorder();
-    clear_queue();
-    in_cluster = false;
+    if (!keep) {
+        clear_queue();
+        in_cluster = false;
+        return 0;
+    }
+    // Frames of a block not handed out yet follow the ones read.
+    for (size_t i = queue_next; i < queue.size(); i++)
+        held.push_back(queue[i]);
+    queue = std::move(held);
+    queue_next = 0;
+    delay_known = true;
+    expected_pos = io_tell(pb);
+    for (Packet *p : queue)
+        for (Track &t : tracks)
+            if (t.stream_index == p->stream_index && reorders(s->streams[t.stream_index]))
+                p->dts = decoding_time(t, p->pts);
     return 0;
 }
 

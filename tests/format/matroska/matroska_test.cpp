@@ -166,6 +166,21 @@ TEST(Matroska, ReorderedVideoGetsDecodingTimesFromItsMeasuredDelay)
     }
     // And the decoding times carry the file through our muxer again.
     ASSERT_EQ(zm_test::remux_file(path, dir.file("c.mkv"), "matroska"), 0);
+
+    // From a pipe the first frames are read ahead to measure the delay: the same packets.
+    zm_test::MemorySource src;
+    src.data = zm::test::read_file(path);
+    src.seekable = false;
+    IOContext *pb = src.open();
+    ASSERT_NE(pb, nullptr);
+    ReadBack piped;
+    piped.s = format_alloc_context();
+    piped.s->pb = pb;
+    ASSERT_EQ(format_open_input(&piped.s, "", find_demuxer("matroska"), nullptr), 0);
+    zm_test::read_packets(piped);
+    EXPECT_EQ(piped.packets, in.packets);
+    close_input(&piped.s);
+    io_free_context(&pb);
 }
 
 TEST(Matroska, CodecPrivateForms)
