@@ -27,6 +27,10 @@ inline constexpr int CODEC_CAP_SLICE_THREADS = 1 << 13;
 inline constexpr int CODEC_CAP_PARAM_CHANGE = 1 << 14;
 // The audio encoder accepts frames of any size.
 inline constexpr int CODEC_CAP_VARIABLE_FRAME_SIZE = 1 << 16;
+// Stream analysis does not open the codec to find stream properties.
+inline constexpr int CODEC_CAP_AVOID_PROBING = 1 << 17;
+// The codec runs on a hardware device.
+inline constexpr int CODEC_CAP_HARDWARE = 1 << 18;
 // The encoder passes frames' opaque values on to its packets.
 inline constexpr int CODEC_CAP_ENCODER_REORDERED_OPAQUE = 1 << 20;
 inline constexpr int CODEC_CAP_ENCODER_FLUSH = 1 << 21;
@@ -142,6 +146,7 @@ struct Codec {
     // its length; a null list means "anything".
     int (*get_supported_config)(const CodecContext *ctx, const Codec *codec, int kind,
                                 unsigned flags, const void **out, int *count);
+    const char *wrapper_name; // the external layer the codec wraps, or null
 };
 
 // List order from `*cursor` (start at 0); null at the end.

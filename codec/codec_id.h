@@ -277,6 +277,9 @@ enum CodecID : int {
     CODEC_ID_PRORES_RAW = 271,
     CODEC_ID_JPEGXS = 272,
     CODEC_ID_WEBP_ANIM = 273,
+    // The kernel's vicodec test codec: used only by the tests run against real V4L2 drivers, so it
+    // has no descriptor and no registry entry.
+    CODEC_ID_FWHT = 274,
     CODEC_ID_PCM_S16LE = 65536,
     CODEC_ID_PCM_S16BE = 65537,
     CODEC_ID_PCM_U16LE = 65538,

@@ -4,6 +4,8 @@
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/text/ass_codecs.h"
 #include "codec/text/subrip_codecs.h"
+#include "codec/wrapped/wrapped_frame.h"
+#include "codec/v4l2/m2m_codecs.h"
 
 namespace zm::detail {
 
@@ -12,6 +14,7 @@ namespace zm::detail {
 // implemented codecs appear here.
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
+    &wrapped_frame_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -43,7 +46,21 @@ const Codec *const builtin_codec_list[] = {
     &pcm_vidc_encoder,
     &ass_encoder,
     &subrip_encoder,
+    &h263_v4l2m2m_encoder,
+    &h264_v4l2m2m_encoder,
+    &hevc_v4l2m2m_encoder,
+    &mpeg4_v4l2m2m_encoder,
+    &vp8_v4l2m2m_encoder,
+    // The H.264 and HEVC decoders join once their "*_mp4toannexb" input filters exist.
+    &h263_v4l2m2m_decoder,
+    &mpeg4_v4l2m2m_decoder,
+    &mpeg1_v4l2m2m_decoder,
+    &mpeg2_v4l2m2m_decoder,
     &rawvideo_decoder,
+    &vc1_v4l2m2m_decoder,
+    &vp8_v4l2m2m_decoder,
+    &vp9_v4l2m2m_decoder,
+    &wrapped_frame_decoder,
     &pcm_alaw_decoder,
     &pcm_f16le_decoder,
     &pcm_f24le_decoder,

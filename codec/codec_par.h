@@ -10,6 +10,15 @@
 
 struct CodecContext;
 
+// Field orders of interlaced video (`field_order`): which field is coded first, then which is
+// displayed first.
+inline constexpr int FIELD_UNKNOWN = 0;
+inline constexpr int FIELD_PROGRESSIVE = 1;
+inline constexpr int FIELD_TT = 2; // top coded first, top displayed first
+inline constexpr int FIELD_BB = 3; // bottom coded first, bottom displayed first
+inline constexpr int FIELD_TB = 4; // top coded first, bottom displayed first
+inline constexpr int FIELD_BT = 5; // bottom coded first, top displayed first
+
 struct CodecParameters {
     int codec_type; // MediaType
     int codec_id;

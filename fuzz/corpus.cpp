@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include "format/io/dyn_buffer.h"
 #include "format/format_context.h"
 #include "format/mux/mux.h"
+#include "fuzz/nut_packets.h"
 #include "util/audio/channel_layout.h"
 #include "util/dict.h"
 #include "util/log.h"
@@ -75,11 +77,11 @@ void add_side_data(Packet *pkt, int f)
                 std::copy(kinds[k].begin(), kinds[k].end(), d);
 }
 
-// A short file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, a few
-// key and non-key frames, a title. NUT version 4 (timestamped syncpoints) frames also carry side
+// A file from one of our muxers: 4x2 YUV 4:2:0 pictures and/or mono 16-bit samples, key and
+// non-key frames (12 by default), a title. NUT version 4 (timestamped syncpoints) frames also carry side
 // data. Empty when the muxer refuses.
 Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
-               bool version4 = false, int video_codec = CODEC_ID_RAWVIDEO)
+               bool version4 = false, int frames = 12, int video_codec = CODEC_ID_RAWVIDEO)
 {
     FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
@@ -131,7 +133,7 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
         }
         dict_set(&o->metadata, "title", "seed", 0);
         if (write_header(o, nullptr) >= 0) {
-            for (int f = 0; f < 12; f++) {
+            for (int f = 0; f < frames; f++) {
                 for (unsigned s = 0; s < o->nb_streams; s++) {
                     const bool is_video = o->streams[s]->codecpar->codec_type == MEDIA_TYPE_VIDEO;
                     Packet *pkt = packet_alloc();
@@ -162,6 +164,48 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
     return out;
 }
 
+// A NUT file in the form the nut_packets target reads (see nut_packets_fuzz.cpp): each header
+// packet as its kind and payload, the frame bytes between them as raw pieces.
+Bytes nut_as_packets(const Bytes &file)
+{
+    Bytes out;
+    const auto piece = [&out](uint8_t kind, const uint8_t *p, size_t n) {
+        out.push_back(kind);
+        out.push_back(uint8_t(n));
+        out.push_back(uint8_t(n >> 8));
+        out.insert(out.end(), p, p + n);
+    };
+    size_t at = std::strlen(NUT_ID_STRING) + 1, raw_start = at;
+    while (at + NUT_STARTCODE_SIZE <= file.size()) {
+        uint64_t code = 0;
+        for (int i = 0; i < NUT_STARTCODE_SIZE; i++)
+            code = code << 8 | file[at + i];
+        const int kind = zm::fuzz::nut_packet_kind(code);
+        if (kind < 0) {
+            at++;
+            continue;
+        }
+        for (size_t s = raw_start; s < at; s += 0xffff)
+            piece(zm::fuzz::NUT_RAW_PIECE, file.data() + s, std::min<size_t>(0xffff, at - s));
+        size_t p = at + NUT_STARTCODE_SIZE;
+        uint64_t forward = 0;
+        while (p < file.size()) {
+            const uint8_t b = file[p++];
+            forward = forward << 7 | (b & 0x7f);
+            if (!(b & 0x80))
+                break;
+        }
+        if (forward > 4096)
+            p += 4;
+        const size_t payload = forward >= 4 ? size_t(forward - 4) : 0;
+        if (p + payload + 4 > file.size() || payload > 0xffff)
+            break;
+        piece(uint8_t(kind), file.data() + p, payload);
+        at = raw_start = p + payload + 4;
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -177,29 +221,35 @@ int main(int argc, char **argv)
         bool video, audio;
         const char *option;
         bool version4;
+        int frames;
         int video_codec = CODEC_ID_RAWVIDEO;
     };
-    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false},
-                          {"nut_demux", "video.nut", "nut", true, false, "write_index", false},
-                          {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true},
-                          {"wav_demux", "mono.wav", "wav", false, true, nullptr, false},
-                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false},
-                          {"matroska_demux", "av.mkv", "matroska", true, true, nullptr, false,
+    // The long NUT file has many syncpoints and an index, for the duration scan and seeking.
+    const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false, 12},
+                          {"nut_demux", "video.nut", "nut", true, false, "write_index", false, 12},
+                          {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true, 12},
+                          {"nut_demux", "long.nut", "nut", true, true, nullptr, false, 2000},
+                          {"wav_demux", "mono.wav", "wav", false, true, nullptr, false, 12},
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false, 12},
+                          {"matroska_demux", "av.mkv", "matroska", true, true, nullptr, false, 12,
                            CODEC_ID_H264},
-                          {"matroska_demux", "audio.mka", "matroska", false, true, nullptr,
-                           false},
-                          {"mov_demux", "audio.mov", "mov", false, true, nullptr, false},
+                          {"matroska_demux", "audio.mka", "matroska", false, true, nullptr, false,
+                           12},
+                          {"mov_demux", "audio.mov", "mov", false, true, nullptr, false, 12},
                           {"mov_demux", "video_frag.mp4", "mp4", true, false,
-                           "movflags=+frag_keyframe+empty_moov", false, CODEC_ID_H264}};
+                           "movflags=+frag_keyframe+empty_moov", false, 12, CODEC_ID_H264}};
     for (const Seed &f : files) {
-        const Bytes bytes =
-            mux_file(f.format, f.video, f.audio, f.option, f.version4, f.video_codec);
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4, f.frames,
+                                     f.video_codec);
         if (bytes.empty()) {
             std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
             return 1;
         }
         save(root / f.target, f.name, bytes);
-        save(root / "probe", f.name, bytes);
+        if (f.frames <= 12)
+            save(root / "probe", f.name, bytes);
+        if (f.target == std::string("nut_demux"))
+            save(root / "nut_packets", f.name, nut_as_packets(bytes));
     }
 
     save_texts(root / "srt_demux", "t",
@@ -221,19 +271,23 @@ int main(int argc, char **argv)
                 "pixel_format=yuv420p:video_size=hd720:top=1",
                 "strict=-2:err_detect=crccheck+bitstream:codec_tag=0x30323449",
                 "probesize=32:fflags=+genpts:metadata=a\\=b",
-                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7"});
+                "analyzeduration=1.5:max_delay=-1:skip_initial_bytes=7",
+                "dict=a\\=1\\:b\\=2:rate=ntsc:color=red@0.5:u64=18446744073709551615",
+                "ints=1|2|3:strs=a|b:size=hd720:dur=-01\\:02.5:layout=5.1:bin=00ff:q=16\\:9",
+                "flags=+a-b:pix=nv12:smp=fltp:bool=auto:u32=7:depth=3:label=x"});
 
     struct ParseSeed {
         uint8_t which;
         const char *text;
     };
-    const ParseSeed parses[] = {{0, "5.1(side)"},
-                                {0, "FL+FR+LFE"},
-                                {0, "ambisonic 2+stereo"},
-                                {0, "2 channels (FL@a+USR7)"},
+    // Layout texts (which 0) are preceded by the bits that pick lookups, masks and the retype.
+    const ParseSeed parses[] = {{0, "5.1(side)|FL"},
+                                {0, "FL+FR+LFE|LFE"},
+                                {0, "ambisonic 2+stereo|AMBI3"},
+                                {0, "2 channels (FL@a+USR7)|@a"},
                                 {0, "0x3f"},
                                 {0, "6c"},
-                                {0, "3C"},
+                                {0, "3C|FC"},
                                 {0x11, "16:9"},
                                 {1, "1.001*30000"},
                                 {2, "hd720"},
@@ -248,8 +302,14 @@ int main(int argc, char **argv)
                                 {6, "%Y-%m-%d %H:%M:%S|2024-01-01 00:00:00"},
                                 {0xf7, "?a=1&b=c+d|b"}};
     int n = 0;
-    for (const ParseSeed &p : parses)
-        save(root / "parse", "p" + std::to_string(n++), text(p.text, p.which, true));
+    for (const ParseSeed &p : parses) {
+        Bytes seed = text(p.text, p.which, true);
+        if (p.which % 9 == 0) {
+            const Bytes bits = {0x3f, 0, uint8_t(n % 5), 0, uint8_t(n % 4), 0, 0, 0};
+            seed.insert(seed.begin() + 1, bits.begin(), bits.end());
+        }
+        save(root / "parse", "p" + std::to_string(n++), seed);
+    }
 
     // Decoder index, packet size, field order, then the parameters and the packet bytes.
     const Bytes video = {0, 12, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0,  0,  0,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,16 +61,23 @@ inline bool runs_long(const std::string &text)
     return count({"while("}) > 0 || iterating > 1 || doubling > 12 || (iterating && doubling > 4);
 }
 
-// A seekable read-only source over the caller's bytes.
+// A seekable read-only source over the caller's bytes; it can also answer with less than asked
+// and fail with an I/O error once reading passes `fail_at`.
 struct ByteSource {
     const uint8_t *data;
     int64_t size;
     int64_t pos = 0;
+    bool short_reads = false;
+    int64_t fail_at = -1;
 
     static int read(void *opaque, uint8_t *buf, int n)
     {
         auto *s = static_cast<ByteSource *>(opaque);
-        const int64_t len = std::min<int64_t>(n, s->size - s->pos);
+        if (s->fail_at >= 0 && s->pos >= s->fail_at)
+            return -EIO;
+        int64_t len = std::min<int64_t>(n, s->size - s->pos);
+        if (s->short_reads && len > 1)
+            len = (len + 1) / 2;
         if (len <= 0)
             return ERR_EOF;
         std::memcpy(buf, s->data + s->pos, static_cast<size_t>(len));

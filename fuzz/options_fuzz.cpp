@@ -1,5 +1,7 @@
 // Option values over hostile text: "key=value:..." lists set on a codec context with a decoder's
-// private options and on a container context, then written back out and read again.
+// private options, on a container context and on the option tests' context, which has an option
+// of every type (dictionaries, rates, colours, 64-bit unsigned, arrays, ...), then written back
+// out and read again.
 #include <cstdint>
 #include <string>
 
@@ -9,6 +11,9 @@
 #include "fuzz/fuzz_input.h"
 #include "util/mem.h"
 #include "util/opt/opt.h"
+
+// The option tests' context, built into this target.
+#include "tests/util/opt/opt_test_context.cpp"
 
 namespace {
 
@@ -39,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         set_and_round_trip(s, text.c_str());
         format_free_context(s);
     }
+    opt_test::Fixture every_type;
+    set_and_round_trip(every_type.obj(), text.c_str());
     return 0;
 }

@@ -1,4 +1,4 @@
-// Value parsers over hostile text: channel layouts (and their description read back), ratios,
+// Value parsers over hostile text: channel layouts (through their whole interface), ratios,
 // frame sizes and rates, colours, times, query tags. The first byte picks the parser.
 #include <cstdint>
 #include <ctime>
@@ -10,19 +10,42 @@
 
 namespace {
 
-void layout_round_trip(const char *text)
+// A parsed layout goes through the whole interface: description and its reading back, checks,
+// comparison, lookups by position, id and name, subsets, ambisonic order and every retype.
+// `probe` is the text after a '|' (a channel name to look up); `bits` picks masks and orders.
+void layout_interface(const char *text, const char *probe, uint64_t bits)
 {
     ChannelLayout l{};
     if (layout_from_string(&l, text) >= 0) {
         char buf[256];
-        if (layout_describe(&l, buf, sizeof buf) > 0) {
-            ChannelLayout again{};
-            layout_from_string(&again, buf);
-            layout_uninit(&again);
-        }
+        ChannelLayout again{};
+        if (layout_describe(&l, buf, sizeof buf) > 0 && layout_from_string(&again, buf) >= 0)
+            av_channel_layout_compare(&l, &again);
+        layout_uninit(&again);
         layout_check(&l);
+        for (unsigned i = 0; i < 4; i++)
+            layout_index_from_channel(&l, layout_channel_from_index(&l, i + unsigned(bits & 7)));
+        layout_index_from_string(&l, probe);
+        layout_channel_from_string(&l, probe);
+        layout_subset(&l, bits);
+        ambisonic_order(&l);
+        ChannelLayout copy{};
+        if (layout_copy(&copy, &l) >= 0) {
+            layout_retype(&copy, int(bits >> 8) % 5, int(bits >> 16) & 3);
+            layout_check(&copy);
+            av_channel_layout_compare(&l, &copy);
+        }
+        layout_uninit(&copy);
     }
     layout_uninit(&l);
+}
+
+void layout_interface(const std::string &s, uint64_t bits)
+{
+    const size_t split = s.find('|');
+    if (split == std::string::npos)
+        return layout_interface(s.c_str(), "", bits);
+    layout_interface(s.substr(0, split).c_str(), s.c_str() + split + 1, bits);
 }
 
 } // namespace
@@ -31,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zm::fuzz::FuzzInput in{data, size};
     const uint8_t which = in.u8();
+    const uint64_t bits = which % 9 == 0 || which % 9 == 8 ? in.take(8) : 0;
     const std::string s = in.rest_text();
     const char *text = s.c_str();
     // Ratios and rates may be expressions.
     const bool slow = zm::fuzz::runs_long(s);
     switch (which % 9) {
-    case 0: layout_round_trip(text); break;
+    case 0: layout_interface(s, bits); break;
     case 1: {
         Rational q;
         if (!slow)
@@ -79,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             find_info_tag(arg, 1 + (which >> 3), s.substr(0, split).c_str(), text + split + 1);
         break;
     }
-    default: layout_round_trip(text); break;
+    default: layout_interface(s, bits); break;
     }
     return 0;
 }

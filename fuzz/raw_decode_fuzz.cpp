@@ -1,9 +1,10 @@
-// The raw picture and PCM decoders over hostile packets. The first bytes choose the decoder and
+// Every decoder over hostile packets. The first bytes choose the decoder and
 // the stream parameters a container would have given; the rest is split into packets.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
@@ -17,11 +18,16 @@
 
 namespace {
 
-const char *const decoders[] = {"rawvideo",  "pcm_s16le",    "pcm_s16le_planar", "pcm_u8",
-                                "pcm_s24le", "pcm_s32be",    "pcm_f32le",        "pcm_f64be",
-                                "pcm_alaw",  "pcm_mulaw",    "pcm_s24daud",      "pcm_lxf",
-                                "pcm_f24le", "pcm_s8_planar"};
-constexpr int DECODER_COUNT = sizeof decoders / sizeof decoders[0];
+// Every registered decoder: today the raw picture and PCM ones, each with its own unpacking.
+std::vector<const Codec *> all_decoders()
+{
+    std::vector<const Codec *> list;
+    void *cursor = nullptr;
+    while (const Codec *c = codec_iterate(&cursor))
+        if (codec_is_decoder(c))
+            list.push_back(c);
+    return list;
+}
 
 void drain(CodecContext *ctx, Frame *frame)
 {
@@ -33,10 +39,11 @@ void drain(CodecContext *ctx, Frame *frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    zm::fuzz::FuzzInput in{data, size};
-    const Codec *codec = find_decoder_by_name(decoders[in.u8() % DECODER_COUNT]);
-    if (!codec)
+    static const std::vector<const Codec *> decoders = all_decoders();
+    if (decoders.empty())
         __builtin_trap();
+    zm::fuzz::FuzzInput in{data, size};
+    const Codec *codec = decoders[in.u8() % decoders.size()];
     CodecContext *ctx = codec_context_alloc(codec);
     if (!ctx)
         return 0;

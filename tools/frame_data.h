@@ -32,6 +32,8 @@ struct FrameData {
     int64_t dec_pts;
     Rational dec_tb;
     int bits_per_raw_sample;
+    // The frame rate the filtergraph output chose (video), for the encoder.
+    Rational frame_rate_filter;
     // Monotonic microseconds, NOPTS when not taken.
     int64_t wallclock[CLOCK_NB];
     // The encoder's parameters, owned by the record (a private copy copies them); set by an

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/benchmark.h"
+#include "device/device_list.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/help.h"
 #include "tools/hw_device.h"
@@ -22,6 +23,8 @@
 #include "format/format_context.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "resample/resample.h"
+#include "scale/scale.h"
 
 namespace {
 
@@ -103,8 +106,9 @@ int zembra_main(int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     set_log_flags(LOG_SKIP_REPEATED);
     static const RoutingClasses kLibraryClasses = {&codec_context_class, &format_context_class,
-                                                   nullptr, nullptr};
+                                                   &scale_context_class, &resample_context_class};
     set_routing_classes(&kLibraryClasses);
+    device_register_all();
     // The log level and the report file apply to the parsing itself.
     int early = parse_loglevel(argc, argv, zembra_options);
     print_banner();

@@ -13,6 +13,8 @@
 inline constexpr int PKT_FLAG_KEY = 1;
 // The decoder decodes the packet but drops the frames it yields.
 inline constexpr int PKT_FLAG_DISCARD = 4;
+// Made in this process (by an encoder) rather than read from outside; the muxer clears it.
+inline constexpr int PKT_FLAG_TRUSTED = 8;
 
 struct Packet {
     BufferRef *buf; // owner of the payload, or null

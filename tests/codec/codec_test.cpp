@@ -54,7 +54,11 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
         ASSERT_NE(c->name, nullptr);
         const CodecDescriptor *desc = codec_descriptor_get(c->id);
         ASSERT_NE(desc, nullptr) << c->name;
-        EXPECT_STREQ(desc->name, c->name);
+        // A codec wrapping an external layer is named after that layer ("h264_v4l2m2m").
+        if (c->wrapper_name)
+            EXPECT_TRUE(std::string(c->name).ends_with(std::string("_") + c->wrapper_name)) << c->name;
+        else
+            EXPECT_STREQ(desc->name, c->name);
         // Encoders first, then decoders.
         EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
         seen_decoder = seen_decoder || codec_is_decoder(c);

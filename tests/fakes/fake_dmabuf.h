@@ -4,6 +4,7 @@
 #pragma once
 
 #include <linux/dma-buf.h>
+#include <linux/ioctl.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -30,6 +30,14 @@ inline std::string read_file(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// An emulator catches every signal itself to forward it, so its SigCgt says nothing about the
+// program it runs.
+#ifdef ZM_TEST_EMULATED
+inline constexpr bool signal_handlers_visible = false;
+#else
+inline constexpr bool signal_handlers_visible = true;
+#endif
+
 // Whether the process has installed a handler for `sig` (bit sig-1 of SigCgt): a child that
 // catches it has got past its start-up.
 inline bool catches_signal(int pid, int sig)

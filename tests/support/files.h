@@ -26,6 +26,13 @@ inline std::vector<uint8_t> read_file(const std::string &path)
     return bytes;
 }
 
+// The whole file as text.
+inline std::string read_text(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 inline void write_file(const std::string &path, std::string_view bytes)
 {
     FILE *f = std::fopen(path.c_str(), "wb");

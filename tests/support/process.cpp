@@ -124,11 +124,14 @@ ChildResult run_zembra(const std::vector<std::string> &args, const RunOptions &o
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         std::vector<char *> argv;
+#ifdef ZEMBRA_EMULATOR
+        argv.push_back(const_cast<char *>(ZEMBRA_EMULATOR));
+#endif
         argv.push_back(const_cast<char *>(ZEMBRA_BINARY));
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(ZEMBRA_BINARY, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -203,7 +203,11 @@ TEST_F(RunTest, TrailerFailureFailsACleanRun)
 // count stays clean for the other tests.
 TEST_F(RunTest, SignalStopsTheRun)
 {
+#ifdef ZM_TEST_EMULATED
+    GTEST_FLAG_SET(death_test_style, "fast"); // an emulated binary cannot re-execute itself
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     auto child = [this] {
         set_log_level(LOG_QUIET);
         stdin_interaction = 0;

@@ -46,6 +46,8 @@ constexpr CapabilityName kCapabilityNames[] = {
     {CODEC_CAP_CHANNEL_CONF, "channels"},
     {CODEC_CAP_PARAM_CHANGE, "paramchange"},
     {CODEC_CAP_VARIABLE_FRAME_SIZE, "variable"},
+    {CODEC_CAP_AVOID_PROBING, "avoidprobe"},
+    {CODEC_CAP_HARDWARE, "hardware"},
     {CODEC_CAP_ENCODER_REORDERED_OPAQUE, "reordered_opaque"},
     {CODEC_CAP_ENCODER_FLUSH, "flush"},
     {CODEC_CAP_ENCODER_RECON_FRAME, "recon"},
@@ -102,8 +104,10 @@ void show_hw_devices(const Codec *c)
     if (!config)
         return;
     printf("    Supported hardware devices:");
+    // Configurations without a device type (internal ones) name no device.
     for (int i = 0; (config = codec_get_hw_config(c, i)); i++)
-        printf(" %s", hwdevice_get_type_name(config->device_type));
+        if (const char *name = hwdevice_get_type_name(config->device_type))
+            printf(" %s", name);
     printf("\n");
 }
 

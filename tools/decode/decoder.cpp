@@ -225,11 +225,6 @@ int send_eof(Decoder *dp, Frame *frame)
     return 0;
 }
 
-Subtitle *frame_subtitle(const Frame *frame)
-{
-    return frame->buf[0] ? reinterpret_cast<Subtitle *>(frame->buf[0]->data) : nullptr;
-}
-
 void free_subtitle_buffer(void *, uint8_t *data)
 {
     auto *sub = reinterpret_cast<Subtitle *>(data);
@@ -296,6 +291,11 @@ int copy_rect(const SubtitleRect *src, SubtitleRect **out)
 }
 
 } // namespace
+
+Subtitle *frame_subtitle(const Frame *frame)
+{
+    return frame->buf[0] ? reinterpret_cast<Subtitle *>(frame->buf[0]->data) : nullptr;
+}
 
 int zm::detail::subtitle_copy(const Subtitle *src, Subtitle *dst)
 {

@@ -147,6 +147,9 @@ int dec_filter_add(Decoder *dp, const ViewSpecifier *vs, SchedulerNode *src, cha
 // The decoder thread function registered with the scheduler.
 int decoder_thread(void *arg);
 
+// The subtitle a subtitle frame carries, or null.
+Subtitle *frame_subtitle(const Frame *frame);
+
 namespace zm::detail {
 void audio_ts_process(Decoder *dp, Frame *frame);
 void video_ts_process(Decoder *dp, Frame *frame);

@@ -8,6 +8,7 @@
 #include "tools/options/zembra_opt.h"
 #include "tools/options/zembra_opt_handlers.h"
 #include "util/log.h"
+#include "util/parse/expr.h"
 #include "util/mem.h"
 #include "util/timestamp.h"
 
@@ -252,6 +253,7 @@ int zembra_parse_options(int argc, char **argv, Scheduler *sch, const Transcoder
     g_sch = sch;
     CommandLineSplit octx;
     const char *errmsg = "";
+    ExprStepScope budget; // the whole command line shares one evaluation budget
     int ret = run_steps(&octx, argc, argv, hooks, &errmsg);
     uninit_parse_context(&octx);
     filtergraph_descs_uninit();

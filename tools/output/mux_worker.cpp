@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/codec_context.h"
 #include "codec/bsf/bsf.h"
 #include "codec/codec_par.h"
 #include "codec/packet/packet.h"
@@ -411,6 +412,7 @@ int muxer_thread(void *arg)
             continue;
         } else {
             pkt->stream_index = ost->index;
+            pkt->flags &= ~PKT_FLAG_TRUSTED; // containers never hand the flag on
             err = mux_packet(of, ost, pkt, hb, &done);
         }
         if (err.code < 0) {
@@ -447,9 +449,33 @@ int mux_check_init(void *arg)
     return 0;
 }
 
-int of_stream_ready(OutputFile *of, OutputStream *ost)
+namespace {
+
+// The encoder's results become the container stream's: time base (when the stream has none),
+// frame rate, aspect ratio and codec parameters.
+int stream_from_encoder(OutputStream *ost, const CodecContext *enc_ctx)
 {
     Stream *st = ost->st;
+    if (st->time_base.num <= 0 || st->time_base.den <= 0)
+        st->time_base = enc_ctx->time_base;
+    st->avg_frame_rate = enc_ctx->framerate;
+    st->sample_aspect_ratio = enc_ctx->sample_aspect_ratio;
+    int ret = codec_parameters_from_context(st->codecpar, enc_ctx);
+    if (ret < 0)
+        log_message(ost, LOG_FATAL, "Error initializing the output stream codec parameters.\n");
+    return ret;
+}
+
+} // namespace
+
+int of_stream_ready(OutputFile *of, OutputStream *ost, const CodecContext *enc_ctx)
+{
+    Stream *st = ost->st;
+    if (enc_ctx) {
+        int ret = stream_from_encoder(ost, enc_ctx);
+        if (ret < 0)
+            return ret;
+    }
     if (ost->bsf) {
         int ret = codec_parameters_copy(ost->bsf->params_in, st->codecpar);
         if (ret < 0)

@@ -15,6 +15,7 @@ struct BSFContext;
 struct Packet;
 struct Stream;
 struct StreamGroup;
+struct CodecContext;
 struct CodecParameters;
 struct Dictionary;
 struct FormatContext;
@@ -157,9 +158,9 @@ void of_free(OutputFile **of);
 // The muxer thread body and header callback registered with the scheduler (arg: the file).
 int muxer_thread(void *arg);
 int mux_check_init(void *arg);
-// The stream's codec parameters are final: passes them to the container stream (through the
-// bitstream filter) and reports the stream ready.
-int of_stream_ready(OutputFile *of, OutputStream *ost);
+// The stream's codec parameters are final (from `enc_ctx` for an encoded stream): passes them to
+// the container stream (through the bitstream filter) and reports the stream ready.
+int of_stream_ready(OutputFile *of, OutputStream *ost, const CodecContext *enc_ctx = nullptr);
 // Main thread, after the scheduler stopped.
 int of_write_trailer(OutputFile *of);
 int64_t of_filesize(const OutputFile *of);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/dma-buf.h>
+#include <linux/ioctl.h> // the sync request macro; arm64 headers do not pull it in
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "util/dict.h"
+#include "util/hw/drm_dumb_pool.h"
 #include "util/hw/drm_frame.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -121,6 +123,21 @@ void drm_device_uninit(HWDeviceContext *ctx)
     priv->owns_fd = false;
     dict_free(&priv->opts);
     mem_freep(&priv->v4l2fmts);
+}
+
+// Without a pool of the caller's, surfaces of formats that have an upload layout are dumb
+// buffers of the device's node; otherwise there are none unless the caller brings a pool.
+int drm_frames_init(HWFramesContext *ctx)
+{
+    if (ctx->pool || !drm_upload_format(ctx->sw_format))
+        return 0;
+    const int fd = static_cast<DRMDeviceContext *>(ctx->device_ctx->hwctx)->fd;
+    if (fd < 0) {
+        log_message(ctx, LOG_VERBOSE, "No DRM device node: no surfaces for uploads.\n");
+        return 0;
+    }
+    return drm_dumb_pool_create(ctx, fd, ctx->sw_format, ctx->width, ctx->height,
+                                &zm::detail::frames_internal(ctx)->pool_internal);
 }
 
 int drm_get_buffer(HWFramesContext *ctx, Frame *frame)
@@ -419,7 +436,7 @@ const HWContextType hwcontext_type_drm = {
     nullptr, // init
     drm_device_uninit,
     nullptr, // get constraints
-    nullptr, // frames init
+    drm_frames_init,
     nullptr, // frames uninit
     drm_get_buffer,
     drm_transfer_get_formats,

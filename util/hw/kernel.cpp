@@ -1,5 +1,8 @@
 #include "util/hw/kernel.h"
 
+#include "util/hw/kernel_drm_system.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -9,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -44,6 +48,17 @@ int negated_errno() { return errno ? -errno : -EIO; }
 const KernelInterface kernel_system_interface = {
     system_open, system_close, system_ioctl, ::mmap, system_munmap, system_poll, system_eventfd,
     system_drm_get_version,
+    // DRM/KMS modesetting
+    zm::detail::system_drm_open, zm::detail::system_drm_set_client_cap,
+    zm::detail::system_drm_get_resources,
+    zm::detail::system_drm_get_connector, zm::detail::system_drm_get_encoder,
+    zm::detail::system_drm_get_crtc, zm::detail::system_drm_get_plane_resources,
+    zm::detail::system_drm_get_plane, zm::detail::system_drm_get_properties,
+    zm::detail::system_drm_set_property, zm::detail::system_drm_wait_vblank,
+    zm::detail::system_drm_prime_fd_to_handle, zm::detail::system_drm_prime_handle_to_fd,
+    zm::detail::system_drm_close_handle, zm::detail::system_drm_add_fb2,
+    zm::detail::system_drm_rm_fb, zm::detail::system_drm_set_plane,
+    zm::detail::system_drm_create_dumb,
 };
 
 const KernelInterface &kernel_interface() { return *g_interface; }
@@ -105,4 +120,41 @@ int kernel_drm_get_version(int fd, DrmVersionInfo *out)
 {
     errno = 0;
     return g_interface->drm_get_version(fd, out) < 0 ? negated_errno() : 0;
+}
+
+// ---- Device-node listing ----
+
+namespace {
+
+int system_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque)
+{
+    DIR *handle = ::opendir(dir);
+    if (!handle)
+        return -1;
+    while (const struct dirent *entry = ::readdir(handle)) {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+            continue;
+        visit(opaque, entry->d_name);
+    }
+    ::closedir(handle);
+    return 0;
+}
+
+const KernelDirInterface *g_dir_interface = &kernel_system_dir_interface;
+
+} // namespace
+
+const KernelDirInterface kernel_system_dir_interface = {system_list_dir};
+
+const KernelDirInterface *kernel_set_dir_interface(const KernelDirInterface *iface)
+{
+    const KernelDirInterface *previous = g_dir_interface;
+    g_dir_interface = iface ? iface : &kernel_system_dir_interface;
+    return previous;
+}
+
+int kernel_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque)
+{
+    errno = 0;
+    return g_dir_interface->list(dir, visit, opaque) < 0 ? negated_errno() : 0;
 }

@@ -6,6 +6,7 @@
 #include "util/log.h"
 #include "util/mem.h"
 #include "util/opt/opt.h"
+#include "util/parse/expr.h"
 #include "util/parse/token.h"
 
 namespace {
@@ -75,6 +76,7 @@ int get_key_value(const char **cursor, const char *key_val_sep, const char *pair
 
 int set_options_string(void *obj, const char *text, const char *key_val_sep, const char *pairs_sep)
 {
+    ExprStepScope budget; // one budget for the whole list
     int count = 0;
     while (text && *text) {
         PairTexts pair;
@@ -105,6 +107,7 @@ int set_options_string(void *obj, const char *text, const char *key_val_sep, con
 int opt_set_from_string(void *obj, const char *text, const char *const *shorthand,
                         const char *key_val_sep, const char *pairs_sep)
 {
+    ExprStepScope budget; // one budget for the whole list
     int count = 0;
     while (text && *text) {
         PairTexts pair;
@@ -144,6 +147,7 @@ int opt_set_dict(void *obj, Dictionary **options)
 
 int opt_set_dict_search(void *obj, Dictionary **options, int search_flags)
 {
+    ExprStepScope budget; // one budget for the whole list
     if (!options)
         return 0;
     Dictionary *unused = nullptr;

@@ -1,5 +1,6 @@
 #include "util/parse/expr.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -238,8 +239,11 @@ struct Parser {
     uint64_t steps_left;
 };
 
-// About a second of evaluation: far beyond any real expression, short of a hang.
+// About half a second of evaluation: far beyond any real expression, short of a hang.
 constexpr uint64_t kEvalStepBudget = 100'000'000;
+
+// The steps left to the innermost active ExprStepScope of this thread, if any.
+thread_local uint64_t *t_scope_steps = nullptr;
 
 const Class kEvalClass = {
     "Eval",
@@ -1002,8 +1006,25 @@ double expr_eval(Expr *expr, const double *const_values, void *opaque)
     p.opaque = opaque;
     p.var = expr->var;
     p.prng_state = expr->prng_state;
+    if (t_scope_steps)
+        p.steps_left = std::min(p.steps_left, *t_scope_steps);
+    const uint64_t budget = p.steps_left;
     const double result = eval(p, expr->root);
+    if (t_scope_steps)
+        *t_scope_steps -= budget - p.steps_left;
     return p.steps_left ? result : NAN;
+}
+
+ExprStepScope::ExprStepScope(uint64_t steps) : steps_left_(steps), active_(!t_scope_steps)
+{
+    if (active_)
+        t_scope_steps = &steps_left_;
+}
+
+ExprStepScope::~ExprStepScope()
+{
+    if (active_)
+        t_scope_steps = nullptr;
 }
 
 int expr_parse_and_eval(double *result, const char *text, const char *const *const_names,

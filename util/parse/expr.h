@@ -3,6 +3,8 @@
 // random generators per expression persist between evaluations.
 #pragma once
 
+#include <cstdint>
+
 #include "util/parse/strtod_si.h"
 
 struct Expr;
@@ -41,3 +43,19 @@ int expr_count_vars(const Expr *expr, unsigned *counters, int count);
 // The same for caller functions: kind 1 counts one-argument, kind 2 two-argument functions.
 // -EINVAL for absent arguments or another kind.
 int expr_count_funcs(const Expr *expr, unsigned *counters, int count, int kind);
+
+// While one of these lives on a thread, every evaluation there draws on its step budget as well
+// as its own, so a whole option list or command line ends in bounded time however many values
+// it holds. An inner scope leaves the outer budget in force.
+class ExprStepScope {
+public:
+    static constexpr uint64_t kTextBudget = 250'000'000; // about a second of evaluation
+    explicit ExprStepScope(uint64_t steps = kTextBudget);
+    ~ExprStepScope();
+    ExprStepScope(const ExprStepScope &) = delete;
+    ExprStepScope &operator=(const ExprStepScope &) = delete;
+
+private:
+    uint64_t steps_left_;
+    bool active_;
+};

@@ -17,6 +17,8 @@ namespace zm_test {
 struct Received {
     int stream;
     int64_t dts;
+    int size = 0;
+    int flags = 0;
 };
 
 struct RecordingMuxer {
@@ -63,7 +65,7 @@ inline int recording_mux_worker(void *arg)
             continue;
         if (ret < 0)
             break;
-        c->got.push_back({pkt->stream_index, pkt->dts});
+        c->got.push_back({pkt->stream_index, pkt->dts, pkt->size, pkt->flags});
         packet_unref(pkt);
         if (++c->received == c->fail_after) {
             ret = -EIO;

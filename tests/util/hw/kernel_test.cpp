@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/dma-buf.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ namespace {
 TEST(Kernel, SystemCallsReturnNegatedErrno)
 {
     EXPECT_EQ(kernel_open("/nonexistent/node", O_RDWR), -ENOENT);
-    EXPECT_EQ(kernel_ioctl(-1, 0, nullptr), -EBADF);
+    int unread = 0; // a request every kernel and emulator knows, on no descriptor
+    EXPECT_EQ(kernel_ioctl(-1, FIONREAD, &unread), -EBADF);
     void *addr = nullptr;
     EXPECT_EQ(kernel_mmap(&addr, 4096, PROT_READ, MAP_SHARED, -1, 0), -EBADF);
 }

@@ -1,5 +1,6 @@
 // Options as text: the help listing, serialisation, key-value lists and dictionaries.
 #include "util/opt/opt.h"
+#include "util/parse/expr.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,18 @@ TEST(SetOptionsString, CountsAndErrors)
     EXPECT_EQ(set_options_string(f.obj(), " num = 4 : depth = 7 ", "=", ":"), 2);
     EXPECT_EQ(f.ctx.num, 4);
     EXPECT_EQ(f.ctx.child.depth, 7);
+}
+
+// Values of a list are evaluated against the budget of the scope they run in, so hostile lists
+// end in bounded time; a plain number needs no evaluation.
+TEST(SetOptionsString, ValuesDrawOnTheEvaluationBudgetInForce)
+{
+    Fixture f;
+    LogCapture log;
+    ExprStepScope spent(0);
+    EXPECT_LT(set_options_string(f.obj(), "num=1+1", "=", ":"), 0);
+    EXPECT_EQ(set_options_string(f.obj(), "num=3", "=", ":"), 1);
+    EXPECT_EQ(f.ctx.num, 3);
 }
 
 TEST(OptSetFromString, ShorthandThenNamedPairs)

@@ -259,6 +259,23 @@ TEST_F(ExprTest, RunawayEvaluationsEndWithNan)
     EXPECT_NEAR(value_of("while(lt(ld(0),100000),st(0,ld(0)+1))"), 100000, 0);
 }
 
+// Evaluations inside a scope share its budget: a list of values that each stay within their own
+// budget still ends once the list as a whole has spent its share.
+TEST_F(ExprTest, ScopedEvaluationsShareOneBudget)
+{
+    const char *count_to_1000 = "while(lt(ld(0),1000),st(0,ld(0)+1))";
+    {
+        ExprStepScope scope(15000);
+        EXPECT_NEAR(value_of(count_to_1000), 1000, 0);
+        EXPECT_TRUE(std::isnan(value_of(count_to_1000)));
+        EXPECT_TRUE(std::isnan(value_of("1+1")));
+        ExprStepScope inner; // leaves the spent outer budget in force
+        EXPECT_TRUE(std::isnan(value_of("1+1")));
+    }
+    EXPECT_NEAR(value_of(count_to_1000), 1000, 0);
+    EXPECT_DOUBLE_EQ(value_of("1+1"), 2);
+}
+
 TEST_F(ExprTest, RandomGeneratorsFollowTheirExactSequence)
 {
     Expr *expr = nullptr;
