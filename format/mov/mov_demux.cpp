@@ -1092,7 +1092,7 @@ int mov_read_close(FormatContext *s)
 const InputFormat mov_demuxer = {
     .name = "mov,mp4,m4a,3gp,3g2,mj2",
     .long_name = "QuickTime / MOV",
-    .flags = FORMAT_NO_BINARY_SEEK | FORMAT_SEEK_BY_PTS,
+    .flags = FORMAT_NO_BINARY_SEEK,
     .extensions = "mov,mp4,m4a,3gp,3g2,mj2,psp,m4b,ism,ismv,isma,f4v,avif,heic,heif",
     .priv_data_size = sizeof(MovDemuxPrivate),
     .internal_flags = FORMAT_INTERNAL_CLOSE_ON_FAIL,
