@@ -129,6 +129,7 @@ private:
     int64_t decoding_time(Track &t, int64_t pts);
     void reset_reorder();
     bool delay_known = false;
+    bool timestamps_only = false;
     void clear_queue();
     Track *track_by_number(uint64_t number);
     Track *track_by_uid(uint64_t uid);
@@ -893,9 +894,14 @@ int Demuxer::read_simple_block(uint64_t size, int64_t pos)
     Packet *pkt = packet_alloc();
     if (!pkt)
         return -ENOMEM;
-    int ret = zm::detail::demux_packet_new(s, pkt, static_cast<int>(payload));
-    if (ret >= 0 && io_read(pb, pkt->data, static_cast<int>(payload)) != payload)
-        ret = pb->error < 0 ? pb->error : ERR_EOF;
+    int ret;
+    if (timestamps_only) { // measuring the reorder delay of a file that is read again after
+        ret = io_skip(pb, payload) < 0 ? ERR_EOF : 0;
+    } else {
+        ret = zm::detail::demux_packet_new(s, pkt, static_cast<int>(payload));
+        if (ret >= 0 && io_read(pb, pkt->data, static_cast<int>(payload)) != payload)
+            ret = pb->error < 0 ? pb->error : ERR_EOF;
+    }
     if (ret < 0) {
         packet_free(&pkt);
         return ret;
@@ -1184,6 +1190,7 @@ int Demuxer::estimate_reorder_delay()
     if (!any || first_cluster < 0)
         return 0;
     const bool keep = !pb->seekable;
+    timestamps_only = !keep;
     std::vector<Packet *> held;
     for (int n = 0; n < kPackets; n++) {
         Packet *pkt = packet_alloc();
@@ -1217,6 +1224,7 @@ int Demuxer::estimate_reorder_delay()
             s->streams[i]->codecpar->video_delay = std::min(delay, 16);
     }
     reset_reorder();
+    timestamps_only = false;
     if (!keep) {
         clear_queue();
         in_cluster = false;
