@@ -2,6 +2,8 @@
 
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
+#include "codec/text/ass_codecs.h"
+#include "codec/text/subrip_codecs.h"
 #include "codec/wrapped/wrapped_frame.h"
 #include "codec/v4l2/m2m_codecs.h"
 
@@ -42,6 +44,8 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_encoder,
     &pcm_u32le_encoder,
     &pcm_vidc_encoder,
+    &ass_encoder,
+    &subrip_encoder,
     &h263_v4l2m2m_encoder,
     &h264_v4l2m2m_encoder,
     &hevc_v4l2m2m_encoder,
@@ -91,6 +95,8 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_decoder,
     &pcm_u32le_decoder,
     &pcm_vidc_decoder,
+    &ass_decoder,
+    &subrip_decoder,
     nullptr,
 };
 

@@ -22,3 +22,12 @@ extern const OutputFormat nut_muxer;
 // The raw PCM formats, one demuxer and one muxer per codec name, in list order (null-terminated).
 const InputFormat *const *pcm_raw_demuxers();
 const OutputFormat *const *pcm_raw_muxers();
+extern const InputFormat matroska_demuxer;
+extern const OutputFormat matroska_muxer;
+extern const OutputFormat webm_muxer;
+extern const InputFormat mov_demuxer;
+extern const OutputFormat mp4_muxer;
+extern const OutputFormat mov_muxer;
+extern const OutputFormat ipod_muxer;
+extern const InputFormat srt_demuxer;
+extern const OutputFormat srt_muxer;

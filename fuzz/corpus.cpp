@@ -21,6 +21,7 @@
 #include "util/dict.h"
 #include "util/log.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/opt/opt.h"
 #include "util/pixfmt/pixfmt.h"
 
@@ -80,15 +81,22 @@ void add_side_data(Packet *pkt, int f)
 // non-key frames (12 by default), a title. NUT version 4 (timestamped syncpoints) frames also carry side
 // data. Empty when the muxer refuses.
 Bytes mux_file(const char *format, bool video, bool audio, const char *option = nullptr,
-               bool version4 = false, int frames = 12)
+               bool version4 = false, int frames = 12, int video_codec = CODEC_ID_RAWVIDEO)
 {
     FormatContext *o = nullptr;
     if (alloc_output_context(&o, nullptr, format, nullptr) < 0)
         return {};
     Bytes out;
     if (io_open_dyn_buf(&o->pb) >= 0) {
-        if (option)
-            opt_set(o->priv_data, option, "0", 0);
+        // "name" turns an option off; "name=value" sets it.
+        if (option) {
+            const std::string o_text = option;
+            const size_t eq = o_text.find('=');
+            if (eq == std::string::npos)
+                opt_set(o->priv_data, option, "0", 0);
+            else
+                opt_set(o->priv_data, o_text.substr(0, eq).c_str(), o_text.c_str() + eq + 1, 0);
+        }
         if (version4) {
             opt_set(o->priv_data, "syncpoints", "timestamped", 0);
             o->strict_std_compliance = COMPLIANCE_EXPERIMENTAL;
@@ -96,7 +104,17 @@ Bytes mux_file(const char *format, bool video, bool audio, const char *option = 
         if (video) {
             Stream *v = new_stream(o);
             v->codecpar->codec_type = MEDIA_TYPE_VIDEO;
-            v->codecpar->codec_id = CODEC_ID_RAWVIDEO;
+            v->codecpar->codec_id = video_codec;
+            if (video_codec == CODEC_ID_H264) {
+                // A small avcC record: one SPS, one PPS.
+                static const uint8_t avcc[] = {1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, 4, 0x67, 0x42,
+                                               0, 0x1E, 1, 0, 2, 0x68, 0xCE};
+                v->codecpar->extradata = static_cast<uint8_t *>(mem_allocz(sizeof avcc + 64));
+                if (v->codecpar->extradata) {
+                    std::copy(avcc, avcc + sizeof avcc, v->codecpar->extradata);
+                    v->codecpar->extradata_size = sizeof avcc;
+                }
+            }
             v->codecpar->format = PIX_FMT_YUV420P;
             v->codecpar->width = 4;
             v->codecpar->height = 2;
@@ -204,6 +222,7 @@ int main(int argc, char **argv)
         const char *option;
         bool version4;
         int frames;
+        int video_codec = CODEC_ID_RAWVIDEO;
     };
     // The long NUT file has many syncpoints and an index, for the duration scan and seeking.
     const Seed files[] = {{"nut_demux", "av.nut", "nut", true, true, nullptr, false, 12},
@@ -211,9 +230,17 @@ int main(int argc, char **argv)
                           {"nut_demux", "side_data.nut", "nut", true, true, nullptr, true, 12},
                           {"nut_demux", "long.nut", "nut", true, true, nullptr, false, 2000},
                           {"wav_demux", "mono.wav", "wav", false, true, nullptr, false, 12},
-                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false, 12}};
+                          {"y4m_demux", "420.y4m", "yuv4mpegpipe", true, false, nullptr, false, 12},
+                          {"matroska_demux", "av.mkv", "matroska", true, true, nullptr, false, 12,
+                           CODEC_ID_H264},
+                          {"matroska_demux", "audio.mka", "matroska", false, true, nullptr, false,
+                           12},
+                          {"mov_demux", "audio.mov", "mov", false, true, nullptr, false, 12},
+                          {"mov_demux", "video_frag.mp4", "mp4", true, false,
+                           "movflags=+frag_keyframe+empty_moov", false, 12, CODEC_ID_H264}};
     for (const Seed &f : files) {
-        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4, f.frames);
+        const Bytes bytes = mux_file(f.format, f.video, f.audio, f.option, f.version4, f.frames,
+                                     f.video_codec);
         if (bytes.empty()) {
             std::fprintf(stderr, "the %s muxer made no seed\n", f.format);
             return 1;
@@ -224,6 +251,11 @@ int main(int argc, char **argv)
         if (f.target == std::string("nut_demux"))
             save(root / "nut_packets", f.name, nut_as_packets(bytes));
     }
+
+    save_texts(root / "srt_demux", "t",
+               {"1\n00:00:01,000 --> 00:00:02,500\n<i>Hello</i>\nthere\n\n2\n00:00:03,000 --> "
+                "00:00:04,000\nBye\n",
+                "\xEF\xBB\xBF" "00:01:02.5 --> 00:01:03.25 X1:10\r\nA\r\n\r\n"});
 
     save_texts(root / "stream_specifier", "s",
                {"v:0", "p:3:a", "m:language:eng", "#0x100", "a:u", "V", "disp:default+attached_pic",

@@ -117,8 +117,9 @@ TEST(FormatRegistry, BuiltInListsHoldOnlyImplementedFormats)
         EXPECT_NE(f->write_packet, nullptr) << f->name;
     EXPECT_NE(find_demuxer("nut"), nullptr);
     EXPECT_NE(guess_muxer("nut", nullptr, nullptr), nullptr);
-    EXPECT_EQ(find_demuxer("mov"), nullptr);
-    EXPECT_EQ(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);
+    EXPECT_EQ(find_demuxer("avi"), nullptr);
+    EXPECT_EQ(guess_muxer(nullptr, "out.avi", nullptr), nullptr);
+    EXPECT_NE(guess_muxer(nullptr, "out.mkv", nullptr), nullptr);
 }
 
 TEST_F(Registry, IterationRunsThroughDevicesAfterTheBuiltInList)

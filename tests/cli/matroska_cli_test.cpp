@@ -1,0 +1,77 @@
+// Matroska and WebM end to end through the real binary: a stream copy in and out that keeps
+// every sample, the summary of what was written, SubRip subtitles through Matroska, and WebM
+// refusing codecs it may not carry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::random_bytes;
+using zm::test::read_file;
+using zm::test::run_zembra;
+using zm::test::TempDir;
+using zm::test::write_file;
+
+using Args = std::vector<std::string>;
+
+ChildResult zembra(const Args &args)
+{
+    Args all = {"-hide_banner", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_zembra(all);
+}
+
+TEST(MatroskaCli, CopyInAndOutKeepsSamplesAndMetadata)
+{
+    TempDir dir;
+    const std::string pcm = random_bytes(48000 * 4, 3);
+    write_file(dir.file("in.raw"), pcm);
+    auto r = zembra({"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                     dir.file("in.raw"), "-c", "copy", "-metadata", "title=Night X",
+                     "-metadata:s:a:0", "language=ger", dir.file("a.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("a.mkv")).substr(0, 4), "\x1A\x45\xDF\xA3");
+    r = zembra({"-i", dir.file("a.mkv")});
+    EXPECT_NE(r.err.find("Input #0, matroska,webm, from"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("    title           : Night X\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Duration: 00:00:01.00"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(ger): Audio: pcm_s16le"), std::string::npos) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mkv"), "-c", "copy", "-f", "s16le",
+                dir.file("b.raw")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("b.raw")), pcm);
+}
+
+TEST(MatroskaCli, SubRipThroughMatroskaAndBack)
+{
+    // Text subtitles are picked without -map and come back as they went in.
+    TempDir dir;
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\nline two\n\n"
+                            "2\n00:00:03,000 --> 00:00:04,000\nBye\n\n";
+    write_file(dir.file("a.srt"), srt);
+    auto r = zembra({"-v", "error", "-i", dir.file("a.srt"), "-c", "copy", dir.file("a.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("a.mkv")});
+    EXPECT_NE(r.err.find("Subtitle: subrip"), std::string::npos) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mkv"), "-c", "copy", dir.file("b.srt")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("b.srt")), srt);
+}
+
+TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)
+{
+    TempDir dir;
+    write_file(dir.file("in.raw"), random_bytes(4800, 4));
+    auto r = zembra({"-f", "s16le", "-ar", "48000", "-ac", "1", "-i", dir.file("in.raw"), "-c",
+                     "copy", dir.file("a.webm")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("supported for WebM"), std::string::npos) << r.err;
+}
+
+} // namespace

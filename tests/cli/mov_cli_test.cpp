@@ -1,0 +1,121 @@
+// MP4/MOV end to end through the real binary: PCM through QuickTime and back, the moov moved
+// to the front, stream copy between Matroska and MP4 both ways (files made by GStreamer), and
+// the errors users meet.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::random_bytes;
+using zm::test::read_file;
+using zm::test::run_zembra;
+using zm::test::TempDir;
+using zm::test::write_file;
+
+using Args = std::vector<std::string>;
+
+ChildResult zembra(const Args &args)
+{
+    Args all = {"-hide_banner", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_zembra(all);
+}
+
+bool have_gstreamer()
+{
+    return std::system("gst-inspect-1.0 x264enc >/dev/null 2>&1") == 0 &&
+           std::system("gst-inspect-1.0 matroskamux >/dev/null 2>&1") == 0 &&
+           std::system("gst-inspect-1.0 opusenc >/dev/null 2>&1") == 0;
+}
+
+TEST(MovCli, PcmThroughQuickTimeAndBackWithTheMoovInFront)
+{
+    TempDir dir;
+    const std::string pcm = random_bytes(8000 * 4, 5);
+    write_file(dir.file("in.raw"), pcm);
+    for (const char *flags : {"", "+faststart"}) {
+        SCOPED_TRACE(flags);
+        Args a = {"-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i",
+                  dir.file("in.raw"), "-c", "copy", "-metadata", "title=Night X"};
+        if (*flags)
+            a.insert(a.end(), {"-movflags", flags});
+        a.push_back(dir.file("a.mov"));
+        auto r = zembra(a);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const std::string mov = read_file(dir.file("a.mov"));
+        EXPECT_EQ(mov.substr(4, 4), "ftyp");
+        EXPECT_EQ(mov.substr(mov.find("qt  ") + 16, 4), *flags ? "moov" : "mdat");
+        r = zembra({"-i", dir.file("a.mov")});
+        EXPECT_NE(r.err.find("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("    title           : Night X\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Duration: 00:00:01.00"), std::string::npos) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("a.mov"), "-c", "copy", "-f", "s16le",
+                    dir.file("b.raw")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("b.raw")), pcm);
+    }
+}
+
+TEST(MovCli, RefusalsSayWhy)
+{
+    TempDir dir;
+    write_file(dir.file("in.raw"), random_bytes(4800, 6));
+    // MP4 has no entry for this PCM; a moov at the end cannot go to a pipe.
+    auto r = zembra({"-f", "s16le", "-ar", "48000", "-ac", "1", "-i", dir.file("in.raw"), "-c",
+                     "copy", dir.file("a.mp4")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("codec not currently supported in container"), std::string::npos) << r.err;
+    write_file(dir.file("cut.mp4"), std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24));
+    r = zembra({"-i", dir.file("cut.mp4"), "-f", "null", "-"});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("moov atom not found"), std::string::npos) << r.err;
+}
+
+TEST(MovCli, StreamCopyBetweenMatroskaAndMp4BothWays)
+{
+    if (!have_gstreamer())
+        GTEST_SKIP() << "GStreamer with x264enc, opusenc and matroskamux is not installed; "
+                        "peer check skipped";
+    TempDir dir;
+    const std::string src = dir.file("g.mkv");
+    std::system(("gst-launch-1.0 -q videotestsrc num-buffers=12 ! video/x-raw,width=64,height=48,"
+                 "framerate=25/1 ! x264enc key-int-max=5 bframes=2 ! matroskamux name=m ! "
+                 "filesink location=" + src + " audiotestsrc num-buffers=6 samplesperbuffer=960 ! "
+                 "audio/x-raw,rate=48000,channels=1 ! opusenc ! m. >/dev/null 2>&1").c_str());
+    auto crc = [&](const std::string &in) {
+        auto r = zembra({"-v", "error", "-i", in, "-c", "copy", "-f", "framemd5", "-"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        // Sizes and checksums of the packets, without timestamps (the containers' time bases
+        // differ).
+        std::string sums;
+        size_t at = 0;
+        while ((at = r.out.find('\n', at)) != std::string::npos) {
+            const size_t next = r.out.find('\n', at + 1);
+            const std::string line = r.out.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (!line.empty() && line[0] != '#') {
+                const size_t last = line.rfind(',');
+                const size_t size = line.rfind(',', last - 1);
+                sums += line.substr(0, line.find(',')) + line.substr(size) + "\n";
+            }
+            at++;
+        }
+        return sums;
+    };
+    auto r = zembra({"-v", "error", "-i", src, "-c", "copy", dir.file("a.mp4")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mp4"), "-c", "copy", dir.file("b.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string want = crc(src);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(crc(dir.file("a.mp4")), want);
+    EXPECT_EQ(crc(dir.file("b.mkv")), want);
+}
+
+} // namespace

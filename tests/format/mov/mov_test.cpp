@@ -1,0 +1,360 @@
+// MP4/MOV: round trips through our muxers and demuxer (moov at the end, at the front, and
+// fragmented), edit lists, PCM chunks, metadata and chapters, and hostile files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/codec_id.h"
+#include "format/demux/demux.h"
+#include "format/format_context.h"
+#include "format/format_registry.h"
+#include "format/mov/mov_box.h"
+#include "format/probe.h"
+#include "tests/format/container_io.h"
+#include "tests/format/format_test_support.h"
+#include "tests/format/multi_stream_io.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "util/error.h"
+#include "util/mem.h"
+#include "util/media_type.h"
+
+namespace {
+
+using zm::mov::fourcc;
+using zm_test::MuxSpec;
+using zm_test::PacketRecord;
+using zm_test::ReadBack;
+
+void h264_stream(Stream *st)
+{
+    zm_test::h264_avcc_stream(st);
+    st->time_base = Rational{1, 90000};
+    dict_set(&st->metadata, "language", "fre", 0);
+}
+
+void aac_stream(Stream *st)
+{
+    zm_test::audio_stream(st, CODEC_ID_AAC, 48000, CH_LAYOUT_STEREO);
+    static const uint8_t asc[] = {0x11, 0x90};
+    zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size, asc, 2);
+}
+
+// Video in decoding order I0 P3 B1 B2 ... (90 kHz, 40 ms frames) and 40 ms audio frames.
+std::vector<PacketRecord> av_packets(int frames)
+{
+    static const int order[] = {0, 3, 1, 2};
+    std::vector<PacketRecord> out;
+    for (int i = 0; i < frames; i++) {
+        const int shown = i / 4 * 4 + order[i % 4];
+        out.push_back({0, 3600 * shown + 3600, 3600 * i, 3600, i % 8 == 0,
+                       zm_test::ramp(50 + i, 3, i)});
+        out.push_back({1, 1920 * i, 1920 * i, 1920, true, zm_test::ramp(20 + i % 3, 5, i)});
+    }
+    return out;
+}
+
+MuxSpec av_spec(int frames = 16)
+{
+    MuxSpec spec;
+    spec.streams = {h264_stream, aac_stream};
+    spec.packets = av_packets(frames);
+    spec.metadata = {{"title", "A film"}, {"artist", "Someone"}};
+    spec.before_header = [](FormatContext *s) {
+        ASSERT_NE(new_chapter(s, 0, Rational{1, 1000}, 0, 300, "Opening"), nullptr);
+        ASSERT_NE(new_chapter(s, 1, Rational{1, 1000}, 300, NOPTS, "Rest"), nullptr);
+    };
+    return spec;
+}
+
+using zm_test::of_stream;
+
+void expect_round_trip(const std::string &path, const MuxSpec &spec, bool chapters = true)
+{
+    ReadBack in;
+    zm_test::read_streams(in, path);
+    ASSERT_EQ(in.open_result, 0);
+    ASSERT_EQ(in.s->nb_streams, 2u);
+    EXPECT_EQ(in.read_result, ERR_EOF);
+    for (int st = 0; st < 2; st++)
+        EXPECT_EQ(of_stream(in.packets, st), of_stream(spec.packets, st)) << "stream " << st;
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_H264);
+    EXPECT_EQ(in.par(0)->width, 320);
+    EXPECT_EQ(in.par(0)->extradata_size, 17);
+    EXPECT_EQ(in.s->streams[0]->sample_aspect_ratio.num, 4);
+    EXPECT_EQ(in.s->streams[0]->time_base.den, 90000);
+    EXPECT_EQ(in.meta(in.s->streams[0]->metadata, "language"), "fre");
+    EXPECT_EQ(in.par(1)->codec_id, CODEC_ID_AAC);
+    EXPECT_EQ(in.par(1)->sample_rate, 48000);
+    EXPECT_EQ(in.par(1)->ch_layout.nb_channels, 2);
+    EXPECT_EQ(in.par(1)->extradata_size, 2);
+    EXPECT_EQ(in.meta(in.s->metadata, "title"), "A film");
+    EXPECT_EQ(in.meta(in.s->metadata, "artist"), "Someone");
+    if (chapters) {
+        ASSERT_EQ(in.s->chapter_count, 2u);
+        EXPECT_EQ(rescale_q(in.s->chapters[1]->start, in.s->chapters[1]->time_base, {1, 1000}),
+                  300);
+        EXPECT_EQ(in.meta(in.s->chapters[0]->metadata, "title"), "Opening");
+    }
+}
+
+// Positions of the top-level boxes, in order.
+std::vector<uint32_t> top_level(const std::vector<uint8_t> &file)
+{
+    std::vector<uint32_t> types;
+    zm::mov::Reader r(file.data(), file.size());
+    zm::mov::Box b;
+    while (zm::mov::next_box(r, &b) > 0)
+        types.push_back(b.type);
+    return types;
+}
+
+TEST(Mov, RoundTripWithMoovAtTheEndAtTheFrontAndFragmented)
+{
+    zm::test::TempDir dir;
+    const MuxSpec spec = av_spec();
+    struct Case {
+        const char *format;
+        const char *movflags;
+        std::vector<uint32_t> boxes; // the first top-level boxes
+    };
+    const Case cases[] = {
+        {"mp4", nullptr, {fourcc("ftyp"), fourcc("mdat"), fourcc("moov")}},
+        {"mov", nullptr, {fourcc("ftyp"), fourcc("mdat"), fourcc("moov")}},
+        {"mp4", "+faststart", {fourcc("ftyp"), fourcc("moov"), fourcc("mdat")}},
+        {"mp4", "+frag_keyframe+empty_moov",
+         {fourcc("ftyp"), fourcc("moov"), fourcc("moof"), fourcc("mdat"), fourcc("moof")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + (c.movflags ? c.movflags : ""));
+        MuxSpec s = spec;
+        if (c.movflags)
+            s.options = {{"movflags", c.movflags}};
+        const std::string path = dir.file(std::string("a.") + c.format);
+        ASSERT_EQ(zm_test::write_streams(path, c.format, s), 0);
+        const std::vector<uint32_t> boxes = top_level(zm::test::read_file(path));
+        ASSERT_GE(boxes.size(), c.boxes.size());
+        EXPECT_TRUE(std::equal(c.boxes.begin(), c.boxes.end(), boxes.begin()));
+        expect_round_trip(path, spec);
+    }
+}
+
+TEST(Mov, NegativeDecodingTimesComeBackThroughTheEditList)
+{
+    // Reordered video whose first decoding time is before 0, as remuxed from Matroska.
+    zm::test::TempDir dir;
+    MuxSpec spec;
+    spec.streams = {h264_stream, aac_stream};
+    for (PacketRecord p : av_packets(12)) {
+        if (p.stream == 0) {
+            p.dts -= 7200;
+            p.pts -= 3600;
+        }
+        spec.packets.push_back(p);
+    }
+    ASSERT_EQ(zm_test::write_streams(dir.file("n.mp4"), "mp4", spec), 0);
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("n.mp4"));
+    ASSERT_EQ(in.open_result, 0);
+    for (int st = 0; st < 2; st++)
+        EXPECT_EQ(of_stream(in.packets, st), of_stream(spec.packets, st)) << "stream " << st;
+    EXPECT_EQ(in.s->duration, 480000);
+}
+
+TEST(Mov, FragmentedFilesReadFromAPipe)
+{
+    zm::test::TempDir dir;
+    MuxSpec spec = av_spec();
+    spec.options = {{"movflags", "+frag_keyframe+empty_moov"}};
+    const std::string path = dir.file("f.mp4");
+    ASSERT_EQ(zm_test::write_streams(path, "mp4", spec), 0);
+    // The same file through an unseekable source reads the same packets, in file order.
+    std::vector<uint8_t> bytes = zm::test::read_file(path);
+    zm_test::MemorySource src;
+    src.data = bytes;
+    src.seekable = false;
+    FormatContext *s = format_alloc_context();
+    IOContext *pb = src.open();
+    ASSERT_NE(pb, nullptr);
+    s->pb = pb;
+    ASSERT_EQ(format_open_input(&s, "", find_demuxer("mp4"), nullptr), 0);
+    ReadBack in;
+    in.s = s;
+    zm_test::read_packets(in);
+    EXPECT_EQ(in.read_result, ERR_EOF);
+    for (int st = 0; st < 2; st++)
+        EXPECT_EQ(of_stream(in.packets, st), of_stream(spec.packets, st)) << "stream " << st;
+    close_input(&in.s);
+    io_free_context(&pb);
+}
+
+TEST(Mov, PcmChunksAndIpodAudio)
+{
+    zm::test::TempDir dir;
+    MuxSpec spec;
+    spec.streams = {[](Stream *st) { zm_test::audio_stream(st, CODEC_ID_PCM_S16LE, 8000, CH_LAYOUT_STEREO); }};
+    for (int i = 0; i < 5; i++)
+        spec.packets.push_back({0, 400 * i, 400 * i, 400, true, zm_test::ramp(1600, 1, i)});
+    ASSERT_EQ(zm_test::write_streams(dir.file("p.mov"), "mov", spec), 0);
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("p.mov"));
+    ASSERT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_PCM_S16LE);
+    std::vector<uint8_t> all, want;
+    for (const auto &p : in.packets)
+        all.insert(all.end(), p.data.begin(), p.data.end());
+    for (const auto &p : spec.packets)
+        want.insert(want.end(), p.data.begin(), p.data.end());
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(in.packets.front().pts, 0);
+    // PCM has no MP4 sample entry of its own here; the ipod muxer writes AAC audio.
+    zm_test::LogCapture log(LOG_ERROR);
+    EXPECT_EQ(zm_test::write_streams(dir.file("p.mp4"), "mp4", spec), -EINVAL);
+    MuxSpec m4a;
+    m4a.streams = {aac_stream};
+    m4a.packets = {{0, 0, 0, 1024, true, {1, 2}}, {0, 1024, 1024, 1024, true, {3}}};
+    ASSERT_EQ(zm_test::write_streams(dir.file("a.m4a"), "ipod", m4a), 0);
+    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.m4a"));
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "M4A ");
+}
+
+TEST(Mov, Ac3GetsItsStreamInfoFromTheFirstFrame)
+{
+    // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
+    const std::vector<uint8_t> frame = {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3};
+    zm::test::TempDir dir;
+    MuxSpec spec;
+    spec.streams = {[](Stream *st) { zm_test::audio_stream(st, CODEC_ID_AC3, 48000, CH_LAYOUT_STEREO); }};
+    spec.packets = {{0, 0, 0, 1536, true, frame}, {0, 1536, 1536, 1536, true, frame}};
+    ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
+    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
+    const uint8_t dac3[] = {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0};
+    EXPECT_NE(std::search(f.begin(), f.end(), dac3, dac3 + 7), f.end());
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("a.mp4"));
+    ASSERT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_AC3);
+    EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+}
+
+TEST(Mov, RefusesWhatItCannotDescribe)
+{
+    zm::test::TempDir dir;
+    zm_test::LogCapture log(LOG_ERROR);
+    MuxSpec annexb;
+    annexb.streams = {[](Stream *st) {
+        h264_stream(st);
+        static const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x64, 0, 0x1F};
+        mem_free(st->codecpar->extradata);
+        st->codecpar->extradata = nullptr;
+        zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size, sps,
+                                   sizeof sps);
+    }};
+    annexb.packets = {{0, 0, 0, 3600, true, {1}}};
+    for (const char *format : {"mp4", "matroska"}) {
+        EXPECT_EQ(zm_test::write_streams(dir.file("a.out"), format, annexb), -EINVAL) << format;
+        EXPECT_TRUE(log.has("decoder configuration record (avcC)")) << format;
+    }
+    // A pipe cannot take a moov at the end.
+    MuxSpec plain = av_spec(2);
+    EXPECT_EQ(zm_test::write_streams("pipe:1", "mp4", plain), -EINVAL);
+    EXPECT_TRUE(log.has("frag_keyframe+empty_moov"));
+}
+
+TEST(Mov, ProbeScoresFromTheFirstBytes)
+{
+    zm::test::TempDir dir;
+    ASSERT_EQ(zm_test::write_streams(dir.file("p.mp4"), "mp4", av_spec(2)), 0);
+    std::vector<uint8_t> file = zm::test::read_file(dir.file("p.mp4"));
+    file.resize(64);
+    file.insert(file.end(), PROBE_TAIL_ZEROS, 0);
+    const InputFormat *mov = find_demuxer("mov");
+    ASSERT_NE(mov, nullptr);
+    ProbeData pd{"", file.data(), 64, nullptr};
+    EXPECT_EQ(mov->read_probe(&pd), SCORE_CERTAIN);
+    std::memcpy(&file[4], "xxxx", 4);
+    EXPECT_EQ(mov->read_probe(&pd), 0);
+    std::memcpy(&file[4], "mdat", 4);
+    EXPECT_EQ(mov->read_probe(&pd), SCORE_EXTENSION_MATCH);
+}
+
+TEST(Mov, TruncatedFilesAndHostileTables)
+{
+    zm::test::TempDir dir;
+    const std::string path = dir.file("t.mp4");
+    ASSERT_EQ(zm_test::write_streams(path, "mp4", av_spec(8)), 0);
+    const std::vector<uint8_t> file = zm::test::read_file(path);
+    zm_test::LogCapture log(LOG_ERROR);
+    // Cut before the moov: a clear error, whatever the cut.
+    for (size_t cut : {size_t{8}, size_t{40}, file.size() - 20}) {
+        zm::test::write_file(dir.file("cut.mp4"),
+                             std::vector<uint8_t>(file.begin(), file.begin() + cut));
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("cut.mp4"), "mp4");
+        EXPECT_EQ(in.open_result, ERR_INVALIDDATA) << cut;
+    }
+    EXPECT_TRUE(log.has("moov"));
+
+    // Every table entry count in turn made huge, and every box size in turn zeroed or grown:
+    // errors or fewer packets, never a crash or an allocation the file does not justify.
+    const uint32_t tables[] = {fourcc("stts"), fourcc("ctts"), fourcc("stss"), fourcc("stsc"),
+                               fourcc("stsz"), fourcc("stco"), fourcc("elst"), fourcc("stsd")};
+    for (uint32_t table : tables) {
+        for (uint32_t value : {0xFFFFFFFFu, 0x10000000u, 0u, 2u}) {
+            std::vector<uint8_t> f = file;
+            const uint8_t tag[4] = {uint8_t(table >> 24), uint8_t(table >> 16),
+                                    uint8_t(table >> 8), uint8_t(table)};
+            auto at = std::search(f.begin(), f.end(), tag, tag + 4);
+            ASSERT_NE(at, f.end());
+            const size_t count = (at - f.begin()) + 8; // after version and flags
+            const size_t field = table == fourcc("stsz") ? count + 4 : count;
+            for (int k = 0; k < 4; k++)
+                f[field + k] = uint8_t(value >> (8 * (3 - k)));
+            zm::test::write_file(dir.file("h.mp4"), f);
+            ReadBack in;
+            zm_test::read_streams(in, dir.file("h.mp4"), "mp4");
+            if (in.open_result >= 0)
+                EXPECT_LT(in.read_result, 0);
+        }
+    }
+    for (size_t off = 0; off + 4 < file.size(); off += 13) {
+        for (uint32_t size : {0u, 1u, 7u, 0x7FFFFFFFu}) {
+            std::vector<uint8_t> f = file;
+            for (int k = 0; k < 4; k++)
+                f[off + k] = uint8_t(size >> (8 * (3 - k)));
+            zm::test::write_file(dir.file("z.mp4"), f);
+            ReadBack in;
+            zm_test::read_streams(in, dir.file("z.mp4"), "mp4");
+        }
+    }
+}
+
+TEST(Mov, DeepNestingIsNotFollowed)
+{
+    zm::test::TempDir dir;
+    zm_test::LogCapture log(LOG_QUIET);
+    // 10000 nested trak boxes: only the outer one is read, without recursion.
+    zm::mov::Writer w;
+    const size_t ftyp = w.begin(fourcc("ftyp"));
+    w.tag(fourcc("isom"));
+    w.u32(0);
+    w.end(ftyp);
+    const size_t moov = w.begin(fourcc("moov"));
+    std::vector<size_t> open;
+    for (int i = 0; i < 10000; i++)
+        open.push_back(w.begin(fourcc("trak")));
+    while (!open.empty()) {
+        w.end(open.back());
+        open.pop_back();
+    }
+    w.end(moov);
+    zm::test::write_file(dir.file("n.mp4"), w.bytes);
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("n.mp4"), "mp4");
+    EXPECT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.s ? in.s->nb_streams : 0u, 0u);
+}
+
+} // namespace
