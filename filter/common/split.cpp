@@ -9,13 +9,16 @@
 
 namespace {
 
+constexpr int MAX_OUTPUTS = 1024;
+
 struct SplitContext {
     const Class *cls;
     int nb_outputs;
 };
 
 const Option split_options[] = {
-    {"outputs", "set number of outputs", offsetof(SplitContext, nb_outputs), OPT_TYPE_INT, {.i64 = 2}, 1, INT_MAX, FILTER_OPT_VA, nullptr},
+    // Pads are made one by one at init; a bound keeps absurd counts from stalling start-up.
+    {"outputs", "set number of outputs", offsetof(SplitContext, nb_outputs), OPT_TYPE_INT, {.i64 = 2}, 1, MAX_OUTPUTS, FILTER_OPT_VA, nullptr},
     {nullptr},
 };
 ZM_FILTER_CLASS(split_class, "split", split_options);

@@ -112,8 +112,19 @@ void draw_bars_fast(TestPatternContext *s, Frame *f, int shift)
         int pw = -((-w) >> hs), ph = -((-f->height) >> vs);
         Run runs[2 * BARS + 2];
         int nb = 0;
-        for (int x = 0; x < pw; x++) {
-            uint8_t v = s->bar_value[c][bar_at(((x << hs) + shift) % w, w)];
+        // The bar changes only at its boundaries; divide there, not at every pixel.
+        int pos = shift % w, bar = bar_at(pos, w);
+        int64_t next = (static_cast<int64_t>(bar + 1) * w + BARS - 1) / BARS;
+        for (int x = 0; x < pw; x++, pos += 1 << hs) {
+            if (pos >= w) {
+                pos -= w;
+                bar = bar_at(pos, w);
+                next = (static_cast<int64_t>(bar + 1) * w + BARS - 1) / BARS;
+            } else if (pos >= next) {
+                bar = bar_at(pos, w);
+                next = (static_cast<int64_t>(bar + 1) * w + BARS - 1) / BARS;
+            }
+            uint8_t v = s->bar_value[c][bar];
             if (nb && runs[nb - 1].value == v)
                 runs[nb - 1].len++;
             else if (nb < 2 * BARS + 2)
@@ -153,8 +164,7 @@ void draw_counter(Frame *f, int64_t n)
 {
     char digits[24];
     int len = snprintf(digits, sizeof(digits), "%lld", static_cast<long long>(n));
-    int scale = f->height / 48 > 0 ? f->height / 48 : 1;
-    int cell = scale * 2;
+    int cell = f->height / 40 > 0 ? f->height / 40 : 1;
     int box_w = (len * 4 + 1) * cell, box_h = 7 * cell;
     if (box_w > f->width)
         box_w = f->width;

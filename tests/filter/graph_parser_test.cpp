@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"null=nope=1", ERR_OPTION_NOT_FOUND, "Could not set non-existent option 'nope' to value '1'\n"},
         ParseCase{"split=outputs=x", -EINVAL, "Unable to parse 'x'"},
         ParseCase{"split=3:4", -EINVAL, "No option name near '4'\n"},
+        ParseCase{"split=333333", -ERANGE, "Unable to parse '333333'"},
         ParseCase{"null=enable=1", -EINVAL, "Timeline ('enable' option) not supported with filter 'null'\n"},
         ParseCase{"split=outputs=2,,null", ERR_FILTER_NOT_FOUND, "No such filter: ''\n"},
         ParseCase{"null,nullsink;null,nullsink", 0, nullptr},
