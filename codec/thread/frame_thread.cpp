@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
@@ -370,6 +372,32 @@ int copy_decoded_side_data(CodecContext *caller, const CodecContext *copy)
     return 0;
 }
 
+// ---- short spins ----
+
+// Cheap pictures are handed over within microseconds: a short spin before sleeping on a
+// condition saves a sleep and a wake-up (tens of microseconds) per frame on each side.
+constexpr auto HAND_OVER_SPIN = std::chrono::microseconds(50);
+
+template <class Done> void spin_until(const std::atomic<int> &state, Done done)
+{
+    if (done(state.load(std::memory_order_acquire)))
+        return;
+    const auto until = std::chrono::steady_clock::now() + HAND_OVER_SPIN;
+    while (!done(state.load(std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+// The worker waits for its next packet with the mutex released, so that it can be submitted.
+void spin_for_input(FrameThread *p, std::unique_lock<std::mutex> &lock)
+{
+    if (p->die || p->state.load() != STATE_INPUT_READY)
+        return;
+    lock.unlock();
+    spin_until(p->state, [](int state) { return state != STATE_INPUT_READY; });
+    lock.lock();
+}
+
 // ---- the worker ----
 
 // Named by the starting thread, so the name is there as soon as the thread exists.
@@ -443,6 +471,7 @@ void *worker_main(void *arg)
 
     std::unique_lock lock(p->mutex);
     for (;;) {
+        spin_for_input(p, lock);
         p->input_cond.wait(lock,
                            [p] { return p->die || p->state.load() != STATE_INPUT_READY; });
         if (p->die)
@@ -495,6 +524,7 @@ int submit_packet(FrameThreadContext *fctx, CodecContext *user, Packet *pkt)
         return ret;
 
     if (prev) {
+        spin_until(prev->state, [](int state) { return state != STATE_SETTING_UP; });
         {
             std::unique_lock wait(prev->progress_mutex);
             prev->progress_cond.wait(
@@ -529,6 +559,7 @@ int submit_packet(FrameThreadContext *fctx, CodecContext *user, Packet *pkt)
 
 void wait_until_idle(FrameThread *p)
 {
+    spin_until(p->state, [](int state) { return state == STATE_INPUT_READY; });
     std::unique_lock lock(p->progress_mutex);
     p->output_cond.wait(lock, [p] { return p->state.load() == STATE_INPUT_READY; });
 }

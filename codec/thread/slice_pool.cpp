@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "util/assert.h"
 
@@ -38,11 +40,12 @@ struct SlicePool {
     std::mutex mutex;
     std::condition_variable work_cond; // a new call, or exit
     std::condition_variable done_cond; // the last job of a call finished
-    unsigned long generation = 0;      // counts calls, under the mutex
-    bool exiting = false;
+    // Counts calls; written under the mutex, read without it while spinning.
+    std::atomic<unsigned long> generation{0};
+    std::atomic<bool> exiting{false};
     int nb_jobs = 0;
-    int active_workers = 0;   // pool threads taking part in the current call
-    int workers_done = 0;     // of those, the ones that stopped taking jobs
+    int active_workers = 0;             // pool threads taking part in the current call
+    std::atomic<int> workers_done{0};   // of those, the ones that stopped taking jobs
     std::atomic<int> next_job{0};
 };
 
@@ -57,23 +60,41 @@ void run_jobs(SlicePool *pool, int threadnr)
     }
 }
 
+// Calls of a codec come picture after picture: a short spin before sleeping saves a wake-up on
+// each side per call.
+constexpr auto CALL_SPIN = std::chrono::microseconds(50);
+
+template <class Done> void spin_until(Done done)
+{
+    if (done())
+        return;
+    const auto until = std::chrono::steady_clock::now() + CALL_SPIN;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void *worker_main(void *arg)
 {
     auto *w = static_cast<PoolWorker *>(arg);
     SlicePool *pool = w->pool;
     std::unique_lock lock(pool->mutex);
     unsigned long seen = 0; // a call may come before this thread first runs
+    auto called = [&] { return pool->exiting.load() || pool->generation.load() != seen; };
     for (;;) {
-        pool->work_cond.wait(lock, [&] { return pool->exiting || pool->generation != seen; });
+        lock.unlock();
+        spin_until(called);
+        lock.lock();
+        pool->work_cond.wait(lock, called);
         if (pool->exiting)
             return nullptr;
         seen = pool->generation;
-        if (w->index >= pool->active_workers)
+        const int active = pool->active_workers;
+        if (w->index >= active)
             continue;
         lock.unlock();
         run_jobs(pool, w->index);
         lock.lock();
-        if (++pool->workers_done == pool->active_workers)
+        if (pool->workers_done.fetch_add(1) + 1 == active)
             pool->done_cond.notify_one();
     }
 }
@@ -148,8 +169,8 @@ void slice_pool_execute(SlicePool *pool, int nb_jobs, bool run_main)
         pool->nb_jobs = nb_jobs;
         pool->next_job.store(0, std::memory_order_relaxed);
         pool->active_workers = workers;
-        pool->workers_done = 0;
-        pool->generation++;
+        pool->workers_done.store(0);
+        pool->generation.fetch_add(1);
         if (workers)
             pool->work_cond.notify_all();
     }
@@ -157,8 +178,10 @@ void slice_pool_execute(SlicePool *pool, int nb_jobs, bool run_main)
         run_jobs(pool, pool->nb_workers);
     else if (run_main)
         pool->main_fn(pool->priv);
+    auto done = [pool, workers] { return pool->workers_done.load() == workers; };
+    spin_until(done);
     std::unique_lock lock(pool->mutex);
-    pool->done_cond.wait(lock, [pool] { return pool->workers_done == pool->active_workers; });
+    pool->done_cond.wait(lock, done);
 }
 
 void slice_pool_free(SlicePool **pool)
