@@ -70,7 +70,7 @@ struct FrameThread {
     bool die = false;
     bool hwaccel_serializing = false;
     bool async_serializing = false;
-    bool hwaccel_threadsafe = false;
+    bool hwaccel_stashed = false; // this packet's set-up handed the accelerator state on
 
     // Progress records allocated while decoding the current packet (one reference each).
     ThreadProgress **owned = nullptr;
@@ -267,8 +267,12 @@ int update_context_from_thread(CodecContext *dst, const CodecContext *src, bool 
     if (dst->codec->update_thread_context &&
         (ret = dst->codec->update_thread_context(dst, src)) < 0)
         return ret;
-    if (src->hwaccel && src->hwaccel->update_thread_context && dst->hwaccel == src->hwaccel)
-        ret = src->hwaccel->update_thread_context(dst, src);
+    // Only a thread-safe accelerator has state in each copy; the pointers of one that is not are
+    // cleared by its thread at the end of the decode, so they are not read here.
+    const HWAccel *accel = dst->hwaccel;
+    if (accel && (accel->capabilities & HWACCEL_CAP_THREAD_SAFE) && accel->update_thread_context &&
+        src->hwaccel == accel)
+        ret = accel->update_thread_context(dst, src);
     return ret;
 }
 
@@ -416,10 +420,16 @@ void finish_setup(FrameThread *p)
     p->progress_cond.notify_all();
 }
 
+// An accelerator that is not thread-safe runs one thread at a time, and its state moves from
+// thread to thread with the decoder state.
+bool hwaccel_unsafe(const CodecContext *ctx)
+{
+    return ctx->hwaccel && !(ctx->hwaccel->capabilities & HWACCEL_CAP_THREAD_SAFE);
+}
+
 void serialize_hwaccel(FrameThread *p)
 {
-    CodecContext *ctx = p->avctx;
-    if (!ctx->hwaccel || p->hwaccel_threadsafe)
+    if (!hwaccel_unsafe(p->avctx))
         return;
     p->parent->hwaccel_mutex.lock();
     zm_assert_text(!p->hwaccel_serializing, "!p->hwaccel_serializing");
@@ -431,12 +441,20 @@ void serialize_hwaccel(FrameThread *p)
 
 void release_hwaccel(FrameThread *p)
 {
-    if (p->hwaccel_serializing) {
-        // The state moved on to the next thread through the stash: drop the stale pointers.
-        if (!p->hwaccel_threadsafe) {
-            p->avctx->hwaccel = nullptr;
-            p->avctx->internal->hwaccel_priv_data = nullptr;
+    CodecContext *ctx = p->avctx;
+    if (hwaccel_unsafe(ctx)) {
+        if (p->hwaccel_stashed) {
+            // The state went on to the next thread through the stash.
+            ctx->hwaccel = nullptr;
+            ctx->internal->hwaccel_priv_data = nullptr;
+        } else {
+            log_message(ctx, LOG_ERROR,
+                        "Hardware accelerator set up after the decoder's set-up finished\n");
+            hwaccel_uninit(ctx);
         }
+    }
+    p->hwaccel_stashed = false;
+    if (p->hwaccel_serializing) {
         p->hwaccel_serializing = false;
         p->parent->hwaccel_mutex.unlock();
     }
@@ -540,9 +558,8 @@ int submit_packet(FrameThreadContext *fctx, CodecContext *user, Packet *pkt)
     }
 
     // A thread-unsafe accelerator's state moves on with the decoder state.
-    zm_assert_text(!p->avctx->hwaccel || p->hwaccel_threadsafe,
-                   "!p->avctx->hwaccel || p->hwaccel_threadsafe");
-    if (!p->hwaccel_threadsafe && fctx->stash_hwaccel) {
+    zm_assert_text(!hwaccel_unsafe(p->avctx), "!p->avctx->hwaccel || p->hwaccel_threadsafe");
+    if (fctx->stash_hwaccel) {
         p->avctx->hwaccel = fctx->stash_hwaccel;
         p->avctx->internal->hwaccel_priv_data = fctx->stash_hwaccel_priv;
         fctx->stash_hwaccel = nullptr;
@@ -656,7 +673,6 @@ int start_thread(FrameThreadContext *fctx, CodecContext *caller, int i)
         return ret;
     if (i == 0 && (ret = copy_decoded_side_data(caller, copy)) < 0)
         return ret;
-    p->hwaccel_threadsafe = !copy->hwaccel || (copy->hwaccel->capabilities & HWACCEL_CAP_THREAD_SAFE);
     ret = pthread_create(&p->thread, nullptr, worker_main, p);
     if (ret)
         return -ret;
@@ -800,10 +816,11 @@ void zm_thread_finish_setup(CodecContext *ctx)
     FrameThread *p = zm::detail::worker_of(ctx);
     if (!p)
         return;
-    if (ctx->hwaccel && !p->hwaccel_threadsafe) {
+    if (zm::detail::hwaccel_unsafe(ctx) && !p->hwaccel_stashed) {
         zm_assert_text(!p->parent->stash_hwaccel, "!p->parent->stash_hwaccel");
         p->parent->stash_hwaccel = ctx->hwaccel;
         p->parent->stash_hwaccel_priv = ctx->internal->hwaccel_priv_data;
+        p->hwaccel_stashed = true;
     }
     if (p->state.load() == zm::detail::STATE_SETUP_FINISHED)
         log_message(ctx, LOG_WARNING, "Multiple zm_thread_finish_setup() calls\n");

@@ -136,6 +136,21 @@ TEST_F(FrameThreads, WaitingOnOwnRowsFailsThePacketInsteadOfHanging)
     EXPECT_TRUE(log.contains("can never be reported"));
 }
 
+TEST_F(FrameThreads, AnAcceleratorThatIsNotThreadSafeRunsOneThreadAtATime)
+{
+    const Stream stream = reference_stream(16);
+    const Output single = decode_with(&ref_decoder, 1, stream);
+    for (int threads : {2, 8}) {
+        accel_setups = accel_releases = accel_overlaps = 0;
+        accel_pictures_at_release = 0;
+        EXPECT_EQ(decode_with(&accel_decoder, threads, stream).pictures, single.pictures);
+        EXPECT_EQ(accel_setups, 1) << "its state moves on instead of being set up again";
+        EXPECT_EQ(accel_overlaps, 0) << threads << " threads";
+        EXPECT_EQ(accel_releases, 1);
+        EXPECT_EQ(accel_pictures_at_release, 16);
+    }
+}
+
 TEST_F(FrameThreads, FlushMidStreamThenTheContextDecodesAFreshStream)
 {
     const Stream stream = reference_stream(20, SLOW_ROWS);

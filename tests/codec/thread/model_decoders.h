@@ -20,6 +20,7 @@
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
+#include "codec/codec_internal.h"
 #include "codec/decode/decode.h"
 #include "codec/packet/packet.h"
 #include "codec/thread/frame_thread.h"
@@ -31,6 +32,7 @@
 #include "util/frame.h"
 #include "util/hash.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/pixfmt/pixfmt.h"
 
 namespace zm::test::model {
@@ -381,6 +383,56 @@ inline int slice_decode(CodecContext *ctx, Frame *frame, int *got, Packet *pkt)
     return pkt->size;
 }
 
+// ---- an accelerator that is not thread-safe ----
+
+// Set up by the first packet that finds none (as format negotiation would), then handed from
+// thread to thread; records any overlap of two threads inside it.
+struct AccelState {
+    std::atomic<int> busy;
+    int pictures; // only ever touched by the thread holding the accelerator
+};
+
+inline std::atomic<int> accel_setups{0}, accel_releases{0}, accel_overlaps{0};
+inline int accel_pictures_at_release = 0;
+
+inline int accel_uninit(CodecContext *ctx)
+{
+    accel_releases++;
+    accel_pictures_at_release = static_cast<AccelState *>(ctx->internal->hwaccel_priv_data)->pictures;
+    return 0;
+}
+
+constexpr HWAccel unsafe_accel_record()
+{
+    HWAccel a{};
+    a.name = "zmtest_unsafe";
+    a.pix_fmt = PIX_FMT_GRAY;
+    a.priv_data_size = sizeof(AccelState);
+    a.uninit = accel_uninit;
+    return a;
+}
+inline const HWAccel unsafe_accel = unsafe_accel_record();
+
+inline int accel_decode(CodecContext *ctx, Frame *frame, int *got, Packet *pkt)
+{
+    if (pkt->size && !ctx->hwaccel) {
+        ctx->internal->hwaccel_priv_data = mem_allocz(sizeof(AccelState));
+        if (!ctx->internal->hwaccel_priv_data)
+            return -ENOMEM;
+        ctx->hwaccel = &unsafe_accel;
+        accel_setups++;
+    }
+    if (pkt->size) {
+        auto *st = static_cast<AccelState *>(ctx->internal->hwaccel_priv_data);
+        if (st->busy.exchange(1))
+            accel_overlaps++;
+        st->pictures++;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        st->busy = 0;
+    }
+    return ref_decode(ctx, frame, got, pkt);
+}
+
 // ---- the records ----
 
 constexpr Codec make_video_decoder(const char *name, int caps)
@@ -427,7 +479,16 @@ constexpr Codec slice_decoder_record()
     return c;
 }
 
+constexpr Codec accel_decoder_record()
+{
+    Codec c = ref_decoder_record();
+    c.name = "zmtest_accel";
+    c.cb.decode = accel_decode;
+    return c;
+}
+
 inline const Codec ref_decoder = ref_decoder_record();
+inline const Codec accel_decoder = accel_decoder_record();
 inline const Codec reorder_decoder = reorder_decoder_record();
 inline const Codec slice_decoder = slice_decoder_record();
 
