@@ -673,6 +673,10 @@ int start_thread(FrameThreadContext *fctx, CodecContext *caller, int i)
         return ret;
     if (i == 0 && (ret = copy_decoded_side_data(caller, copy)) < 0)
         return ret;
+    // What the init declared (formats, delays) is seen by the caller right after opening, as
+    // without threads.
+    if (i == 0 && (ret = update_context_from_thread(caller, copy, true)) < 0)
+        return ret;
     ret = pthread_create(&p->thread, nullptr, worker_main, p);
     if (ret)
         return -ret;

@@ -89,7 +89,12 @@ TEST_F(FrameThreads, OutputIsIdenticalToSingleThreadedForEveryModelAndThreadCoun
 
 TEST_F(FrameThreads, ReorderedOutputComesInDisplayOrder)
 {
-    const Output out = decode_with(&reorder_decoder, 3, reorder_stream());
+    ContextPtr ctx = open_decoder(&reorder_decoder, 3);
+    ASSERT_TRUE(ctx);
+    // What the first thread's init declared is the caller's from the start.
+    EXPECT_EQ(ctx->has_b_frames, kReorderDepth);
+    EXPECT_EQ(ctx->pix_fmt, PIX_FMT_GRAY);
+    const Output out = decode_stream(ctx.get(), reorder_stream());
     ASSERT_EQ(out.pictures.size(), 16u);
     for (size_t i = 0; i < out.pictures.size(); i++)
         EXPECT_EQ(out.pictures[i].pts, static_cast<int64_t>(i));

@@ -95,6 +95,62 @@ TEST(ThreadChoice, AutomaticCountFollowsTheCores)
     }
 }
 
+// The third thread's init fails: opening fails with its error, and only the copies whose init
+// ran to the end (or that clean up after a failed init) are closed.
+std::atomic<int> failing_inits{0}, closes{0}, copy_inits{0};
+
+int third_fails_init(CodecContext *ctx)
+{
+    if (++failing_inits == 3)
+        return -ENOSPC;
+    return ref_init(ctx);
+}
+
+int counting_close(CodecContext *ctx)
+{
+    closes++;
+    auto *p = static_cast<RefPriv *>(ctx->priv_data);
+    for (ThreadFrame &r : p->refs)
+        if (r.f)
+            free_thread_frame(&r);
+    return 0;
+}
+
+int count_copy_init(CodecContext *)
+{
+    copy_inits++;
+    return 0;
+}
+
+constexpr Codec failing_init_record(unsigned internal_caps)
+{
+    Codec c = ref_decoder_record();
+    c.name = "zmtest_failinit";
+    c.caps_internal = internal_caps;
+    c.init = third_fails_init;
+    c.close = counting_close;
+    c.init_thread_copy = count_copy_init;
+    return c;
+}
+const Codec failing_init = failing_init_record(0);
+const Codec failing_init_cleanup = failing_init_record(CODEC_CAP_INTERNAL_INIT_CLEANUP);
+
+TEST(ThreadChoice, AFailedInitInOneThreadAbortsTheStartUp)
+{
+    for (const Codec *codec : {&failing_init, &failing_init_cleanup}) {
+        failing_inits = closes = copy_inits = 0;
+        ContextPtr ctx(codec_context_alloc(codec));
+        ctx->width = kWidth;
+        ctx->height = kHeight;
+        ctx->threads = 4;
+        EXPECT_EQ(codec_open(ctx.get(), codec, nullptr), -ENOSPC);
+        EXPECT_EQ(failing_inits, 3);
+        EXPECT_EQ(copy_inits, 2); // after each init that succeeded
+        EXPECT_EQ(closes, codec == &failing_init ? 2 : 3);
+        EXPECT_FALSE(codec_is_open(ctx.get()));
+    }
+}
+
 TEST(ThreadChoice, ManyThreadsWarnButOpen)
 {
     LogCapture log({.max_level = LOG_WARNING});
