@@ -852,8 +852,9 @@ void thread_await_progress(ThreadProgress *progress, int n, int field)
     FrameThread *owner = progress->owner;
     FrameThread *self = zm::detail::current_thread;
     zm::detail::FrameThreadContext *fctx = owner->parent;
-    if (self && (self->avctx->debug & DEBUG_THREAD_OPS))
-        log_message(self->avctx, LOG_DEBUG, "thread awaiting %d field %d from %p\n", n, field,
+    CodecContext *log_ctx = self ? self->avctx : owner->avctx;
+    if (log_ctx->debug & DEBUG_THREAD_OPS)
+        log_message(log_ctx, LOG_DEBUG, "thread awaiting %d field %d from %p\n", n, field,
                     static_cast<void *>(progress));
     if (self) {
         std::lock_guard graph(fctx->wait_mutex);

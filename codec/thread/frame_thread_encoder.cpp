@@ -96,26 +96,18 @@ void *encoder_main(void *arg)
     return nullptr;
 }
 
-// The resolved count: 0 (automatic) becomes min(cores, 64); rules of particular encoders may
-// force one thread.
+// The count after the rules of particular encoders, which may force one thread; 0 (automatic)
+// then becomes min(cores, 64).
 int resolve_threads(CodecContext *ctx, int *out)
 {
     int n = ctx->threads;
-    const bool automatic = n == 0;
-    if (automatic)
-        n = std::min(cpu_count(), MAX_ENCODER_THREADS);
-    if (n > MAX_ENCODER_THREADS) {
-        log_message(ctx, LOG_ERROR, "Too many threads for the frame-threaded encoder: %d (at most %d)\n",
-                    n, MAX_ENCODER_THREADS);
-        return -EINVAL;
-    }
     const bool qscale = ctx->flags & CODEC_FLAG_QSCALE;
     if (ctx->codec_id == CODEC_ID_MJPEG && !qscale) {
         if (n > 1)
             log_message(ctx, LOG_WARNING,
                         "MJPEG CBR encoding works badly with frame multi-threading, consider using "
                         "-threads 1, -thread_type slice or a constant quantizer.\n");
-        if (automatic) {
+        if (n == 0) {
             log_message(ctx, LOG_DEBUG,
                         "Forcing thread count to 1 for MJPEG encoding, use -thread_type slice or "
                         "a constant quantizer if you want to use multiple cpu cores\n");
@@ -134,6 +126,14 @@ int resolve_threads(CodecContext *ctx, int *out)
                         "context 1\n");
             n = 1;
         }
+    }
+    if (n == 0)
+        n = std::min(cpu_count(), MAX_ENCODER_THREADS);
+    if (n > MAX_ENCODER_THREADS) {
+        log_message(ctx, LOG_ERROR,
+                    "Too many threads for the frame-threaded encoder: %d (at most %d)\n", n,
+                    MAX_ENCODER_THREADS);
+        return -EINVAL;
     }
     *out = n;
     return 0;

@@ -215,7 +215,7 @@ TEST(FrameThreadEncoder, CountsAndTheRulesOfParticularEncoders)
         {&crc_encoder, 0, 0, 100, 0, 64, nullptr},
         {&crc_encoder, 64, 0, 4, 0, 64, nullptr},
         {&crc_encoder, 65, 0, 4, -EINVAL, 0, nullptr},
-        {&mjpeg_like, 0, 0, 4, 0, 1, mjpeg_forced},
+        {&mjpeg_like, 0, 0, 4, 0, 1, mjpeg_forced}, // the automatic count, without a warning
         {&mjpeg_like, 3, 0, 4, 0, 3, mjpeg_warning},
         {&mjpeg_like, 0, CODEC_FLAG_QSCALE, 4, 0, 4, nullptr},
         {&huffyuv_like, 4, CODEC_FLAG_PASS1, 4, 0, 1, huffyuv_forced},
@@ -230,6 +230,8 @@ TEST(FrameThreadEncoder, CountsAndTheRulesOfParticularEncoders)
         EXPECT_EQ(result, c.want_result) << c.codec->name << " " << c.threads;
         if (c.message)
             EXPECT_TRUE(log.contains(c.message)) << c.message;
+        if (c.message == mjpeg_forced)
+            EXPECT_FALSE(log.contains(mjpeg_warning));
         if (!ctx)
             continue;
         EXPECT_EQ(ctx->threads, c.want_threads) << c.codec->name << " " << c.threads;
