@@ -75,8 +75,9 @@ struct FrameThread {
     // Progress records allocated while decoding the current packet (one reference each).
     ThreadProgress **owned = nullptr;
     int nb_owned = 0, owned_capacity = 0;
-    // The thread this one waits on for progress, guarded by the parent's wait mutex.
-    FrameThread *awaiting = nullptr;
+    // The progress this thread waits for, guarded by the parent's wait mutex.
+    const ThreadProgress *awaiting = nullptr;
+    int awaiting_n = 0, awaiting_field = 0;
     bool deadlocked = false;
 };
 
@@ -97,6 +98,8 @@ struct FrameThreadContext {
     FrameList ready;
     int result = 0;
     std::mutex wait_mutex; // the graph of threads waiting on each other
+    // Accelerator state on its way to the next thread.
+    std::mutex stash_mutex;
     const HWAccel *stash_hwaccel = nullptr;
     void *stash_hwaccel_priv = nullptr;
 };
@@ -210,13 +213,24 @@ int own_progress(FrameThread *p, ThreadProgress *progress)
     return 0;
 }
 
-// True when `self` waiting on `owner` would close a cycle of waits. Under the wait mutex.
-bool wait_closes_cycle(const FrameThread *self, const FrameThread *owner, int nb_threads)
+// True when `self` waiting for `n` in `field` of `progress` would close a cycle: each awaited
+// picture still short of what its waiter needs, and its owner (still decoding the packet that
+// allocated it) waiting in turn, back to `self`. Under the wait mutex, which also orders the
+// completion of a packet's pictures before its thread waits anew.
+bool wait_closes_cycle(const FrameThread *self, const ThreadProgress *progress, int n, int field,
+                       int nb_threads)
 {
-    for (int steps = 0; owner && steps <= nb_threads; steps++) {
+    for (int steps = 0; steps <= nb_threads; steps++) {
+        if (progress->progress[field].load(std::memory_order_acquire) >= n)
+            return false;
+        const FrameThread *owner = progress->owner;
         if (owner == self)
             return true;
-        owner = owner->awaiting;
+        if (!owner->awaiting)
+            return false;
+        progress = owner->awaiting;
+        n = owner->awaiting_n;
+        field = owner->awaiting_field;
     }
     return false;
 }
@@ -439,19 +453,34 @@ void serialize_hwaccel(FrameThread *p)
     p->async_serializing = true;
 }
 
+// Hands the accelerator state of `ctx` on unless a state is on its way already; false then.
+bool stash_hwaccel(FrameThreadContext *fctx, CodecContext *ctx)
+{
+    std::lock_guard lock(fctx->stash_mutex);
+    if (fctx->stash_hwaccel)
+        return false;
+    fctx->stash_hwaccel = ctx->hwaccel;
+    fctx->stash_hwaccel_priv = ctx->internal->hwaccel_priv_data;
+    return true;
+}
+
 void release_hwaccel(FrameThread *p)
 {
     CodecContext *ctx = p->avctx;
     if (hwaccel_unsafe(ctx)) {
-        if (p->hwaccel_stashed) {
-            // The state went on to the next thread through the stash.
-            ctx->hwaccel = nullptr;
-            ctx->internal->hwaccel_priv_data = nullptr;
-        } else {
+        // Normally the state went on through the stash at the end of the set-up. A codec that
+        // hands no state on sets the accelerator up while decoding: it goes on now, or is
+        // released when another thread's state is on its way already.
+        bool handed_on = p->hwaccel_stashed;
+        if (!handed_on && !ctx->codec->update_thread_context)
+            handed_on = stash_hwaccel(p->parent, ctx);
+        else if (!handed_on)
             log_message(ctx, LOG_ERROR,
                         "Hardware accelerator set up after the decoder's set-up finished\n");
+        if (!handed_on)
             hwaccel_uninit(ctx);
-        }
+        ctx->hwaccel = nullptr;
+        ctx->internal->hwaccel_priv_data = nullptr;
     }
     p->hwaccel_stashed = false;
     if (p->hwaccel_serializing) {
@@ -541,7 +570,9 @@ int submit_packet(FrameThreadContext *fctx, CodecContext *user, Packet *pkt)
     if (ret < 0)
         return ret;
 
-    if (prev) {
+    // A codec without an update callback declares its set-up finished before decoding anything:
+    // its previous thread has nothing to give, and is decoding while this one starts.
+    if (prev && user->codec->update_thread_context) {
         spin_until(prev->state, [](int state) { return state != STATE_SETTING_UP; });
         {
             std::unique_lock wait(prev->progress_mutex);
@@ -559,11 +590,14 @@ int submit_packet(FrameThreadContext *fctx, CodecContext *user, Packet *pkt)
 
     // A thread-unsafe accelerator's state moves on with the decoder state.
     zm_assert_text(!hwaccel_unsafe(p->avctx), "!p->avctx->hwaccel || p->hwaccel_threadsafe");
-    if (fctx->stash_hwaccel) {
-        p->avctx->hwaccel = fctx->stash_hwaccel;
-        p->avctx->internal->hwaccel_priv_data = fctx->stash_hwaccel_priv;
-        fctx->stash_hwaccel = nullptr;
-        fctx->stash_hwaccel_priv = nullptr;
+    {
+        std::lock_guard stash(fctx->stash_mutex);
+        if (fctx->stash_hwaccel) {
+            p->avctx->hwaccel = fctx->stash_hwaccel;
+            p->avctx->internal->hwaccel_priv_data = fctx->stash_hwaccel_priv;
+            fctx->stash_hwaccel = nullptr;
+            fctx->stash_hwaccel_priv = nullptr;
+        }
     }
 
     p->state.store(STATE_SETTING_UP);
@@ -820,10 +854,11 @@ void zm_thread_finish_setup(CodecContext *ctx)
     FrameThread *p = zm::detail::worker_of(ctx);
     if (!p)
         return;
-    if (zm::detail::hwaccel_unsafe(ctx) && !p->hwaccel_stashed) {
-        zm_assert_text(!p->parent->stash_hwaccel, "!p->parent->stash_hwaccel");
-        p->parent->stash_hwaccel = ctx->hwaccel;
-        p->parent->stash_hwaccel_priv = ctx->internal->hwaccel_priv_data;
+    // Without an update callback the state goes on at the end of the decode instead.
+    if (zm::detail::hwaccel_unsafe(ctx) && !p->hwaccel_stashed &&
+        ctx->codec->update_thread_context) {
+        bool stashed = zm::detail::stash_hwaccel(p->parent, ctx);
+        zm_assert_text(stashed, "!p->parent->stash_hwaccel");
         p->hwaccel_stashed = true;
     }
     if (p->state.load() == zm::detail::STATE_SETUP_FINISHED)
@@ -858,13 +893,15 @@ void thread_await_progress(ThreadProgress *progress, int n, int field)
                     static_cast<void *>(progress));
     if (self) {
         std::lock_guard graph(fctx->wait_mutex);
-        if (zm::detail::wait_closes_cycle(self, owner, fctx->nb_threads)) {
+        if (zm::detail::wait_closes_cycle(self, progress, n, field, fctx->nb_threads)) {
             log_message(self->avctx, LOG_ERROR,
                         "Awaited progress %d of field %d can never be reported\n", n, field);
             self->deadlocked = true;
             return;
         }
-        self->awaiting = owner;
+        self->awaiting = progress;
+        self->awaiting_n = n;
+        self->awaiting_field = field;
     }
     {
         std::unique_lock lock(owner->progress_mutex);

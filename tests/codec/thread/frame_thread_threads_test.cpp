@@ -156,6 +156,24 @@ TEST_F(FrameThreads, AnAcceleratorThatIsNotThreadSafeRunsOneThreadAtATime)
     }
 }
 
+// A codec that hands no state on sets the accelerator up while decoding; the state still goes
+// from thread to thread, and any second one is released.
+TEST_F(FrameThreads, AnAcceleratorOfACodecWithoutStateToHandOnIsKeptAndReleased)
+{
+    Stream stream;
+    for (int i = 0; i < 16; i++)
+        stream.push_back(packet_bytes(i * 3, 0));
+    const Output single = decode_with(&ref_decoder, 1, stream);
+    for (int threads : {2, 8}) {
+        accel_setups = accel_releases = accel_overlaps = 0;
+        const Output out = decode_with(&intra_accel_decoder, threads, stream);
+        EXPECT_TRUE(out.errors.empty());
+        EXPECT_EQ(out.pictures, single.pictures) << threads << " threads";
+        EXPECT_GE(accel_setups, 1);
+        EXPECT_EQ(accel_releases, accel_setups) << "every state set up is released once";
+    }
+}
+
 TEST_F(FrameThreads, FlushMidStreamThenTheContextDecodesAFreshStream)
 {
     const Stream stream = reference_stream(20, SLOW_ROWS);

@@ -393,7 +393,7 @@ struct AccelState {
 };
 
 inline std::atomic<int> accel_setups{0}, accel_releases{0}, accel_overlaps{0};
-inline int accel_pictures_at_release = 0;
+inline std::atomic<int> accel_pictures_at_release{0};
 
 inline int accel_uninit(CodecContext *ctx)
 {
@@ -487,8 +487,18 @@ constexpr Codec accel_decoder_record()
     return c;
 }
 
+// Without an update callback: no state travels, so only intra pictures decode alike.
+constexpr Codec intra_accel_decoder_record()
+{
+    Codec c = accel_decoder_record();
+    c.name = "zmtest_accel_intra";
+    c.update_thread_context = nullptr;
+    return c;
+}
+
 inline const Codec ref_decoder = ref_decoder_record();
 inline const Codec accel_decoder = accel_decoder_record();
+inline const Codec intra_accel_decoder = intra_accel_decoder_record();
 inline const Codec reorder_decoder = reorder_decoder_record();
 inline const Codec slice_decoder = slice_decoder_record();
 
