@@ -147,6 +147,12 @@ struct Codec {
     int (*get_supported_config)(const CodecContext *ctx, const Codec *codec, int kind,
                                 unsigned flags, const void **out, int *count);
     const char *wrapper_name; // the external layer the codec wraps, or null
+    // Frame threading (decoders): bring `dst`, the copy of the thread about to decode, up to date
+    // with the decoder state of `src`, the copy that decoded the previous packet. Without it a
+    // thread declares its set-up finished as soon as it starts.
+    int (*update_thread_context)(CodecContext *dst, const CodecContext *src);
+    // Frame threading: runs on each thread's copy after its init succeeded.
+    int (*init_thread_copy)(CodecContext *ctx);
 };
 
 // List order from `*cursor` (start at 0); null at the end.

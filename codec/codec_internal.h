@@ -19,6 +19,7 @@ struct CodecInternal {
     // Owned by the pipelines and threading; released through the hooks below.
     void *pipeline;      // decoder or encoder flavour state
     void *thread_ctx;    // frame or slice threading
+    void *thread_worker; // frame threading: the thread record when this is a worker's copy
     void *frame_encoder; // frame-threaded encoder
     void *hwaccel_priv_data;
     BufferRef *hw_frames_ctx; // frames context the accelerator made for itself
@@ -47,7 +48,8 @@ void pipeline_uninit(CodecContext *ctx);
 int thread_init(CodecContext *ctx);
 void thread_flush(CodecContext *ctx);
 void thread_free(CodecContext *ctx);
-// The frame-threaded encoder; thread_encoder_init returns 0 without starting when not used.
+// The frame-threaded encoder (codec/thread/frame_thread_encoder.cpp); init returns 0 without
+// starting when not used.
 int frame_thread_encoder_init(CodecContext *ctx);
 void frame_thread_encoder_free(CodecContext *ctx);
 

@@ -12,6 +12,7 @@
 #include "codec/decode/decode_internal.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/side_data_map.h"
+#include "codec/thread/frame_thread.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -365,17 +366,27 @@ int run_post_processing(CodecContext *ctx, Frame *frame)
     return ret;
 }
 
-int decode_receive_internal(CodecContext *ctx, Frame *frame)
+void start_receive(CodecContext *ctx, DecodeState *ds)
 {
-    DecodeState *ds = decode_state(ctx);
     if (!ds->skip_samples_ready) {
         // The decoder's init has run by now and declared its priming delay.
         ds->skip_samples = std::max(ctx->delay, 0);
         ds->skip_samples_ready = true;
     }
     ds->discarded_samples = 0;
-    int ret = ctx->codec->cb_type == CODEC_CB_DECODE ? decode_simple_receive(ctx, frame)
+}
+
+int decode_receive_internal(CodecContext *ctx, Frame *frame)
+{
+    DecodeState *ds = decode_state(ctx);
+    int ret;
+    if ((ctx->active_thread_type & THREAD_FRAME) && ctx->internal->thread_ctx) {
+        ret = zm::detail::thread_receive_frame(ctx, frame);
+    } else {
+        start_receive(ctx, ds);
+        ret = ctx->codec->cb_type == CODEC_CB_DECODE ? decode_simple_receive(ctx, frame)
                                                      : decode_receive_frame_cb(ctx, frame);
+    }
     if (ret == ERR_EOF)
         ctx->internal->draining_done = true;
     if (ret < 0)
@@ -570,6 +581,8 @@ int decode_receive_frame(CodecContext *ctx, Frame *frame)
 int zm_decode_get_packet(CodecContext *ctx, Packet *pkt)
 {
     CodecInternal *internal = ctx->internal;
+    if (internal->thread_worker)
+        return zm::detail::thread_get_packet(ctx, pkt);
     DecodeState *ds = decode_state(ctx);
     if (internal->draining)
         return ERR_EOF;
@@ -649,6 +662,31 @@ int decode_preinit(CodecContext *ctx)
     if (!ds->in_pkt || !ds->last_pkt_props)
         return -ENOMEM;
     return build_bsf_chain(ctx, ds);
+}
+
+int decode_worker_init(CodecContext *copy, const CodecContext *caller)
+{
+    auto *ds = static_cast<DecodeState *>(mem_alloc(sizeof(DecodeState)));
+    if (!ds)
+        return -ENOMEM;
+    *ds = *decode_state(caller);
+    ds->bsf = nullptr;
+    ds->pool = nullptr;
+    ds->iconv = nullptr;
+    copy->internal->pipeline = ds;
+    ds->in_pkt = packet_alloc();
+    ds->last_pkt_props = packet_alloc();
+    if (!ds->in_pkt || !ds->last_pkt_props)
+        return -ENOMEM;
+    reset_pts_correction(ds);
+    return 0;
+}
+
+int decode_worker_receive(CodecContext *copy, Frame *frame)
+{
+    DecodeState *ds = decode_state(copy);
+    start_receive(copy, ds);
+    return decode_simple_receive(copy, frame);
 }
 
 void decode_flush(CodecContext *ctx)

@@ -47,6 +47,12 @@ int frame_props_from_context(CodecContext *ctx, Frame *frame);
 void frame_defaults_from_context(const CodecContext *ctx, Frame *frame);
 
 void frame_pool_release(DecodeState *ds);
+
+// Frame threading: the decoder state of a worker's copy of `caller` (sharing its settings, with
+// packets of its own and no bitstream filters), and one frame decoded on that copy from the
+// packets of thread_get_packet.
+int decode_worker_init(CodecContext *copy, const CodecContext *caller);
+int decode_worker_receive(CodecContext *copy, Frame *frame);
 void subtitle_charenc_close(DecodeState *ds);
 int subtitle_charenc_open(CodecContext *ctx, DecodeState *ds);
 void decode_uninit(CodecContext *ctx);

@@ -11,6 +11,7 @@
 #include "codec/codec_internal.h"
 #include "codec/encode/encode_internal.h"
 #include "codec/packet/packet.h"
+#include "codec/thread/frame_thread_encoder.h"
 #include "util/assert.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -375,12 +376,16 @@ int encode_one_step(CodecContext *ctx, Packet *pkt)
             return ret;
     }
     bool have_frame = holds_frame(frame);
-    if (!have_frame && !(ctx->codec->capabilities & CODEC_CAP_DELAY)) {
+    // Frames still in the frame-threaded encoder's tasks come out while draining.
+    bool threaded = internal->frame_encoder;
+    if (!have_frame && !(ctx->codec->capabilities & CODEC_CAP_DELAY) && !threaded) {
         internal->draining_done = true;
         return ERR_EOF;
     }
     int got = 0;
-    int ret = zm_encode_encode_cb(ctx, pkt, have_frame ? frame : nullptr, &got);
+    Frame *in = have_frame ? frame : nullptr;
+    int ret = threaded ? zm::detail::frame_thread_encode(ctx, pkt, in, &got)
+                       : zm_encode_encode_cb(ctx, pkt, in, &got);
     // An empty packet counts as none: a drained encoder that keeps answering with empty
     // packets must not keep the loop going.
     if (internal->draining && (!got || !holds_packet(pkt)))
@@ -434,6 +439,7 @@ void encode_flush(CodecContext *ctx)
     frame_unref(st->in_frame);
     frame_unref(st->recon_frame);
     st->last_audio_frame = false;
+    frame_thread_encoder_discard(ctx);
 }
 
 void encode_uninit(CodecContext *ctx)

@@ -1,20 +1,21 @@
 #include "codec/thread/thread_settings.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <mutex>
 
 #include "codec/codec_context.h"
 #include "codec/codec_internal.h"
+#include "util/cpu.h"
 #include "util/log.h"
 
 namespace zm::detail {
 namespace {
 
+// Frame threading runs decode-one-packet decoders; encoders have their own frame-threaded
+// encoder, started before this choice.
 bool frame_threads_possible(const CodecContext *ctx)
 {
-    return (ctx->codec->capabilities & CODEC_CAP_FRAME_THREADS) &&
+    return (ctx->codec->capabilities & CODEC_CAP_FRAME_THREADS) && ctx->codec->is_decoder &&
+           ctx->codec->cb_type == CODEC_CB_DECODE &&
            !(ctx->flags & CODEC_FLAG_LOW_DELAY) && !(ctx->flags2 & CODEC_FLAG2_CHUNKS);
 }
 
@@ -44,14 +45,7 @@ void run_single_threaded(CodecContext *ctx)
 
 int logical_core_count()
 {
-    static std::once_flag logged;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-    n = std::max(n, 1);
-    std::call_once(logged,
-                   [n] { log_message(nullptr, LOG_VERBOSE, "detected %d logical cores\n", n); });
-    return n;
+    return cpu_count();
 }
 
 void choose_thread_mode(CodecContext *ctx)

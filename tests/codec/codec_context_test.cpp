@@ -726,17 +726,14 @@ TEST_F(CodecContextTest, ThreadModeFollowsTheCodecAndTheCallersChoice)
         const Codec *codec;
         const char *options;
         int want_type;
-        int want_threads; // -1: automatic, any count
+        int want_threads;
     };
     const Case cases[] = {
+        // The choices that start threads are in codec/thread/thread_choice_threads_test.cpp.
         {&video_dec, "threads=1", 0, 1},
-        {&video_dec, "threads=4", THREAD_FRAME, 4},
-        {&video_dec, "threads=4:thread_type=slice", THREAD_SLICE, 4},
-        {&video_dec, "threads=4:flags=+low_delay", THREAD_SLICE, 4},
         {&video_dec, "threads=4:flags2=+chunks:thread_type=frame", 0, 1},
         {&video_enc, "threads=4", 0, 1},
         {&video_enc, "threads=auto", 0, 1},
-        {&video_dec, "threads=auto", -1, -1},
         // One 16-row band leaves nothing to share between slice threads, whatever the cores.
         {&video_dec, "threads=auto:thread_type=slice:video_size=16x16", 0, 1},
     };
@@ -744,29 +741,11 @@ TEST_F(CodecContextTest, ThreadModeFollowsTheCodecAndTheCallersChoice)
         SCOPED_TRACE(testing::Message() << c.codec->name << " " << c.options);
         auto ctx = alloc(c.codec);
         ASSERT_EQ(open(ctx.get(), nullptr, c.options), 0);
-        if (c.want_type >= 0) {
-            EXPECT_EQ(ctx->active_thread_type, c.want_type);
-            EXPECT_EQ(ctx->threads, c.want_threads);
-        } else if (ctx->active_thread_type) {
-            EXPECT_EQ(ctx->active_thread_type, THREAD_FRAME);
-            EXPECT_GE(ctx->threads, 3);
-            EXPECT_LE(ctx->threads, zm::detail::MAX_AUTO_THREADS);
-        } else {
-            EXPECT_EQ(ctx->threads, 1); // a single core
-        }
+        EXPECT_EQ(ctx->active_thread_type, c.want_type);
+        EXPECT_EQ(ctx->threads, c.want_threads);
         EXPECT_EQ(calls.init, 1); // no worker takes the init over
         calls.init = 0;
     }
-}
-
-TEST_F(CodecContextTest, ManyThreadsWarnButOpen)
-{
-    auto ctx = alloc(&video_dec);
-    ASSERT_EQ(open(ctx.get(), nullptr, "threads=32"), 0);
-    EXPECT_EQ(log_.text(),
-              "Application has requested 32 threads. Using a thread count greater than 16 "
-              "is not recommended.\n");
-    EXPECT_EQ(ctx->threads, 32);
 }
 
 // ---- Flushing and closing ----

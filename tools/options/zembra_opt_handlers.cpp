@@ -21,6 +21,7 @@
 #include "tools/options/settings.h"
 #include "tools/signals.h"
 #include "tools/options/zembra_opt.h"
+#include "util/cpu.h"
 #include "util/hw/hwcontext.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -171,6 +172,7 @@ int opt_cpucount(void *, const char *opt, const char *arg)
     if (ret < 0)
         return ret;
     forced_cpu_count = int(count);
+    cpu_force_count(forced_cpu_count);
     return 0;
 }
 

@@ -147,6 +147,10 @@ void opt_set_defaults(void *obj);
 void opt_set_defaults_masked(void *obj, int mask, int flags);
 // Releases every owned value (strings, binaries, dictionaries, arrays, channel layouts).
 void opt_free(void *obj);
+// Gives `dst` (an object of the same class) every option value of `src`, duplicating owned values.
+// What `dst` held is released first, except values it shares with `src` (dst may be a byte copy
+// of src). 0, or -ENOMEM (dst then holds part of the values).
+int opt_copy(void *dst, const void *src);
 
 // get_key_value: a pair without a key separator has no key.
 inline constexpr unsigned OPT_FLAG_IMPLICIT_KEY = 1;

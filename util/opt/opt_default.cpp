@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/audio/channel_layout.h"
+#include "util/dict.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -235,6 +236,92 @@ void opt_free(void *obj)
         else
             opt_free_value(o->type, dst);
     }
+}
+
+namespace {
+
+int copy_binary(void *dst, const void *src)
+{
+    auto *out = static_cast<uint8_t **>(dst);
+    const auto *in = static_cast<const uint8_t *const *>(src);
+    int *out_len = reinterpret_cast<int *>(static_cast<char *>(dst) + sizeof(void *));
+    const int len = *reinterpret_cast<const int *>(static_cast<const char *>(src) + sizeof(void *));
+    *out = nullptr;
+    *out_len = 0;
+    if (!*in || len <= 0)
+        return 0;
+    *out = static_cast<uint8_t *>(mem_memdup(*in, static_cast<size_t>(len)));
+    if (!*out)
+        return -ENOMEM;
+    *out_len = len;
+    return 0;
+}
+
+// The (already released) field of `o` in `dst_obj` takes its value in `src_obj`. Arrays go
+// through their text form, which duplicates every element.
+int copy_value(void *dst_obj, const void *src_obj, const Option *o)
+{
+    void *dst = opt_field(dst_obj, o);
+    const void *src = opt_field(const_cast<void *>(src_obj), o);
+    if (opt_is_array(o)) {
+        char *text = nullptr;
+        int ret = opt_get_text(const_cast<void *>(src_obj), o, true, &text);
+        if (ret >= 0 && text)
+            ret = opt_parse_array(dst_obj, o, text, dst);
+        mem_free(text);
+        return ret;
+    }
+    switch (o->type) {
+    case OPT_TYPE_STRING: {
+        const char *s = *static_cast<const char *const *>(src);
+        *static_cast<char **>(dst) = s ? mem_strdup(s) : nullptr;
+        return !s || *static_cast<char **>(dst) ? 0 : -ENOMEM;
+    }
+    case OPT_TYPE_BINARY: return copy_binary(dst, src);
+    case OPT_TYPE_DICT:
+        return dict_copy(static_cast<Dictionary **>(dst), *static_cast<Dictionary *const *>(src),
+                         0);
+    case OPT_TYPE_CHLAYOUT:
+        return layout_copy(static_cast<ChannelLayout *>(dst),
+                           static_cast<const ChannelLayout *>(src));
+    default: std::memcpy(dst, src, opt_element_size(o->type)); return 0;
+    }
+}
+
+} // namespace
+
+int opt_copy(void *dst, const void *src)
+{
+    int result = 0;
+    for (const Option *o = nullptr; (o = opt_next(dst, o));) {
+        if (o->type == OPT_TYPE_CONST)
+            continue;
+        void *field = opt_field(dst, o);
+        // A byte copy of src shares its owned values: those are replaced, not released.
+        const void *src_field = opt_field(const_cast<void *>(src), o);
+        size_t owned = opt_is_array(o)                 ? sizeof(void *)
+                       : o->type == OPT_TYPE_CHLAYOUT ? sizeof(ChannelLayout)
+                       : o->type == OPT_TYPE_STRING || o->type == OPT_TYPE_BINARY ||
+                               o->type == OPT_TYPE_DICT
+                           ? sizeof(void *)
+                           : 0;
+        bool shared = owned && std::memcmp(field, src_field, owned) == 0;
+        if (opt_is_array(o) && !shared)
+            opt_free_array(o, field);
+        else if (!opt_is_array(o) && !shared)
+            opt_free_value(o->type, field);
+        // The copy starts from an empty field, never from the shared value.
+        if (opt_is_array(o)) {
+            *opt_array_elems(field) = nullptr;
+            *opt_array_count(field) = 0;
+        } else if (owned) {
+            std::memset(field, 0, owned);
+        }
+        int ret = copy_value(dst, src, o);
+        if (ret < 0)
+            result = ret;
+    }
+    return result;
 }
 
 int opt_is_set_to_default(void *target, const Option *o)

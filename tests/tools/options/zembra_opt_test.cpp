@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tools/options/settings.h"
 #include "tools/options/zembra_opt_handlers.h"
+#include "util/cpu.h"
 #include "util/media_type.h"
 
 using zm::test::TempDir;
@@ -439,7 +440,9 @@ TEST(GlobalOptions, GraphsAbortFlagsAndCpuCount)
               "Failed to set value '-2' for option 'cpucount': Invalid argument\n");
     ASSERT_GE(parse_option(nullptr, "cpucount", "4", zembra_options), 0);
     EXPECT_EQ(forced_cpu_count, 4);
+    EXPECT_EQ(cpu_count(), 4); // thread decisions of the libraries follow
     forced_cpu_count = -1;
+    cpu_force_count(-1);
 
     log.clear();
     EXPECT_EQ(parse_option(nullptr, "filter_hw_device", "gpu", zembra_options), -EINVAL);

@@ -414,6 +414,40 @@ TEST(OptDefaults, AppliedComparedAndReleased)
     // The fixture's opt_free releases everything; the sanitizer reports any leak.
 }
 
+// Copies own what they hold: a fresh object, and a byte copy that shares its source's values until
+// the copy replaces them.
+TEST(OptDefaults, CopiesDuplicateEveryValue)
+{
+    Fixture src;
+    const char *changes[][2] = {
+        {"num", "6"},  {"str", "copied"}, {"bin", "0304"}, {"dict", "k=v"},  {"layout", "5.1"},
+        {"ints", "4,5,6"}, {"strs", "a,b"}, {"size", "2x3"}, {"q", "1/3"}, {"dbl", "0.25"},
+    };
+    for (auto &c : changes)
+        ASSERT_EQ(opt_set(src.obj(), c[0], c[1], 0), 0) << c[0];
+
+    Fixture fresh;
+    ASSERT_EQ(opt_copy(fresh.obj(), src.obj()), 0);
+    opt_test::TestContext bytes;
+    std::memcpy(static_cast<void *>(&bytes), &src.ctx, sizeof bytes);
+    ASSERT_EQ(opt_copy(&bytes, src.obj()), 0);
+    for (const Option *o = nullptr; (o = opt_next(src.obj(), o));) {
+        if (o->type == OPT_TYPE_CONST)
+            continue;
+        char *want = nullptr, *got = nullptr, *got_bytes = nullptr;
+        opt_get(src.obj(), o->name, 0, &want);
+        opt_get(fresh.obj(), o->name, 0, &got);
+        opt_get(&bytes, o->name, 0, &got_bytes);
+        EXPECT_STREQ(got, want) << o->name;
+        EXPECT_STREQ(got_bytes, want) << o->name;
+        mem_free(want), mem_free(got), mem_free(got_bytes);
+    }
+    EXPECT_NE(fresh.ctx.str, src.ctx.str);
+    EXPECT_NE(bytes.str, src.ctx.str);
+    opt_free(&bytes); // the source keeps its own values (the sanitizer sees a double free)
+    EXPECT_STREQ(src.ctx.str, "copied");
+}
+
 TEST(OptDefaults, MaskSelectsOptions)
 {
     Fixture f;
