@@ -396,10 +396,11 @@ int decode_receive_internal(CodecContext *ctx, Frame *frame)
     return run_post_processing(ctx, frame);
 }
 
+// Subtitle decoders are driven through decode_subtitle only: their callback has another shape.
 bool is_open_decoder(const CodecContext *ctx)
 {
     return ctx && codec_is_open(ctx) && ctx->codec && codec_is_decoder(ctx->codec) &&
-           ctx->internal->pipeline;
+           ctx->codec->cb_type != CODEC_CB_DECODE_SUB && ctx->internal->pipeline;
 }
 
 int reject_invalid_frame(CodecContext *ctx, Frame *frame)

@@ -371,6 +371,11 @@ TEST_F(Decode, MalformedPacketsAndClosedContextsAreInvalidArguments)
     ContextPtr closed(codec_context_alloc(&video_dec));
     EXPECT_EQ(decode_send_packet(closed.get(), pkt.get()), -EINVAL);
     EXPECT_EQ(decode_receive_frame(closed.get(), frame.get()), -EINVAL);
+    // A subtitle decoder's callback has another shape: only decode_subtitle drives it.
+    ContextPtr sub = open(&text_dec);
+    ASSERT_EQ(open_result, 0);
+    EXPECT_EQ(decode_send_packet(sub.get(), pkt.get()), -EINVAL);
+    EXPECT_EQ(decode_receive_frame(sub.get(), frame.get()), -EINVAL);
 }
 
 TEST_F(Decode, DrainingErrorsAreCappedThenTheStreamEnds)
