@@ -450,6 +450,23 @@ int append_outpad_free_name(FilterContext *ctx, FilterPad *pad)
     return append_pad(ctx, pad, false);
 }
 
+int append_numbered_pads(FilterContext *ctx, bool input, int count, int type, const char *prefix)
+{
+    for (int i = 0; i < count; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "%s%d", prefix, i);
+        FilterPad pad = {};
+        pad.type = type;
+        pad.name = mem_strdup(name);
+        if (!pad.name)
+            return -ENOMEM;
+        int ret = input ? append_inpad_free_name(ctx, &pad) : append_outpad_free_name(ctx, &pad);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 int get_nb_threads(FilterContext *ctx)
 {
     int graph_threads = ctx->graph ? ctx->graph->nb_threads : 0;

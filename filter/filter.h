@@ -248,6 +248,9 @@ int append_inpad(FilterContext *ctx, const FilterPad *pad);
 int append_inpad_free_name(FilterContext *ctx, FilterPad *pad);
 int append_outpad(FilterContext *ctx, const FilterPad *pad);
 int append_outpad_free_name(FilterContext *ctx, FilterPad *pad);
+// Appends `count` pads of `type` named PREFIX0, PREFIX1, ... (the dynamic pads of split, amix,
+// the stacks).
+int append_numbered_pads(FilterContext *ctx, bool input, int count, int type, const char *prefix);
 
 int get_nb_threads(FilterContext *ctx);
 int process_command(FilterContext *ctx, const char *cmd, const char *arg, char *res, int res_len,

@@ -61,18 +61,9 @@ void parse_weights(MixContext *s)
 int init(FilterContext *ctx)
 {
     auto *s = static_cast<MixContext *>(ctx->priv);
-    for (int i = 0; i < s->nb_inputs; i++) {
-        char name[32];
-        snprintf(name, sizeof(name), "input%d", i);
-        FilterPad pad = {};
-        pad.type = MEDIA_TYPE_AUDIO;
-        pad.name = mem_strdup(name);
-        if (!pad.name)
-            return -ENOMEM;
-        int ret = append_inpad_free_name(ctx, &pad);
-        if (ret < 0)
-            return ret;
-    }
+    int ret = append_numbered_pads(ctx, true, s->nb_inputs, MEDIA_TYPE_AUDIO, "input");
+    if (ret < 0)
+        return ret;
     parse_weights(s);
     s->next_pts = NOPTS;
     return 0;

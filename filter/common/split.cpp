@@ -27,19 +27,7 @@ ZM_FILTER_CLASS(asplit_class, "asplit", split_options);
 int init(FilterContext *ctx)
 {
     auto *s = static_cast<SplitContext *>(ctx->priv);
-    for (int i = 0; i < s->nb_outputs; i++) {
-        char name[32];
-        snprintf(name, sizeof(name), "output%d", i);
-        FilterPad pad = {};
-        pad.type = ctx->filter->inputs[0].type;
-        pad.name = mem_strdup(name);
-        if (!pad.name)
-            return -ENOMEM;
-        int ret = append_outpad_free_name(ctx, &pad);
-        if (ret < 0)
-            return ret;
-    }
-    return 0;
+    return append_numbered_pads(ctx, false, s->nb_outputs, ctx->filter->inputs[0].type, "output");
 }
 
 int filter_frame_split(FilterLink *in, Frame *frame)

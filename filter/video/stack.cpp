@@ -36,18 +36,9 @@ bool horizontal(const FilterContext *ctx)
 int init(FilterContext *ctx)
 {
     auto *s = static_cast<StackContext *>(ctx->priv);
-    for (int i = 0; i < s->nb_inputs; i++) {
-        char name[32];
-        snprintf(name, sizeof(name), "input%d", i);
-        FilterPad pad = {};
-        pad.type = MEDIA_TYPE_VIDEO;
-        pad.name = mem_strdup(name);
-        if (!pad.name)
-            return -ENOMEM;
-        int ret = append_inpad_free_name(ctx, &pad);
-        if (ret < 0)
-            return ret;
-    }
+    int ret = append_numbered_pads(ctx, true, s->nb_inputs, MEDIA_TYPE_VIDEO, "input");
+    if (ret < 0)
+        return ret;
     return 0;
 }
 
