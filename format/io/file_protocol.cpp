@@ -154,7 +154,8 @@ int file_open(URLContext *h, const char *url, int flags)
     c->fd = fd;
     const bool writing = flags & URL_FLAG_WRITE;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const bool have_stat = fstat(fd, &st) == 0;
+    if (have_stat && S_ISFIFO(st.st_mode)) {
         h->streamed = 1;
         if (c->pkt_size)
             h->max_packet_size = c->pkt_size;
@@ -164,6 +165,8 @@ int file_open(URLContext *h, const char *url, int flags)
             h->min_write_size = c->pkt_size;
     } else if (writing) {
         h->max_packet_size = h->min_write_size = FILE_MIN_WRITE_SIZE;
+    } else if (have_stat && S_ISREG(st.st_mode)) {
+        h->read_buffer_size = FILE_READ_BUFFER_SIZE;
     }
     if (c->seekable == 0)
         h->streamed = 1;
