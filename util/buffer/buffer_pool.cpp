@@ -119,7 +119,8 @@ BufferRef *reuse_entry(BufferPool *pool)
     PoolEntry *entry = pool->pool;
     if (!entry)
         return nullptr;
-    BufferRef *ref = pooled_record_init(&entry->record, entry->data, pool->size, pool_return, entry);
+    BufferRef *ref =
+        pooled_record_init(&entry->record, entry->data, pool->size, pool_return, entry);
     pool->pool = entry->next;
     entry->next = nullptr;
     return ref;
