@@ -38,8 +38,11 @@ struct BufferPool {
     BufferPoolAllocFn alloc = nullptr;
     BufferPoolAlloc2Fn alloc2 = nullptr;
     BufferPoolFreeFn pool_free = nullptr;
+    // Keeps what the returning side writes off the taker's cache line (the pool comes from
+    // mem_alloc, so an alignment would not hold).
+    char line_gap[64] = {};
     // 1 for the owner plus 1 per block handed out, plus the credits.
-    alignas(64) std::atomic<unsigned> refcount{1};
+    std::atomic<unsigned> refcount{1};
     std::atomic<PoolEntry *> returned{nullptr};
 };
 
