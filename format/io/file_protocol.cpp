@@ -18,6 +18,7 @@
 
 #include "format/io/io_context.h"
 #include "format/io/protocols.h"
+#include "format/io/write_behind.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/mem.h"
@@ -44,6 +45,7 @@ struct FileContext {
     int seekable;
     DIR *dir;
     int fifo; // reads wait in short polls, so that the interrupt callback is heard
+    WriteBehind *behind; // writes of a regular output file, when it has its own thread
 };
 
 // "pipe" and "fd".
@@ -224,7 +226,8 @@ int file_open(URLContext *h, const char *url, int flags)
     c->fd = fd;
     const bool writing = flags & URL_FLAG_WRITE;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const bool have_stat = fstat(fd, &st) == 0;
+    if (have_stat && S_ISFIFO(st.st_mode)) {
         h->streamed = 1;
         c->fifo = 1;
         if (c->pkt_size)
@@ -235,6 +238,16 @@ int file_open(URLContext *h, const char *url, int flags)
             h->min_write_size = c->pkt_size;
     } else if (writing) {
         h->max_packet_size = h->min_write_size = FILE_MIN_WRITE_SIZE;
+    } else if (have_stat && S_ISREG(st.st_mode)) {
+        h->read_buffer_size = FILE_READ_BUFFER_SIZE;
+    }
+    // A file only written to goes through a writer thread; one also read keeps plain writes.
+    // A reader of a file this process is writing sees everything written so far.
+    if (have_stat && S_ISREG(st.st_mode)) {
+        if ((flags & URL_FLAG_READ_WRITE) == URL_FLAG_WRITE)
+            c->behind = write_behind_start(fd, c->blocksize);
+        else
+            write_behind_drain_file_of(fd);
     }
     if (c->seekable == 0)
         h->streamed = 1;
@@ -253,23 +266,38 @@ int file_read(URLContext *h, uint8_t *buf, int size)
 int file_write(URLContext *h, const uint8_t *buf, int size)
 {
     FileContext *c = file_of(h);
+    if (c->behind)
+        return write_behind_write(c->behind, buf, size);
     return descriptor_write(c->fd, c->blocksize, buf, size);
 }
 
+// Positions and sizes are those of everything written so far.
 int64_t file_seek(URLContext *h, int64_t offset, int whence)
 {
     FileContext *c = file_of(h);
+    if (c->behind) {
+        const int ret = write_behind_drain(c->behind);
+        if (ret < 0)
+            return ret;
+    }
     return descriptor_seek(c->fd, c->follow == 1, offset, whence);
 }
 
 int file_close(URLContext *h)
 {
-    return descriptor_close(file_of(h)->fd);
+    FileContext *c = file_of(h);
+    const int written = write_behind_stop(&c->behind);
+    const int closed = descriptor_close(c->fd);
+    return written < 0 ? written : closed;
 }
 
+// Whoever uses the descriptor itself finds the file as written so far.
 int file_get_handle(URLContext *h)
 {
-    return file_of(h)->fd;
+    FileContext *c = file_of(h);
+    if (c->behind)
+        write_behind_drain(c->behind);
+    return c->fd;
 }
 
 int file_check(URLContext *h, int mask)

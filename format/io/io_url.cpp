@@ -86,6 +86,8 @@ int io_open_over_url(IOContext **out, URLContext *h)
         if (h->max_packet_size > kMaxStreamedPacket)
             return -EINVAL;
         buffer_size *= 2;
+    } else if (!writing && h->read_buffer_size > buffer_size) {
+        buffer_size = h->read_buffer_size;
     }
     uint8_t *buffer = alloc_io_buffer(static_cast<size_t>(buffer_size));
     if (!buffer)

@@ -22,6 +22,8 @@ inline constexpr int PROTOCOL_FLAG_NETWORK = 2;
 
 // Smallest write-out file outputs want, so that they write in large blocks.
 inline constexpr int FILE_MIN_WRITE_SIZE = 262144;
+// Read buffer of regular input files: long sequential reads cost a system call per block.
+inline constexpr int FILE_READ_BUFFER_SIZE = 262144;
 
 struct InterruptCallback {
     int (*callback)(void *opaque);
@@ -44,6 +46,8 @@ struct URLContext {
     char *protocol_whitelist;
     char *protocol_blacklist;
     int min_write_size;
+    // Read buffer the connection prefers when it is larger than the default; 0 for none.
+    int read_buffer_size;
 };
 
 enum DirectoryEntryType {

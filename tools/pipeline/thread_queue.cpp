@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <sched.h>
 
@@ -19,6 +20,7 @@
 
 using zm::detail::cpu_relax;
 using zm::detail::lock_spinning;
+using zm::detail::spin_lock;
 
 namespace {
 
@@ -40,8 +42,9 @@ constexpr unsigned kSpinsPerClockRead = 64;
 
 } // namespace
 
-// One side of the queue: the consumer, or all producers together.
-struct ThreadQueueWaiters {
+// One side of the queue: the consumer, or all producers together. Each side has a cache line
+// of its own, which the other side only reads while nothing changes on it.
+struct alignas(64) ThreadQueueWaiters {
     std::condition_variable cond;
     int sleepers = 0; // nobody is woken when nobody sleeps
     int spin_us = kSpinStartUs;
@@ -49,24 +52,38 @@ struct ThreadQueueWaiters {
 };
 
 // Queued objects live in a ring of `capacity` containers, made when first needed and reused, so
-// a hand-over moves references and allocates nothing.
+// a hand-over moves references and allocates nothing. What every call changes shares the lock's
+// cache line, what is fixed at creation has a line of its own, so that a hand-over moves as few
+// lines between the two processors as it can.
 struct ThreadQueue {
     std::mutex lock;
-    ThreadQueueWaiters senders;  // waiting for space or for the stream's end
-    ThreadQueueWaiters receiver; // waiting for objects, ends or the pause to lift
-    // Bumped by every change under the lock; a blocked side watches it before it sleeps.
-    std::atomic<uint32_t> version{0};
-
+    size_t head = 0;  // oldest queued slot
+    size_t count = 0; // queued objects
+    int watchers = 0; // waiters watching `version` instead of sleeping
     int paused = 0;
-    int *finished = nullptr;
+
+    alignas(64) int *finished = nullptr;
     unsigned nb_streams = 0;
     ThreadQueueType type = THREAD_QUEUE_FRAMES;
-
     void **slots = nullptr;    // containers, null until first used
     uint32_t *order = nullptr; // stream index of each queued slot
     size_t capacity = 0;
-    size_t head = 0;  // oldest queued slot
-    size_t count = 0; // queued objects
+
+    // Bumped by changes under the lock while anybody watches it before sleeping.
+    alignas(64) std::atomic<uint32_t> version{0};
+
+    ThreadQueueWaiters senders;  // waiting for space or for the stream's end
+    ThreadQueueWaiters receiver; // waiting for objects, ends or the pause to lift
+
+    // Objects are moved into and out of these spare containers outside the queue's lock, and
+    // the lock is held only to exchange container pointers with the ring: the moves touch
+    // memory the other side wrote last, which would keep the lock held for the transfers.
+    // `send_lock` is held by one producer at a time while it uses `send_spare`, and never
+    // across a wait; `recv_lock` by the consumer for the whole call.
+    alignas(64) std::mutex send_lock;
+    void *send_spare = nullptr;
+    alignas(64) std::mutex recv_lock;
+    void *recv_spare = nullptr;
 };
 
 namespace {
@@ -119,7 +136,8 @@ class QueueGuard {
 
     void changed(bool for_senders, bool for_receiver)
     {
-        tq_->version.fetch_add(1, std::memory_order_release);
+        if (tq_->watchers)
+            tq_->version.fetch_add(1, std::memory_order_release);
         wake_senders_ |= for_senders && tq_->senders.sleepers;
         wake_receiver_ |= for_receiver && tq_->receiver.sleepers;
     }
@@ -183,13 +201,22 @@ bool watch_version(const ThreadQueue *tq, uint32_t seen, Clock::time_point start
     }
 }
 
+// Records where this side runs; written only when it moved, so that the other side's copy of
+// the line stays valid.
+void note_cpu(ThreadQueueWaiters &w)
+{
+    const int cpu = sched_getcpu();
+    if (w.cpu != cpu)
+        w.cpu = cpu;
+}
+
 // Waits, lock held on entry and exit, until something changed: first by watching, then asleep.
 void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
 {
     const ThreadQueueWaiters &other = &w == &tq->senders ? tq->receiver : tq->senders;
     // This thread's own processor: among several senders the one that called in last may be
     // another thread, and a woken waiter may have moved since it called in.
-    w.cpu = sched_getcpu();
+    note_cpu(w);
     if (!watching_can_pay() || other.cpu == w.cpu) {
         guard.sleep(w);
         return;
@@ -197,9 +224,11 @@ void wait_for_change(ThreadQueue *tq, QueueGuard &guard, ThreadQueueWaiters &w)
     const uint32_t seen = tq->version.load(std::memory_order_relaxed);
     const int spin_us = w.spin_us;
     const auto start = Clock::now();
+    tq->watchers++;
     guard.unlock();
     const bool moved = watch_version(tq, seen, start, spin_us);
     guard.lock();
+    tq->watchers--;
     if (!moved && tq->version.load(std::memory_order_relaxed) == seen)
         guard.sleep(w);
     const bool short_wait = Clock::now() - start < std::chrono::microseconds(kSpinMaxUs);
@@ -229,11 +258,13 @@ uint32_t pop(ThreadQueue *tq, void **obj)
     return idx;
 }
 
-// Takes the oldest object of a stream the consumer still reads; objects of streams it stopped
-// reading are dropped on the way. Sets *removed when anything left the queue.
-int take_oldest(ThreadQueue *tq, int *stream_idx, void *data, bool *removed)
+// Takes the oldest object of a stream the consumer still reads, leaving it in the receive
+// spare (the spare's blank container takes its place in the ring); objects of streams it
+// stopped reading are dropped on the way. Sets *removed when anything left the queue.
+int take_oldest(ThreadQueue *tq, int *stream_idx, bool *removed)
 {
     while (tq->count) {
+        const size_t pos = tq->head;
         void *obj;
         const uint32_t idx = pop(tq, &obj);
         *removed = true;
@@ -241,7 +272,8 @@ int take_oldest(ThreadQueue *tq, int *stream_idx, void *data, bool *removed)
             drop_object(tq->type, obj);
             continue;
         }
-        move_object(tq->type, data, obj);
+        tq->slots[pos] = tq->recv_spare;
+        tq->recv_spare = obj;
         *stream_idx = static_cast<int>(idx);
         return 0;
     }
@@ -266,10 +298,10 @@ int report_end(ThreadQueue *tq, int *stream_idx, bool *changed)
     return all_done ? ERR_EOF : -EAGAIN;
 }
 
-int receive_locked(ThreadQueue *tq, int *stream_idx, void *data, bool *changed)
+int receive_locked(ThreadQueue *tq, int *stream_idx, bool *changed)
 {
     if (!tq->paused) {
-        const int ret = take_oldest(tq, stream_idx, data, changed);
+        const int ret = take_oldest(tq, stream_idx, changed);
         if (ret != -EAGAIN)
             return ret;
     }
@@ -277,6 +309,39 @@ int receive_locked(ThreadQueue *tq, int *stream_idx, void *data, bool *changed)
         return -EAGAIN; // paused with data
     return report_end(tq, stream_idx, changed);
 }
+
+constexpr int kQueueFull = 1;
+
+// A send that finds room: the object goes into the send spare before the queue's lock is
+// taken, and the spare into the ring under it. kQueueFull, with `data` as it came, when the
+// caller has to wait for room. send_lock held.
+int send_without_wait(ThreadQueue *tq, unsigned stream_idx, void *data)
+{
+    if (!tq->send_spare && !(tq->send_spare = make_container(tq->type)))
+        return -ENOMEM;
+    move_object(tq->type, tq->send_spare, data);
+    QueueGuard guard(tq);
+    note_cpu(tq->senders);
+    int &finished = tq->finished[stream_idx];
+    int ret = kQueueFull;
+    if (finished & FINISHED_SEND) {
+        ret = -EINVAL;
+    } else if (finished & FINISHED_RECV) {
+        finished |= FINISHED_SEND;
+        ret = ERR_EOF;
+    } else if (tq->count < tq->capacity) {
+        const size_t pos = (tq->head + tq->count) % tq->capacity;
+        std::swap(tq->slots[pos], tq->send_spare);
+        tq->order[pos] = stream_idx;
+        tq->count++;
+        guard.changed(false, true);
+        return 0;
+    }
+    move_object(tq->type, data, tq->send_spare);
+    return ret;
+}
+
+int send_waiting(ThreadQueue *tq, unsigned stream_idx, void *data);
 
 } // namespace
 
@@ -293,7 +358,8 @@ ThreadQueue *tq_alloc(unsigned nb_streams, size_t queue_size, ThreadQueueType ty
     tq->finished = static_cast<int *>(mem_calloc(nb_streams ? nb_streams : 1, sizeof(int)));
     tq->slots = static_cast<void **>(mem_calloc(queue_size, sizeof(void *)));
     tq->order = static_cast<uint32_t *>(mem_calloc(queue_size, sizeof(uint32_t)));
-    if (!tq->finished || !tq->slots || !tq->order)
+    tq->recv_spare = make_container(type);
+    if (!tq->finished || !tq->slots || !tq->order || !tq->recv_spare)
         tq_free(&tq);
     return tq;
 }
@@ -306,6 +372,9 @@ void tq_free(ThreadQueue **ptq)
     for (size_t i = 0; tq->slots && i < tq->capacity; i++)
         if (tq->slots[i])
             free_container(tq->type, tq->slots[i]);
+    for (void *spare : {tq->send_spare, tq->recv_spare})
+        if (spare)
+            free_container(tq->type, spare);
     mem_free(tq->slots);
     mem_free(tq->order);
     mem_free(tq->finished);
@@ -316,8 +385,22 @@ void tq_free(ThreadQueue **ptq)
 int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
 {
     zm_assert(stream_idx < tq->nb_streams);
+    {
+        auto sending = spin_lock(tq->send_lock);
+        const int ret = send_without_wait(tq, stream_idx, data);
+        if (ret != kQueueFull)
+            return ret;
+    }
+    return send_waiting(tq, stream_idx, data);
+}
+
+namespace {
+
+// The full path of a send: waits under the queue's lock while the queue is full.
+int send_waiting(ThreadQueue *tq, unsigned stream_idx, void *data)
+{
     QueueGuard guard(tq);
-    tq->senders.cpu = sched_getcpu();
+    note_cpu(tq->senders);
     int &finished = tq->finished[stream_idx];
     if (finished & FINISHED_SEND)
         return -EINVAL;
@@ -334,6 +417,8 @@ int tq_send(ThreadQueue *tq, unsigned stream_idx, void *data)
     return ERR_EOF;
 }
 
+} // namespace
+
 void tq_send_done(ThreadQueue *tq, unsigned stream_idx)
 {
     zm_assert(stream_idx < tq->nb_streams);
@@ -347,21 +432,26 @@ void tq_send_done(ThreadQueue *tq, unsigned stream_idx)
 int tq_receive(ThreadQueue *tq, int *stream_idx, void *data, unsigned flags)
 {
     *stream_idx = -1;
-    QueueGuard guard(tq);
-    tq->receiver.cpu = sched_getcpu();
-    bool removed = false;
+    auto receiving = spin_lock(tq->recv_lock);
     int ret;
-    while ((ret = receive_locked(tq, stream_idx, data, &removed)) == -EAGAIN &&
-           !(flags & THREAD_QUEUE_FLAG_NONBLOCK)) {
-        // Senders blocked on a full queue wait for the room already made.
-        if (removed) {
-            guard.changed(true, false);
-            removed = false;
+    {
+        QueueGuard guard(tq);
+        note_cpu(tq->receiver);
+        bool removed = false;
+        while ((ret = receive_locked(tq, stream_idx, &removed)) == -EAGAIN &&
+               !(flags & THREAD_QUEUE_FLAG_NONBLOCK)) {
+            // Senders blocked on a full queue wait for the room already made.
+            if (removed) {
+                guard.changed(true, false);
+                removed = false;
+            }
+            wait_for_change(tq, guard, tq->receiver);
         }
-        wait_for_change(tq, guard, tq->receiver);
+        if (removed)
+            guard.changed(true, false);
     }
-    if (removed)
-        guard.changed(true, false);
+    if (ret == 0)
+        move_object(tq->type, data, tq->recv_spare);
     return ret;
 }
 

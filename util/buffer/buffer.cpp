@@ -63,7 +63,31 @@ BufferRef *buffer_ref_whole(SharedBuffer *buf)
     return ref;
 }
 
+BufferRef *pooled_record_init(PooledRecord *rec, uint8_t *data, size_t size, BufferFreeFn free,
+                              void *opaque)
+{
+    shared_buffer_init(&rec->buffer, data, size, free, opaque, 0,
+                       BUFFER_NO_FREE | BUFFER_EMBEDDED_REF);
+    rec->ref.buffer = &rec->buffer;
+    rec->ref.data = data;
+    rec->ref.size = size;
+    return &rec->ref;
+}
+
 } // namespace zm::detail
+
+namespace {
+
+// Whether `ref` is a record of its own rather than the one embedded beside its buffer. Read
+// before the count drops: afterwards the buffer may already be handed out again.
+bool ref_is_allocated(const BufferRef *ref)
+{
+    const SharedBuffer *buf = ref->buffer;
+    return !(buf->flags_internal & BUFFER_EMBEDDED_REF) ||
+           ref != &reinterpret_cast<const PooledRecord *>(buf)->ref;
+}
+
+} // namespace
 
 void buffer_default_free(void *, uint8_t *data)
 {
@@ -114,7 +138,9 @@ void buffer_unref(BufferRef **ref)
     if (!ref || !*ref)
         return;
     SharedBuffer *buf = (*ref)->buffer;
-    mem_freep(ref);
+    if (ref_is_allocated(*ref))
+        mem_free(*ref);
+    *ref = nullptr;
     if (buf->refcount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     // The release may hand an embedded record straight back to a pool, where another thread can

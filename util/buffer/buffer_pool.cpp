@@ -20,24 +20,35 @@ struct PoolEntry {
     BufferFreeFn free;
     BufferPool *pool;
     PoolEntry *next;
-    SharedBuffer buffer; // reused for every hand-out after the first
+    PooledRecord record; // reused for every hand-out after the first
 };
 
 } // namespace
 
+// Blocks that come back go onto `returned` without a lock, so that a thread giving blocks back
+// does not contend with the one taking them; the taker moves the whole list over at once when
+// its own runs dry. The pool's count likewise is taken in batches (`credits`), so that on the
+// steady path only the returning side writes it.
 struct BufferPool {
     std::mutex mutex;
-    PoolEntry *pool = nullptr;
-    // 1 for the owner plus 1 per block handed out.
-    std::atomic<unsigned> refcount{1};
+    PoolEntry *pool = nullptr; // under `mutex`
+    unsigned credits = 0;      // under `mutex`: counted in `refcount`, not yet handed out
     size_t size = 0;
     void *opaque = nullptr;
     BufferPoolAllocFn alloc = nullptr;
     BufferPoolAlloc2Fn alloc2 = nullptr;
     BufferPoolFreeFn pool_free = nullptr;
+    // Keeps what the returning side writes off the taker's cache line (the pool comes from
+    // mem_alloc, so an alignment would not hold).
+    char line_gap[64] = {};
+    // 1 for the owner plus 1 per block handed out, plus the credits.
+    std::atomic<unsigned> refcount{1};
+    std::atomic<PoolEntry *> returned{nullptr};
 };
 
 namespace {
+
+constexpr unsigned kCreditBatch = 32;
 
 // Releases the blocks of a detached free list.
 void release_entries(PoolEntry *entry)
@@ -51,17 +62,25 @@ void release_entries(PoolEntry *entry)
     }
 }
 
+// Both free lists, joined; detached from the pool.
 PoolEntry *take_free_list(BufferPool *pool)
 {
     std::lock_guard lock(pool->mutex);
     PoolEntry *list = pool->pool;
     pool->pool = nullptr;
+    PoolEntry *back = pool->returned.exchange(nullptr, std::memory_order_acquire);
+    while (back) {
+        PoolEntry *next = back->next;
+        back->next = list;
+        list = back;
+        back = next;
+    }
     return list;
 }
 
-void pool_release_ref(BufferPool *pool)
+void pool_release_refs(BufferPool *pool, unsigned n)
 {
-    if (pool->refcount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (pool->refcount.fetch_sub(n, std::memory_order_acq_rel) != n)
         return;
     release_entries(take_free_list(pool));
     BufferPoolFreeFn pool_free = pool->pool_free;
@@ -77,13 +96,12 @@ void pool_return(void *opaque, uint8_t *)
 {
     PoolEntry *entry = static_cast<PoolEntry *>(opaque);
     BufferPool *pool = entry->pool;
-    {
-        // Blocks often come back on another thread while the owner takes the next one.
-        auto lock = spin_lock(pool->mutex);
-        entry->next = pool->pool;
-        pool->pool = entry;
-    }
-    pool_release_ref(pool);
+    PoolEntry *head = pool->returned.load(std::memory_order_relaxed);
+    do {
+        entry->next = head;
+    } while (!pool->returned.compare_exchange_weak(head, entry, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+    pool_release_refs(pool, 1);
 }
 
 BufferPool *pool_create(size_t size)
@@ -96,14 +114,16 @@ BufferPool *pool_create(size_t size)
     return pool;
 }
 
+// Takes a free entry, moving the returned ones over when the own list is empty; null when none.
 BufferRef *reuse_entry(BufferPool *pool)
 {
+    if (!pool->pool)
+        pool->pool = pool->returned.exchange(nullptr, std::memory_order_acquire);
     PoolEntry *entry = pool->pool;
-    shared_buffer_init(&entry->buffer, entry->data, pool->size, pool_return, entry, 0,
-                       BUFFER_NO_FREE);
-    BufferRef *ref = buffer_ref_whole(&entry->buffer);
-    if (!ref)
+    if (!entry)
         return nullptr;
+    BufferRef *ref =
+        pooled_record_init(&entry->record, entry->data, pool->size, pool_return, entry);
     pool->pool = entry->next;
     entry->next = nullptr;
     return ref;
@@ -157,13 +177,15 @@ BufferPool *buffer_pool_init2(size_t size, void *opaque, BufferPoolAlloc2Fn allo
 
 BufferRef *buffer_pool_get(BufferPool *pool)
 {
-    BufferRef *ref;
-    {
-        auto lock = spin_lock(pool->mutex);
-        ref = pool->pool ? reuse_entry(pool) : alloc_entry(pool);
+    auto lock = spin_lock(pool->mutex);
+    BufferRef *ref = reuse_entry(pool);
+    if (!ref && !(ref = alloc_entry(pool)))
+        return nullptr;
+    if (!pool->credits) {
+        pool->refcount.fetch_add(kCreditBatch, std::memory_order_relaxed);
+        pool->credits = kCreditBatch;
     }
-    if (ref)
-        pool->refcount.fetch_add(1, std::memory_order_relaxed);
+    pool->credits--;
     return ref;
 }
 
@@ -174,7 +196,13 @@ void buffer_pool_uninit(BufferPool **ppool)
     BufferPool *pool = *ppool;
     *ppool = nullptr;
     release_entries(take_free_list(pool));
-    pool_release_ref(pool);
+    unsigned credits;
+    {
+        std::lock_guard lock(pool->mutex);
+        credits = pool->credits;
+        pool->credits = 0;
+    }
+    pool_release_refs(pool, 1 + credits);
 }
 
 void *buffer_pool_entry_opaque(const BufferRef *ref)

@@ -247,6 +247,9 @@ TEST(FileProtocol, WriteBlockSizesAndReadBackWithSeeks)
     ASSERT_EQ(io_open(&in, ("file:" + path).c_str(), URL_FLAG_READ, nullptr, nullptr), 0);
     EXPECT_EQ(in->seekable, IO_SEEKABLE_NORMAL);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(in->buffer) % 4096, 0u);
+    // A regular file is read in large blocks; the buffer size is no packet size.
+    EXPECT_EQ(in->buffer_capacity, FILE_READ_BUFFER_SIZE);
+    EXPECT_EQ(in->max_packet_size, 0);
     EXPECT_EQ(io_size(in), 600000);
     struct Step {
         int64_t target;

@@ -107,6 +107,76 @@ TEST(ThreadQueue, ReceiveDoneReleasesABlockedSenderWithEndOfFile)
     EXPECT_EQ(r.stream, -1);
 }
 
+// A refused send hands the object back untouched, payload and all, whichever way it is refused.
+TEST(ThreadQueue, RefusedSendLeavesTheWholePacketWithTheSender)
+{
+    struct Case {
+        const char *name;
+        void (*end)(ThreadQueue *tq);
+        int expected;
+    };
+    const Case cases[] = {
+        {"consumer done", [](ThreadQueue *tq) { tq_receive_done(tq, 1); }, ERR_EOF},
+        {"sender done", [](ThreadQueue *tq) { tq_send_done(tq, 1); }, -EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuePtr tq(tq_alloc(2, 4, THREAD_QUEUE_PACKETS));
+        ASSERT_EQ(send_packet(tq.get(), 0, 1), 0);
+        c.end(tq.get());
+        PacketPtr pkt = make_packet(7);
+        ASSERT_EQ(packet_new(pkt.get(), 16), 0);
+        pkt->data[0] = 0x5a;
+        pkt->pts = 7;
+        const uint8_t *payload = pkt->data;
+        EXPECT_EQ(tq_send(tq.get(), 1, pkt.get()), c.expected);
+        EXPECT_EQ(pkt->data, payload);
+        EXPECT_EQ(pkt->size, 16);
+        EXPECT_EQ(pkt->data[0], 0x5a);
+        EXPECT_EQ(pkt->pts, 7);
+        // The other stream is not affected.
+        Received r = receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.pts, 1);
+    }
+}
+
+// Objects travel through a short ring many times over while the producer often finds it full:
+// every payload arrives with its own packet, in order.
+TEST(ThreadQueue, PayloadsStayWithTheirPacketsThroughAShortRing)
+{
+    QueuePtr tq(tq_alloc(1, 3, THREAD_QUEUE_PACKETS));
+    constexpr int kPackets = 3000;
+    std::thread producer([&] {
+        for (int i = 0; i < kPackets; i++) {
+            PacketPtr pkt = make_packet(i);
+            ASSERT_EQ(packet_new(pkt.get(), 1 + i % 64), 0);
+            pkt->pts = i;
+            pkt->data[0] = static_cast<uint8_t>(i);
+            if (tq_send(tq.get(), 0, pkt.get()) < 0)
+                return;
+            EXPECT_EQ(pkt->data, nullptr); // moved in
+        }
+        tq_send_done(tq.get(), 0);
+    });
+    PacketPtr pkt(packet_alloc());
+    bool intact = true;
+    for (int i = 0; i < kPackets && intact; i++) {
+        int stream = -1;
+        intact = tq_receive(tq.get(), &stream, pkt.get(), 0) == 0 && pkt->pts == i &&
+                 pkt->size == 1 + i % 64 && pkt->data[0] == static_cast<uint8_t>(i);
+        EXPECT_TRUE(intact) << "packet " << i;
+        packet_unref(pkt.get());
+    }
+    int stream = -1;
+    if (intact) {
+        EXPECT_EQ(tq_receive(tq.get(), &stream, pkt.get(), 0), ERR_EOF);
+        EXPECT_EQ(stream, 0);
+    }
+    tq_receive_done(tq.get(), 0); // a failed check must not leave the producer blocked
+    producer.join();
+}
+
 TEST(ThreadQueue, EachStreamEndIsReportedOnceLowestFirst)
 {
     QueuePtr tq(tq_alloc(3, 4, THREAD_QUEUE_FRAMES));

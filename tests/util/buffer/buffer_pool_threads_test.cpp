@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,6 +98,76 @@ TEST(BufferPool, LastReturnOfAReusedEntryFreesThePool)
     buffer_unref(&b);
     EXPECT_EQ(log.pool_freed, 1);
     EXPECT_EQ(log.blocks_freed, 1);
+}
+
+// A reused block hands out the reference record kept beside it; dropping that one first while
+// a copy holds the block must neither free nor reuse the block early.
+TEST(BufferPool, ReusedBlockWaitsForItsLastReference)
+{
+    PoolLog log;
+    BufferPool *pool = buffer_pool_init2(16, &log, counting_alloc, count_pool_free);
+    BufferRef *a = buffer_pool_get(pool);
+    uint8_t *block = a->data;
+    buffer_unref(&a);
+    a = buffer_pool_get(pool);
+    ASSERT_EQ(a->data, block);
+    BufferRef *copy = buffer_ref(a);
+    buffer_unref(&a);
+    EXPECT_EQ(a, nullptr);
+    BufferRef *other = buffer_pool_get(pool);
+    EXPECT_NE(other->data, block);
+    memset(copy->data, 3, copy->size);
+    EXPECT_EQ(buffer_is_writable(copy), 1);
+    buffer_unref(&copy);
+    BufferRef *again = buffer_pool_get(pool);
+    EXPECT_EQ(again->data, block);
+    buffer_unref(&other);
+    buffer_pool_uninit(&pool);
+    buffer_unref(&again);
+    EXPECT_EQ(log.blocks_made, 2);
+    EXPECT_EQ(log.blocks_freed, 2);
+    EXPECT_EQ(log.pool_freed, 1);
+}
+
+// One thread takes blocks and hands them through a short queue to another that drops them, as
+// a demuxer and a muxer do: blocks coming back on the other thread are reused, so the pool
+// holds no more than are in flight.
+TEST(BufferPool, BlocksReturnedOnAnotherThreadAreReused)
+{
+    PoolLog log;
+    BufferPool *pool = buffer_pool_init2(64, &log, counting_alloc, count_pool_free);
+    constexpr size_t kInFlight = 4;
+    constexpr int kBlocks = 5000;
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<BufferRef *> queue;
+    std::thread dropper([&] {
+        for (int i = 0; i < kBlocks; i++) {
+            std::unique_lock guard(lock);
+            cond.wait(guard, [&] { return !queue.empty(); });
+            BufferRef *ref = queue.front();
+            queue.pop_front();
+            cond.notify_all();
+            guard.unlock();
+            EXPECT_EQ(ref->data[0], static_cast<uint8_t>(i));
+            buffer_unref(&ref);
+        }
+    });
+    for (int i = 0; i < kBlocks; i++) {
+        BufferRef *ref = buffer_pool_get(pool);
+        ASSERT_NE(ref, nullptr);
+        ref->data[0] = static_cast<uint8_t>(i);
+        std::unique_lock guard(lock);
+        cond.wait(guard, [&] { return queue.size() < kInFlight; });
+        queue.push_back(ref);
+        cond.notify_all();
+    }
+    dropper.join();
+    buffer_pool_uninit(&pool);
+    // In the queue, taken by the dropper, and the one being filled.
+    EXPECT_LE(log.blocks_made, static_cast<int>(kInFlight + 2));
+    EXPECT_EQ(log.blocks_freed.load(), log.blocks_made.load());
+    EXPECT_EQ(log.pool_freed, 1);
 }
 
 TEST(BufferPool, EntryOpaqueIsTheBlocksOwn)
