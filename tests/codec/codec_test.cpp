@@ -54,7 +54,10 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
         ASSERT_NE(c->name, nullptr);
         const CodecDescriptor *desc = codec_descriptor_get(c->id);
         ASSERT_NE(desc, nullptr) << c->name;
-        EXPECT_STREQ(desc->name, c->name);
+        // Records over codec libraries say which library they wrap; the others are named after
+        // their format.
+        if (std::strncmp(c->name, "lib", 3) != 0)
+            EXPECT_STREQ(desc->name, c->name);
         // Encoders first, then decoders.
         EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
         seen_decoder = seen_decoder || codec_is_decoder(c);
@@ -84,8 +87,8 @@ TEST(CodecListBuiltin, FollowsTheFixedOrder)
         EXPECT_EQ(names.size(), size_t(n));
         count += n;
     }
-    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 169);
-    EXPECT_EQ(count, 666);
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 170);
+    EXPECT_EQ(count, 668);
     EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
               order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));
 
