@@ -9,7 +9,7 @@
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
-#include "codec/raw/raw_codec_record.h"
+#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -121,14 +121,11 @@ void libopus_decode_flush(CodecContext *ctx)
 
 constexpr Codec libopus_decoder_record()
 {
-    Codec c = raw_codec_record(MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus", true,
-                               sizeof(OpusDecoderState));
-    c.capabilities = CODEC_CAP_DR1 | CODEC_CAP_CHANNEL_CONF;
-    c.caps_internal = CODEC_CAP_INTERNAL_INIT_CLEANUP;
-    c.init = libopus_decode_init;
-    c.cb.decode = libopus_decode;
-    c.close = libopus_decode_close;
-    c.flush = libopus_decode_flush;
+    Codec c = library_decoder(MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus",
+                              sizeof(OpusDecoderState),
+                              {libopus_decode_init, libopus_decode_close, libopus_decode_flush},
+                              libopus_decode);
+    c.capabilities |= CODEC_CAP_CHANNEL_CONF;
     return c;
 }
 

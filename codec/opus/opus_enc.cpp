@@ -14,7 +14,7 @@
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
-#include "codec/raw/raw_codec_record.h"
+#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -240,15 +240,11 @@ constexpr CodecDefault OPUS_DEFAULTS[] = {
 
 constexpr Codec libopus_encoder_record()
 {
-    Codec c = raw_codec_record(MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus", false,
-                               sizeof(OpusEncoderState));
-    c.capabilities = CODEC_CAP_DELAY | CODEC_CAP_SMALL_LAST_FRAME;
-    c.caps_internal = CODEC_CAP_INTERNAL_INIT_CLEANUP;
-    c.priv_class = &OPUS_CLASS;
+    Codec c = library_encoder(MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus",
+                              sizeof(OpusEncoderState), &OPUS_CLASS,
+                              {libopus_encode_init, libopus_encode_close, nullptr}, libopus_encode);
+    c.capabilities |= CODEC_CAP_SMALL_LAST_FRAME;
     c.defaults = OPUS_DEFAULTS;
-    c.init = libopus_encode_init;
-    c.cb.encode = libopus_encode;
-    c.close = libopus_encode_close;
     c.get_supported_config = libopus_supported_config;
     return c;
 }

@@ -60,7 +60,8 @@ inline void put_sample(Frame *f, int fmt, int channels, int i, int ch, double v)
     switch (packed_sample_fmt(fmt)) {
     case SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(p)[idx] = int16_t(std::lround(v * 32768)); break;
     case SAMPLE_FMT_S32:
-        reinterpret_cast<int32_t *>(p)[idx] = int32_t(std::llround(v * 2147483647.0));
+        reinterpret_cast<int32_t *>(p)[idx] =
+            int32_t(std::min<long long>(std::llround(v * 2147483648.0), INT32_MAX));
         break;
     case SAMPLE_FMT_FLT: reinterpret_cast<float *>(p)[idx] = float(v); break;
     default: ADD_FAILURE() << "sample format " << fmt;
