@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "codec/codec_context.h"
+#include "codec/encode/encode.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "util/frame.h"
+#include "util/log.h"
 #include "util/timestamp.h"
 
 namespace zm::detail {
@@ -69,6 +72,30 @@ int audio_clock_stamp(CodecContext *ctx, AudioEncoderClock *clock, Packet *pkt, 
     s.discard_end = static_cast<uint32_t>(to_decoded(ctx, clock, discard));
     skip_samples_write(sd, s);
     return 0;
+}
+
+int audio_frame_check(CodecContext *ctx, const Frame *frame)
+{
+    if (frame->format != ctx->sample_fmt ||
+        frame->ch_layout.nb_channels != ctx->ch_layout.nb_channels || frame->nb_samples <= 0 ||
+        (ctx->frame_size > 0 && frame->nb_samples > ctx->frame_size) || !frame->extended_data ||
+        !frame->extended_data[0]) {
+        log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int audio_clock_emit(CodecContext *ctx, AudioEncoderClock *clock, Packet *pkt, const uint8_t *data,
+                     int64_t size, int nb_samples)
+{
+    int ret = zm_get_encode_buffer(ctx, pkt, size, 0);
+    if (ret < 0)
+        return ret;
+    std::memcpy(pkt->data, data, size_t(size));
+    if ((ret = audio_clock_stamp(ctx, clock, pkt, nb_samples)) < 0)
+        packet_unref(pkt);
+    return ret;
 }
 
 } // namespace zm::detail

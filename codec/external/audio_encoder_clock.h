@@ -12,11 +12,11 @@ struct Packet;
 namespace zm::detail {
 
 struct AudioEncoderClock {
-    int64_t first_pts;     // of the first frame, in time_base; NOPTS until one arrived
-    int64_t samples_in;    // real input samples (padding the encoder added not counted)
-    int64_t samples_out;   // samples covered by the packets handed out
-    int padding;           // priming samples, at the input rate
-    int decoded_rate;      // rate the decoder outputs (side data counts), 0 = input rate
+    int64_t first_pts;   // of the first frame, in time_base; NOPTS until one arrived
+    int64_t samples_in;  // real input samples (padding the encoder added not counted)
+    int64_t samples_out; // samples covered by the packets handed out
+    int padding;         // priming samples, at the input rate
+    int decoded_rate;    // rate the decoder outputs (side data counts), 0 = input rate
     bool skip_written;
 };
 
@@ -29,5 +29,12 @@ bool audio_clock_owes(const AudioEncoderClock *clock);
 // Stamps a packet covering `nb_samples` samples (at the input rate): pts, dts, duration, and
 // "Skip Samples" for the priming on the first packet and the padding past the input on the last.
 int audio_clock_stamp(CodecContext *ctx, AudioEncoderClock *clock, Packet *pkt, int nb_samples);
+
+// Frames must be what the encoder was opened with (format, channels, at most frame_size
+// samples when that is set): -EINVAL with a message otherwise.
+int audio_frame_check(CodecContext *ctx, const Frame *frame);
+// A packet of `size` coded bytes covering `nb_samples` samples: payload copied, stamped.
+int audio_clock_emit(CodecContext *ctx, AudioEncoderClock *clock, Packet *pkt, const uint8_t *data,
+                     int64_t size, int nb_samples);
 
 } // namespace zm::detail

@@ -8,10 +8,10 @@
 
 #include "codec/codec_context.h"
 #include "codec/decode/decode.h"
+#include "codec/external/library_record.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/flac/flac_layout.h"
 #include "codec/packet/packet.h"
-#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -53,7 +53,8 @@ int take_frame_parameters(FlacDecoderState *st, const FLAC__FrameHeader &h)
     CodecContext *ctx = st->ctx;
     if (h.channels < 1 || h.channels > FLAC_MAX_CHANNELS || h.sample_rate == 0)
         return ERR_INVALIDDATA;
-    if (ctx->ch_layout.nb_channels != int(h.channels) || ctx->ch_layout.order != CHANNEL_ORDER_NATIVE) {
+    if (ctx->ch_layout.nb_channels != int(h.channels) ||
+        ctx->ch_layout.order != CHANNEL_ORDER_NATIVE) {
         layout_uninit(&ctx->ch_layout);
         layout_from_mask(&ctx->ch_layout, flac_channel_mask(int(h.channels)));
     }
@@ -126,8 +127,8 @@ int read_stream_header(CodecContext *ctx, FlacDecoderState *st)
     st->in_left = header.size();
     const bool ok = FLAC__stream_decoder_process_until_end_of_metadata(st->dec);
     st->in_left = 0;
-    if (!ok || st->result || FLAC__stream_decoder_get_state(st->dec) !=
-                                 FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
+    if (!ok || st->result ||
+        FLAC__stream_decoder_get_state(st->dec) != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
         log_message(ctx, LOG_ERROR, "Invalid FLAC stream header in extradata\n");
         return ERR_INVALIDDATA;
     }
@@ -196,10 +197,9 @@ void libflac_decode_flush(CodecContext *ctx)
 
 constexpr Codec libflac_decoder_record()
 {
-    Codec c = library_decoder(MEDIA_TYPE_AUDIO, CODEC_ID_FLAC, "libflac", "libFLAC FLAC",
-                              sizeof(FlacDecoderState),
-                              {libflac_decode_init, libflac_decode_close, libflac_decode_flush},
-                              libflac_decode);
+    Codec c = library_decoder(
+        MEDIA_TYPE_AUDIO, CODEC_ID_FLAC, "libflac", "libFLAC FLAC", sizeof(FlacDecoderState),
+        {libflac_decode_init, libflac_decode_close, libflac_decode_flush}, libflac_decode);
     c.capabilities |= CODEC_CAP_CHANNEL_CONF;
     return c;
 }

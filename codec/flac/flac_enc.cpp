@@ -11,11 +11,11 @@
 #include "codec/encode/encode.h"
 #include "codec/external/audio_encoder_clock.h"
 #include "codec/external/config_lists.h"
+#include "codec/external/library_record.h"
 #include "codec/external/private_class.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/flac/flac_layout.h"
 #include "codec/packet/packet.h"
-#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -54,8 +54,15 @@ struct FlacEncoderState {
 
 constexpr int FLAC_FLAGS = OPTION_ENCODING | OPTION_AUDIO;
 constexpr Option FLAC_OPTIONS[] = {
-    {"exhaustive_model_search", "Try every LPC order and precision",
-     offsetof(FlacEncoderState, exhaustive), OPT_TYPE_BOOL, {.i64 = 0}, 0, 1, FLAC_FLAGS, nullptr},
+    {"exhaustive_model_search",
+     "Try every LPC order and precision",
+     offsetof(FlacEncoderState, exhaustive),
+     OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     FLAC_FLAGS,
+     nullptr},
     OPTION_END,
 };
 constexpr Class FLAC_CLASS = codec_private_class("libflac", FLAC_OPTIONS);
@@ -132,13 +139,14 @@ int configure(CodecContext *ctx, FlacEncoderState *st)
     }
     const int bits = coded_bits(ctx);
     st->shift = ctx->sample_fmt == SAMPLE_FMT_S16 ? 0 : 32 - bits;
-    bool ok = FLAC__stream_encoder_set_channels(st->enc, unsigned(channels)) &&
-              FLAC__stream_encoder_set_bits_per_sample(st->enc, unsigned(bits)) &&
-              FLAC__stream_encoder_set_sample_rate(st->enc, unsigned(ctx->sample_rate)) &&
-              FLAC__stream_encoder_set_compression_level(st->enc, unsigned(level)) &&
-              FLAC__stream_encoder_set_blocksize(st->enc, unsigned(blocksize)) &&
-              FLAC__stream_encoder_set_do_exhaustive_model_search(st->enc, st->exhaustive != 0) &&
-              FLAC__stream_encoder_set_streamable_subset(st->enc, ctx->strict > COMPLIANCE_UNOFFICIAL);
+    bool ok =
+        FLAC__stream_encoder_set_channels(st->enc, unsigned(channels)) &&
+        FLAC__stream_encoder_set_bits_per_sample(st->enc, unsigned(bits)) &&
+        FLAC__stream_encoder_set_sample_rate(st->enc, unsigned(ctx->sample_rate)) &&
+        FLAC__stream_encoder_set_compression_level(st->enc, unsigned(level)) &&
+        FLAC__stream_encoder_set_blocksize(st->enc, unsigned(blocksize)) &&
+        FLAC__stream_encoder_set_do_exhaustive_model_search(st->enc, st->exhaustive != 0) &&
+        FLAC__stream_encoder_set_streamable_subset(st->enc, ctx->strict > COMPLIANCE_UNOFFICIAL);
     if (!ok)
         return ERR_EXTERNAL;
     ctx->frame_size = blocksize;
@@ -156,8 +164,8 @@ int libflac_encode_init(CodecContext *ctx)
     int ret = configure(ctx, st);
     if (ret < 0)
         return ret;
-    const FLAC__StreamEncoderInitStatus init = FLAC__stream_encoder_init_stream(
-        st->enc, write_cb, nullptr, nullptr, nullptr, st);
+    const FLAC__StreamEncoderInitStatus init =
+        FLAC__stream_encoder_init_stream(st->enc, write_cb, nullptr, nullptr, nullptr, st);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         log_message(ctx, LOG_ERROR, "Unable to start the FLAC encoder: %s\n",
                     FLAC__StreamEncoderInitStatusString[init]);
@@ -170,11 +178,8 @@ int libflac_encode_init(CodecContext *ctx)
 int feed(CodecContext *ctx, FlacEncoderState *st, const Frame *frame)
 {
     const int channels = ctx->ch_layout.nb_channels;
-    if (frame->format != ctx->sample_fmt || frame->ch_layout.nb_channels != channels ||
-        frame->nb_samples <= 0 || frame->nb_samples > ctx->frame_size || !frame->data[0]) {
-        log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
-        return -EINVAL;
-    }
+    if (int ret = audio_frame_check(ctx, frame); ret < 0)
+        return ret;
     const size_t n = size_t(frame->nb_samples) * channels;
     std::vector<FLAC__int32> &in = st->out->samples;
     in.resize(n);
@@ -188,7 +193,8 @@ int feed(CodecContext *ctx, FlacEncoderState *st, const Frame *frame)
             in[i] = src[i] >> st->shift;
     }
     audio_clock_input(&st->clock, frame, frame->nb_samples);
-    if (!FLAC__stream_encoder_process_interleaved(st->enc, in.data(), unsigned(frame->nb_samples))) {
+    if (!FLAC__stream_encoder_process_interleaved(st->enc, in.data(),
+                                                  unsigned(frame->nb_samples))) {
         log_message(ctx, LOG_ERROR, "FLAC encoding failed: %s\n",
                     FLAC__stream_encoder_get_resolved_state_string(st->enc));
         return ERR_EXTERNAL;
@@ -215,15 +221,11 @@ int libflac_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_
     if (st->out->frames.empty())
         return 0;
     const CodedFrame &coded = st->out->frames.front();
-    if ((ret = zm_get_encode_buffer(ctx, pkt, int64_t(coded.bytes.size()), 0)) < 0)
-        return ret;
-    std::memcpy(pkt->data, coded.bytes.data(), coded.bytes.size());
-    ret = audio_clock_stamp(ctx, &st->clock, pkt, coded.samples);
+    ret = audio_clock_emit(ctx, &st->clock, pkt, coded.bytes.data(), int64_t(coded.bytes.size()),
+                           coded.samples);
     st->out->frames.pop_front();
-    if (ret < 0) {
-        packet_unref(pkt);
+    if (ret < 0)
         return ret;
-    }
     pkt->flags |= PKT_FLAG_KEY;
     *got_packet = 1;
     return 0;

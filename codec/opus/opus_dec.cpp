@@ -6,10 +6,10 @@
 
 #include "codec/codec_context.h"
 #include "codec/decode/decode.h"
+#include "codec/external/library_record.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
-#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -33,8 +33,9 @@ int decoder_setup(CodecContext *ctx, OpusHead *head)
     if (ctx->extradata_size > 0) {
         int ret = opus_head_parse(ctx->extradata, ctx->extradata_size, head);
         if (ret == ERR_PATCHWELCOME || (ret == 0 && head->channels > 2)) {
-            log_message(ctx, LOG_ERROR, "Opus mapping family %d with %d channels is not supported\n",
-                        head->family, head->channels);
+            log_message(ctx, LOG_ERROR,
+                        "Opus mapping family %d with %d channels is not supported\n", head->family,
+                        head->channels);
             return ERR_PATCHWELCOME;
         }
         if (ret < 0)
@@ -121,10 +122,9 @@ void libopus_decode_flush(CodecContext *ctx)
 
 constexpr Codec libopus_decoder_record()
 {
-    Codec c = library_decoder(MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus",
-                              sizeof(OpusDecoderState),
-                              {libopus_decode_init, libopus_decode_close, libopus_decode_flush},
-                              libopus_decode);
+    Codec c = library_decoder(
+        MEDIA_TYPE_AUDIO, CODEC_ID_OPUS, "libopus", "libopus Opus", sizeof(OpusDecoderState),
+        {libopus_decode_init, libopus_decode_close, libopus_decode_flush}, libopus_decode);
     c.capabilities |= CODEC_CAP_CHANNEL_CONF;
     return c;
 }

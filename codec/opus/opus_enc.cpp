@@ -10,17 +10,17 @@
 #include "codec/encode/encode.h"
 #include "codec/external/audio_encoder_clock.h"
 #include "codec/external/config_lists.h"
+#include "codec/external/library_record.h"
 #include "codec/external/private_class.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
-#include "codec/external/library_record.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/log.h"
-#include "util/mem.h"
 #include "util/media_type.h"
+#include "util/mem.h"
 #include "util/opt/opt.h"
 
 namespace zm::detail {
@@ -44,28 +44,81 @@ struct OpusEncoderState {
 
 constexpr int OPUS_FLAGS = OPTION_ENCODING | OPTION_AUDIO;
 constexpr Option OPUS_OPTIONS[] = {
-    {"application", "Intended application type", offsetof(OpusEncoderState, application),
-     OPT_TYPE_INT, {.i64 = OPUS_APPLICATION_AUDIO}, OPUS_APPLICATION_VOIP,
-     OPUS_APPLICATION_RESTRICTED_LOWDELAY, OPUS_FLAGS, "application"},
-    {"voip", "Favor improved speech intelligibility", 0, OPT_TYPE_CONST,
-     {.i64 = OPUS_APPLICATION_VOIP}, 0, 0, OPUS_FLAGS, "application"},
-    {"audio", "Favor faithfulness to the input", 0, OPT_TYPE_CONST,
-     {.i64 = OPUS_APPLICATION_AUDIO}, 0, 0, OPUS_FLAGS, "application"},
-    {"lowdelay", "Restrict to only the lowest delay modes", 0, OPT_TYPE_CONST,
-     {.i64 = OPUS_APPLICATION_RESTRICTED_LOWDELAY}, 0, 0, OPUS_FLAGS, "application"},
-    {"frame_duration", "Duration of a frame in milliseconds",
-     offsetof(OpusEncoderState, frame_duration), OPT_TYPE_FLOAT, {.dbl = 20.0}, 2.5, 120.0,
-     OPUS_FLAGS, nullptr},
-    {"packet_loss", "Expected packet loss percentage", offsetof(OpusEncoderState, packet_loss),
-     OPT_TYPE_INT, {.i64 = 0}, 0, 100, OPUS_FLAGS, nullptr},
-    {"fec", "Enable inband FEC. Expected packet loss must be non-zero",
-     offsetof(OpusEncoderState, fec), OPT_TYPE_BOOL, {.i64 = 0}, 0, 1, OPUS_FLAGS, nullptr},
-    {"vbr", "Variable bit rate mode", offsetof(OpusEncoderState, vbr), OPT_TYPE_INT, {.i64 = 1},
-     0, 2, OPUS_FLAGS, "vbr"},
+    {"application",
+     "Intended application type",
+     offsetof(OpusEncoderState, application),
+     OPT_TYPE_INT,
+     {.i64 = OPUS_APPLICATION_AUDIO},
+     OPUS_APPLICATION_VOIP,
+     OPUS_APPLICATION_RESTRICTED_LOWDELAY,
+     OPUS_FLAGS,
+     "application"},
+    {"voip",
+     "Favor improved speech intelligibility",
+     0,
+     OPT_TYPE_CONST,
+     {.i64 = OPUS_APPLICATION_VOIP},
+     0,
+     0,
+     OPUS_FLAGS,
+     "application"},
+    {"audio",
+     "Favor faithfulness to the input",
+     0,
+     OPT_TYPE_CONST,
+     {.i64 = OPUS_APPLICATION_AUDIO},
+     0,
+     0,
+     OPUS_FLAGS,
+     "application"},
+    {"lowdelay",
+     "Restrict to only the lowest delay modes",
+     0,
+     OPT_TYPE_CONST,
+     {.i64 = OPUS_APPLICATION_RESTRICTED_LOWDELAY},
+     0,
+     0,
+     OPUS_FLAGS,
+     "application"},
+    {"frame_duration",
+     "Duration of a frame in milliseconds",
+     offsetof(OpusEncoderState, frame_duration),
+     OPT_TYPE_FLOAT,
+     {.dbl = 20.0},
+     2.5,
+     120.0,
+     OPUS_FLAGS,
+     nullptr},
+    {"packet_loss",
+     "Expected packet loss percentage",
+     offsetof(OpusEncoderState, packet_loss),
+     OPT_TYPE_INT,
+     {.i64 = 0},
+     0,
+     100,
+     OPUS_FLAGS,
+     nullptr},
+    {"fec",
+     "Enable inband FEC. Expected packet loss must be non-zero",
+     offsetof(OpusEncoderState, fec),
+     OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     OPUS_FLAGS,
+     nullptr},
+    {"vbr",
+     "Variable bit rate mode",
+     offsetof(OpusEncoderState, vbr),
+     OPT_TYPE_INT,
+     {.i64 = 1},
+     0,
+     2,
+     OPUS_FLAGS,
+     "vbr"},
     {"off", "Use constant bit rate", 0, OPT_TYPE_CONST, {.i64 = 0}, 0, 0, OPUS_FLAGS, "vbr"},
     {"on", "Use variable bit rate", 0, OPT_TYPE_CONST, {.i64 = 1}, 0, 0, OPUS_FLAGS, "vbr"},
-    {"constrained", "Use constrained VBR", 0, OPT_TYPE_CONST, {.i64 = 2}, 0, 0, OPUS_FLAGS,
-     "vbr"},
+    {"constrained", "Use constrained VBR", 0, OPT_TYPE_CONST, {.i64 = 2}, 0, 0, OPUS_FLAGS, "vbr"},
     OPTION_END,
 };
 
@@ -75,8 +128,8 @@ constexpr int OPUS_SAMPLE_FMTS[] = {SAMPLE_FMT_FLT, SAMPLE_FMT_S16, SAMPLE_FMT_N
 constexpr int OPUS_SAMPLE_RATES[] = {48000, 24000, 16000, 12000, 8000, 0};
 constexpr ChannelLayout OPUS_LAYOUTS[] = {layout_native(CH_LAYOUT_MONO),
                                           layout_native(CH_LAYOUT_STEREO), ChannelLayout{}};
-constexpr ConfigLists OPUS_LISTS = {nullptr, 0, OPUS_SAMPLE_FMTS, 2, OPUS_SAMPLE_RATES, 5,
-                                    OPUS_LAYOUTS, 2};
+constexpr ConfigLists OPUS_LISTS = {nullptr,           0, OPUS_SAMPLE_FMTS, 2,
+                                    OPUS_SAMPLE_RATES, 5, OPUS_LAYOUTS,     2};
 
 int libopus_supported_config(const CodecContext *, const Codec *, int kind, unsigned,
                              const void **out, int *count)
@@ -101,9 +154,9 @@ int frame_samples(CodecContext *ctx, float duration_ms)
 int apply_settings(CodecContext *ctx, OpusEncoderState *st)
 {
     int ret = OPUS_OK;
-    const int bitrate = ctx->bit_rate > 0 ? static_cast<int>(std::min<int64_t>(ctx->bit_rate,
-                                                                                  512000 * 2))
-                                          : OPUS_AUTO;
+    const int bitrate = ctx->bit_rate > 0
+                            ? static_cast<int>(std::min<int64_t>(ctx->bit_rate, 512000 * 2))
+                            : OPUS_AUTO;
     if (ctx->bit_rate > 0 && ctx->bit_rate < 500) {
         log_message(ctx, LOG_ERROR, "The bit rate %lld bps is below what Opus can code\n",
                     static_cast<long long>(ctx->bit_rate));
@@ -177,8 +230,8 @@ const uint8_t *frame_input(CodecContext *ctx, OpusEncoderState *st, const Frame 
         return st->silence->data();
     if (frame->nb_samples == ctx->frame_size)
         return frame->data[0];
-    const size_t bytes = size_t(frame->nb_samples) * ctx->ch_layout.nb_channels *
-                         bytes_per_sample(ctx->sample_fmt);
+    const size_t bytes =
+        size_t(frame->nb_samples) * ctx->ch_layout.nb_channels * bytes_per_sample(ctx->sample_fmt);
     std::memcpy(st->silence->data(), frame->data[0], bytes);
     return st->silence->data();
 }
@@ -187,12 +240,8 @@ int libopus_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_
 {
     auto *st = static_cast<OpusEncoderState *>(ctx->priv_data);
     if (frame) {
-        if (frame->format != ctx->sample_fmt ||
-            frame->ch_layout.nb_channels != ctx->ch_layout.nb_channels ||
-            frame->nb_samples <= 0 || frame->nb_samples > ctx->frame_size || !frame->data[0]) {
-            log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
-            return -EINVAL;
-        }
+        if (int ret = audio_frame_check(ctx, frame); ret < 0)
+            return ret;
         audio_clock_input(&st->clock, frame, frame->nb_samples);
     } else if (!audio_clock_owes(&st->clock)) {
         return 0; // fully drained
@@ -210,14 +259,9 @@ int libopus_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_
         log_message(ctx, LOG_ERROR, "Error encoding frame: %s\n", opus_strerror(n));
         return ERR_EXTERNAL;
     }
-    int ret = zm_get_encode_buffer(ctx, pkt, n, 0);
+    int ret = audio_clock_emit(ctx, &st->clock, pkt, out, n, ctx->frame_size);
     if (ret < 0)
         return ret;
-    std::memcpy(pkt->data, out, size_t(n));
-    if ((ret = audio_clock_stamp(ctx, &st->clock, pkt, ctx->frame_size)) < 0) {
-        packet_unref(pkt);
-        return ret;
-    }
     *got_packet = 1;
     return 0;
 }

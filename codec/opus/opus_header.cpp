@@ -8,7 +8,10 @@ namespace zm::detail {
 
 namespace {
 
-int read16(const uint8_t *p) { return p[0] | p[1] << 8; }
+int read16(const uint8_t *p)
+{
+    return p[0] | p[1] << 8;
+}
 
 } // namespace
 
@@ -43,8 +46,7 @@ int opus_head_parse(const uint8_t *data, int size, OpusHead *head)
         return ERR_INVALIDDATA;
     head->streams = data[19];
     head->coupled = data[20];
-    if (head->streams < 1 || head->coupled > head->streams ||
-        head->streams + head->coupled > 255)
+    if (head->streams < 1 || head->coupled > head->streams || head->streams + head->coupled > 255)
         return ERR_INVALIDDATA;
     for (int ch = 0; ch < head->channels; ch++) {
         head->mapping[ch] = data[21 + ch];

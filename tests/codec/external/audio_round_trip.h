@@ -58,7 +58,9 @@ inline void put_sample(Frame *f, int fmt, int channels, int i, int ch, double v)
     uint8_t *p = f->extended_data[planar ? ch : 0];
     v = std::fmax(-1.0, std::fmin(v, 32767.0 / 32768));
     switch (packed_sample_fmt(fmt)) {
-    case SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(p)[idx] = int16_t(std::lround(v * 32768)); break;
+    case SAMPLE_FMT_S16:
+        reinterpret_cast<int16_t *>(p)[idx] = int16_t(std::lround(v * 32768));
+        break;
     case SAMPLE_FMT_S32:
         reinterpret_cast<int32_t *>(p)[idx] =
             int32_t(std::min<long long>(std::llround(v * 2147483648.0), INT32_MAX));
@@ -142,7 +144,7 @@ inline EncodedAudio encode_audio(const Codec *codec, const AudioSettings &s,
 
 struct DecodedAudio {
     int open_result = 0;
-    int error = 0; // the first error a packet or frame gave
+    int error = 0;              // the first error a packet or frame gave
     std::vector<float> samples; // interleaved
     int64_t first_pts = NOPTS;
     int rate = 0;
@@ -186,7 +188,8 @@ inline DecodedAudio decode_audio(const Codec *codec, const std::vector<uint8_t> 
             out.channels = f->ch_layout.nb_channels;
             for (int i = 0; i < f->nb_samples; i++)
                 for (int ch = 0; ch < out.channels; ch++)
-                    out.samples.push_back(float(sample_at(f.get(), f->format, out.channels, i, ch)));
+                    out.samples.push_back(
+                        float(sample_at(f.get(), f->format, out.channels, i, ch)));
             frame_unref(f.get());
         }
     };
@@ -205,6 +208,38 @@ inline DecodedAudio decode_audio(const Codec *codec, const std::vector<uint8_t> 
     return out;
 }
 
+// 16-bit little-endian samples, as peer tools read and write them.
+inline std::vector<uint8_t> s16_bytes(const std::vector<float> &samples)
+{
+    std::vector<uint8_t> raw(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        const double v = std::fmax(-32768.0, std::fmin(std::round(samples[i] * 32768.0), 32767.0));
+        const int16_t s = int16_t(v);
+        std::memcpy(&raw[i * 2], &s, 2);
+    }
+    return raw;
+}
+
+inline std::vector<float> floats_from_s16(const std::vector<uint8_t> &raw)
+{
+    std::vector<float> out(raw.size() / 2);
+    for (size_t i = 0; i < out.size(); i++) {
+        int16_t v;
+        std::memcpy(&v, &raw[i * 2], 2);
+        out[i] = float(v / 32768.0);
+    }
+    return out;
+}
+
+inline PacketPtr packet_with(const std::vector<uint8_t> &bytes)
+{
+    PacketPtr pkt(packet_alloc());
+    EXPECT_EQ(packet_new(pkt.get(), int(bytes.size())), 0);
+    if (!bytes.empty())
+        std::memcpy(pkt->data, bytes.data(), bytes.size());
+    return pkt;
+}
+
 // Signal-to-noise ratio in dB of `got` against `ref` (both interleaved), over the shorter one.
 inline double snr_db(const std::vector<float> &ref, const std::vector<float> &got)
 {
@@ -215,6 +250,45 @@ inline double snr_db(const std::vector<float> &ref, const std::vector<float> &go
         noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
     }
     return noise == 0 ? 200.0 : 10 * std::log10(sig / noise);
+}
+
+// A lossy codec pair: the tone comes back as long as it went in (priming and padding dropped
+// through Skip Samples), starting at pts 0, with packet timestamps running on from minus the
+// priming, and within `min_snr`. Returns what the encoder gave for further checks.
+struct LossyCase {
+    int rate, channels, sample_fmt;
+    const char *options;
+    double min_snr;
+};
+
+inline EncodedAudio check_lossy_round_trip(const Codec *encoder, const Codec *decoder,
+                                           const LossyCase &c, int total, int decoded_rate)
+{
+    SCOPED_TRACE(c.options);
+    const std::vector<float> tone = test_tone(c.rate, c.channels, total);
+    AudioSettings s;
+    s.rate = c.rate;
+    s.channels = c.channels;
+    s.sample_fmt = c.sample_fmt;
+    s.options = c.options;
+    EncodedAudio enc = encode_audio(encoder, s, tone);
+    EXPECT_EQ(enc.open_result, 0);
+    if (enc.open_result < 0 || enc.packets.empty()) {
+        ADD_FAILURE() << "nothing encoded";
+        return enc;
+    }
+    EXPECT_EQ(enc.packets.front()->pts, -enc.initial_padding);
+    for (size_t i = 1; i < enc.packets.size(); i++)
+        EXPECT_EQ(enc.packets[i]->pts, enc.packets[i - 1]->pts + enc.packets[i - 1]->duration);
+    DecodedAudio dec = decode_audio(decoder, enc.extradata, enc.packets, decoded_rate, 0);
+    EXPECT_EQ(dec.open_result, 0);
+    EXPECT_EQ(dec.error, 0);
+    EXPECT_EQ(dec.rate, decoded_rate);
+    EXPECT_EQ(dec.channels, c.channels);
+    EXPECT_EQ(dec.first_pts, 0);
+    EXPECT_EQ(dec.samples.size(), tone.size());
+    EXPECT_GT(snr_db(tone, dec.samples), c.min_snr);
+    return enc;
 }
 
 } // namespace zm::test

@@ -41,7 +41,8 @@ inline OggStream ogg_packets(const std::vector<uint8_t> &file)
             if (body + len > file.size())
                 return out;
             if (ours) {
-                partial.insert(partial.end(), file.begin() + long(body), file.begin() + long(body + len));
+                partial.insert(partial.end(), file.begin() + long(body),
+                               file.begin() + long(body + len));
                 if (len < 255) {
                     out.packets.push_back(std::move(partial));
                     partial.clear();

@@ -17,8 +17,14 @@ namespace {
 
 using namespace zm::test;
 
-const Codec *flac_encoder() { return find_encoder_by_name("libflac"); }
-const Codec *flac_decoder() { return find_decoder_by_name("libflac"); }
+const Codec *flac_encoder()
+{
+    return find_encoder_by_name("libflac");
+}
+const Codec *flac_decoder()
+{
+    return find_decoder_by_name("libflac");
+}
 
 // The tone on a grid of `bits` bits, so that a lossless codec must give it back exactly.
 std::vector<float> quantised_tone(int rate, int channels, int samples, int bits)
@@ -28,15 +34,6 @@ std::vector<float> quantised_tone(int rate, int channels, int samples, int bits)
     for (float &v : tone)
         v = float(std::round(v * scale) / scale);
     return tone;
-}
-
-PacketPtr packet_with(const std::vector<uint8_t> &bytes)
-{
-    PacketPtr pkt(packet_alloc());
-    EXPECT_EQ(packet_new(pkt.get(), int(bytes.size())), 0);
-    if (!bytes.empty())
-        std::memcpy(pkt->data, bytes.data(), bytes.size());
-    return pkt;
 }
 
 TEST(LibFlac, LosslessRoundTripWithExactCountsAndTiming)
@@ -129,16 +126,6 @@ TEST(LibFlac, DamagedPacketsFailAloneAndDecodingGoesOn)
     EXPECT_EQ(decode_audio(flac_decoder(), {1, 2, 3}, none, 0, 0).open_result, ERR_INVALIDDATA);
 }
 
-std::vector<uint8_t> s16_bytes(const std::vector<float> &samples)
-{
-    std::vector<uint8_t> raw(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); i++) {
-        const int16_t v = int16_t(std::lround(samples[i] * 32768));
-        std::memcpy(&raw[i * 2], &v, 2);
-    }
-    return raw;
-}
-
 // Our stream in a native FLAC file decodes with the flac tool to the input, and the tool's Ogg
 // FLAC stream decodes with our decoder to the input.
 TEST(LibFlac, AgreesWithTheFlacTool)
@@ -168,8 +155,8 @@ TEST(LibFlac, AgreesWithTheFlacTool)
 
     write_file(dir.file("in.raw"), s16_bytes(tone));
     zm_test::run_command("flac --silent --ogg" + raw_format +
-                             "--channels=2 --bps=16 --sample-rate=44100 -o " + dir.file("peer.oga") +
-                             " " + dir.file("in.raw"),
+                             "--channels=2 --bps=16 --sample-rate=44100 -o " +
+                             dir.file("peer.oga") + " " + dir.file("in.raw"),
                          &status);
     ASSERT_EQ(status, 0);
     const OggStream ogg = ogg_packets(read_file(dir.file("peer.oga")));

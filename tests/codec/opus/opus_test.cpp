@@ -16,48 +16,37 @@ namespace {
 
 using namespace zm::test;
 
-const Codec *opus_encoder() { return find_encoder_by_name("libopus"); }
-const Codec *opus_decoder() { return find_decoder_by_name("libopus"); }
+const Codec *opus_encoder()
+{
+    return find_encoder_by_name("libopus");
+}
+const Codec *opus_decoder()
+{
+    return find_decoder_by_name("libopus");
+}
 
 TEST(LibOpus, RoundTripKeepsLengthTimingAndSound)
 {
-    struct Case {
-        int rate, channels, fmt;
-        const char *options;
-        double min_snr;
-    };
-    const Case cases[] = {
+    const LossyCase cases[] = {
         {48000, 2, SAMPLE_FMT_FLT, "b=128000", 15},
         {48000, 1, SAMPLE_FMT_S16, "b=96000:frame_duration=10:application=lowdelay", 12},
         {48000, 2, SAMPLE_FMT_FLT, "b=128000:frame_duration=60:vbr=off", 15},
     };
-    for (const Case &c : cases) {
+    for (const LossyCase &c : cases) {
         SCOPED_TRACE(c.options);
         // Not a multiple of any frame size: the last frame is short.
         const int total = 12345;
-        const std::vector<float> tone = test_tone(c.rate, c.channels, total);
-        AudioSettings s;
-        s.rate = c.rate;
-        s.channels = c.channels;
-        s.sample_fmt = c.fmt;
-        s.options = c.options;
-        EncodedAudio enc = encode_audio(opus_encoder(), s, tone);
-        ASSERT_EQ(enc.open_result, 0);
+        EncodedAudio enc = check_lossy_round_trip(opus_encoder(), opus_decoder(), c, total, 48000);
         ASSERT_EQ(enc.extradata.size(), size_t(zm::detail::OPUS_HEAD_SIZE));
         zm::detail::OpusHead head;
-        ASSERT_EQ(zm::detail::opus_head_parse(enc.extradata.data(), int(enc.extradata.size()),
-                                              &head),
-                  0);
+        ASSERT_EQ(
+            zm::detail::opus_head_parse(enc.extradata.data(), int(enc.extradata.size()), &head), 0);
         EXPECT_EQ(head.channels, c.channels);
         EXPECT_EQ(head.pre_skip, enc.initial_padding);
         EXPECT_GT(enc.initial_padding, 0);
 
-        // Timestamps run on from -priming without gaps; priming and end padding are marked.
+        // The priming and the end padding are marked on the first and the last packet.
         ASSERT_FALSE(enc.packets.empty());
-        EXPECT_EQ(enc.packets.front()->pts, -enc.initial_padding);
-        for (size_t i = 1; i < enc.packets.size(); i++)
-            EXPECT_EQ(enc.packets[i]->pts,
-                      enc.packets[i - 1]->pts + enc.packets[i - 1]->duration);
         SkipSamples first{}, last{};
         size_t size = 0;
         const uint8_t *sd =
@@ -70,15 +59,6 @@ TEST(LibOpus, RoundTripKeepsLengthTimingAndSound)
         ASSERT_EQ(skip_samples_read(sd, size, &last), 0);
         const int64_t coded = enc.packets.back()->pts + enc.packets.back()->duration;
         EXPECT_EQ(int64_t(last.discard_end), coded - total);
-
-        DecodedAudio dec = decode_audio(opus_decoder(), enc.extradata, enc.packets, 0, 0);
-        ASSERT_EQ(dec.open_result, 0);
-        EXPECT_EQ(dec.error, 0);
-        EXPECT_EQ(dec.rate, 48000);
-        EXPECT_EQ(dec.channels, c.channels);
-        EXPECT_EQ(dec.first_pts, 0);
-        EXPECT_EQ(dec.samples.size(), tone.size()); // priming and padding dropped exactly
-        EXPECT_GT(snr_db(tone, dec.samples), c.min_snr);
     }
 }
 
@@ -123,13 +103,8 @@ TEST(LibOpus, DecoderRejectsBadHeadersAndPackets)
     // Garbage packets: an error, never a crash; the decoder carries on with good ones after.
     std::vector<PacketPtr> packets;
     for (const std::vector<uint8_t> &bytes :
-         std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF}, {0x03}, {}}) {
-        PacketPtr pkt(packet_alloc());
-        ASSERT_EQ(packet_new(pkt.get(), int(bytes.size())), 0);
-        if (!bytes.empty())
-            std::memcpy(pkt->data, bytes.data(), bytes.size());
-        packets.push_back(std::move(pkt));
-    }
+         std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF}, {0x03}, {}})
+        packets.push_back(packet_with(bytes));
     DecodedAudio dec = decode_audio(opus_decoder(), head, packets, 0, 0);
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, ERR_INVALIDDATA);
@@ -144,28 +119,20 @@ TEST(LibOpus, DecodesOpusencStreamsAsOpusdecDoes)
     TempDir dir;
     const int total = 9000;
     const std::vector<float> tone = test_tone(48000, 2, total);
-    std::vector<uint8_t> raw(tone.size() * 2);
-    for (size_t i = 0; i < tone.size(); i++) {
-        const int16_t v = int16_t(std::lround(tone[i] * 32767));
-        std::memcpy(&raw[i * 2], &v, 2);
-    }
-    write_file(dir.file("in.raw"), raw);
+    write_file(dir.file("in.raw"), s16_bytes(tone));
     int status = 0;
     zm_test::run_command("opusenc --quiet --raw --raw-rate 48000 --raw-chan 2 --bitrate 96 " +
-                             dir.file("in.raw") + " " + dir.file("t.opus") + " && opusdec --quiet --float " +
-                             dir.file("t.opus") + " " + dir.file("peer.raw"),
+                             dir.file("in.raw") + " " + dir.file("t.opus") +
+                             " && opusdec --quiet --float " + dir.file("t.opus") + " " +
+                             dir.file("peer.raw"),
                          &status);
     ASSERT_EQ(status, 0);
     const OggStream ogg = ogg_packets(read_file(dir.file("t.opus")));
     ASSERT_TRUE(ogg.valid);
     ASSERT_GT(ogg.packets.size(), 2u); // OpusHead, OpusTags, audio
     std::vector<PacketPtr> packets;
-    for (size_t i = 2; i < ogg.packets.size(); i++) {
-        PacketPtr pkt(packet_alloc());
-        ASSERT_EQ(packet_new(pkt.get(), int(ogg.packets[i].size())), 0);
-        std::memcpy(pkt->data, ogg.packets[i].data(), ogg.packets[i].size());
-        packets.push_back(std::move(pkt));
-    }
+    for (size_t i = 2; i < ogg.packets.size(); i++)
+        packets.push_back(packet_with(ogg.packets[i]));
     DecodedAudio dec = decode_audio(opus_decoder(), ogg.packets[0], packets, 0, 0);
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, 0);
