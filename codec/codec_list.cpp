@@ -1,5 +1,6 @@
 #include "codec/codec_list.h"
 
+#include "codec/aac/aac_codecs.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
 #include "codec/opus/opus_codecs.h"
@@ -47,6 +48,7 @@ const Codec *const builtin_codec_list[] = {
     &libflac_encoder,
     &libmp3lame_encoder,
     &libopus_encoder,
+    &libvo_aacenc_encoder,
     &rawvideo_decoder,
     &wrapped_frame_decoder,
     &pcm_alaw_decoder,
@@ -82,6 +84,7 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_decoder,
     &pcm_u32le_decoder,
     &pcm_vidc_decoder,
+    &libfaad_decoder,
     &libflac_decoder,
     &libmpg123_decoder,
     &libopus_decoder,
@@ -108,7 +111,7 @@ const char *const codec_list_encoder_order[] = {
     "pcm_u8", "pcm_u16be", "pcm_u16le", "pcm_u24be", "pcm_u24le", "pcm_u32be", "pcm_u32le",
     "pcm_vidc", "roq_dpcm", "adpcm_adx", "adpcm_argo", "g722", "g726", "g726le", "adpcm_ima_amv",
     "adpcm_ima_alp", "adpcm_ima_apm", "adpcm_ima_qt", "adpcm_ima_ssi", "adpcm_ima_wav",
-    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "libflac", "libmp3lame", "libopus", "ssa", "ass", "dvbsub", "dvdsub",
+    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "libflac", "libmp3lame", "libopus", "libvo_aacenc", "ssa", "ass", "dvbsub", "dvdsub",
     "mov_text", "srt", "subrip", "text", "ttml", "webvtt", "xsub", "h263_v4l2m2m", "h264_v4l2m2m",
     "hevc_v4l2m2m", "mpeg4_v4l2m2m", "vp8_v4l2m2m", "vnull", "anull", nullptr,
 };
@@ -168,7 +171,7 @@ const char *const codec_list_decoder_order[] = {
     "adpcm_ima_ssi", "adpcm_ima_smjpeg", "adpcm_ima_wav", "adpcm_ima_ws", "adpcm_ima_xbox",
     "adpcm_ms", "adpcm_mtaf", "adpcm_n64", "adpcm_psx", "adpcm_psxc", "adpcm_sanyo",
     "adpcm_sbpro_2", "adpcm_sbpro_3", "adpcm_sbpro_4", "adpcm_swf", "adpcm_thp", "adpcm_thp_le",
-    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libflac", "libmpg123", "libopus", "ssa", "ass", "cc_dec",
+    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "ssa", "ass", "cc_dec",
     "dvbsub", "dvdsub", "jacosub", "microdvd", "mov_text", "mpl2", "pgssub", "pjs", "realtext",
     "sami", "srt", "stl", "subrip", "subviewer", "subviewer1", "text", "vplayer", "webvtt", "xsub",
     "bintext", "xbin", "idf", "av1", "vnull", "anull", nullptr,

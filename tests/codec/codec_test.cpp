@@ -87,8 +87,8 @@ TEST(CodecListBuiltin, FollowsTheFixedOrder)
         EXPECT_EQ(names.size(), size_t(n));
         count += n;
     }
-    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 172);
-    EXPECT_EQ(count, 672);
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 173);
+    EXPECT_EQ(count, 674);
     EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
               order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));
 
