@@ -3,10 +3,12 @@
 #include "codec/aac/aac_codecs.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
+#include "codec/openh264/openh264_codecs.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/wrapped/wrapped_frame.h"
+#include "codec/x264/x264_codecs.h"
 
 namespace zm::detail {
 
@@ -16,6 +18,7 @@ namespace zm::detail {
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
     &wrapped_frame_encoder,
+    &libx264_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -49,6 +52,7 @@ const Codec *const builtin_codec_list[] = {
     &libmp3lame_encoder,
     &libopus_encoder,
     &libvo_aacenc_encoder,
+    &libopenh264_decoder,
     &rawvideo_decoder,
     &wrapped_frame_decoder,
     &pcm_alaw_decoder,
@@ -102,7 +106,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libx264", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",
@@ -123,7 +127,7 @@ const char *const codec_list_decoder_order[] = {
     "dds", "dfa", "dirac", "dnxhd", "dpx", "dsicinvideo", "dvaudio", "dvvideo", "dxtory", "dxv",
     "eacmv", "eamad", "eatgq", "eatgv", "eatqi", "8bps", "8svx_exp", "8svx_fib", "escape124",
     "escape130", "zmv1", "zmvhuff", "fic", "fits", "flic", "flv", "fmvc", "4xm", "fraps", "frwu",
-    "gdv", "gem", "gif", "h261", "h263", "h263i", "h263p", "h263_v4l2m2m", "h264", "h264_v4l2m2m",
+    "gdv", "gem", "gif", "h261", "h263", "h263i", "h263p", "h263_v4l2m2m", "h264", "libopenh264", "h264_v4l2m2m",
     "hap", "hevc", "hevc_v4l2m2m", "hnm4video", "hq_hqa", "hqx", "huffyuv", "hymt", "idcinvideo",
     "iff", "imm4", "imm5", "indeo2", "indeo3", "indeo4", "indeo5", "interplayvideo", "ipu",
     "jpeg2000", "jpegls", "jv", "kgv1", "kmvc", "lagarith", "lead", "loco", "m101", "magicyuv",

@@ -62,7 +62,7 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
         EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
         seen_decoder = seen_decoder || codec_is_decoder(c);
     }
-    EXPECT_EQ(find_decoder(CODEC_ID_H264), nullptr);
+    EXPECT_EQ(find_decoder(CODEC_ID_VC1), nullptr);
     EXPECT_EQ(find_encoder(CODEC_ID_PCM_LXF), nullptr);
     EXPECT_NE(find_decoder(CODEC_ID_PCM_LXF), nullptr);
 }
@@ -87,10 +87,13 @@ TEST(CodecListBuiltin, FollowsTheFixedOrder)
         EXPECT_EQ(names.size(), size_t(n));
         count += n;
     }
-    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 173);
-    EXPECT_EQ(count, 674);
-    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 174);
+    EXPECT_EQ(count, 676);
+    // Software decoders over libraries sit between the native name and the hardware wrapper.
+    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 2,
               order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));
+    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
+              order_index(zm::detail::codec_list_decoder_order, "libopenh264"));
 
     bool in_decoders = false;
     int last = -1;
