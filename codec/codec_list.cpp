@@ -7,6 +7,7 @@
 #include "codec/opus/opus_codecs.h"
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
+#include "codec/vpx/vpx_codecs.h"
 #include "codec/wrapped/wrapped_frame.h"
 #include "codec/x264/x264_codecs.h"
 
@@ -18,6 +19,8 @@ namespace zm::detail {
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
     &wrapped_frame_encoder,
+    &libvpx_vp8_encoder,
+    &libvpx_vp9_encoder,
     &libx264_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
@@ -54,6 +57,8 @@ const Codec *const builtin_codec_list[] = {
     &libvo_aacenc_encoder,
     &libopenh264_decoder,
     &rawvideo_decoder,
+    &libvpx_vp8_decoder,
+    &libvpx_vp9_decoder,
     &wrapped_frame_decoder,
     &pcm_alaw_decoder,
     &pcm_f16le_decoder,
@@ -106,7 +111,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "libx264", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libvpx", "libvpx-vp9", "libx264", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",
@@ -143,8 +148,8 @@ const char *const codec_list_decoder_order[] = {
     "svq1", "svq3", "targa", "targa_y216", "theora", "thp", "tiertexseqvideo", "tiff", "tmv",
     "truemotion1", "truemotion2", "truemotion2rt", "tscc2", "txd", "ultimotion", "utvideo", "v210",
     "v210x", "vb", "vbn", "vble", "vc1", "vc1image", "vc1_v4l2m2m", "vcr1", "vmdvideo", "vmix",
-    "vmnc", "vp3", "vp4", "vp5", "vp6", "vp6a", "vp6f", "vp7", "vp8", "vp8_v4l2m2m", "vp9",
-    "vp9_v4l2m2m", "vqavideo", "vqc", "vvc", "wbmp", "webp_anim", "webp", "wrapped_frame", "wmv1",
+    "vmnc", "vp3", "vp4", "vp5", "vp6", "vp6a", "vp6f", "vp7", "vp8", "libvpx", "vp8_v4l2m2m", "vp9",
+    "libvpx-vp9", "vp9_v4l2m2m", "vqavideo", "vqc", "vvc", "wbmp", "webp_anim", "webp", "wrapped_frame", "wmv1",
     "wmv2", "wmv3", "wmv3image", "wnv1", "xan_wc3", "xan_wc4", "xbm", "xface", "xl", "xpm", "xwd",
     "y41p", "ylc", "yop", "yuv4", "012v", "aac", "aac_fixed", "aac_latm", "ac3", "ac3_fixed",
     "acelp.kelvin", "ahx", "alac", "als", "amrnb", "amrwb", "apac", "ape", "aptx", "aptx_hd",
