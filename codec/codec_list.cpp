@@ -1,6 +1,7 @@
 #include "codec/codec_list.h"
 
 #include "codec/aac/aac_codecs.h"
+#include "codec/dav1d/dav1d_codecs.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
 #include "codec/openh264/openh264_codecs.h"
@@ -97,6 +98,7 @@ const Codec *const builtin_codec_list[] = {
     &libflac_decoder,
     &libmpg123_decoder,
     &libopus_decoder,
+    &libdav1d_decoder,
     nullptr,
 };
 
@@ -183,7 +185,7 @@ const char *const codec_list_decoder_order[] = {
     "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "ssa", "ass", "cc_dec",
     "dvbsub", "dvdsub", "jacosub", "microdvd", "mov_text", "mpl2", "pgssub", "pjs", "realtext",
     "sami", "srt", "stl", "subrip", "subviewer", "subviewer1", "text", "vplayer", "webvtt", "xsub",
-    "bintext", "xbin", "idf", "av1", "vnull", "anull", nullptr,
+    "bintext", "xbin", "idf", "av1", "libdav1d", "vnull", "anull", nullptr,
 };
 // clang-format on
 

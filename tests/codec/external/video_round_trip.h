@@ -156,6 +156,20 @@ inline DecodedVideo decode_video(const Codec *codec, const std::vector<uint8_t> 
     return out;
 }
 
+// The pictures as one raw 4:2:0 file, as the tools read and write them.
+inline std::vector<uint8_t> i420_bytes(const std::vector<FramePtr> &frames)
+{
+    std::vector<uint8_t> out;
+    for (const FramePtr &f : frames)
+        for (int p = 0; p < 3; p++) {
+            const int w = p ? f->width / 2 : f->width, h = p ? f->height / 2 : f->height;
+            for (int y = 0; y < h; y++)
+                out.insert(out.end(), f->data[p] + y * f->linesize[p],
+                           f->data[p] + y * f->linesize[p] + w);
+        }
+    return out;
+}
+
 // Luma PSNR of `got` against `ref` in dB (99 for identical pictures).
 inline double luma_psnr(const Frame *ref, const Frame *got)
 {

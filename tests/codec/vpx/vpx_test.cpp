@@ -58,19 +58,6 @@ TEST(Vpx, RefusesBadSettingsAndBadPackets)
     }
 }
 
-std::vector<uint8_t> i420_bytes(const std::vector<FramePtr> &frames)
-{
-    std::vector<uint8_t> out;
-    for (const FramePtr &f : frames)
-        for (int p = 0; p < 3; p++) {
-            const int w = p ? f->width / 2 : f->width, h = p ? f->height / 2 : f->height;
-            for (int y = 0; y < h; y++)
-                out.insert(out.end(), f->data[p] + y * f->linesize[p],
-                           f->data[p] + y * f->linesize[p] + w);
-        }
-    return out;
-}
-
 // libvpx's own tools: vpxdec decodes our streams to our decoder's pictures, and our decoder
 // decodes vpxenc's streams to vpxdec's pictures, byte for byte.
 TEST(Vpx, AgreesWithTheVpxTools)
