@@ -11,6 +11,7 @@
 #include "codec/vpx/vpx_codecs.h"
 #include "codec/wrapped/wrapped_frame.h"
 #include "codec/x264/x264_codecs.h"
+#include "codec/x265/x265_codecs.h"
 
 namespace zm::detail {
 
@@ -23,6 +24,7 @@ const Codec *const builtin_codec_list[] = {
     &libvpx_vp8_encoder,
     &libvpx_vp9_encoder,
     &libx264_encoder,
+    &libx265_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -113,7 +115,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "libvpx", "libvpx-vp9", "libx264", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libvpx", "libvpx-vp9", "libx264", "libx265", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",

@@ -15,7 +15,7 @@ libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdrm-dev libudev-dev libzimg-dev
   libopus-dev libflac-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
-  libopenh264-dev libx264-dev libvpx-dev libdav1d-dev
+  libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libx265-dev libde265-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms) for the runs against them.

@@ -43,4 +43,10 @@ constexpr Codec library_encoder(int type, int id, const char *name, const char *
     return c;
 }
 
+// Video encoders whose libraries choose rate, key-frame distance, B-frames and quantiser range
+// from their presets: the generic options stay unset unless the user gives them.
+inline constexpr CodecDefault LIBRARY_VIDEO_DEFAULTS[] = {
+    {"b", "0"}, {"bf", "-1"}, {"g", "-1"}, {"qmin", "-1"}, {"qmax", "-1"}, {nullptr, nullptr},
+};
+
 } // namespace zm::detail

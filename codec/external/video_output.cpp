@@ -34,4 +34,14 @@ int video_output_picture(CodecContext *ctx, Frame *frame, const LibraryPicture &
     return 0;
 }
 
+int video_frame_check(CodecContext *ctx, const Frame *frame)
+{
+    if (frame->format != ctx->pix_fmt || frame->width != ctx->width ||
+        frame->height != ctx->height || !frame->data[0]) {
+        log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
+        return -EINVAL;
+    }
+    return 0;
+}
+
 } // namespace zm::detail

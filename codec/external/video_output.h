@@ -1,4 +1,5 @@
-// Handing a picture a codec library decoded into its own memory to the pipeline.
+// Pictures between the pipeline and codec libraries: decoded pictures in the library's memory
+// handed out as frames, and frames checked before they go into an encoder.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,9 @@ struct LibraryPicture {
 // Takes the picture's size and format into the context (a change is a parameter change), draws
 // a frame buffer and copies the picture. Sizes are checked against the context's limits.
 int video_output_picture(CodecContext *ctx, Frame *frame, const LibraryPicture &pic);
+
+// Encoders: frames must be what the encoder was opened with (format and size); -EINVAL with a
+// message otherwise.
+int video_frame_check(CodecContext *ctx, const Frame *frame);
 
 } // namespace zm::detail

@@ -14,6 +14,7 @@
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
 #include "codec/external/private_class.h"
+#include "codec/external/video_output.h"
 #include "codec/packet/packet.h"
 #include "codec/vpx/vpx_codecs.h"
 #include "util/error.h"
@@ -272,11 +273,8 @@ int run_encoder(CodecContext *ctx, VpxEncoderState *st, const Frame *frame)
     vpx_image_t *in = nullptr;
     int64_t pts = 0, duration = 1;
     if (frame) {
-        if (frame->format != ctx->pix_fmt || frame->width != ctx->width ||
-            frame->height != ctx->height || !frame->data[0]) {
-            log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
-            return -EINVAL;
-        }
+        if (int ret = video_frame_check(ctx, frame); ret < 0)
+            return ret;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(frame->width), unsigned(frame->height), 1,
                      frame->data[0]);
         for (int i = 0; i < 3; i++) {

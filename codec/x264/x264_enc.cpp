@@ -11,6 +11,7 @@
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
 #include "codec/external/private_class.h"
+#include "codec/external/video_output.h"
 #include "codec/packet/packet.h"
 #include "codec/x264/x264_codecs.h"
 #include "util/dict.h"
@@ -248,11 +249,8 @@ int libx264_init(CodecContext *ctx)
 
 int take_picture(CodecContext *ctx, const Frame *frame, x264_picture_t *pic)
 {
-    if (frame->format != ctx->pix_fmt || frame->width != ctx->width ||
-        frame->height != ctx->height || !frame->data[0]) {
-        log_message(ctx, LOG_ERROR, "Frame does not match the encoder's parameters\n");
-        return -EINVAL;
-    }
+    if (int ret = video_frame_check(ctx, frame); ret < 0)
+        return ret;
     x264_picture_init(pic);
     pic->img.i_csp = x264_csp(ctx->pix_fmt);
     pic->img.i_plane = ctx->pix_fmt == PIX_FMT_NV12 ? 2 : 3;
@@ -306,11 +304,6 @@ int libx264_close(CodecContext *ctx)
     return 0;
 }
 
-// Leave x264's own defaults unless the user asks.
-constexpr CodecDefault X264_DEFAULTS[] = {
-    {"b", "0"}, {"bf", "-1"}, {"g", "-1"}, {"qmin", "-1"}, {"qmax", "-1"}, {nullptr, nullptr},
-};
-
 constexpr Codec libx264_encoder_record()
 {
     Codec c =
@@ -318,7 +311,7 @@ constexpr Codec libx264_encoder_record()
                         "libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10", sizeof(X264State),
                         &X264_CLASS, {libx264_init, libx264_close, nullptr}, libx264_encode);
     c.caps_internal |= CODEC_CAP_INTERNAL_AUTO_THREADS;
-    c.defaults = X264_DEFAULTS;
+    c.defaults = LIBRARY_VIDEO_DEFAULTS;
     c.get_supported_config = libx264_supported_config;
     return c;
 }
