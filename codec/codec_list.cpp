@@ -8,6 +8,7 @@
 #include "codec/opus/opus_codecs.h"
 #include "codec/pcm/pcm_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
+#include "codec/vorbis/vorbis_codecs.h"
 #include "codec/vpx/vpx_codecs.h"
 #include "codec/wrapped/wrapped_frame.h"
 #include "codec/x264/x264_codecs.h"
@@ -58,6 +59,7 @@ const Codec *const builtin_codec_list[] = {
     &libmp3lame_encoder,
     &libopus_encoder,
     &libvo_aacenc_encoder,
+    &libvorbis_encoder,
     &libopenh264_decoder,
     &rawvideo_decoder,
     &libvpx_vp8_decoder,
@@ -100,6 +102,7 @@ const Codec *const builtin_codec_list[] = {
     &libflac_decoder,
     &libmpg123_decoder,
     &libopus_decoder,
+    &libvorbis_decoder,
     &libdav1d_decoder,
     nullptr,
 };
@@ -124,7 +127,7 @@ const char *const codec_list_encoder_order[] = {
     "pcm_u8", "pcm_u16be", "pcm_u16le", "pcm_u24be", "pcm_u24le", "pcm_u32be", "pcm_u32le",
     "pcm_vidc", "roq_dpcm", "adpcm_adx", "adpcm_argo", "g722", "g726", "g726le", "adpcm_ima_amv",
     "adpcm_ima_alp", "adpcm_ima_apm", "adpcm_ima_qt", "adpcm_ima_ssi", "adpcm_ima_wav",
-    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "libflac", "libmp3lame", "libopus", "libvo_aacenc", "ssa", "ass", "dvbsub", "dvdsub",
+    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "libflac", "libmp3lame", "libopus", "libvo_aacenc", "libvorbis", "ssa", "ass", "dvbsub", "dvdsub",
     "mov_text", "srt", "subrip", "text", "ttml", "webvtt", "xsub", "h263_v4l2m2m", "h264_v4l2m2m",
     "hevc_v4l2m2m", "mpeg4_v4l2m2m", "vp8_v4l2m2m", "vnull", "anull", nullptr,
 };
@@ -184,7 +187,7 @@ const char *const codec_list_decoder_order[] = {
     "adpcm_ima_ssi", "adpcm_ima_smjpeg", "adpcm_ima_wav", "adpcm_ima_ws", "adpcm_ima_xbox",
     "adpcm_ms", "adpcm_mtaf", "adpcm_n64", "adpcm_psx", "adpcm_psxc", "adpcm_sanyo",
     "adpcm_sbpro_2", "adpcm_sbpro_3", "adpcm_sbpro_4", "adpcm_swf", "adpcm_thp", "adpcm_thp_le",
-    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "ssa", "ass", "cc_dec",
+    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "libvorbis", "ssa", "ass", "cc_dec",
     "dvbsub", "dvdsub", "jacosub", "microdvd", "mov_text", "mpl2", "pgssub", "pjs", "realtext",
     "sami", "srt", "stl", "subrip", "subviewer", "subviewer1", "text", "vplayer", "webvtt", "xsub",
     "bintext", "xbin", "idf", "av1", "libdav1d", "vnull", "anull", nullptr,

@@ -14,14 +14,14 @@ tools=(
 libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdrm-dev libudev-dev libzimg-dev
-  libopus-dev libflac-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
+  libopus-dev libflac-dev libvorbis-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
   libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libx265-dev libde265-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms) for the runs against them.
 peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mediainfo
   qemu-system-x86 opus-tools flac lame vpx-tools
-  dav1d aom-tools)
+  dav1d aom-tools vorbis-tools)
 # The arm64 run: a cross compiler, qemu-user, and the libraries for arm64 (benchmarks stay native).
 cross_tools=(g++-aarch64-linux-gnu qemu-user)
 cross_libraries=()

@@ -9,8 +9,8 @@
 #include "codec/codec_context.h"
 #include "codec/decode/decode.h"
 #include "codec/external/library_record.h"
+#include "codec/external/xiph_channels.h"
 #include "codec/flac/flac_codecs.h"
-#include "codec/flac/flac_layout.h"
 #include "codec/packet/packet.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
@@ -56,7 +56,7 @@ int take_frame_parameters(FlacDecoderState *st, const FLAC__FrameHeader &h)
     if (ctx->ch_layout.nb_channels != int(h.channels) ||
         ctx->ch_layout.order != CHANNEL_ORDER_NATIVE) {
         layout_uninit(&ctx->ch_layout);
-        layout_from_mask(&ctx->ch_layout, flac_channel_mask(int(h.channels)));
+        layout_from_mask(&ctx->ch_layout, xiph_channel_mask(int(h.channels)));
     }
     ctx->sample_rate = int(h.sample_rate);
     ctx->sample_fmt = h.bits_per_sample <= 16 ? SAMPLE_FMT_S16 : SAMPLE_FMT_S32;

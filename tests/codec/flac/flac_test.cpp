@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/flac/flac_layout.h"
+#include "codec/external/xiph_channels.h"
 #include "tests/codec/external/audio_round_trip.h"
 #include "tests/codec/external/ogg_packets.h"
 #include "tests/support/files.h"

@@ -1,10 +1,10 @@
-#include "codec/flac/flac_layout.h"
+#include "codec/external/xiph_channels.h"
 
 #include "util/audio/channel_layout.h"
 
 namespace zm::detail {
 
-uint64_t flac_channel_mask(int channels)
+uint64_t xiph_channel_mask(int channels)
 {
     constexpr uint64_t MASKS[FLAC_MAX_CHANNELS] = {
         CH_LAYOUT_MONO,    CH_LAYOUT_STEREO,  CH_LAYOUT_3POINT0, CH_LAYOUT_QUAD,
