@@ -3,10 +3,12 @@
 #include "codec/aac/aac_codecs.h"
 #include "codec/dav1d/dav1d_codecs.h"
 #include "codec/flac/flac_codecs.h"
+#include "codec/jpeg/jpeg_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
 #include "codec/openh264/openh264_codecs.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/pcm/pcm_codecs.h"
+#include "codec/png/png_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/vorbis/vorbis_codecs.h"
 #include "codec/vpx/vpx_codecs.h"
@@ -26,6 +28,8 @@ const Codec *const builtin_codec_list[] = {
     &libvpx_vp9_encoder,
     &libx264_encoder,
     &libx265_encoder,
+    &libjpeg_encoder,
+    &libpng_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -104,6 +108,8 @@ const Codec *const builtin_codec_list[] = {
     &libopus_decoder,
     &libvorbis_decoder,
     &libdav1d_decoder,
+    &libjpeg_decoder,
+    &libpng_decoder,
     nullptr,
 };
 
@@ -118,7 +124,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "libvpx", "libvpx-vp9", "libx264", "libx265", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",
@@ -190,7 +196,7 @@ const char *const codec_list_decoder_order[] = {
     "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "libvorbis", "ssa", "ass", "cc_dec",
     "dvbsub", "dvdsub", "jacosub", "microdvd", "mov_text", "mpl2", "pgssub", "pjs", "realtext",
     "sami", "srt", "stl", "subrip", "subviewer", "subviewer1", "text", "vplayer", "webvtt", "xsub",
-    "bintext", "xbin", "idf", "av1", "libdav1d", "vnull", "anull", nullptr,
+    "bintext", "xbin", "idf", "av1", "libdav1d", "libjpeg", "libpng", "vnull", "anull", nullptr,
 };
 // clang-format on
 

@@ -16,6 +16,7 @@ libraries=(
   libdrm-dev libudev-dev libzimg-dev
   libopus-dev libflac-dev libvorbis-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
   libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libx265-dev libde265-dev
+  libpng-dev libjpeg-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms) for the runs against them.

@@ -8,6 +8,12 @@
 
 namespace zm::detail {
 
+// init and close of records that keep no state between calls.
+inline int library_stateless(CodecContext *)
+{
+    return 0;
+}
+
 struct LibraryCallbacks {
     int (*init)(CodecContext *ctx);
     int (*close)(CodecContext *ctx);

@@ -34,6 +34,18 @@ int video_output_picture(CodecContext *ctx, Frame *frame, const LibraryPicture &
     return 0;
 }
 
+int picture_decoded(Frame *frame, int ret, int *got_frame, int consumed)
+{
+    if (ret < 0) {
+        frame_unref(frame);
+        return ret;
+    }
+    frame->pict_type = PICTURE_TYPE_I;
+    frame->flags |= FRAME_FLAG_KEY;
+    *got_frame = 1;
+    return consumed;
+}
+
 int video_frame_check(CodecContext *ctx, const Frame *frame)
 {
     if (frame->format != ctx->pix_fmt || frame->width != ctx->width ||

@@ -20,6 +20,10 @@ struct LibraryPicture {
 // a frame buffer and copies the picture. Sizes are checked against the context's limits.
 int video_output_picture(CodecContext *ctx, Frame *frame, const LibraryPicture &pic);
 
+// A still-picture decoder's result: `ret` < 0 drops the frame and is returned; otherwise the
+// frame is marked an intra key picture, *got_frame set, and `consumed` returned.
+int picture_decoded(Frame *frame, int ret, int *got_frame, int consumed);
+
 // Encoders: frames must be what the encoder was opened with (format and size); -EINVAL with a
 // message otherwise.
 int video_frame_check(CodecContext *ctx, const Frame *frame);

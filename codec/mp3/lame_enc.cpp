@@ -1,6 +1,7 @@
 #include <lame/lame.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -88,9 +89,24 @@ int libmp3lame_supported_config(const CodecContext *, const Codec *, int kind, u
     return config_lists_answer(LAME_LISTS, kind, out, count);
 }
 
+// LAME reports through callbacks without a context: its messages go to our log unattributed
+// rather than straight to standard error.
+void lame_error(const char *fmt, va_list args)
+{
+    log_message_v(nullptr, LOG_ERROR, fmt, args);
+}
+
+void lame_debug(const char *fmt, va_list args)
+{
+    log_message_v(nullptr, LOG_DEBUG, fmt, args);
+}
+
 int configure(CodecContext *ctx, LameEncoderState *st)
 {
     lame_global_flags *gf = st->gf;
+    lame_set_errorf(gf, lame_error);
+    lame_set_debugf(gf, lame_debug);
+    lame_set_msgf(gf, lame_debug);
     const int channels = ctx->ch_layout.nb_channels;
     lame_set_num_channels(gf, channels);
     lame_set_mode(gf, channels == 1 ? MONO : st->joint_stereo ? JOINT_STEREO : STEREO);

@@ -3,6 +3,7 @@
 #include <x264.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 
@@ -136,6 +137,14 @@ void set_rate_control(CodecContext *ctx, X264State *st, x264_param_t *p)
     }
 }
 
+// x264's messages go through our log, at the matching level.
+void x264_log(void *ctx, int level, const char *fmt, va_list args)
+{
+    constexpr int LEVELS[] = {LOG_ERROR, LOG_WARNING, LOG_INFO, LOG_DEBUG};
+    log_message_v(ctx, level >= 0 && level <= X264_LOG_DEBUG ? LEVELS[level] : LOG_DEBUG, fmt,
+                  args);
+}
+
 int set_generic(CodecContext *ctx, X264State *st, x264_param_t *p)
 {
     p->i_width = ctx->width;
@@ -172,7 +181,9 @@ int set_generic(CodecContext *ctx, X264State *st, x264_param_t *p)
         p->vui.i_sar_width = ctx->sample_aspect_ratio.num;
         p->vui.i_sar_height = ctx->sample_aspect_ratio.den;
     }
-    p->i_log_level = X264_LOG_ERROR;
+    p->i_log_level = X264_LOG_WARNING;
+    p->pf_log = x264_log;
+    p->p_log_private = ctx;
     return 0;
 }
 
