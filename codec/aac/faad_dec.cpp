@@ -78,6 +78,14 @@ int libfaad_init(CodecContext *ctx)
     int ret = open_library(ctx, st);
     if (ret < 0 || ctx->extradata_size <= 0)
         return ret;
+    // FAAD2 accepts some malformed configurations on some builds: refuse the plainly invalid
+    // ones (no object type, a reserved sample rate index) ourselves.
+    const uint8_t *asc = ctx->extradata;
+    const int rate_index = (asc[0] & 7) << 1 | (ctx->extradata_size > 1 ? asc[1] >> 7 : 0);
+    if (ctx->extradata_size < 2 || (asc[0] >> 3) == 0 || rate_index == 13 || rate_index == 14) {
+        log_message(ctx, LOG_ERROR, "Invalid AAC configuration in extradata\n");
+        return ERR_INVALIDDATA;
+    }
     unsigned long rate = 0;
     unsigned char channels = 0;
     if (NeAACDecInit2(st->dec, ctx->extradata, static_cast<unsigned long>(ctx->extradata_size),
@@ -88,7 +96,6 @@ int libfaad_init(CodecContext *ctx)
     st->configured = true;
     // The library says 2 for mono (parametric stereo may follow): read the configuration's own
     // channel field (AAC-LC and other object types below 31).
-    const uint8_t *asc = ctx->extradata;
     st->coded_channels =
         ctx->extradata_size >= 2 && (asc[0] >> 3) != 31 ? (asc[1] >> 3) & 0x0F : channels;
     return 0;

@@ -57,7 +57,10 @@ TEST(Aac, RefusesAbsurdSettingsAndBadStreams)
         EXPECT_LT(encode_audio(aac_encoder(), c.s, tone).open_result, 0);
     }
     std::vector<PacketPtr> none;
-    EXPECT_EQ(decode_audio(aac_decoder(), {0xFF, 0xFF}, none, 0, 0).open_result, ERR_INVALIDDATA);
+    // No object type; a reserved sample rate index; too short.
+    for (const std::vector<uint8_t> &config :
+         std::vector<std::vector<uint8_t>>{{0x00, 0x10}, {0x16, 0x88}, {0x12}})
+        EXPECT_EQ(decode_audio(aac_decoder(), config, none, 0, 0).open_result, ERR_INVALIDDATA);
 
     // Without configuration or ADTS header the first packet is refused; garbage after a good
     // configuration is an error for that packet only.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -142,8 +144,12 @@ TEST(LibOpus, DecodesOpusencStreamsAsOpusdecDoes)
     ASSERT_EQ(peer.size(), size_t(total) * 2);
     // Without an end trim from a container we decode the padding of the last packet too.
     ASSERT_GE(dec.samples.size(), peer.size());
-    dec.samples.resize(peer.size());
-    EXPECT_EQ(dec.samples, peer);
+    // The same library on the same float path gives the same samples; builds for other CPUs
+    // (the emulated arm64 run) round the last bits differently.
+    float worst = 0;
+    for (size_t i = 0; i < peer.size(); i++)
+        worst = std::max(worst, std::fabs(dec.samples[i] - peer[i]));
+    EXPECT_LT(worst, 1e-5f);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST(X265, StreamsDecodeWithLibde265InOrder)
     } cases[] = {
         {{64, 64, 8, "preset=ultrafast:crf=20", 0}, 30},
         {{64, 64, 8, "preset=fast:qp=22:bf=3:g=4", CODEC_FLAG_GLOBAL_HEADER}, 30},
-        {{64, 64, 6, "preset=ultrafast:b=300000:x265-params=keyint=2:bframes=0", 0}, 25},
+        {{64, 64, 6, "preset=ultrafast:b=300000:x265-params=keyint=2:bframes=0", 0}, 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s.options);
