@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
+#include "tests/codec/external/audio_round_trip.h"
 #include "tests/codec/external/video_round_trip.h"
 
 namespace {
@@ -35,6 +37,81 @@ TEST(H264, X264ToOpenH264KeepsOrderTimingAndPictures)
         // Parameter sets in the stream header only when asked for.
         EXPECT_EQ(!enc.extradata.empty(), bool(c.s.flags & CODEC_FLAG_GLOBAL_HEADER));
     }
+}
+
+// Start-code NAL units of `data`: (offset, size) of each payload.
+std::vector<std::pair<size_t, size_t>> nal_units(const uint8_t *data, size_t size)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t i = 0, start = 0;
+    bool open = false;
+    while (i + 3 <= size) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (open) {
+                size_t end = i;
+                while (end > start && data[end - 1] == 0)
+                    end--;
+                out.emplace_back(start, end - start);
+            }
+            i += 3;
+            start = i;
+            open = true;
+        } else {
+            i++;
+        }
+    }
+    if (open)
+        out.emplace_back(start, size - start);
+    return out;
+}
+
+// Streams as MP4 carries them: an avcC record and NAL units with 4-byte lengths.
+TEST(H264, DecodesLengthPrefixedStreamsWithAvcc)
+{
+    EncodedVideo enc =
+        encode_video(x264(), {64, 48, 6, "preset=ultrafast:bf=0", CODEC_FLAG_GLOBAL_HEADER});
+    ASSERT_EQ(enc.open_result, 0);
+    std::vector<uint8_t> sps, pps;
+    for (auto [at, size] : nal_units(enc.extradata.data(), enc.extradata.size())) {
+        const uint8_t type = enc.extradata[at] & 0x1F;
+        std::vector<uint8_t> &dst = type == 7 ? sps : pps;
+        if (type == 7 || type == 8)
+            dst.assign(enc.extradata.begin() + long(at), enc.extradata.begin() + long(at + size));
+    }
+    ASSERT_GE(sps.size(), 4u);
+    ASSERT_FALSE(pps.empty());
+    std::vector<uint8_t> avcc = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+    avcc.push_back(uint8_t(sps.size() >> 8));
+    avcc.push_back(uint8_t(sps.size()));
+    avcc.insert(avcc.end(), sps.begin(), sps.end());
+    avcc.push_back(1);
+    avcc.push_back(uint8_t(pps.size() >> 8));
+    avcc.push_back(uint8_t(pps.size()));
+    avcc.insert(avcc.end(), pps.begin(), pps.end());
+    std::vector<PacketPtr> packets;
+    for (const PacketPtr &pkt : enc.packets) {
+        std::vector<uint8_t> out;
+        for (auto [at, size] : nal_units(pkt->data, size_t(pkt->size))) {
+            for (int b = 3; b >= 0; b--)
+                out.push_back(uint8_t(size >> (8 * b)));
+            out.insert(out.end(), pkt->data + at, pkt->data + at + size);
+        }
+        PacketPtr mp4 = packet_with(out);
+        mp4->pts = pkt->pts;
+        packets.push_back(std::move(mp4));
+    }
+    DecodedVideo dec = decode_video(openh264(), avcc, packets);
+    ASSERT_EQ(dec.open_result, 0);
+    EXPECT_EQ(dec.error, 0);
+    ASSERT_EQ(dec.frames.size(), 6u);
+    for (size_t i = 0; i < dec.frames.size(); i++) {
+        FramePtr ref = test_picture(64, 48, int(i));
+        EXPECT_GT(luma_psnr(ref.get(), dec.frames[i].get()), 30);
+    }
+    // A length running past the packet is refused.
+    std::vector<PacketPtr> broken;
+    broken.push_back(packet_with({0x00, 0x00, 0x10, 0x00, 0x65, 0x88}));
+    EXPECT_EQ(decode_video(openh264(), avcc, broken).error, ERR_INVALIDDATA);
 }
 
 TEST(H264, RefusesBadOptionsAndSurvivesDamage)
