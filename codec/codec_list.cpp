@@ -1,11 +1,23 @@
 #include "codec/codec_list.h"
 
+#include "codec/aac/aac_codecs.h"
+#include "codec/dav1d/dav1d_codecs.h"
+#include "codec/flac/flac_codecs.h"
+#include "codec/jpeg/jpeg_codecs.h"
+#include "codec/mp3/mp3_codecs.h"
+#include "codec/openh264/openh264_codecs.h"
+#include "codec/opus/opus_codecs.h"
 #include "codec/pcm/pcm_codecs.h"
+#include "codec/png/png_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/text/ass_codecs.h"
 #include "codec/text/subrip_codecs.h"
-#include "codec/wrapped/wrapped_frame.h"
 #include "codec/v4l2/m2m_codecs.h"
+#include "codec/vorbis/vorbis_codecs.h"
+#include "codec/vpx/vpx_codecs.h"
+#include "codec/wrapped/wrapped_frame.h"
+#include "codec/x264/x264_codecs.h"
+#include "codec/x265/x265_codecs.h"
 
 namespace zm::detail {
 
@@ -15,6 +27,12 @@ namespace zm::detail {
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
     &wrapped_frame_encoder,
+    &libvpx_vp8_encoder,
+    &libvpx_vp9_encoder,
+    &libx264_encoder,
+    &libx265_encoder,
+    &libjpeg_encoder,
+    &libpng_encoder,
     &pcm_alaw_encoder,
     &pcm_f32be_encoder,
     &pcm_f32le_encoder,
@@ -44,6 +62,11 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_encoder,
     &pcm_u32le_encoder,
     &pcm_vidc_encoder,
+    &libflac_encoder,
+    &libmp3lame_encoder,
+    &libopus_encoder,
+    &libvo_aacenc_encoder,
+    &libvorbis_encoder,
     &ass_encoder,
     &subrip_encoder,
     &h263_v4l2m2m_encoder,
@@ -52,6 +75,7 @@ const Codec *const builtin_codec_list[] = {
     &mpeg4_v4l2m2m_encoder,
     &vp8_v4l2m2m_encoder,
     &h263_v4l2m2m_decoder,
+    &libopenh264_decoder,
     &h264_v4l2m2m_decoder,
     &hevc_v4l2m2m_decoder,
     &mpeg4_v4l2m2m_decoder,
@@ -59,7 +83,9 @@ const Codec *const builtin_codec_list[] = {
     &mpeg2_v4l2m2m_decoder,
     &rawvideo_decoder,
     &vc1_v4l2m2m_decoder,
+    &libvpx_vp8_decoder,
     &vp8_v4l2m2m_decoder,
+    &libvpx_vp9_decoder,
     &vp9_v4l2m2m_decoder,
     &wrapped_frame_decoder,
     &pcm_alaw_decoder,
@@ -95,8 +121,16 @@ const Codec *const builtin_codec_list[] = {
     &pcm_u32be_decoder,
     &pcm_u32le_decoder,
     &pcm_vidc_decoder,
+    &libfaad_decoder,
+    &libflac_decoder,
+    &libmpg123_decoder,
+    &libopus_decoder,
+    &libvorbis_decoder,
     &ass_decoder,
     &subrip_decoder,
+    &libdav1d_decoder,
+    &libjpeg_decoder,
+    &libpng_decoder,
     nullptr,
 };
 
@@ -111,7 +145,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",
@@ -120,7 +154,7 @@ const char *const codec_list_encoder_order[] = {
     "pcm_u8", "pcm_u16be", "pcm_u16le", "pcm_u24be", "pcm_u24le", "pcm_u32be", "pcm_u32le",
     "pcm_vidc", "roq_dpcm", "adpcm_adx", "adpcm_argo", "g722", "g726", "g726le", "adpcm_ima_amv",
     "adpcm_ima_alp", "adpcm_ima_apm", "adpcm_ima_qt", "adpcm_ima_ssi", "adpcm_ima_wav",
-    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "ssa", "ass", "dvbsub", "dvdsub",
+    "adpcm_ima_ws", "adpcm_ms", "adpcm_swf", "adpcm_yamaha", "libflac", "libmp3lame", "libopus", "libvo_aacenc", "libvorbis", "ssa", "ass", "dvbsub", "dvdsub",
     "mov_text", "srt", "subrip", "text", "ttml", "webvtt", "xsub", "h263_v4l2m2m", "h264_v4l2m2m",
     "hevc_v4l2m2m", "mpeg4_v4l2m2m", "vp8_v4l2m2m", "vnull", "anull", nullptr,
 };
@@ -132,7 +166,7 @@ const char *const codec_list_decoder_order[] = {
     "dds", "dfa", "dirac", "dnxhd", "dpx", "dsicinvideo", "dvaudio", "dvvideo", "dxtory", "dxv",
     "eacmv", "eamad", "eatgq", "eatgv", "eatqi", "8bps", "8svx_exp", "8svx_fib", "escape124",
     "escape130", "zmv1", "zmvhuff", "fic", "fits", "flic", "flv", "fmvc", "4xm", "fraps", "frwu",
-    "gdv", "gem", "gif", "h261", "h263", "h263i", "h263p", "h263_v4l2m2m", "h264", "h264_v4l2m2m",
+    "gdv", "gem", "gif", "h261", "h263", "h263i", "h263p", "h263_v4l2m2m", "h264", "libopenh264", "h264_v4l2m2m",
     "hap", "hevc", "hevc_v4l2m2m", "hnm4video", "hq_hqa", "hqx", "huffyuv", "hymt", "idcinvideo",
     "iff", "imm4", "imm5", "indeo2", "indeo3", "indeo4", "indeo5", "interplayvideo", "ipu",
     "jpeg2000", "jpegls", "jv", "kgv1", "kmvc", "lagarith", "lead", "loco", "m101", "magicyuv",
@@ -148,8 +182,8 @@ const char *const codec_list_decoder_order[] = {
     "svq1", "svq3", "targa", "targa_y216", "theora", "thp", "tiertexseqvideo", "tiff", "tmv",
     "truemotion1", "truemotion2", "truemotion2rt", "tscc2", "txd", "ultimotion", "utvideo", "v210",
     "v210x", "vb", "vbn", "vble", "vc1", "vc1image", "vc1_v4l2m2m", "vcr1", "vmdvideo", "vmix",
-    "vmnc", "vp3", "vp4", "vp5", "vp6", "vp6a", "vp6f", "vp7", "vp8", "vp8_v4l2m2m", "vp9",
-    "vp9_v4l2m2m", "vqavideo", "vqc", "vvc", "wbmp", "webp_anim", "webp", "wrapped_frame", "wmv1",
+    "vmnc", "vp3", "vp4", "vp5", "vp6", "vp6a", "vp6f", "vp7", "vp8", "libvpx", "vp8_v4l2m2m", "vp9",
+    "libvpx-vp9", "vp9_v4l2m2m", "vqavideo", "vqc", "vvc", "wbmp", "webp_anim", "webp", "wrapped_frame", "wmv1",
     "wmv2", "wmv3", "wmv3image", "wnv1", "xan_wc3", "xan_wc4", "xbm", "xface", "xl", "xpm", "xwd",
     "y41p", "ylc", "yop", "yuv4", "012v", "aac", "aac_fixed", "aac_latm", "ac3", "ac3_fixed",
     "acelp.kelvin", "ahx", "alac", "als", "amrnb", "amrwb", "apac", "ape", "aptx", "aptx_hd",
@@ -180,10 +214,10 @@ const char *const codec_list_decoder_order[] = {
     "adpcm_ima_ssi", "adpcm_ima_smjpeg", "adpcm_ima_wav", "adpcm_ima_ws", "adpcm_ima_xbox",
     "adpcm_ms", "adpcm_mtaf", "adpcm_n64", "adpcm_psx", "adpcm_psxc", "adpcm_sanyo",
     "adpcm_sbpro_2", "adpcm_sbpro_3", "adpcm_sbpro_4", "adpcm_swf", "adpcm_thp", "adpcm_thp_le",
-    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "ssa", "ass", "cc_dec",
+    "adpcm_vima", "adpcm_xa", "adpcm_xmd", "adpcm_yamaha", "adpcm_zork", "libfaad", "libflac", "libmpg123", "libopus", "libvorbis", "ssa", "ass", "cc_dec",
     "dvbsub", "dvdsub", "jacosub", "microdvd", "mov_text", "mpl2", "pgssub", "pjs", "realtext",
     "sami", "srt", "stl", "subrip", "subviewer", "subviewer1", "text", "vplayer", "webvtt", "xsub",
-    "bintext", "xbin", "idf", "av1", "vnull", "anull", nullptr,
+    "bintext", "xbin", "idf", "av1", "libdav1d", "libjpeg", "libpng", "vnull", "anull", nullptr,
 };
 // clang-format on
 

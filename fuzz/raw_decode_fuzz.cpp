@@ -18,7 +18,7 @@
 
 namespace {
 
-// Every registered decoder: today the raw picture and PCM ones, each with its own unpacking.
+// Every registered decoder: the raw picture and PCM ones and those over codec libraries.
 std::vector<const Codec *> all_decoders()
 {
     std::vector<const Codec *> list;

@@ -14,12 +14,17 @@ tools=(
 libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev libde265-dev
+  libopus-dev libflac-dev libvorbis-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
+  libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libx265-dev
+  libpng-dev libjpeg-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms, vicodec) for the runs
-# against them; x265 and GStreamer's x264enc (in -ugly) make the H.264 and HEVC test streams.
+# against them; x265 and GStreamer's x264enc (in -ugly) make the H.264 and HEVC test streams; the
+# codec libraries' own tools check our decoders and encoders.
 peers=(sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-ugly mediainfo qemu-system-x86 x265)
+  gstreamer1.0-plugins-ugly mediainfo qemu-system-x86 x265 opus-tools flac lame vpx-tools
+  dav1d aom-tools vorbis-tools)
 # The arm64 run: a cross compiler, qemu-user, and the libraries for arm64 (benchmarks stay native).
 cross_tools=(g++-aarch64-linux-gnu qemu-user)
 cross_libraries=()

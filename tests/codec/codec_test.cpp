@@ -54,16 +54,17 @@ TEST(CodecListBuiltin, HoldsOnlyImplementedCodecs)
         ASSERT_NE(c->name, nullptr);
         const CodecDescriptor *desc = codec_descriptor_get(c->id);
         ASSERT_NE(desc, nullptr) << c->name;
-        // A codec wrapping an external layer is named after that layer ("h264_v4l2m2m").
+        // A codec wrapping an external layer is named after that layer ("h264_v4l2m2m"); records
+        // over codec libraries say which library they wrap; the others are named after their format.
         if (c->wrapper_name)
             EXPECT_TRUE(std::string(c->name).ends_with(std::string("_") + c->wrapper_name)) << c->name;
-        else
+        else if (std::strncmp(c->name, "lib", 3) != 0)
             EXPECT_STREQ(desc->name, c->name);
         // Encoders first, then decoders.
         EXPECT_FALSE(seen_decoder && codec_is_encoder(c)) << c->name;
         seen_decoder = seen_decoder || codec_is_decoder(c);
     }
-    EXPECT_EQ(find_decoder(CODEC_ID_MJPEG), nullptr);
+    EXPECT_EQ(find_decoder(CODEC_ID_PRORES), nullptr);
     EXPECT_EQ(find_encoder(CODEC_ID_PCM_LXF), nullptr);
     EXPECT_NE(find_decoder(CODEC_ID_PCM_LXF), nullptr);
 }
@@ -88,10 +89,13 @@ TEST(CodecListBuiltin, FollowsTheFixedOrder)
         EXPECT_EQ(names.size(), size_t(n));
         count += n;
     }
-    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 169);
-    EXPECT_EQ(count, 666);
-    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 180);
+    EXPECT_EQ(count, 688);
+    // Software decoders over libraries sit between the native name and the hardware wrapper.
+    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 2,
               order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));
+    EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 1,
+              order_index(zm::detail::codec_list_decoder_order, "libopenh264"));
 
     bool in_decoders = false;
     int last = -1;
