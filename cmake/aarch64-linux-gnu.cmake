@@ -11,6 +11,9 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # pkg-config must read only their .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+# Some arm64 .pc files name the multiarch header folder; given as -isystem it would come before
+# the cross compiler's own C library headers and mix the two.
+set(ENV{PKG_CONFIG_SYSTEM_INCLUDE_PATH} /usr/include:/usr/include/aarch64-linux-gnu)
 
 # The arm64 loader and libraries are installed on the host, so qemu needs no sysroot flag.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
