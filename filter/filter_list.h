@@ -8,6 +8,7 @@
     ZM_FILTER(anull_filter)                                                      \
     ZM_FILTER(anullsink_filter)                                                  \
     ZM_FILTER(apad_filter)                                                       \
+    ZM_FILTER(aresample_filter)                                                  \
     ZM_FILTER(asetpts_filter)                                                    \
     ZM_FILTER(asettb_filter)                                                     \
     ZM_FILTER(asplit_filter)                                                     \
@@ -28,6 +29,7 @@
     ZM_FILTER(pan_filter)                                                        \
     ZM_FILTER(premultiply_dynamic_filter)                                        \
     ZM_FILTER(rotate_filter)                                                     \
+    ZM_FILTER(scale_filter)                                                      \
     ZM_FILTER(setdar_filter)                                                     \
     ZM_FILTER(setpts_filter)                                                     \
     ZM_FILTER(setsar_filter)                                                     \

@@ -1,0 +1,141 @@
+// "scale": resizing and pixel-format conversion over the scaling library. Negotiation inserts
+// it where two video links have no format, colour space or range in common, so its input takes
+// every format the library reads and its output gives whatever the next link negotiated.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "filter/common/passthrough.h"
+#include "filter/filter_list.h"
+#include "filter/formats.h"
+#include "filter/video/scale_filter_common.h"
+#include "filter/video/scale_size.h"
+#include "scale/scale.h"
+#include "util/opt/opt.h"
+#include "util/parse/parse.h"
+#include "util/pixfmt/pixdesc.h"
+
+namespace {
+
+struct ScaleFilterContext {
+    const Class *cls;
+    char *w_expr, *h_expr;
+    char *flags;
+    int interl;
+    char *size;
+    char *in_color_matrix, *out_color_matrix;
+    char *in_range, *out_range;
+    int aspect_rule;
+    int divisible_by;
+    double param0, param1;
+    ScaleContext *sc;
+    bool passthrough;
+};
+
+#define OFF(x) offsetof(ScaleFilterContext, x)
+constexpr int V = FILTER_OPT_V;
+const Option scale_options[] = {
+    {"w", "Output video width", OFF(w_expr), OPT_TYPE_STRING, {.str = "iw"}, 0, 0, V, nullptr},
+    {"width", "Output video width", OFF(w_expr), OPT_TYPE_STRING, {.str = "iw"}, 0, 0, V, nullptr},
+    {"h", "Output video height", OFF(h_expr), OPT_TYPE_STRING, {.str = "ih"}, 0, 0, V, nullptr},
+    {"height", "Output video height", OFF(h_expr), OPT_TYPE_STRING, {.str = "ih"}, 0, 0, V, nullptr},
+    {"flags", "Flags to pass to libswscale", OFF(flags), OPT_TYPE_STRING, {.str = ""}, 0, 0, V, nullptr},
+    {"interl", "set interlacing", OFF(interl), OPT_TYPE_BOOL, {.i64 = 0}, -1, 1, V, nullptr},
+    {"size", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
+    {"s", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
+    {"in_color_matrix", "set input YCbCr type (auto, bt601, bt470, smpte170m, bt709, fcc, smpte240m, bt2020)", OFF(in_color_matrix), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
+    {"out_color_matrix", "set output YCbCr type (auto, bt601, bt470, smpte170m, bt709, fcc, smpte240m, bt2020)", OFF(out_color_matrix), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
+    {"in_range", "set input color range (auto, unknown, full, limited, jpeg, mpeg, tv, pc)", OFF(in_range), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
+    {"out_range", "set output color range (auto, unknown, full, limited, jpeg, mpeg, tv, pc)", OFF(out_range), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
+    {"force_original_aspect_ratio", "decrease or increase w/h if necessary to keep the original AR", OFF(aspect_rule), OPT_TYPE_INT, {.i64 = SCALE_ASPECT_DISABLE}, 0, 2, V, "force_oar"},
+    {"disable", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_DISABLE}, 0, 0, V, "force_oar"},
+    {"decrease", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_DECREASE}, 0, 0, V, "force_oar"},
+    {"increase", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_INCREASE}, 0, 0, V, "force_oar"},
+    {"force_divisible_by", "enforce that the output resolution is divisible by a defined integer when force_original_aspect_ratio is used", OFF(divisible_by), OPT_TYPE_INT, {.i64 = 1}, 1, 256, V, nullptr},
+    {"param0", "Scaler param 0", OFF(param0), OPT_TYPE_DOUBLE, {.dbl = SCALE_PARAM_DEFAULT}, INT_MIN, INT_MAX, V, nullptr},
+    {"param1", "Scaler param 1", OFF(param1), OPT_TYPE_DOUBLE, {.dbl = SCALE_PARAM_DEFAULT}, INT_MIN, INT_MAX, V, nullptr},
+    {nullptr},
+};
+#undef OFF
+ZM_FILTER_CLASS(scale_class, "scale", scale_options);
+
+int init(FilterContext *ctx)
+{
+    auto *s = static_cast<ScaleFilterContext *>(ctx->priv);
+    if (s->size) {
+        int w, h;
+        if (parse_video_size(&w, &h, s->size) < 0) {
+            log_message(ctx, LOG_ERROR, "Invalid size '%s'\n", s->size);
+            return -EINVAL;
+        }
+        char text[16];
+        snprintf(text, sizeof(text), "%d", w);
+        int ret = opt_set(s, "w", text, 0);
+        snprintf(text, sizeof(text), "%d", h);
+        if (ret < 0 || (ret = opt_set(s, "h", text, 0)) < 0)
+            return ret;
+    }
+    if (s->interl)
+        log_message(ctx, LOG_WARNING, "Interlaced scaling is not available; frames are scaled as progressive.\n");
+    const ScaleLibrarySettings set = {
+        .flags = s->flags && *s->flags ? s->flags : nullptr,
+        .in_color_matrix = s->in_color_matrix, .out_color_matrix = s->out_color_matrix,
+        .in_range = s->in_range, .out_range = s->out_range,
+        .param0 = s->param0, .param1 = s->param1,
+    };
+    return scale_filter_open_library(ctx, set, &s->sc);
+}
+
+void uninit(FilterContext *ctx)
+{
+    scale_free_context(&static_cast<ScaleFilterContext *>(ctx->priv)->sc);
+}
+
+int query(const FilterContext *ctx, FilterFormatsConfig **cfg_in, FilterFormatsConfig **cfg_out)
+{
+    return scale_filter_query(static_cast<const ScaleFilterContext *>(ctx->priv)->sc, cfg_in, cfg_out);
+}
+
+int config_output(FilterLink *out)
+{
+    FilterContext *ctx = out->src;
+    auto *s = static_cast<ScaleFilterContext *>(ctx->priv);
+    FilterLink *in = ctx->inputs[0];
+    const ScaleSizeRequest req = {s->w_expr, s->h_expr, s->aspect_rule, s->divisible_by};
+    int ret = scale_eval_size(ctx, in, out->format, req, &out->w, &out->h);
+    if (ret < 0)
+        return ret;
+    out->sample_aspect_ratio = scale_output_sar(in, out->w, out->h);
+    s->passthrough = scale_filter_is_identity(s->sc, in, out);
+    scale_filter_log_config(ctx, in, out, s->flags);
+    return 0;
+}
+
+int filter_frame_scale(FilterLink *in, Frame *frame)
+{
+    auto *s = static_cast<ScaleFilterContext *>(in->dst->priv);
+    FilterLink *out = in->dst->outputs[0];
+    if (s->passthrough && frame->width == out->w && frame->height == out->h && frame->format == out->format)
+        return filter_frame(out, frame);
+    return scale_filter_convert(s->sc, out, frame);
+}
+
+const FilterPad scale_in[] = {{.name = "default", .type = MEDIA_TYPE_VIDEO, .filter_frame = filter_frame_scale}};
+const FilterPad scale_out[] = {{.name = "default", .type = MEDIA_TYPE_VIDEO, .config_props = config_output}};
+
+} // namespace
+
+const FilterDescriptor scale_filter = {
+    .name = "scale",
+    .description = "Scale the input video size and/or convert the image format.",
+    .inputs = scale_in,
+    .outputs = scale_out,
+    .priv_class = &scale_class,
+    .nb_inputs = 1,
+    .nb_outputs = 1,
+    .formats_state = FILTER_FORMATS_QUERY_FUNC2,
+    .init = init,
+    .uninit = uninit,
+    .formats = {.query_func2 = query},
+    .priv_size = sizeof(ScaleFilterContext),
+};
