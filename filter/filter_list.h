@@ -43,7 +43,8 @@
     ZM_FILTER(unsand_filter)                                                     \
     ZM_FILTER(vflip_filter)                                                      \
     ZM_FILTER(volume_filter)                                                     \
-    ZM_FILTER(vstack_filter)
+    ZM_FILTER(vstack_filter)                                                     \
+    ZM_FILTER(zscale_filter)
 
 #define ZM_FILTER(name) extern const FilterDescriptor name;
 ZM_FILTER_LIST

@@ -152,6 +152,14 @@ int convert_and_send(FilterContext *ctx, const Frame *in, int *produced)
     auto *s = static_cast<AresampleContext *>(ctx->priv);
     FilterLink *inlink = ctx->inputs[0], *out = ctx->outputs[0];
     *produced = 0;
+    // The library reads what it was configured for: a frame in another shape would be misread.
+    if (in && (in->format != inlink->format || in->sample_rate != inlink->sample_rate ||
+               in->ch_layout.nb_channels != inlink->ch_layout.nb_channels)) {
+        log_message(ctx, LOG_ERROR, "Input frame is %s %d Hz %d channels, the link is %s %d Hz %d channels\n",
+                    sample_fmt_name(in->format), in->sample_rate, in->ch_layout.nb_channels,
+                    sample_fmt_name(inlink->format), inlink->sample_rate, inlink->ch_layout.nb_channels);
+        return -EINVAL;
+    }
     int64_t pts = s->next_pts;
     if (in && in->pts != NOPTS)
         pts = resample_next_pts(s->rc, rescale_q(in->pts, inlink->time_base, out->time_base));

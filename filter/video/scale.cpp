@@ -3,16 +3,13 @@
 // every format the library reads and its output gives whatever the next link negotiated.
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 #include "filter/common/passthrough.h"
 #include "filter/filter_list.h"
 #include "filter/formats.h"
 #include "filter/video/scale_filter_common.h"
-#include "filter/video/scale_size.h"
 #include "scale/scale.h"
 #include "util/opt/opt.h"
-#include "util/parse/parse.h"
 #include "util/pixfmt/pixdesc.h"
 
 namespace {
@@ -39,7 +36,7 @@ const Option scale_options[] = {
     {"width", "Output video width", OFF(w_expr), OPT_TYPE_STRING, {.str = "iw"}, 0, 0, V, nullptr},
     {"h", "Output video height", OFF(h_expr), OPT_TYPE_STRING, {.str = "ih"}, 0, 0, V, nullptr},
     {"height", "Output video height", OFF(h_expr), OPT_TYPE_STRING, {.str = "ih"}, 0, 0, V, nullptr},
-    {"flags", "Flags to pass to libswscale", OFF(flags), OPT_TYPE_STRING, {.str = ""}, 0, 0, V, nullptr},
+    {"flags", "Flags to pass to the scaler", OFF(flags), OPT_TYPE_STRING, {.str = ""}, 0, 0, V, nullptr},
     {"interl", "set interlacing", OFF(interl), OPT_TYPE_BOOL, {.i64 = 0}, -1, 1, V, nullptr},
     {"size", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
     {"s", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
@@ -62,19 +59,9 @@ ZM_FILTER_CLASS(scale_class, "scale", scale_options);
 int init(FilterContext *ctx)
 {
     auto *s = static_cast<ScaleFilterContext *>(ctx->priv);
-    if (s->size) {
-        int w, h;
-        if (parse_video_size(&w, &h, s->size) < 0) {
-            log_message(ctx, LOG_ERROR, "Invalid size '%s'\n", s->size);
-            return -EINVAL;
-        }
-        char text[16];
-        snprintf(text, sizeof(text), "%d", w);
-        int ret = opt_set(s, "w", text, 0);
-        snprintf(text, sizeof(text), "%d", h);
-        if (ret < 0 || (ret = opt_set(s, "h", text, 0)) < 0)
-            return ret;
-    }
+    int ret = scale_filter_apply_size(ctx, s, s->size);
+    if (ret < 0)
+        return ret;
     if (s->interl)
         log_message(ctx, LOG_WARNING, "Interlaced scaling is not available; frames are scaled as progressive.\n");
     const ScaleLibrarySettings set = {
@@ -98,26 +85,15 @@ int query(const FilterContext *ctx, FilterFormatsConfig **cfg_in, FilterFormatsC
 
 int config_output(FilterLink *out)
 {
-    FilterContext *ctx = out->src;
-    auto *s = static_cast<ScaleFilterContext *>(ctx->priv);
-    FilterLink *in = ctx->inputs[0];
+    auto *s = static_cast<ScaleFilterContext *>(out->src->priv);
     const ScaleSizeRequest req = {s->w_expr, s->h_expr, s->aspect_rule, s->divisible_by};
-    int ret = scale_eval_size(ctx, in, out->format, req, &out->w, &out->h);
-    if (ret < 0)
-        return ret;
-    out->sample_aspect_ratio = scale_output_sar(in, out->w, out->h);
-    s->passthrough = scale_filter_is_identity(s->sc, in, out);
-    scale_filter_log_config(ctx, in, out, s->flags);
-    return 0;
+    return scale_filter_config_output(out, s->sc, req, s->flags, &s->passthrough);
 }
 
 int filter_frame_scale(FilterLink *in, Frame *frame)
 {
     auto *s = static_cast<ScaleFilterContext *>(in->dst->priv);
-    FilterLink *out = in->dst->outputs[0];
-    if (s->passthrough && frame->width == out->w && frame->height == out->h && frame->format == out->format)
-        return filter_frame(out, frame);
-    return scale_filter_convert(s->sc, out, frame);
+    return scale_filter_frame(s->sc, s->passthrough, in->dst->outputs[0], frame);
 }
 
 const FilterPad scale_in[] = {{.name = "default", .type = MEDIA_TYPE_VIDEO, .filter_frame = filter_frame_scale}};

@@ -7,6 +7,7 @@
 #include "scale/scale.h"
 #include "util/log.h"
 #include "util/opt/opt.h"
+#include "util/parse/parse.h"
 #include "util/pixfmt/color_props.h"
 #include "util/pixfmt/pixdesc.h"
 #include "util/pixfmt/pixfmt.h"
@@ -59,6 +60,24 @@ int ref_or_free(FilterFormats *list, FilterFormats **ref)
 
 } // namespace
 
+int scale_filter_apply_size(FilterContext *ctx, void *priv, const char *size)
+{
+    if (!size)
+        return 0;
+    int w, h;
+    if (parse_video_size(&w, &h, size) < 0) {
+        log_message(ctx, LOG_ERROR, "Invalid size '%s'\n", size);
+        return -EINVAL;
+    }
+    char text[16];
+    snprintf(text, sizeof(text), "%d", w);
+    int ret = opt_set(priv, "w", text, 0);
+    snprintf(text, sizeof(text), "%d", h);
+    if (ret >= 0)
+        ret = opt_set(priv, "h", text, 0);
+    return ret;
+}
+
 int scale_filter_open_library(FilterContext *ctx, const ScaleLibrarySettings &set, ScaleContext **out)
 {
     ScaleContext *sc = scale_alloc_context();
@@ -96,7 +115,9 @@ int scale_filter_query(const ScaleContext *sc, FilterFormatsConfig **cfg_in, Fil
     return ref_or_free(one_or_all(range, all_color_ranges), &cfg_out[0]->color_ranges);
 }
 
-bool scale_filter_is_identity(const ScaleContext *sc, const FilterLink *in, const FilterLink *out)
+namespace {
+
+bool is_identity(const ScaleContext *sc, const FilterLink *in, const FilterLink *out)
 {
     return in->w == out->w && in->h == out->h && in->format == out->format &&
            in->colorspace == out->colorspace && in->color_range == out->color_range &&
@@ -104,7 +125,7 @@ bool scale_filter_is_identity(const ScaleContext *sc, const FilterLink *in, cons
            sc->in_range == SCALE_RANGE_AUTO && sc->out_range == SCALE_RANGE_AUTO;
 }
 
-void scale_filter_log_config(FilterContext *ctx, const FilterLink *in, const FilterLink *out, const char *flags)
+void log_config(FilterContext *ctx, const FilterLink *in, const FilterLink *out, const char *flags)
 {
     log_message(ctx, LOG_VERBOSE, "w:%d h:%d fmt:%s csp:%s range:%s sar:%d/%d -> w:%d h:%d fmt:%s csp:%s range:%s sar:%d/%d flags:%s\n",
                 in->w, in->h, pix_fmt_name(in->format), color_space_name(in->colorspace),
@@ -114,7 +135,7 @@ void scale_filter_log_config(FilterContext *ctx, const FilterLink *in, const Fil
                 flags && *flags ? flags : "default");
 }
 
-int scale_filter_convert(ScaleContext *sc, FilterLink *out, Frame *frame)
+int convert(ScaleContext *sc, FilterLink *out, Frame *frame)
 {
     Frame *dst = get_video_buffer(out, out->w, out->h);
     if (!dst) {
@@ -131,4 +152,27 @@ int scale_filter_convert(ScaleContext *sc, FilterLink *out, Frame *frame)
     }
     dst->sample_aspect_ratio = out->sample_aspect_ratio;
     return filter_frame(out, dst);
+}
+
+} // namespace
+
+int scale_filter_config_output(FilterLink *out, const ScaleContext *sc, const ScaleSizeRequest &req,
+                               const char *flags, bool *passthrough)
+{
+    FilterContext *ctx = out->src;
+    FilterLink *in = ctx->inputs[0];
+    int ret = scale_eval_size(ctx, in, out->format, req, &out->w, &out->h);
+    if (ret < 0)
+        return ret;
+    out->sample_aspect_ratio = scale_output_sar(in, out->w, out->h);
+    *passthrough = is_identity(sc, in, out);
+    log_config(ctx, in, out, flags);
+    return 0;
+}
+
+int scale_filter_frame(ScaleContext *sc, bool passthrough, FilterLink *out, Frame *frame)
+{
+    if (passthrough && frame->width == out->w && frame->height == out->h && frame->format == out->format)
+        return filter_frame(out, frame);
+    return convert(sc, out, frame);
 }

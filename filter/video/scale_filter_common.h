@@ -2,6 +2,7 @@
 // filter's options, the format lists, the per-frame conversion.
 #pragma once
 #include "filter/filter.h"
+#include "filter/video/scale_size.h"
 
 struct ScaleContext;
 
@@ -17,14 +18,18 @@ struct ScaleLibrarySettings {
 // logged on `ctx` by option name.
 int scale_filter_open_library(FilterContext *ctx, const ScaleLibrarySettings &set, ScaleContext **sc);
 
+// A "size" text (null: none) replaces the "w" and "h" options of the filter's `priv`.
+int scale_filter_apply_size(FilterContext *ctx, void *priv, const char *size);
+
 // Input: every format the library reads, any colour space and range. Output: every format it
 // writes, the forced output matrix and range or any.
 int scale_filter_query(const ScaleContext *sc, FilterFormatsConfig **cfg_in, FilterFormatsConfig **cfg_out);
 
-// True when frames can pass unchanged (same size, format and colour properties, nothing forced).
-bool scale_filter_is_identity(const ScaleContext *sc, const FilterLink *in, const FilterLink *out);
+// Sets the output link's size and aspect ratio from `req`; *passthrough tells whether frames can
+// pass unchanged (same size, format and colour properties, nothing forced). `flags` is logged.
+int scale_filter_config_output(FilterLink *out, const ScaleContext *sc, const ScaleSizeRequest &req,
+                               const char *flags, bool *passthrough);
 
-void scale_filter_log_config(FilterContext *ctx, const FilterLink *in, const FilterLink *out, const char *flags);
-
-// Converts `frame` (taken) into a new frame of the output link's format and size and sends it.
-int scale_filter_convert(ScaleContext *sc, FilterLink *out, Frame *frame);
+// Sends `frame` (taken) on, converted into a new frame of the output link's format and size
+// unless it can pass unchanged.
+int scale_filter_frame(ScaleContext *sc, bool passthrough, FilterLink *out, Frame *frame);

@@ -183,12 +183,70 @@ TEST(Scale, ForcedOutputRangeAndMatrixReachTheLink)
     EXPECT_LE(out[0]->data[0][0], 1);
 }
 
+TEST(Scale, FramesChangingMidStreamStillGiveTheLinksPicture)
+{
+    LogCapture log;
+    for (const char *text : {"scale=32:18", "scale"}) {
+        SimpleGraph g = SimpleGraph::video("video_size=64x36:pix_fmt=yuv420p:time_base=1/25", text);
+        ASSERT_EQ(g.ret, 0);
+        ASSERT_EQ(g.push(make_video_frame(PIX_FMT_YUV420P, 64, 36, 0)), 0);
+        ASSERT_EQ(g.push(make_video_frame(PIX_FMT_YUV420P, 30, 20, 1)), 0);
+        ASSERT_EQ(g.push(make_video_frame(PIX_FMT_GRAY, 64, 36, 2)), 0);
+        std::vector<FramePtr> out = g.drain();
+        ASSERT_EQ(out.size(), 3u) << text;
+        for (const FramePtr &f : out) {
+            EXPECT_EQ(f->width, buffersink_get_w(g.sink)) << text;
+            EXPECT_EQ(f->height, buffersink_get_h(g.sink)) << text;
+            EXPECT_EQ(f->format, PIX_FMT_YUV420P) << text;
+        }
+    }
+}
+
 TEST(Scale, SoftwareFramesCannotReachHardwareDownload)
 {
     // The real conversion writes software formats only, so nothing bridges to hwdownload.
     LogCapture log;
     SimpleGraph down = SimpleGraph::video("video_size=4x4:pix_fmt=nv12:time_base=1/25", "hwdownload");
     EXPECT_LT(down.ret, 0);
+}
+
+TEST(Zscale, ResizesThroughZimg)
+{
+    // A constant picture stays constant through every kernel; the size follows "w"/"h" or "size".
+    for (const char *args : {"w=32:h=-1:filter=point", "size=40x22:f=bilinear", "24:14:filter=bicubic",
+                             "w=iw*2:h=ih*2:filter=spline36", "48:28:filter=lanczos:param_a=4"}) {
+        LogCapture log;
+        SimpleGraph g = SimpleGraph::video("video_size=64x36:pix_fmt=yuv420p:time_base=1/25:range=limited", std::string("zscale=") + args);
+        ASSERT_EQ(g.ret, 0) << args << "\n" << LogCapture::text();
+        ASSERT_EQ(g.push(solid_yuv420p(64, 36, 100, 90, 160)), 0);
+        std::vector<FramePtr> out = g.drain();
+        ASSERT_EQ(out.size(), 1u) << args;
+        const Frame *f = out[0].get();
+        EXPECT_EQ(f->width, buffersink_get_w(g.sink));
+        EXPECT_EQ(f->height, buffersink_get_h(g.sink));
+        const uint8_t want[3] = {100, 90, 160};
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? (f->height + 1) / 2 : f->height); y++)
+                for (int x = 0; x < (p ? (f->width + 1) / 2 : f->width); x++)
+                    ASSERT_NEAR(f->data[p][y * f->linesize[p] + x], want[p], 1) << args << " plane " << p << " at " << x << "," << y;
+    }
+    SimpleGraph g = SimpleGraph::video("video_size=64x36:pix_fmt=yuv420p:time_base=1/25", "zscale=w=32:h=-1");
+    ASSERT_EQ(g.ret, 0);
+    EXPECT_EQ(buffersink_get_w(g.sink), 32);
+    EXPECT_EQ(buffersink_get_h(g.sink), 18);
+    // Output matrix and range reach the link; unknown names are refused by option.
+    SimpleGraph full = SimpleGraph::video("video_size=16x8:pix_fmt=yuv420p:time_base=1/25:range=limited", "zscale=range=full:matrix=709");
+    ASSERT_EQ(full.ret, 0);
+    EXPECT_EQ(buffersink_get_color_range(full.sink), COLOR_RANGE_PC);
+    EXPECT_EQ(buffersink_get_colorspace(full.sink), COLOR_SPACE_BT709);
+    for (const auto &[args, message] : {std::pair{"filter=spline99", "Invalid value 'spline99' for option 'filter'"},
+                                        std::pair{"matrix=bogus", "Invalid value 'bogus' for option 'matrix'"},
+                                        std::pair{"rin=bogus", "Invalid value 'bogus' for option 'rangein'"}}) {
+        LogCapture log;
+        SimpleGraph bad = SimpleGraph::video("video_size=16x8:pix_fmt=yuv420p:time_base=1/25", std::string("zscale=") + args);
+        EXPECT_LT(bad.ret, 0) << args;
+        EXPECT_NE(LogCapture::text().find(message), std::string::npos) << args << "\n" << LogCapture::text();
+    }
 }
 
 } // namespace
