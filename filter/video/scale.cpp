@@ -20,12 +20,9 @@ struct ScaleFilterContext {
     char *flags;
     int interl;
     char *size;
-    char *in_color_matrix, *out_color_matrix;
-    char *in_range, *out_range;
     int aspect_rule;
     int divisible_by;
-    double param0, param1;
-    ScaleContext *sc;
+    ScaleContext *sc; // the library's options ("sws_flags", "in_range", ...) are set on it directly
     bool passthrough;
 };
 
@@ -40,21 +37,43 @@ const Option scale_options[] = {
     {"interl", "set interlacing", OFF(interl), OPT_TYPE_BOOL, {.i64 = 0}, -1, 1, V, nullptr},
     {"size", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
     {"s", "set video size", OFF(size), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, V, nullptr},
-    {"in_color_matrix", "set input YCbCr type (auto, bt601, bt470, smpte170m, bt709, fcc, smpte240m, bt2020)", OFF(in_color_matrix), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
-    {"out_color_matrix", "set output YCbCr type (auto, bt601, bt470, smpte170m, bt709, fcc, smpte240m, bt2020)", OFF(out_color_matrix), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
-    {"in_range", "set input color range (auto, unknown, full, limited, jpeg, mpeg, tv, pc)", OFF(in_range), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
-    {"out_range", "set output color range (auto, unknown, full, limited, jpeg, mpeg, tv, pc)", OFF(out_range), OPT_TYPE_STRING, {.str = "auto"}, 0, 0, V, nullptr},
     {"force_original_aspect_ratio", "decrease or increase w/h if necessary to keep the original AR", OFF(aspect_rule), OPT_TYPE_INT, {.i64 = SCALE_ASPECT_DISABLE}, 0, 2, V, "force_oar"},
     {"disable", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_DISABLE}, 0, 0, V, "force_oar"},
     {"decrease", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_DECREASE}, 0, 0, V, "force_oar"},
     {"increase", nullptr, 0, OPT_TYPE_CONST, {.i64 = SCALE_ASPECT_INCREASE}, 0, 0, V, "force_oar"},
     {"force_divisible_by", "enforce that the output resolution is divisible by a defined integer when force_original_aspect_ratio is used", OFF(divisible_by), OPT_TYPE_INT, {.i64 = 1}, 1, 256, V, nullptr},
-    {"param0", "Scaler param 0", OFF(param0), OPT_TYPE_DOUBLE, {.dbl = SCALE_PARAM_DEFAULT}, INT_MIN, INT_MAX, V, nullptr},
-    {"param1", "Scaler param 1", OFF(param1), OPT_TYPE_DOUBLE, {.dbl = SCALE_PARAM_DEFAULT}, INT_MIN, INT_MAX, V, nullptr},
     {nullptr},
 };
 #undef OFF
-ZM_FILTER_CLASS(scale_class, "scale", scale_options);
+
+// The library's context is the child object, so that every "SWScaler" option can be given too.
+void *next_child(void *obj, void *prev)
+{
+    return prev ? nullptr : static_cast<ScaleFilterContext *>(obj)->sc;
+}
+
+const Class *next_child_class(void **iter)
+{
+    const Class *c = *iter ? nullptr : &scale_context_class;
+    *iter = reinterpret_cast<void *>(1);
+    return c;
+}
+
+const Class scale_class = {
+    .name = "scale",
+    .instance_name_fn = default_instance_name,
+    .options = scale_options,
+    .layout_version = LIBUTIL_VERSION_INT,
+    .next_child_fn = next_child,
+    .next_child_class_fn = next_child_class,
+};
+
+int preinit(FilterContext *ctx)
+{
+    auto *s = static_cast<ScaleFilterContext *>(ctx->priv);
+    s->sc = scale_alloc_context();
+    return s->sc ? 0 : -ENOMEM;
+}
 
 int init(FilterContext *ctx)
 {
@@ -64,12 +83,8 @@ int init(FilterContext *ctx)
         return ret;
     if (s->interl)
         log_message(ctx, LOG_WARNING, "Interlaced scaling is not available; frames are scaled as progressive.\n");
-    const ScaleLibrarySettings set = {
-        .flags = s->flags && *s->flags ? s->flags : nullptr,
-        .in_color_matrix = s->in_color_matrix, .out_color_matrix = s->out_color_matrix,
-        .in_range = s->in_range, .out_range = s->out_range,
-        .param0 = s->param0, .param1 = s->param1,
-    };
+    const ScaleLibrarySettings set = {.flags = s->flags && *s->flags ? s->flags : nullptr,
+                                      .param0 = SCALE_PARAM_DEFAULT, .param1 = SCALE_PARAM_DEFAULT};
     return scale_filter_open_library(ctx, set, &s->sc);
 }
 
@@ -110,6 +125,7 @@ const FilterDescriptor scale_filter = {
     .nb_inputs = 1,
     .nb_outputs = 1,
     .formats_state = FILTER_FORMATS_QUERY_FUNC2,
+    .preinit = preinit,
     .init = init,
     .uninit = uninit,
     .formats = {.query_func2 = query},

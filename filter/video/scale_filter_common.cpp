@@ -80,23 +80,22 @@ int scale_filter_apply_size(FilterContext *ctx, void *priv, const char *size)
 
 int scale_filter_open_library(FilterContext *ctx, const ScaleLibrarySettings &set, ScaleContext **out)
 {
-    ScaleContext *sc = scale_alloc_context();
-    if (!sc)
+    if (!*out && !(*out = scale_alloc_context()))
         return -ENOMEM;
+    ScaleContext *sc = *out;
     int ret;
     if ((ret = set_text(ctx, sc, "sws_flags", set.flags)) < 0 ||
         (ret = set_text(ctx, sc, "in_color_matrix", set.in_color_matrix)) < 0 ||
         (ret = set_text(ctx, sc, "out_color_matrix", set.out_color_matrix)) < 0 ||
         (ret = set_text(ctx, sc, "in_range", set.in_range)) < 0 ||
-        (ret = set_text(ctx, sc, "out_range", set.out_range)) < 0) {
-        scale_free_context(&sc);
+        (ret = set_text(ctx, sc, "out_range", set.out_range)) < 0)
         return ret;
-    }
-    sc->param[0] = set.param0;
-    sc->param[1] = set.param1;
+    if (set.param0 != SCALE_PARAM_DEFAULT)
+        sc->param[0] = set.param0;
+    if (set.param1 != SCALE_PARAM_DEFAULT)
+        sc->param[1] = set.param1;
     // The library runs its own named slice threads; 0 asks for one per core.
     sc->threads = get_nb_threads(ctx);
-    *out = sc;
     return 0;
 }
 

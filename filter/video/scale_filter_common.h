@@ -6,7 +6,7 @@
 
 struct ScaleContext;
 
-// Option texts for the library's context; null leaves the library's default.
+// Option texts for the library's context; null (or SCALE_PARAM_DEFAULT) leaves its value.
 struct ScaleLibrarySettings {
     const char *flags; // "sws_flags"
     const char *in_color_matrix, *out_color_matrix;
@@ -14,8 +14,8 @@ struct ScaleLibrarySettings {
     double param0, param1;
 };
 
-// A library context set up from `set` with the filter's thread count. Refused values are
-// logged on `ctx` by option name.
+// Sets up the library context *sc (allocated when null; the caller frees it) from `set` with
+// the filter's thread count. Refused values are logged on `ctx` by option name.
 int scale_filter_open_library(FilterContext *ctx, const ScaleLibrarySettings &set, ScaleContext **sc);
 
 // A "size" text (null: none) replaces the "w" and "h" options of the filter's `priv`.

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScaleSize,
     ::testing::Values(
         SizeCase{"", "32:18", 32, 18, {0, 1}},
+        SizeCase{"", "32:18:sws_flags=neighbor:param0=2", 32, 18, {0, 1}}, // the library's own options
         SizeCase{"", "w=iw/2:h=-1", 32, 18, {0, 1}},
         SizeCase{"", "-1:18", 32, 18, {0, 1}},
         SizeCase{"", "-2:25", 44, 25, {0, 1}},  // 25 * 64/36 = 44.4, a multiple of 2
@@ -77,7 +78,7 @@ TEST(ScaleSize, BadSizesAreRefused)
         {"w=1:h=-2", "Invalid output size"},
         {"size=bogus", "Invalid size 'bogus'"},
         {"32:18:flags=bogus", "Invalid value 'bogus' for option 'sws_flags'"},
-        {"32:18:out_color_matrix=bogus", "Invalid value 'bogus' for option 'out_color_matrix'"},
+        {"32:18:out_color_matrix=bogus", "Unable to parse \"out_color_matrix\" option value \"bogus\""},
         {"32:18:force_original_aspect_ratio=sideways", ""},
     };
     for (const auto &c : cases) {
