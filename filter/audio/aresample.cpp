@@ -29,27 +29,7 @@ const Option aresample_options[] = {
 };
 #undef OFF
 
-void *next_child(void *obj, void *prev)
-{
-    return prev ? nullptr : static_cast<AresampleContext *>(obj)->rc;
-}
-
-const Class *next_child_class(void **iter)
-{
-    const Class *c = *iter ? nullptr : &resample_context_class;
-    *iter = reinterpret_cast<void *>(1);
-    return c;
-}
-
-const Class aresample_class = {
-    .name = "aresample",
-    .instance_name_fn = default_instance_name,
-    .options = aresample_options,
-    .layout_version = LIBUTIL_VERSION_INT,
-    .category_fn = nullptr,
-    .next_child_fn = next_child,
-    .next_child_class_fn = next_child_class,
-};
+ZM_FILTER_CLASS_WITH_CHILD(aresample_class, "aresample", aresample_options, AresampleContext, rc, resample_context_class);
 
 int preinit(FilterContext *ctx)
 {

@@ -47,26 +47,7 @@ const Option scale_options[] = {
 #undef OFF
 
 // The library's context is the child object, so that every "SWScaler" option can be given too.
-void *next_child(void *obj, void *prev)
-{
-    return prev ? nullptr : static_cast<ScaleFilterContext *>(obj)->sc;
-}
-
-const Class *next_child_class(void **iter)
-{
-    const Class *c = *iter ? nullptr : &scale_context_class;
-    *iter = reinterpret_cast<void *>(1);
-    return c;
-}
-
-const Class scale_class = {
-    .name = "scale",
-    .instance_name_fn = default_instance_name,
-    .options = scale_options,
-    .layout_version = LIBUTIL_VERSION_INT,
-    .next_child_fn = next_child,
-    .next_child_class_fn = next_child_class,
-};
+ZM_FILTER_CLASS_WITH_CHILD(scale_class, "scale", scale_options, ScaleFilterContext, sc, scale_context_class);
 
 int preinit(FilterContext *ctx)
 {
