@@ -1,6 +1,7 @@
 // The filter graph's own cost and the generators' speed, each beside its reference in the
 // same run: a frame through ten "null" filters (pointers compared, no copy), "testpattern" at
-// 1080p against memset of the same bytes, and "sine" against real time.
+// 1080p against memset of the same bytes, "sine" against real time, and "scale" against the
+// scaling library called directly on the same pictures (and on 1 against 4 slice threads).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,16 +10,18 @@
 #include "filter/buffer/buffersink.h"
 #include "filter/buffer/buffersrc.h"
 #include "filter/graph_parser.h"
+#include "scale/scale.h"
+#include "util/opt/opt.h"
 #include "util/mem.h"
 #include "util/pixfmt/pixfmt.h"
 
 namespace {
 
 FilterGraphContext *build(const char *src_name, const char *src_args, const char *sink_name, const char *text,
-                          FilterContext **src, FilterContext **sink)
+                          FilterContext **src, FilterContext **sink, int threads = 1)
 {
     FilterGraphContext *g = graph_alloc();
-    g->nb_threads = 1;
+    g->nb_threads = threads;
     *src = nullptr;
     if (src_name)
         graph_create_filter(src, filter_get_by_name(src_name), "in", src_args, g);
@@ -109,5 +112,88 @@ void BM_Sine(benchmark::State &state)
     graph_free(&g);
 }
 BENCHMARK(BM_Sine);
+
+// The conversions measured: 1080p yuv420p to rgba, and 1080p to 720p yuv420p (bilinear).
+struct ScaleCase {
+    const char *filter_text;
+    int dst_format, dst_w, dst_h;
+};
+const ScaleCase kScaleCases[] = {
+    {"scale=flags=bilinear,format=rgba", PIX_FMT_RGBA, 1920, 1080},
+    {"scale=1280:720:flags=bilinear", PIX_FMT_YUV420P, 1280, 720},
+};
+
+Frame *yuv_picture(int w, int h)
+{
+    Frame *f = frame_alloc();
+    f->format = PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    frame_get_buffer(f, 32);
+    for (int p = 0; p < 3; p++)
+        for (int y = 0; y < (p ? h / 2 : h); y++)
+            for (int x = 0; x < (p ? w / 2 : w); x++)
+                f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 5 + p * 40);
+    return f;
+}
+
+// range(0): 0 = the library on a reused destination (reference), 1 = the "scale" filter.
+void BM_Scale1080p(benchmark::State &state)
+{
+    const ScaleCase &c = kScaleCases[state.range(1)];
+    Frame *in = yuv_picture(1920, 1080);
+    Frame *out = frame_alloc();
+    if (state.range(0) == 0) {
+        ScaleContext *sc = scale_alloc_context();
+        opt_set(sc, "sws_flags", "bilinear", 0);
+        out->format = c.dst_format;
+        out->width = c.dst_w;
+        out->height = c.dst_h;
+        frame_get_buffer(out, 32);
+        for (auto _ : state)
+            if (scale_frame(sc, out, in) < 0)
+                state.SkipWithError("conversion failed");
+        scale_free_context(&sc);
+        state.SetLabel("library (reference)");
+    } else {
+        FilterContext *src, *sink;
+        FilterGraphContext *g = build("buffer", "video_size=1920x1080:pix_fmt=yuv420p:time_base=1/25", "buffersink",
+                                      c.filter_text, &src, &sink);
+        int64_t pts = 0;
+        for (auto _ : state) {
+            in->pts = pts++;
+            buffersrc_add_frame(src, in, BUFFERSRC_FLAG_KEEP_REF);
+            if (buffersink_get_frame(sink, out) < 0 || out->format != c.dst_format)
+                state.SkipWithError("no converted frame");
+            frame_unref(out);
+        }
+        graph_free(&g);
+        state.SetLabel("scale filter");
+    }
+    frame_free(&in);
+    frame_free(&out);
+}
+BENCHMARK(BM_Scale1080p)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// A 2160p "scale" (to rgba) with the graph's thread count: 1 against 4.
+void BM_Scale2160pThreads(benchmark::State &state)
+{
+    FilterContext *src, *sink;
+    FilterGraphContext *g = build("buffer", "video_size=3840x2160:pix_fmt=yuv420p:time_base=1/25", "buffersink",
+                                  "scale=flags=bilinear,format=rgba", &src, &sink, static_cast<int>(state.range(0)));
+    Frame *in = yuv_picture(3840, 2160), *out = frame_alloc();
+    int64_t pts = 0;
+    for (auto _ : state) {
+        in->pts = pts++;
+        buffersrc_add_frame(src, in, BUFFERSRC_FLAG_KEEP_REF);
+        if (buffersink_get_frame(sink, out) < 0)
+            state.SkipWithError("no converted frame");
+        frame_unref(out);
+    }
+    frame_free(&in);
+    frame_free(&out);
+    graph_free(&g);
+}
+BENCHMARK(BM_Scale2160pThreads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

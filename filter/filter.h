@@ -318,6 +318,9 @@ namespace zm::detail {
 // Registers extra descriptors looked up after the built-in list (null ends the list). For test
 // binaries that stand in for filters built elsewhere.
 void filter_register_extra(const FilterDescriptor *const *list);
+// Hides the built-in filter of that name from lookups (null shows every one again). For test
+// binaries that reach the paths taken when a filter is missing.
+void filter_hide_builtin(const char *name);
 // Graph internals shared by the core files.
 int graph_insert_filter_slot(FilterGraphContext *graph, FilterContext *ctx);
 void graph_remove_filter(FilterGraphContext *graph, FilterContext *ctx);

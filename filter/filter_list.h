@@ -8,6 +8,7 @@
     ZM_FILTER(anull_filter)                                                      \
     ZM_FILTER(anullsink_filter)                                                  \
     ZM_FILTER(apad_filter)                                                       \
+    ZM_FILTER(aresample_filter)                                                  \
     ZM_FILTER(asetpts_filter)                                                    \
     ZM_FILTER(asettb_filter)                                                     \
     ZM_FILTER(asplit_filter)                                                     \
@@ -28,6 +29,7 @@
     ZM_FILTER(pan_filter)                                                        \
     ZM_FILTER(premultiply_dynamic_filter)                                        \
     ZM_FILTER(rotate_filter)                                                     \
+    ZM_FILTER(scale_filter)                                                      \
     ZM_FILTER(setdar_filter)                                                     \
     ZM_FILTER(setpts_filter)                                                     \
     ZM_FILTER(setsar_filter)                                                     \
@@ -41,7 +43,8 @@
     ZM_FILTER(unsand_filter)                                                     \
     ZM_FILTER(vflip_filter)                                                      \
     ZM_FILTER(volume_filter)                                                     \
-    ZM_FILTER(vstack_filter)
+    ZM_FILTER(vstack_filter)                                                     \
+    ZM_FILTER(zscale_filter)
 
 #define ZM_FILTER(name) extern const FilterDescriptor name;
 ZM_FILTER_LIST

@@ -21,6 +21,7 @@ const FilterDescriptor *const builtin_filters[] = {
 };
 
 const FilterDescriptor *const *extra_filters = nullptr;
+const char *hidden_builtin = nullptr;
 
 size_t builtin_count()
 {
@@ -33,6 +34,8 @@ const FilterDescriptor *filter_iterate(void **opaque)
 {
     auto i = reinterpret_cast<uintptr_t>(*opaque);
     const FilterDescriptor *f = nullptr;
+    if (i < builtin_count() && hidden_builtin && !strcmp(builtin_filters[i]->name, hidden_builtin))
+        i++;
     if (i < builtin_count()) {
         f = builtin_filters[i];
     } else if (extra_filters) {
@@ -58,4 +61,9 @@ const FilterDescriptor *filter_get_by_name(const char *name)
 void zm::detail::filter_register_extra(const FilterDescriptor *const *list)
 {
     extra_filters = list;
+}
+
+void zm::detail::filter_hide_builtin(const char *name)
+{
+    hidden_builtin = name;
 }

@@ -271,7 +271,9 @@ int main(int argc, char **argv)
                 "sws_flags=bicubic;format=gray,transpose=clock,fps=50", "trim=start_frame=1:end_frame=2,setpts=N*3",
                 "testpattern=s=8x8:d=0.1[t];[in][t]overlay=x=W-w", "[a]null[b];[b]null[a]", "[in]null@x[out] ; ",
                 "color=c=red:s=4x4:d=0.1[x];[in][x]concat", "setsar=16/11,setdar=4/3,settb=1/100,vflip",
-                "null=enable=between(t\,0\,1)", "[]null", "split=3[a][b]"});
+                "null=enable=between(t\,0\,1)", "[]null", "split=3[a][b]",
+                "scale=w=-2:h=9:flags=lanczos,format=rgba", "scale=20:10:force_original_aspect_ratio=increase:force_divisible_by=4:out_range=full",
+                "scale=w=oh*a:h=ih/vsub:sws_flags=neighbor,format=gray16le", "zscale=s=8x6:f=spline36:m=709:r=full"});
 
     save_texts(root / "options", "o",
                {"b=1M:flags=+low_delay:time_base=1/25", "ar=48000:ch_layout=stereo:sample_fmt=s16",

@@ -9,70 +9,6 @@ namespace zm::test {
 
 namespace {
 
-int stand_in_query(const FilterContext *ctx, FilterFormatsConfig **in, FilterFormatsConfig **out)
-{
-    int type = ctx->input_pads[0].type;
-    int ret = formats_ref(all_formats(type), &in[0]->formats);
-    if (ret >= 0)
-        ret = formats_ref(all_formats(type), &out[0]->formats);
-    if (ret < 0 || type != MEDIA_TYPE_AUDIO) {
-        if (ret >= 0)
-            ret = formats_ref(all_color_spaces(), &in[0]->color_spaces);
-        if (ret >= 0)
-            ret = formats_ref(all_color_spaces(), &out[0]->color_spaces);
-        if (ret >= 0)
-            ret = formats_ref(all_color_ranges(), &in[0]->color_ranges);
-        if (ret >= 0)
-            ret = formats_ref(all_color_ranges(), &out[0]->color_ranges);
-        return ret;
-    }
-    if ((ret = formats_ref(all_samplerates(), &in[0]->samplerates)) < 0 ||
-        (ret = formats_ref(all_samplerates(), &out[0]->samplerates)) < 0 ||
-        (ret = channel_layouts_ref(all_channel_counts(), &in[0]->channel_layouts)) < 0)
-        return ret;
-    return channel_layouts_ref(all_channel_counts(), &out[0]->channel_layouts);
-}
-
-int stand_in_frame(FilterLink *in, Frame *frame)
-{
-    FilterLink *out = in->dst->outputs[0];
-    frame->format = out->format;
-    if (out->type == MEDIA_TYPE_AUDIO) {
-        frame->sample_rate = out->sample_rate;
-        layout_uninit(&frame->ch_layout);
-        layout_copy(&frame->ch_layout, &out->ch_layout);
-    }
-    return filter_frame(out, frame);
-}
-
-struct StandInContext {
-    const Class *cls;
-    char *flags;
-};
-const Option stand_in_options[] = {
-    {"flags", "", offsetof(StandInContext, flags), OPT_TYPE_STRING, {.str = nullptr}, 0, 0, OPTION_FILTERING | OPTION_VIDEO | OPTION_AUDIO, nullptr},
-    {nullptr},
-};
-const Class stand_in_class = {.name = "stand-in", .instance_name_fn = default_instance_name, .options = stand_in_options, .layout_version = LIBUTIL_VERSION_INT};
-
-const FilterPad scale_in[] = {{.name = "default", .type = MEDIA_TYPE_VIDEO, .filter_frame = stand_in_frame}};
-const FilterPad scale_out[] = {{.name = "default", .type = MEDIA_TYPE_VIDEO}};
-const FilterPad resample_in[] = {{.name = "default", .type = MEDIA_TYPE_AUDIO, .filter_frame = stand_in_frame}};
-const FilterPad resample_out[] = {{.name = "default", .type = MEDIA_TYPE_AUDIO}};
-
-const FilterDescriptor scale_stand_in = {
-    .name = "scale", .description = "test stand-in", .inputs = scale_in, .outputs = scale_out,
-    .priv_class = &stand_in_class, .nb_inputs = 1, .nb_outputs = 1,
-    .formats_state = FILTER_FORMATS_QUERY_FUNC2, .formats = {.query_func2 = stand_in_query},
-    .priv_size = sizeof(StandInContext)};
-const FilterDescriptor aresample_stand_in = {
-    .name = "aresample", .description = "test stand-in", .inputs = resample_in, .outputs = resample_out,
-    .priv_class = &stand_in_class, .nb_inputs = 1, .nb_outputs = 1,
-    .formats_state = FILTER_FORMATS_QUERY_FUNC2, .formats = {.query_func2 = stand_in_query},
-    .priv_size = sizeof(StandInContext)};
-
-const FilterDescriptor *const stand_ins[] = {&scale_stand_in, &aresample_stand_in, nullptr};
-
 SimpleGraph build(const char *src_name, const char *sink_name, const std::string &src_args,
                   const std::string &text, const std::string &sink_args)
 {
@@ -104,11 +40,6 @@ SimpleGraph build(const char *src_name, const char *sink_name, const std::string
 
 } // namespace
 
-
-void register_conversion_stand_ins()
-{
-    zm::detail::filter_register_extra(stand_ins);
-}
 
 FramePtr make_video_frame(int fmt, int w, int h, int64_t pts)
 {

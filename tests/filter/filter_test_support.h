@@ -1,5 +1,5 @@
 // What the filter tests share: graphs built from a description between a buffer source and a
-// buffer sink, frames made in code, and stand-ins for the conversion filters built elsewhere.
+// buffer sink and frames made in code.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,10 +20,6 @@
 #include <memory>
 
 namespace zm::test {
-
-// Registers "scale" and "aresample" stand-ins: any format in, whatever the next link wants out.
-// The frames are passed on with the output link's properties (no data conversion).
-void register_conversion_stand_ins();
 
 struct GraphDeleter {
     void operator()(FilterGraphContext *g) const { graph_free(&g); }

@@ -99,7 +99,6 @@ TEST(GraphParser, NamesInstancesAndReturnsOpenPads)
 
 TEST(GraphParser, ScalerFlagsReachTheGraph)
 {
-    register_conversion_stand_ins();
     GraphPtr graph(graph_alloc());
     OpenPad *in = nullptr, *out = nullptr;
     ASSERT_EQ(graph_parse_all(graph.get(), "sws_flags=bicubic;scale", &in, &out), 0);

@@ -17,10 +17,7 @@ struct VideoCase {
     int sink_format;
 };
 
-class VideoNegotiation : public ::testing::TestWithParam<VideoCase> {
-  protected:
-    void SetUp() override { register_conversion_stand_ins(); }
-};
+class VideoNegotiation : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoNegotiation, InsertsWhatIsNeeded)
 {
@@ -56,7 +53,6 @@ TEST(Negotiation, PicksTheSourceColourProperties)
 
 TEST(Negotiation, FailuresNameTheFilters)
 {
-    register_conversion_stand_ins();
     {
         LogCapture log;
         GraphPtr graph(graph_alloc());
@@ -70,19 +66,18 @@ TEST(Negotiation, FailuresNameTheFilters)
         EXPECT_EQ(graph_config(graph.get(), nullptr), -EINVAL);
         EXPECT_NE(LogCapture::text().find("The filters 'src' and 'fmt' do not have a common format and automatic conversion is disabled.\n"), std::string::npos);
     }
-    zm::detail::filter_register_extra(nullptr);
+    zm::detail::filter_hide_builtin("scale");
     {
         LogCapture log;
         SimpleGraph g = SimpleGraph::video("video_size=4x4:pix_fmt=yuv444p:time_base=1/25", "format=rgb24");
         EXPECT_EQ(g.ret, -EINVAL);
         EXPECT_NE(LogCapture::text().find("'scale' filter not present, cannot convert formats.\n"), std::string::npos);
     }
-    register_conversion_stand_ins();
+    zm::detail::filter_hide_builtin(nullptr);
 }
 
 TEST(Negotiation, AudioRatesAndLayouts)
 {
-    register_conversion_stand_ins();
     SimpleGraph g = SimpleGraph::audio("sample_rate=44100:sample_fmt=s16:channel_layout=stereo", "aformat=sample_rates=48000");
     ASSERT_EQ(g.ret, 0);
     EXPECT_NE(graph_get_filter(g.graph.get(), "auto_aresample_0"), nullptr);
@@ -115,7 +110,6 @@ TEST(Negotiation, AudioRatesAndLayouts)
 
 TEST(Negotiation, SinkListsRestrictAndPickTheClosest)
 {
-    register_conversion_stand_ins();
     SimpleGraph g = SimpleGraph::audio("sample_rate=48000:sample_fmt=s16:channel_layout=stereo", "",
                                        "sample_formats=flt|s16|dbl:samplerates=44100|48000");
     ASSERT_EQ(g.ret, 0);

@@ -83,5 +83,35 @@ TEST(SliceThreads, ThreadedFlipMatchesSingle)
     EXPECT_EQ(pictures[0], pictures[1]);
 }
 
+// "scale" hands the graph's thread count to the scaling library's own slice threads.
+TEST(SliceThreads, ThreadedScaleMatchesSingle)
+{
+    for (const char *args : {"w=200:h=120:flags=bicubic", "w=256:h=144:flags=bilinear"}) {
+        std::vector<std::string> pictures;
+        for (int threads : {1, 4}) {
+            GraphPtr graph(graph_alloc());
+            graph->nb_threads = threads;
+            FilterContext *src, *scale, *fmt, *sink;
+            ASSERT_EQ(graph_create_filter(&src, filter_get_by_name("buffer"), "in", "video_size=256x144:pix_fmt=yuv420p:time_base=1/25", graph.get()), 0);
+            ASSERT_EQ(graph_create_filter(&scale, filter_get_by_name("scale"), "scale", args, graph.get()), 0);
+            ASSERT_EQ(graph_create_filter(&fmt, filter_get_by_name("format"), "fmt", "rgba", graph.get()), 0);
+            ASSERT_EQ(graph_create_filter(&sink, filter_get_by_name("buffersink"), "out", nullptr, graph.get()), 0);
+            ASSERT_EQ(link(src, 0, scale, 0), 0);
+            ASSERT_EQ(link(scale, 0, fmt, 0), 0);
+            ASSERT_EQ(link(fmt, 0, sink, 0), 0);
+            ASSERT_EQ(graph_config(graph.get(), nullptr), 0);
+            ASSERT_EQ(buffersrc_add_frame(src, pattern_frame(256, 144).get(), 0), 0);
+            FramePtr out(frame_alloc());
+            ASSERT_EQ(buffersink_get_frame(sink, out.get()), 0);
+            ASSERT_EQ(out->format, PIX_FMT_RGBA);
+            std::string bytes;
+            for (int y = 0; y < out->height; y++)
+                bytes.append(reinterpret_cast<const char *>(out->data[0] + y * out->linesize[0]), static_cast<size_t>(out->width) * 4);
+            pictures.push_back(bytes);
+        }
+        EXPECT_EQ(pictures[0], pictures[1]) << args;
+    }
+}
+
 } // namespace
 } // namespace zm::test

@@ -107,7 +107,7 @@ TEST(Timeline, EnableSwitchesTheFilterPerFrame)
 TEST(Hardware, FiltersRefuseWithoutHardware)
 {
     // Without conversion filters nothing can bridge the formats.
-    zm::detail::filter_register_extra(nullptr);
+    zm::detail::filter_hide_builtin("scale");
     LogCapture log;
     SimpleGraph up = SimpleGraph::video("video_size=4x4:pix_fmt=nv12:time_base=1/25", "hwupload");
     EXPECT_EQ(up.ret, -EINVAL);
@@ -117,7 +117,7 @@ TEST(Hardware, FiltersRefuseWithoutHardware)
     EXPECT_LT(down.ret, 0);
     SimpleGraph sand = SimpleGraph::video("video_size=4x4:pix_fmt=nv12:time_base=1/25", "unsand");
     EXPECT_LT(sand.ret, 0);
-    register_conversion_stand_ins();
+    zm::detail::filter_hide_builtin(nullptr);
 }
 
 } // namespace
