@@ -22,6 +22,7 @@
 #include "format/io/url.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/shell.h"
 #include "util/dict.h"
 #include "util/media_type.h"
 
@@ -54,31 +55,6 @@ inline void video_stream(Stream *st, int pix_fmt, int w, int h, Rational rate)
     st->codecpar->height = h;
     st->codecpar->framerate = rate;
     st->time_base = Rational{rate.den, rate.num};
-}
-
-inline bool have_program(const char *name)
-{
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command; its standard output, and the exit status in *status.
-inline std::string run_command(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int rc = pclose(p);
-    if (status)
-        *status = rc;
-    return out;
 }
 
 // Everything a demuxer gave for one input.
