@@ -1,8 +1,10 @@
 // Raw H.264 and HEVC copied into MP4 and Matroska through the real binary: the access units
 // stored with 4-byte NAL lengths as GStreamer's demuxers and ours read them back, mediainfo's
-// view of the result, and the way back to Annex B.
+// view of the result, and the way back to Annex B. And the presentation times raw streams with
+// B-frames get from their picture order, against what the encoders meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -33,7 +35,7 @@ struct CrcLine {
     uint32_t crc;
 };
 
-std::vector<CrcLine> framecrc(const std::string &path)
+std::vector<CrcLine> framecrc(const std::string &path, int64_t *duration = nullptr)
 {
     const auto r = run_zembra({"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-c", "copy",
                                "-f", "framecrc", "-"});
@@ -51,6 +53,8 @@ std::vector<CrcLine> framecrc(const std::string &path)
                         &size, &crc) != 6)
             continue;
         lines.push_back({dts, pts, size, crc});
+        if (duration)
+            *duration = dur;
     }
     return lines;
 }
@@ -193,6 +197,87 @@ TEST(AnnexbContainerCli, CopiesIntoMp4AndMatroskaWithNalLengths)
             EXPECT_EQ(nal_units(bytes_of(back)), nal_units(bytes_of(in))) << what;
         }
     }
+}
+
+// Presentation places in frames, from the first packet's, as our demuxer gives them.
+std::vector<int64_t> our_places(const std::string &path)
+{
+    int64_t duration = 0;
+    const std::vector<CrcLine> lines = framecrc(path, &duration);
+    std::vector<int64_t> places;
+    for (const CrcLine &l : lines)
+        places.push_back(duration > 0 ? (l.pts - lines[0].pts) / duration : -1);
+    return places;
+}
+
+// x265's own record of each picture's order count, in coding order; a count of 0 on an
+// I picture starts anew after the pictures before it.
+std::vector<int64_t> x265_places(const std::string &csv)
+{
+    std::istringstream in(read_file(csv));
+    std::string l;
+    std::getline(in, l); // header
+    std::vector<int64_t> places;
+    int64_t run = 0, next = 0;
+    while (std::getline(in, l)) {
+        int order, poc;
+        char type[16];
+        if (std::sscanf(l.c_str(), "%d, %15[^,], %d", &order, type, &poc) != 3)
+            continue;
+        if (std::string(type) == "I-SLICE" && poc == 0)
+            run = next;
+        places.push_back(run + poc);
+        next = std::max(next, run + poc + 1);
+    }
+    return places;
+}
+
+TEST(AnnexbContainerCli, RawStreamsWithReorderingGetPresentationTimes)
+{
+    TempDir dir;
+    bool checked = false;
+    if (zm::test::have_x265()) {
+        checked = true;
+        for (const char *gop : {"", "--no-open-gop"}) {
+            // x265 appends to a log that exists.
+            const std::string in = dir.file("p.hevc"), csv = dir.file(std::string("p") + gop + ".csv");
+            ASSERT_TRUE(zm::test::make_x265_stream(
+                in, std::string("--bframes 3 --b-pyramid --keyint 5 --csv-log-level 1 --csv '") +
+                        csv + "' " + gop,
+                66, 50, 14));
+            EXPECT_EQ(our_places(in), x265_places(csv)) << gop;
+            // Through NUT, which needs presentation times, and back: every byte.
+            auto r = run_zembra({"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", in, "-c",
+                                 "copy", dir.file("p.nut")});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            r = run_zembra({"-hide_banner", "-nostdin", "-y", "-v", "error", "-i",
+                            dir.file("p.nut"), "-c", "copy", dir.file("back.hevc")});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(read_file(dir.file("back.hevc")), read_file(in)) << gop;
+            EXPECT_EQ(our_places(dir.file("p.nut")), x265_places(csv)) << gop;
+        }
+    }
+    if (zm_test::have_gstreamer_elements({"x264enc", "tee"})) {
+        checked = true;
+        // The encoder's own timestamps of the same buffers the file receives.
+        const std::string in = dir.file("g.h264");
+        const auto gst = zm_test::gst_packets(
+            "videotestsrc num-buffers=14 ! video/x-raw,format=I420,width=70,height=38,"
+            "framerate=25/1 ! x264enc bframes=2 key-int-max=5 ! "
+            "video/x-h264,stream-format=byte-stream ! tee name=t ! queue ! filesink location='" +
+            in + "' t. ! queue");
+        ASSERT_EQ(gst.size(), 14u);
+        std::vector<int64_t> want;
+        for (const auto &p : gst)
+            want.push_back((p.pts_ns - gst[0].pts_ns) / 40000000);
+        EXPECT_EQ(our_places(in), want);
+        auto r = run_zembra({"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", in, "-c",
+                             "copy", dir.file("g.nut")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(our_places(dir.file("g.nut")), want);
+    }
+    if (!checked)
+        GTEST_SKIP() << "neither x265 nor GStreamer's x264enc is installed; nothing to time";
 }
 
 } // namespace
