@@ -69,12 +69,30 @@ void to_length_prefixed(const uint8_t *data, size_t size, std::vector<uint8_t> *
     });
 }
 
-// The first key packet that carries a full set of parameter sets gives the record.
+bool is_param_set(const BSFContext *ctx, const uint8_t *nal)
+{
+    if (ctx->params_in->codec_id == CODEC_ID_HEVC) {
+        const int type = (nal[0] >> 1) & 0x3F;
+        return type >= HEVC_NAL_VPS && type <= HEVC_NAL_PPS;
+    }
+    const int type = nal[0] & 0x1F;
+    return type == H264_NAL_SPS || type == H264_NAL_PPS || type == H264_NAL_SPS_EXT;
+}
+
+// The first key packet that carries a full set of parameter sets gives the record; its SEI
+// units (encoder banners run to kilobytes) stay in the packet only.
 int take_record_from(BSFContext *ctx, const Packet *in, Packet *out)
 {
     auto *st = static_cast<AnnexbToMp4 *>(ctx->impl_state);
-    if (st->has_record || !(in->flags & PKT_FLAG_KEY) ||
-        build_record(ctx, in->data, size_t(in->size), &st->record) < 0)
+    if (st->has_record || !(in->flags & PKT_FLAG_KEY))
+        return 0;
+    std::vector<uint8_t> sets;
+    for_each_nal(in->data, size_t(in->size), [&](const uint8_t *nal, size_t n) {
+        if (is_param_set(ctx, nal))
+            annexb_append(&sets, nal, n);
+        return true;
+    });
+    if (build_record(ctx, sets.data(), sets.size(), &st->record) < 0)
         return 0;
     st->has_record = true;
     uint8_t *side = packet_new_side_data(out, PKT_DATA_NEW_EXTRADATA, st->record.size());

@@ -365,10 +365,10 @@ int Muxer::write_header()
     write_info(w);
     if (duration_pos >= 0)
         duration_pos += info_pos;
-    for (auto &slot : private_slots)
-        slot.second += info_pos;
     tracks_pos = info_pos + static_cast<int64_t>(w.bytes.size());
     write_tracks(w);
+    for (auto &slot : private_slots)
+        slot.second += info_pos;
     const int64_t chapters_at = info_pos + static_cast<int64_t>(w.bytes.size());
     if (write_chapters(w))
         chapters_pos = chapters_at;
