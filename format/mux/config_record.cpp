@@ -27,6 +27,34 @@ bool starts_with_start_code(const uint8_t *p, int size)
     return size >= 4 && (read_be(p, 3) == 1 || read_be(p, 4) == 1);
 }
 
+// Whether the packet is whole NAL units with lengths of the record's size: a first unit of
+// 256-511 bytes starts with 00 00 01 too.
+bool walks_as_lengths(const CodecParameters *par, const Packet *pkt)
+{
+    const uint8_t *x = par->extradata;
+    const size_t xs = x ? size_t(par->extradata_size) : 0;
+    if (xs < 4 || !is_config_record(x, xs))
+        return false;
+    int ls = 0;
+    std::vector<uint8_t> sets;
+    const int ret = par->codec_id == CODEC_ID_HEVC ? hvcc_to_annexb(x, xs, &ls, &sets)
+                                                   : avcc_to_annexb(x, xs, &ls, &sets);
+    if (ret < 0)
+        return false;
+    size_t at = 0;
+    const size_t size = size_t(pkt->size);
+    while (at < size) {
+        if (size - at < size_t(ls))
+            return false;
+        const size_t n = read_be(pkt->data + at, ls);
+        at += size_t(ls);
+        if (!n || n > size - at || (pkt->data[at] & 0x80))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 } // namespace
 
 int prepare_config_record(FormatContext *s, Stream *st)
@@ -62,7 +90,7 @@ int annexb_to_mp4_check_bitstream(FormatContext *, Stream *st, const Packet *pkt
 {
     const int codec = st->codecpar->codec_id;
     if ((codec != CODEC_ID_H264 && codec != CODEC_ID_HEVC) ||
-        !starts_with_start_code(pkt->data, pkt->size))
+        !starts_with_start_code(pkt->data, pkt->size) || walks_as_lengths(st->codecpar, pkt))
         return 1;
     return attach_stream_filter(st, codec == CODEC_ID_HEVC ? "hevc_annexbtomp4" : "h264_annexbtomp4",
                                 nullptr);

@@ -113,6 +113,32 @@ TEST(AnnexbRecord, BuiltFromTheFirstKeyPacketOrRefused)
         for (size_t i = 0; i < gst.size(); i++)
             EXPECT_EQ(gst[i].data, back.packets[i].data) << format << " packet " << i;
     }
+    // Length-prefixed packets whose first unit is 256-511 bytes start like a start code; with
+    // a record as extradata they are stored untouched.
+    {
+        std::vector<uint8_t> hvcc;
+        ASSERT_EQ(build_hvcc(want_ps.data(), want_ps.size(), &hvcc), 0);
+        MuxSpec prefixed = spec;
+        prefixed.streams = {[&, first = spec.streams[0]](Stream *st) {
+            first(st);
+            zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size,
+                                       hvcc.data(), int(hvcc.size()));
+        }};
+        Bytes unit(300, 0x5A);
+        unit[0] = HEVC_NAL_IDR_W_RADL << 1;
+        unit[1] = 1;
+        Bytes pkt = {0, 0, 0x01, 0x2C};
+        pkt.insert(pkt.end(), unit.begin(), unit.end());
+        prefixed.packets = {{0, 0, 0, 1, true, pkt}};
+        for (const char *format : {"mp4", "matroska"}) {
+            const std::string out = dir.file(std::string("l.") + format);
+            ASSERT_EQ(zm_test::write_streams(out, format, prefixed), 0) << format;
+            ReadBack back;
+            zm_test::read_streams(back, out);
+            ASSERT_EQ(back.packets.size(), 1u) << format;
+            EXPECT_EQ(back.packets[0].data, pkt) << format;
+        }
+    }
     zm_test::LogCapture log(LOG_ERROR);
     // An empty moov first, or a pipe Matroska cannot seek back in: the record is needed now.
     MuxSpec fragmented = spec;
