@@ -134,6 +134,8 @@ bool make_source(const Source &src, const std::string &path)
     return std::system(cmd.c_str()) == 0;
 }
 
+std::vector<int64_t> our_places(const std::string &path);
+
 TEST(AnnexbContainerCli, CopiesIntoMp4AndMatroskaWithNalLengths)
 {
     const bool have_x265 = zm::test::have_x265();
@@ -180,8 +182,13 @@ TEST(AnnexbContainerCli, CopiesIntoMp4AndMatroskaWithNalLengths)
                 const auto gst = zm_test::without_headers(zm_test::gst_packets(
                     "filesrc location='" + path + "' ! " + o.gst_demuxer));
                 ASSERT_EQ(gst.size(), aus.size()) << what;
-                for (size_t i = 0; i < aus.size(); i++)
+                // In presentation order too, a frame (40 ms) apart.
+                const std::vector<int64_t> places = our_places(in);
+                for (size_t i = 0; i < aus.size(); i++) {
                     EXPECT_EQ(gst[i].data, length_prefixed(aus[i])) << what << " packet " << i;
+                    EXPECT_EQ((gst[i].pts_ns - gst[0].pts_ns) / 40000000, places[i])
+                        << what << " packet " << i;
+                }
                 EXPECT_TRUE(gst[0].key) << what;
             }
             if (have_mediainfo) {
