@@ -17,7 +17,8 @@ namespace {
 
 // Filters are listed here once they are implemented, in registry order.
 const BSFDescriptor *const builtin_filters[] = {
-    &zm::detail::bsf_extract_extradata, &zm::detail::bsf_h264_mp4toannexb,
+    &zm::detail::bsf_extract_extradata, &zm::detail::bsf_h264_annexbtomp4,
+    &zm::detail::bsf_h264_mp4toannexb, &zm::detail::bsf_hevc_annexbtomp4,
     &zm::detail::bsf_hevc_mp4toannexb, &zm::detail::bsf_null_filter, nullptr};
 const BSFDescriptor *const *test_filters = nullptr;
 

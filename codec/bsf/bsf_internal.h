@@ -5,7 +5,9 @@
 
 namespace zm::detail {
 extern const BSFDescriptor bsf_extract_extradata;
+extern const BSFDescriptor bsf_h264_annexbtomp4;
 extern const BSFDescriptor bsf_h264_mp4toannexb;
+extern const BSFDescriptor bsf_hevc_annexbtomp4;
 extern const BSFDescriptor bsf_hevc_mp4toannexb;
 extern const BSFDescriptor bsf_null_filter;
 extern const BSFDescriptor bsf_list_filter;

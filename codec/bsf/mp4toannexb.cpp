@@ -1,6 +1,8 @@
 // "h264_mp4toannexb" and "hevc_mp4toannexb": length-prefixed NAL units (MP4, Matroska) to Annex
 // B start codes, with the configuration record's parameter sets put in front of key frames that
-// do not carry their own. Extradata that is already Annex B passes through untouched.
+// do not carry their own, until the stream has carried some itself (then they are in force, and
+// adding more would change a stream that was Annex B before). Extradata that is already Annex B
+// passes through untouched.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,6 +21,7 @@ namespace {
 struct Mp4ToAnnexb {
     bool live;                       // constructed by setup (the state starts as zeroed memory)
     int length_size;                 // 0: the stream is already Annex B
+    bool in_band;                    // a packet since the start or a reset held parameter sets
     std::vector<uint8_t> param_sets; // Annex B
     std::vector<uint8_t> out;
 };
@@ -101,6 +104,11 @@ void mp4toannexb_teardown(BSFContext *ctx)
         st->~Mp4ToAnnexb();
 }
 
+void mp4toannexb_reset(BSFContext *ctx)
+{
+    static_cast<Mp4ToAnnexb *>(ctx->impl_state)->in_band = false;
+}
+
 int convert(BSFContext *ctx, const Packet *in, std::vector<uint8_t> *out)
 {
     auto *st = static_cast<Mp4ToAnnexb *>(ctx->impl_state);
@@ -119,7 +127,7 @@ int convert(BSFContext *ctx, const Packet *in, std::vector<uint8_t> *out)
             return ERR_INVALIDDATA;
         const int type = f.type_of(p);
         has_ps = has_ps || f.is_param_set(type);
-        if (f.needs_param_sets(type) && !has_ps && !inserted) {
+        if (f.needs_param_sets(type) && !has_ps && !inserted && !st->in_band) {
             out->insert(out->end(), st->param_sets.begin(), st->param_sets.end());
             inserted = true;
         }
@@ -127,6 +135,7 @@ int convert(BSFContext *ctx, const Packet *in, std::vector<uint8_t> *out)
         p += n;
         left -= n;
     }
+    st->in_band = st->in_band || has_ps;
     return 0;
 }
 
@@ -177,6 +186,7 @@ const BSFDescriptor bsf_h264_mp4toannexb = {
     .setup = mp4toannexb_setup,
     .run = mp4toannexb_run,
     .teardown = mp4toannexb_teardown,
+    .reset = mp4toannexb_reset,
 };
 const BSFDescriptor bsf_hevc_mp4toannexb = {
     .name = "hevc_mp4toannexb",
@@ -185,5 +195,6 @@ const BSFDescriptor bsf_hevc_mp4toannexb = {
     .setup = mp4toannexb_setup,
     .run = mp4toannexb_run,
     .teardown = mp4toannexb_teardown,
+    .reset = mp4toannexb_reset,
 };
 } // namespace zm::detail

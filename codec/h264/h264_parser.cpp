@@ -3,6 +3,8 @@
 // reorder depth.
 #include "codec/h264/h264_parser.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "codec/h264/h264_ps.h"
 #include "codec/h2645/au_splitter.h"
 #include "codec/h2645/nal_walk.h"
+#include "codec/h2645/presentation_order.h"
 #include "codec/h2645/sei.h"
 #include "util/frame.h"
 #include "util/pixfmt/color_props.h"
@@ -21,7 +24,17 @@ constexpr int SEI_RECOVERY_POINT = 6;
 constexpr int PROFILE_CONSTRAINED = 1 << 9;
 constexpr int PROFILE_INTRA = 1 << 11;
 
+// Picture order counts of frames for presentation times (types 0 and 2; type 1 and field
+// pictures get none).
+struct H264Order {
+    PresentationOrder order;
+    bool first = true;
+    int prev_msb = 0, prev_lsb = 0;  // of the last reference picture (type 0)
+    int prev_frame_num = 0;          // type 2
+};
+
 struct H264Parser {
+    H264Order order;
     AuSplitter sp;
     std::unique_ptr<H264Sps> sps[H264_MAX_SPS];
     std::unique_ptr<H264Pps> pps[H264_MAX_PPS];
@@ -44,6 +57,40 @@ bool starts_au(const uint8_t *h, bool *has_vcl)
         return true;
     }
     return false;
+}
+
+int poc_type0(H264Order *o, const H264Sps *sps, const H264SliceInfo &si, bool idr, bool ref)
+{
+    if (idr)
+        o->prev_msb = o->prev_lsb = 0;
+    const int max_lsb = 1 << sps->log2_max_poc_lsb;
+    const int lsb = si.poc_lsb;
+    int msb = o->prev_msb;
+    if (lsb < o->prev_lsb && o->prev_lsb - lsb >= max_lsb / 2)
+        msb += max_lsb;
+    else if (lsb > o->prev_lsb && lsb - o->prev_lsb > max_lsb / 2)
+        msb -= max_lsb;
+    if (ref) {
+        o->prev_msb = msb;
+        o->prev_lsb = lsb;
+    }
+    return msb + lsb;
+}
+
+// The gap in frames (codec/h2645/presentation_order.h), or INT32_MIN.
+int presentation_gap(H264Order *o, const H264Sps *sps, const H264SliceInfo &si, bool idr,
+                     bool ref, int *place)
+{
+    const bool starts = idr || o->first;
+    o->first = false;
+    if (si.field_pic || (sps->poc_type != 0 && sps->poc_type != 2)) {
+        presentation_lost(&o->order);
+        return INT32_MIN;
+    }
+    const int reorder = h264_reorder_depth(sps);
+    if (sps->poc_type == 2) // output order is decoding order
+        return presentation_gap(&o->order, o->order.decoded, 1, starts, reorder, place);
+    return presentation_gap(&o->order, poc_type0(o, sps, si, idr, ref), 2, starts, reorder, place);
 }
 
 int h264_parser_open(ParserState *s)
@@ -93,6 +140,7 @@ void report_sps(ParserState *s, CodecContext *ctx, const H264Sps *sps)
         return;
     ctx->profile = profile_of(sps);
     ctx->level = sps->level_idc;
+    ctx->has_b_frames = std::max(ctx->has_b_frames, h264_reorder_depth(sps));
     if (ctx->pix_fmt < 0)
         ctx->pix_fmt = s->format;
     if (sps->sar_num > 0 && sps->sar_den > 0 && !ctx->sample_aspect_ratio.num)
@@ -123,6 +171,7 @@ void analyse(ParserState *s, CodecContext *ctx, H264Parser *p, const uint8_t *au
     s->is_key = 0;
     s->picture_type = 0;
     bool recovery = false;
+    s->pts_dts_gap = INT32_MIN;
     for_each_nal(au, size_t(size), [&](const uint8_t *nal, size_t len) {
         if (len < 2)
             return true;
@@ -146,10 +195,14 @@ void analyse(ParserState *s, CodecContext *ctx, H264Parser *p, const uint8_t *au
         if (type != H264_NAL_SLICE && type != H264_NAL_IDR)
             return true;
         H264SliceInfo si;
-        if (h264_parse_slice_start(nal, len, p->sps_view, p->pps_view, &si) < 0)
+        if (h264_parse_slice_start(nal, len, p->sps_view, p->pps_view, &si) < 0) {
+            presentation_lost(&p->order.order);
             return false;
+        }
         const H264Sps *sps = p->sps_view[p->pps_view[si.pps_id]->sps_id];
         report_sps(s, ctx, sps);
+        s->pts_dts_gap = presentation_gap(&p->order, sps, si, type == H264_NAL_IDR,
+                                          (nal[0] >> 5) & 3, &s->output_number);
         s->is_key = type == H264_NAL_IDR || recovery;
         static constexpr int types[5] = {PICTURE_TYPE_P, PICTURE_TYPE_B, PICTURE_TYPE_I,
                                          PICTURE_TYPE_SP, PICTURE_TYPE_SI};

@@ -12,24 +12,6 @@ bool is_sub_layer_non_reference(int type)
     return type <= 14 && !(type & 1);
 }
 
-int compute_poc(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh, bool no_rasl_output)
-{
-    const int max_lsb = 1 << sps->log2_max_poc_lsb;
-    const int lsb = sh->pic_order_cnt_lsb;
-    int msb = 0;
-    if (!(hevc_is_irap(sh->nal_unit_type) && no_rasl_output) && dpb->have_prev_tid0) {
-        const int prev_lsb = dpb->prev_tid0_poc & (max_lsb - 1);
-        const int prev_msb = dpb->prev_tid0_poc - prev_lsb;
-        if (lsb < prev_lsb && prev_lsb - lsb >= max_lsb / 2)
-            msb = prev_msb + max_lsb;
-        else if (lsb > prev_lsb && lsb - prev_lsb > max_lsb / 2)
-            msb = prev_msb - max_lsb;
-        else
-            msb = prev_msb;
-    }
-    return msb + lsb;
-}
-
 int count_waiting(const HevcDpb *dpb)
 {
     int n = 0;
@@ -263,6 +245,35 @@ void bump_before(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh, bo
 
 } // namespace
 
+int hevc_compute_poc(const HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh,
+                     bool no_rasl_output)
+{
+    const int max_lsb = 1 << sps->log2_max_poc_lsb;
+    const int lsb = sh->pic_order_cnt_lsb;
+    int msb = 0;
+    if (!(hevc_is_irap(sh->nal_unit_type) && no_rasl_output) && dpb->have_prev_tid0) {
+        const int prev_lsb = dpb->prev_tid0_poc & (max_lsb - 1);
+        const int prev_msb = dpb->prev_tid0_poc - prev_lsb;
+        if (lsb < prev_lsb && prev_lsb - lsb >= max_lsb / 2)
+            msb = prev_msb + max_lsb;
+        else if (lsb > prev_lsb && lsb - prev_lsb > max_lsb / 2)
+            msb = prev_msb - max_lsb;
+        else
+            msb = prev_msb;
+    }
+    return msb + lsb;
+}
+
+void hevc_note_poc(HevcDpb *dpb, const HevcSliceHeader *sh, int poc)
+{
+    const int type = sh->nal_unit_type;
+    if (sh->temporal_id == 0 && !is_sub_layer_non_reference(type) &&
+        !(type >= HEVC_NAL_RADL_N && type <= HEVC_NAL_RASL_R)) {
+        dpb->prev_tid0_poc = poc;
+        dpb->have_prev_tid0 = 1;
+    }
+}
+
 void hevc_dpb_init(HevcDpb *dpb)
 {
     *dpb = {};
@@ -292,7 +303,7 @@ int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHead
     refs->irap = irap;
     refs->idr = hevc_is_idr(type);
     refs->no_rasl_output = no_rasl_output;
-    const int poc = compute_poc(dpb, sps, sh, no_rasl_output);
+    const int poc = hevc_compute_poc(dpb, sps, sh, no_rasl_output);
     refs->poc = poc;
     if (irap && no_rasl_output) {
         for (HevcPicture &p : dpb->pics)
@@ -310,11 +321,7 @@ int hevc_dpb_start_picture(HevcDpb *dpb, const HevcSps *sps, const HevcSliceHead
         apply_sets(dpb, sps, sets, refs, output);
         bump_before(dpb, sps, sh, false, first, output);
     }
-    if (sh->temporal_id == 0 && !is_sub_layer_non_reference(type) &&
-        !(type >= HEVC_NAL_RADL_N && type <= HEVC_NAL_RASL_R)) {
-        dpb->prev_tid0_poc = poc;
-        dpb->have_prev_tid0 = 1;
-    }
+    hevc_note_poc(dpb, sh, poc);
     dpb->first_picture = 0;
     // C.5.2.3: the current picture joins the buffer.
     const int tid = sps->max_sub_layers - 1;

@@ -49,6 +49,12 @@ void hevc_dpb_init(HevcDpb *dpb);
 // An end-of-sequence NAL unit: the next picture starts anew (its POC and RASL handling).
 void hevc_dpb_end_of_sequence(HevcDpb *dpb);
 
+// PicOrderCntVal of a picture from its first slice header, and the note of it the next
+// picture's count needs (prevTid0Pic).
+int hevc_compute_poc(const HevcDpb *dpb, const HevcSps *sps, const HevcSliceHeader *sh,
+                     bool no_rasl_output);
+void hevc_note_poc(HevcDpb *dpb, const HevcSliceHeader *sh, int poc);
+
 // Starts a picture from its first slice header. Returns 1 when the picture is a RASL picture to
 // skip (nothing changed), 0 when started (refs filled), or ERR_INVALIDDATA. Pictures that leave
 // for output, in output order, are appended to `output` as ids (stand-ins never are).

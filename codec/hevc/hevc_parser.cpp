@@ -1,11 +1,16 @@
 // The "hevc" parser: access units out of an Annex B stream, with key frames (IRAP pictures and
-// recovery points), picture type, sizes, pixel format, profile, level and reorder depth.
+// recovery points), picture type, sizes, pixel format, profile, level and reorder depth, and
+// how far each picture's presentation follows its decoding (codec/h2645/presentation_order.h).
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "codec/codec_context.h"
 #include "codec/codec_id.h"
 #include "codec/h2645/au_splitter.h"
 #include "codec/h2645/nal_walk.h"
+#include "codec/h2645/presentation_order.h"
+#include "codec/hevc/hevc_dpb.h"
 #include "codec/hevc/hevc_parser.h"
 #include "codec/hevc/hevc_ps.h"
 #include "codec/hevc/hevc_sei.h"
@@ -15,10 +20,37 @@
 
 namespace {
 
+// Picture order count state for presentation times (only that of the DPB is used).
+struct HevcOrder {
+    HevcDpb poc;
+    PresentationOrder order;
+    bool first = true, skipping_rasl = false;
+};
+
 struct HevcParser {
     AuSplitter sp;
     HevcParamSets ps;
+    HevcOrder order;
 };
+
+// The gap in frames, or INT32_MIN (a RASL picture that cannot be shown, or a stream whose
+// counts do not step by one a frame: it gets no presentation times).
+int presentation_gap(HevcOrder *o, const HevcSps *sps, const HevcSliceHeader *sh,
+                     int *output_number)
+{
+    const int type = sh->nal_unit_type;
+    const bool irap = hevc_is_irap(type);
+    const bool no_rasl = irap && (hevc_is_idr(type) || hevc_is_bla(type) || o->first);
+    o->first = false;
+    if (irap)
+        o->skipping_rasl = no_rasl;
+    if ((type == HEVC_NAL_RASL_N || type == HEVC_NAL_RASL_R) && o->skipping_rasl)
+        return INT32_MIN;
+    const int poc = hevc_compute_poc(&o->poc, sps, sh, no_rasl);
+    hevc_note_poc(&o->poc, sh, poc);
+    return presentation_gap(&o->order, poc, 1, no_rasl,
+                            sps->max_num_reorder[sps->max_sub_layers - 1], output_number);
+}
 
 bool starts_au(const uint8_t *h, bool *has_vcl)
 {
@@ -46,6 +78,7 @@ int hevc_parser_open(ParserState *s)
 {
     auto *p = new (s->impl_state) HevcParser;
     au_splitter_init(&p->sp, starts_au, 3);
+    hevc_dpb_init(&p->order.poc);
     return 0;
 }
 
@@ -67,6 +100,7 @@ void report_sps(ParserState *s, CodecContext *ctx, const HevcSps *sps)
         return;
     ctx->profile = sps->ptl.profile_idc;
     ctx->level = sps->ptl.level_idc;
+    ctx->has_b_frames = std::max(ctx->has_b_frames, sps->max_num_reorder[sps->max_sub_layers - 1]);
     if (ctx->pix_fmt < 0)
         ctx->pix_fmt = s->format;
     const HevcVui &v = sps->vui;
@@ -93,6 +127,7 @@ void analyse(ParserState *s, CodecContext *ctx, HevcParser *p, const uint8_t *au
 {
     s->is_key = 0;
     s->picture_type = 0;
+    s->pts_dts_gap = INT32_MIN;
     bool recovery = false;
     for_each_nal(au, size_t(size), [&](const uint8_t *nal, size_t len) {
         if (len < 3)
@@ -111,11 +146,14 @@ void analyse(ParserState *s, CodecContext *ctx, HevcParser *p, const uint8_t *au
         if (type >= 32)
             return true;
         HevcSliceHeader sh;
-        if (hevc_parse_slice_header(nal, len, &p->ps, nullptr, &sh) < 0)
+        if (hevc_parse_slice_header(nal, len, &p->ps, nullptr, &sh) < 0) {
+            presentation_lost(&p->order.order);
             return false;
+        }
         const HevcPps *pps = p->ps.pps[sh.pps_id].get();
         const HevcSps *sps = p->ps.sps[pps->sps_id].get();
         report_sps(s, ctx, sps);
+        s->pts_dts_gap = presentation_gap(&p->order, sps, &sh, &s->output_number);
         s->is_key = hevc_is_irap(type) || recovery;
         s->picture_type = sh.slice_type == HEVC_SLICE_I   ? PICTURE_TYPE_I
                           : sh.slice_type == HEVC_SLICE_P ? PICTURE_TYPE_P

@@ -389,6 +389,28 @@ void interpolate(FormatContext *s, Stream *st, Packet *pkt, bool presentation_de
     }
 }
 
+// Streams without timestamps whose parser knows how far each picture's presentation follows
+// its decoding (from the picture order): decoding times one frame apart, starting `delay`
+// frames early so that presentation starts at zero.
+bool timed_by_parser(const FormatContext *s, const ParserState *pc, const Packet *pkt)
+{
+    return pc && pc->pts_dts_gap != INT32_MIN && (s->iformat->flags & FORMAT_NO_TIMESTAMPS) &&
+           pkt->pts == NOPTS && pkt->dts == NOPTS && pkt->duration > 0;
+}
+
+void time_from_parser(Stream *st, const ParserState *pc, Packet *pkt, int delay)
+{
+    StreamInternal *sti = stream_internal(st);
+    int64_t dts = sti->cur_dts;
+    if (dts == NOPTS)
+        return;
+    if (dts == RELATIVE_TIME_ORIGIN && sti->first_dts == NOPTS && pc->output_number == 0)
+        dts = ts_add_saturating(dts, -int64_t{delay} * pkt->duration);
+    pkt->dts = dts;
+    pkt->pts = ts_add_saturating(dts, int64_t{pc->pts_dts_gap} * pkt->duration);
+    sti->cur_dts = ts_add_saturating(dts, pkt->duration);
+}
+
 bool intra_only(int codec_id)
 {
     return codec_props(codec_id) & CODEC_PROP_INTRA_ONLY;
@@ -489,10 +511,13 @@ void complete_packet_times(FormatContext *s, Stream *st, const ParserState *pc, 
                     static_cast<const void *>(pc), static_cast<long>(pkt->duration), delay,
                     onein_oneout);
 
-    if ((delay == 0 || (delay == 1 && pc)) && onein_oneout)
+    const bool parser_times = timed_by_parser(s, pc, pkt);
+    if (parser_times)
+        time_from_parser(st, pc, pkt, delay);
+    else if ((delay == 0 || (delay == 1 && pc)) && onein_oneout)
         interpolate(s, st, pkt, presentation_delayed, next_dts, next_pts);
 
-    if (pkt->pts != NOPTS && delay <= MAX_REORDER_DELAY) {
+    if (pkt->pts != NOPTS && delay <= MAX_REORDER_DELAY && !parser_times) {
         insert_into_reorder_buffer(sti->reorder_pts, pkt->pts, delay);
         if (reorder_delay_trusted(st))
             pkt->dts = select_from_reorder_buffer(st, sti->reorder_pts, pkt->dts);

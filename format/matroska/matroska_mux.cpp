@@ -36,6 +36,7 @@ constexpr size_t kClusterBytes = 5 << 20;
 constexpr int64_t kClusterMs = 5000;
 // Room kept after the EBML header for the SeekHead written at the end.
 constexpr size_t kSeekHeadRoom = 160;
+constexpr size_t kPrivateRoom = 1024; // H.264/HEVC parameter sets are far smaller
 constexpr uint64_t kUnknownSegmentSize = 0x00FFFFFFFFFFFFFF;
 
 struct CueEntry {
@@ -53,6 +54,9 @@ public:
     int64_t seekhead_pos = -1;
     int64_t info_pos = 0, tracks_pos = 0, tags_pos = -1, chapters_pos = -1, cues_pos = -1;
     int64_t duration_pos = -1; // of the Duration payload
+    // H.264/HEVC tracks whose record comes from the first key packet: a Void of
+    // kPrivateRoom bytes in their TrackEntry, replaced by the CodecPrivate at the end.
+    std::vector<std::pair<int, int64_t>> private_slots; // stream, offset in the header writer
     bool has_video = false;
 
     // The cluster's element headers; payloads stay in their packets until the cluster is written.
@@ -84,6 +88,7 @@ private:
     void drop_payloads();
     void write_cues(Writer &w);
     void write_seekhead(IOContext *pb);
+    int fill_private_slots();
 };
 
 void emit(IOContext *pb, const Writer &w)
@@ -112,8 +117,16 @@ int Muxer::check_streams()
             log_message(s, LOG_ERROR, "Audio stream %u has no sample rate\n", i);
             return -EINVAL;
         }
-        if (const int ret = check_config_record(s, s->streams[i]); ret < 0)
-            return ret;
+        const int record = prepare_config_record(s, s->streams[i]);
+        if (record < 0)
+            return record;
+        if (record == 1 && !s->pb->seekable) {
+            log_message(s, LOG_ERROR, "Stream #%u has no parameter sets as extradata; its "
+                        "CodecPrivate can only be filled in on a seekable output\n", i);
+            return -EINVAL;
+        }
+        if (record == 1)
+            private_slots.emplace_back(int(i), -1);
         has_video = has_video || par->codec_type == MEDIA_TYPE_VIDEO;
     }
     return 0;
@@ -196,6 +209,11 @@ void Muxer::write_track(Writer &w, const Stream *st)
             private_from_extradata(par->codec_id, par->extradata, par->extradata_size);
         w.put_binary(ID_CODEC_PRIVATE, priv.data(), priv.size());
     }
+    for (auto &[index, at] : private_slots)
+        if (index == st->index) {
+            at = static_cast<int64_t>(w.bytes.size());
+            w.put_void(kPrivateRoom);
+        }
     if (par->codec_type == MEDIA_TYPE_AUDIO && par->sample_rate > 0) {
         if (par->initial_padding > 0)
             w.put_uint(ID_CODEC_DELAY,
@@ -322,6 +340,8 @@ bool Muxer::write_tags(Writer &w)
 
 int Muxer::write_header()
 {
+    if (const int ret = shift_by_presentation_times(s); ret < 0)
+        return ret;
     int ret = check_streams();
     if (ret < 0)
         return ret;
@@ -347,6 +367,8 @@ int Muxer::write_header()
         duration_pos += info_pos;
     tracks_pos = info_pos + static_cast<int64_t>(w.bytes.size());
     write_tracks(w);
+    for (auto &slot : private_slots)
+        slot.second += info_pos;
     const int64_t chapters_at = info_pos + static_cast<int64_t>(w.bytes.size());
     if (write_chapters(w))
         chapters_pos = chapters_at;
@@ -409,6 +431,8 @@ int Muxer::write_packet(const Packet *pkt)
         log_message(s, LOG_ERROR, "Packet without a timestamp cannot be stored in Matroska\n");
         return -EINVAL;
     }
+    if (const int ret = take_new_record(s, pkt); ret < 0)
+        return ret;
     const bool video = par->codec_type == MEDIA_TYPE_VIDEO;
     const bool key = pkt->flags & PKT_FLAG_KEY;
     const int64_t rel = ts - cluster_time;
@@ -502,6 +526,28 @@ void Muxer::write_seekhead(IOContext *pb)
     emit(pb, w);
 }
 
+// The records taken from the first key packets go where their Void was reserved.
+int Muxer::fill_private_slots()
+{
+    for (const auto &[index, at] : private_slots) {
+        const Stream *st = s->streams[index];
+        if (const int ret = check_record_found(s, st); ret < 0)
+            return ret;
+        const CodecParameters *par = st->codecpar;
+        Writer w;
+        w.put_binary(ID_CODEC_PRIVATE, par->extradata, static_cast<size_t>(par->extradata_size));
+        if (w.bytes.size() > kPrivateRoom - 2) {
+            log_message(s, LOG_ERROR, "The parameter sets of stream #%d do not fit the %zu bytes "
+                        "kept for them\n", index, kPrivateRoom);
+            return -EINVAL;
+        }
+        w.put_void(kPrivateRoom - w.bytes.size());
+        io_seek(s->pb, at, IO_SEEK_SET);
+        emit(s->pb, w);
+    }
+    return 0;
+}
+
 int Muxer::write_trailer()
 {
     IOContext *pb = s->pb;
@@ -514,6 +560,8 @@ int Muxer::write_trailer()
     }
     if (pb->seekable) {
         const int64_t end = io_tell(pb);
+        if (const int ret = fill_private_slots(); ret < 0)
+            return ret;
         write_seekhead(pb);
         if (duration_pos >= 0) {
             io_seek(pb, duration_pos, IO_SEEK_SET);
@@ -615,6 +663,7 @@ const OutputFormat matroska_muxer = {
     .write_trailer = matroska_write_trailer,
     .query_codec = matroska_query_codec,
     .deinit = matroska_deinit,
+    .check_bitstream = annexb_to_mp4_check_bitstream,
 };
 
 const OutputFormat webm_muxer = {
@@ -633,4 +682,5 @@ const OutputFormat webm_muxer = {
     .write_trailer = matroska_write_trailer,
     .query_codec = webm_query_codec,
     .deinit = matroska_deinit,
+    .check_bitstream = annexb_to_mp4_check_bitstream,
 };

@@ -147,8 +147,14 @@ int Muxer::check_streams()
                         "currently supported in container\n", par->codec_id, i);
             return -EINVAL;
         }
-        if (const int ret = check_config_record(s, st); ret < 0)
-            return ret;
+        const int record = prepare_config_record(s, st);
+        if (record < 0)
+            return record;
+        if (record == 1 && fragmented()) {
+            log_message(s, LOG_ERROR, "Stream #%u has no parameter sets as extradata, which a "
+                        "fragmented file needs in its first moov\n", i);
+            return -EINVAL;
+        }
         if (par->codec_id == CODEC_ID_FLAC && par->extradata_size != 34) {
             log_message(s, LOG_ERROR, "FLAC in MP4 needs the STREAMINFO block as extradata\n");
             return -EINVAL;
@@ -249,6 +255,8 @@ int Muxer::write_packet(const Packet *pkt)
                   static_cast<uint32_t>(std::clamp<int64_t>(pkt->duration, 0, UINT32_MAX)),
                   pkt->dts, pkt->pts != NOPTS ? pkt->pts : pkt->dts,
                   (pkt->flags & PKT_FLAG_KEY) != 0, false};
+    if (const int ret = take_new_record(s, pkt); ret < 0)
+        return ret;
     if (t.first_bytes.empty() && pkt->size > 0)
         t.first_bytes.assign(pkt->data, pkt->data + std::min(pkt->size, 16));
     if (t.block_align > 0) {
@@ -877,6 +885,9 @@ int Muxer::write_trailer()
         io_flush(pb);
         return ret < 0 ? ret : pb->error < 0 ? pb->error : 0;
     }
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        if (const int ret = check_record_found(s, s->streams[i]); ret < 0)
+            return ret;
     const int64_t end = io_tell(pb);
     io_seek(pb, mdat_pos + 8, IO_SEEK_SET);
     io_write_u64be(pb, static_cast<uint64_t>(end - mdat_pos));
@@ -1054,6 +1065,7 @@ constexpr OutputFormat mov_family(const char *name, const char *long_name, const
         .write_trailer = mov_write_trailer,
         .query_codec = query,
         .deinit = mov_deinit,
+        .check_bitstream = annexb_to_mp4_check_bitstream,
     };
 }
 

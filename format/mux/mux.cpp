@@ -474,6 +474,15 @@ int write_trailer(FormatContext *s)
     return ret;
 }
 
+int shift_by_presentation_times(FormatContext *s)
+{
+    MuxState *state = mux_state(s);
+    if (!state)
+        return -ENOMEM;
+    state->negative_ts_use_pts = 1;
+    return 0;
+}
+
 int attach_stream_filter(Stream *st, const char *name, const char *args)
 {
     FormatContext *s = stream_internal(st)->owner;

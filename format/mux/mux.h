@@ -56,6 +56,9 @@ int get_muxer_ts_offset(FormatContext *s, int stream_index, int64_t *offset);
 const Packet *interleaved_peek(FormatContext *s, int stream_index);
 // For muxers: installs a bitstream filter on the stream (one per stream). 1 or an error.
 int attach_stream_filter(Stream *st, const char *name, const char *args);
+// For muxers that store presentation times only (Matroska): the shift that keeps times from
+// going negative looks at those, not at decoding times. -ENOMEM or 0.
+int shift_by_presentation_times(FormatContext *s);
 
 int format_output_open(FormatContext *s, const char *url, Dictionary **options);
 // Moves what was written from `read_start` on forward by `shift_size` bytes.

@@ -41,7 +41,7 @@ const ListingCase kCases[] = {
     {{"-decoders"}, {"Decoders:\n", "\n A...D pcm_s16le ", "\n V.... rawvideo "}, {}},
     {{"-encoders"}, {"Encoders:\n", "\n A.... pcm_s16le "}, {}},
     {{"-bsfs"},
-     {"Bitstream filters:\nextract_extradata\nh264_mp4toannexb\nhevc_mp4toannexb\nnull\n"},
+     {"Bitstream filters:\nextract_extradata\nh264_annexbtomp4\nh264_mp4toannexb\nhevc_annexbtomp4\nhevc_mp4toannexb\nnull\n"},
      {}},
     {{"-protocols"},
      {"Supported file protocols:\nInput:\n  fd\n  file\n  pipe\nOutput:\n  fd\n  file\n  pipe\n"},

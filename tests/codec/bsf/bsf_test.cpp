@@ -149,7 +149,8 @@ TEST_F(Bsf, RegistryAndFind)
 {
     // The built-in filters in registry order, then those of the tests.
     void *cursor = nullptr;
-    for (const char *name : {"extract_extradata", "h264_mp4toannexb", "hevc_mp4toannexb", "null"})
+    for (const char *name : {"extract_extradata", "h264_annexbtomp4", "h264_mp4toannexb",
+                             "hevc_annexbtomp4", "hevc_mp4toannexb", "null"})
         EXPECT_STREQ(bsf_next(&cursor)->name, name);
     EXPECT_EQ(bsf_next(&cursor), &annexb);
     cursor = nullptr;

@@ -295,7 +295,8 @@ std::vector<std::vector<uint8_t>> units_of(const std::vector<uint8_t> &annexb)
 int run_filter(const char *name, const std::vector<uint8_t> &extradata,
                const std::vector<std::vector<uint8_t>> &packets,
                std::vector<std::vector<uint8_t>> *out, std::vector<std::vector<uint8_t>> *side,
-               std::vector<uint8_t> *extradata_out, const char *options = nullptr)
+               std::vector<uint8_t> *extradata_out, const char *options = nullptr,
+               const std::vector<int> *keys = nullptr)
 {
     BSFContext *ctx = nullptr;
     int ret = chain_parse(options ? (std::string(name) + "=" + options).c_str() : name, &ctx);
@@ -313,9 +314,12 @@ int run_filter(const char *name, const std::vector<uint8_t> &extradata,
         extradata_out->assign(ctx->params_out->extradata,
                               ctx->params_out->extradata + ctx->params_out->extradata_size);
     Packet *pkt = packet_alloc();
-    for (const auto &bytes : packets) {
+    for (size_t i = 0; i < packets.size(); i++) {
+        const auto &bytes = packets[i];
         packet_new(pkt, int(bytes.size()));
         std::memcpy(pkt->data, bytes.data(), bytes.size());
+        if (keys && (*keys)[i])
+            pkt->flags |= PKT_FLAG_KEY;
         if ((ret = bsf_put(ctx, pkt)) < 0)
             break;
         while ((ret = bsf_take(ctx, pkt)) == 0) {
@@ -527,3 +531,53 @@ TEST(HevcPeer, PictureHashesMatchTheDecodedPictures)
     EXPECT_EQ(checked, 6);
 }
 #endif
+
+// Annex B to 4-byte lengths without extradata: the record comes from the first key packet's
+// parameter sets (its SEI stays in the packet), and back to Annex B the stream's own units come
+// out unchanged, since it carries its parameter sets itself.
+TEST(HevcPeer, AnnexbToLengthsAndBackKeepsTheUnits)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 3 --bframes 2", 66, 50, 8));
+    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    ASSERT_EQ(aus.size(), 8u);
+    std::vector<std::vector<uint8_t>> raw;
+    std::vector<int> keys;
+    for (const ParsedFrame &au : aus) {
+        raw.push_back(au.bytes);
+        keys.push_back(au.key);
+    }
+    std::vector<std::vector<uint8_t>> lengths, side, back;
+    std::vector<uint8_t> record;
+    ASSERT_EQ(run_filter("hevc_annexbtomp4", {}, raw, &lengths, &side, &record, nullptr, &keys), 0);
+    EXPECT_TRUE(record.empty()); // none before the first packet
+    ASSERT_EQ(lengths.size(), raw.size());
+    ASSERT_TRUE(is_config_record(side[0].data(), side[0].size()));
+    int ls = 0;
+    std::vector<uint8_t> sets;
+    ASSERT_EQ(hvcc_to_annexb(side[0].data(), side[0].size(), &ls, &sets), 0);
+    EXPECT_EQ(units_of(sets), units_of(parameter_sets_of(aus[0].bytes)));
+    for (size_t i = 1; i < side.size(); i++)
+        EXPECT_TRUE(side[i].empty()) << i;
+    for (size_t i = 0; i < raw.size(); i++) {
+        std::vector<uint8_t> want;
+        for (const auto &u : units_of(raw[i])) {
+            for (int s = 24; s >= 0; s -= 8)
+                want.push_back(uint8_t(u.size() >> s));
+            want.insert(want.end(), u.begin(), u.end());
+        }
+        EXPECT_EQ(lengths[i], want) << i;
+    }
+    ASSERT_EQ(run_filter("hevc_mp4toannexb", side[0], lengths, &back, nullptr, nullptr), 0);
+    ASSERT_EQ(back.size(), raw.size());
+    for (size_t i = 0; i < raw.size(); i++)
+        EXPECT_EQ(units_of(back[i]), units_of(raw[i])) << i;
+    // Bytes with no start code are no access unit.
+    std::vector<std::vector<uint8_t>> sink;
+    EXPECT_EQ(run_filter("hevc_annexbtomp4", {}, {{0x12, 0x34, 0x56, 0x78}}, &sink, nullptr,
+                         nullptr),
+              ERR_INVALIDDATA);
+}
