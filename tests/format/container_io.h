@@ -23,7 +23,7 @@
 #include "format/io/url.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
-#include "tests/support/shell.h"
+#include "tests/support/programs.h"
 #include "util/dict.h"
 #include "util/media_type.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/shell.h"
+#include "tests/support/programs.h"
 
 namespace zm_test {
 
