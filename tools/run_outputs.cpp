@@ -2,7 +2,13 @@
 
 #include <cerrno>
 
+#include "codec/codec.h"
+#include "codec/codec_context.h"
+#include "codec/codec_desc.h"
 #include "format/format_context.h"
+#include "tools/encode/encoder.h"
+#include "tools/filter/filtergraph.h"
+#include "tools/input/input_file.h"
 #include "tools/output/output_file.h"
 #include "tools/progress.h"
 #include "tools/pipeline/scheduler.h"
@@ -25,8 +31,7 @@ const char *attachment_name(const OutputStream *ost)
     return e ? e->value : "?";
 }
 
-// Streams without a source are attachments; every other stream is copied, as outputs are not
-// encoded yet.
+// Streams without a source are attachments; the others are copied or encoded.
 MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
 {
     MappingOutput m = {};
@@ -40,7 +45,16 @@ MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
     m.kind = MappingKind::STREAM;
     m.in_file = ost->ist->file_index;
     m.in_stream = ost->ist->index;
-    m.copy = 1;
+    m.copy = ost->enc == nullptr;
+    if (ost->enc) {
+        // The run's outputs see input streams through views owned by the input files.
+        const auto *ist = static_cast<const InputStream *>(ost->ist->owner);
+        m.in_codec = codec_get_name(ost->ist->st->codecpar->codec_id);
+        m.decoder = ist && ist->dec ? ist->dec->name : nullptr;
+        const Codec *enc = ost->enc->enc_ctx->codec;
+        m.out_codec = codec_get_name(enc->id);
+        m.encoder = enc->name;
+    }
     return m;
 }
 
@@ -91,6 +105,15 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
             r.index = ost->index;
             r.is_video = ost->type == MEDIA_TYPE_VIDEO;
             r.packets_written = ost->packets_written.load();
+            if (ost->enc) {
+                r.has_encoder = 1;
+                r.quality = ost->enc->quality.load();
+            }
+            if (ost->fg) {
+                const FrameRateControl &frc = ost->fg->outputs[0]->frc;
+                r.nb_frames_dup = int64_t(frc.nb_dup.load());
+                r.nb_frames_drop = int64_t(frc.nb_drop.load());
+            }
             snap->streams.push_back(r);
         }
     }

@@ -8,6 +8,7 @@
 #include "tools/cli/stream_specifier.h"
 
 struct FileOptions;
+struct Codec;
 
 namespace zm::detail {
 
@@ -42,6 +43,15 @@ struct DisabledTypes {
 // Creates an output stream of `type` fed by `ist` (null for attachments).
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
                       OutputStream **out);
+
+// The encoder of `ost` from its "codec" value or the container's default; null for stream
+// copy. 0 or an error with a message.
+int choose_encoder(OutputFile *of, FileOptions *o, OutputStream *ost,
+                   const ContainerSpecView &view, const Codec **out);
+// The encoder of `ost`, its scheduler node feeding the muxer stream, and for audio and video
+// the simple filtergraph from the input stream. 0 or an error with a message.
+int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
+                         const ContainerSpecView &view, const Codec *codec);
 
 // Explicit "-map" entries in order.
 int map_explicit(OutputFile *of, FileOptions *o, const OfInputs *inputs,
