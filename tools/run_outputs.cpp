@@ -7,6 +7,7 @@
 #include "codec/codec_desc.h"
 #include "format/format_context.h"
 #include "tools/encode/encoder.h"
+#include "tools/filter/complex_graphs.h"
 #include "tools/filter/filtergraph.h"
 #include "tools/input/input_file.h"
 #include "tools/output/output_file.h"
@@ -37,6 +38,13 @@ MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
     MappingOutput m = {};
     m.out_file = of->index;
     m.out_stream = ost->index;
+    if (!ost->ist && ost->filter) {
+        m.kind = MappingKind::GRAPH;
+        m.graph_output = ost->filter->name;
+        m.graph_index = ost->filter->graph->index;
+        m.encoder = ost->enc->enc_ctx->codec->name;
+        return m;
+    }
     if (!ost->ist) {
         m.kind = MappingKind::ATTACHMENT;
         m.attachment = attachment_name(ost);
@@ -65,6 +73,17 @@ void describe_mapping(void *opaque, StreamMapping *map)
         const OutputFile *of = outs->files[i];
         for (int s = 0; s < of->nb_streams; s++)
             map->outputs.push_back(mapping_line(of, of->streams[s]));
+    }
+    map->nb_complex_graphs = nb_filtergraphs;
+    for (int g = 0; g < nb_filtergraphs; g++) {
+        const FilterGraph *fg = filtergraphs[g];
+        for (int i = 0; i < fg->nb_inputs; i++) {
+            const InputFilter *ifp = fg->inputs[i];
+            if (ifp->ist)
+                map->graph_inputs.push_back({ifp->ist->file->index, ifp->ist->index,
+                                             ifp->ist->dec ? ifp->ist->dec->name : nullptr,
+                                             ifp->name.c_str(), g});
+        }
     }
 }
 
@@ -109,8 +128,8 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
                 r.has_encoder = 1;
                 r.quality = ost->enc->quality.load();
             }
-            if (ost->fg) {
-                const FrameRateControl &frc = ost->fg->outputs[0]->frc;
+            if (ost->filter) {
+                const FrameRateControl &frc = ost->filter->frc;
                 r.nb_frames_dup = int64_t(frc.nb_dup.load());
                 r.nb_frames_drop = int64_t(frc.nb_drop.load());
             }

@@ -6,6 +6,7 @@
 #include "tools/benchmark.h"
 #include "device/device_list.h"
 #include "tools/cli/command_line.h"
+#include "tools/filter/complex_graphs.h"
 #include "tools/cli/help.h"
 #include "tools/hw_device.h"
 #include "tools/input/input_file.h"
@@ -79,6 +80,7 @@ void cleanup()
     if (do_benchmark)
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
     of_free_all();
+    fg_free_all();
     ifile_close_all();
     loopback_decoders_free();
     settings_uninit();

@@ -82,6 +82,25 @@ std::string wav32(int rate, int samples)
     return s + data;
 }
 
+struct FailureCase {
+    Args args; // after the pattern input
+    const char *message;
+};
+
+template <size_t N>
+void expect_failures(const FailureCase (&cases)[N])
+{
+    for (const FailureCase &c : cases) {
+        TempDir dir;
+        Args args = {"-f", "graph", "-i", kPattern};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir.file("out.y4m"));
+        ChildResult r = zembra(args);
+        EXPECT_NE(r.exit_status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST(Transcode, GeneratedPatternEncodesToY4m)
 {
     TempDir dir;
@@ -205,11 +224,7 @@ TEST(Transcode, PcmSampleFormatConversion)
 
 TEST(Transcode, BadGraphsAndEncodersFail)
 {
-    struct Case {
-        Args args;
-        const char *message;
-    };
-    const Case cases[] = {
+    const FailureCase cases[] = {
         {{"-vf", "nosuchfilter"}, "No such filter: 'nosuchfilter'"},
         {{"-vf", "split"},
          "Simple filtergraph 'split' was expected to have exactly 1 input and 1 output. However, "
@@ -223,15 +238,51 @@ TEST(Transcode, BadGraphsAndEncodersFail)
          "Filtergraph 'null' was specified, but codec copy was selected. Filtering and "
          "streamcopy cannot be used together."},
     };
-    for (const Case &c : cases) {
-        TempDir dir;
-        Args args = {"-f", "graph", "-i", kPattern};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back(dir.file("out.y4m"));
-        ChildResult r = zembra(args);
-        EXPECT_NE(r.exit_status, 0) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
+    expect_failures(cases);
+}
+
+TEST(Transcode, ComplexGraphFeedsSeveralOutputs)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, dir.file("plain.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-f", "graph", "-i", kPattern, "-vf", "hflip", dir.file("flip.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    r = zembra({"-f", "graph", "-i", kPattern, "-filter_complex", "[0:v]split[a][b];[b]hflip[c]",
+                "-map", "[a]", dir.file("a.y4m"), "-map", "[c]", dir.file("c.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("-> Stream #1:0 (rawvideo)"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("a.y4m")), read_file(dir.file("plain.y4m")));
+    EXPECT_EQ(read_file(dir.file("c.y4m")), read_file(dir.file("flip.y4m")));
+
+    // An unlabeled output becomes the file's stream; an unlabeled input takes the first
+    // unused stream of its type.
+    r = zembra({"-f", "graph", "-i", kPattern, "-filter_complex", "hflip", dir.file("u.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("u.y4m")), read_file(dir.file("flip.y4m")));
+}
+
+TEST(Transcode, ComplexGraphBindingErrors)
+{
+    const FailureCase cases[] = {
+        {{"-filter_complex", "split[a][b]", "-map", "[a]"},
+         "Filter 'vo1' has output 1 (b) unconnected"},
+        {{"-filter_complex", "null[a]", "-map", "[zz]"},
+         "Output with label 'zz' does not exist in any defined filter graph, or was already used "
+         "elsewhere."},
+        {{"-filter_complex", "[3:v]null"},
+         "Invalid file index 3 in filtergraph description [3:v]null."},
+        {{"-filter_complex", "[0:a]anull[x]", "-map", "[x]", "-f", "wav"},
+         "Stream specifier 'a' in filtergraph description [0:a]anull[x] matches no streams."},
+        {{"-filter_complex", "null", "-c", "copy"},
+         "Streamcopy requested for output stream fed from a complex filtergraph. Filtering and "
+         "streamcopy cannot be used together."},
+        {{"-filter_complex", "null[a]", "-map", "[a]", "-vf", "null"},
+         "Filtergraph 'null' was specified for a stream fed from a complex filtergraph. Simple "
+         "and complex filtering cannot be used together for the same stream."},
+    };
+    expect_failures(cases);
 }
 
 } // namespace

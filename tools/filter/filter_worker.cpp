@@ -57,6 +57,17 @@ bool all_inputs_known(const FilterGraph *fg)
     return true;
 }
 
+// Before the graph exists the worker waits on an input that still lacks its parameters.
+void want_unknown_input(Worker *w)
+{
+    const FilterGraph *fg = w->fg;
+    for (int i = 0; i < fg->nb_inputs; i++)
+        if (fg->inputs[i]->format < 0 && !fg->inputs[i]->eof) {
+            w->wanted = unsigned(i);
+            return;
+        }
+}
+
 // ---- output timing ----
 
 int choose_time_base(OutputFilter *ofp, const Frame *frame)
@@ -506,6 +517,7 @@ int send_input(Worker *w, InputFilter *ifp, Frame *frame)
             return -ENOMEM;
         frame_move_ref(copy, frame);
         ifp->queued.push_back(copy);
+        want_unknown_input(w);
         return 0;
     }
     if (changed || !fg->graph) {
@@ -548,8 +560,10 @@ int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
         if (ret < 0)
             return ret;
     }
-    if (!all_inputs_known(fg))
+    if (!all_inputs_known(fg)) {
+        want_unknown_input(w);
         return 0;
+    }
     return configure_and_replay(w, "Error initializing filters!\n");
 }
 
@@ -571,6 +585,15 @@ int run(Worker *w)
             return ret;
         }
     }
+    // A graph of sources only: nothing to receive.
+    while (fg->nb_inputs == 0) {
+        int ret = read_outputs(w);
+        if (ret == ERR_EOF || all_outputs_ended(fg))
+            return 0;
+        if (ret < 0)
+            return ret;
+    }
+    want_unknown_input(w);
     for (;;) {
         unsigned idx = w->wanted;
         int ret = filter_receive(fg->sch, fg->sch_idx, &idx, w->frame);

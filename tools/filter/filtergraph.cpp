@@ -38,40 +38,97 @@ const char *type_name(int type)
     return n ? n : "unknown";
 }
 
-struct PadCount {
-    int nb_in = 0, nb_out = 0;
-    int in_type = -1, out_type = -1;
-};
-
 int pad_type(const OpenPad *p, bool input)
 {
     const FilterPad *pads = input ? p->filter_ctx->input_pads : p->filter_ctx->output_pads;
     return pads[p->pad_idx].type;
 }
 
-// Parses the description once to learn its open pads.
-int count_pads(FilterGraph *fg, PadCount *pc)
+// Parses the description once and creates an InputFilter and an OutputFilter for each open pad.
+int create_pads(FilterGraph *fg)
 {
     FilterGraphContext *g = graph_alloc();
     if (!g)
         return -ENOMEM;
     OpenPad *ins = nullptr, *outs = nullptr;
     int ret = graph_parse_all(g, fg->desc, &ins, &outs);
+    int nb_in = 0, nb_out = 0;
+    for (OpenPad *p = ins; p; p = p->next)
+        nb_in++;
+    for (OpenPad *p = outs; p; p = p->next)
+        nb_out++;
     if (ret >= 0) {
-        for (OpenPad *p = ins; p; p = p->next, pc->nb_in++) {
-            pc->in_type = pad_type(p, true);
-            if (pc->in_type != MEDIA_TYPE_VIDEO && pc->in_type != MEDIA_TYPE_AUDIO) {
-                log_message(fg, LOG_FATAL, "Only video and audio filters supported currently.\n");
-                ret = -ENOSYS;
-            }
+        fg->inputs = static_cast<InputFilter **>(mem_allocz((size_t(nb_in) + 1) * sizeof(InputFilter *)));
+        fg->outputs = static_cast<OutputFilter **>(mem_allocz((size_t(nb_out) + 1) * sizeof(OutputFilter *)));
+        if (!fg->inputs || !fg->outputs)
+            ret = -ENOMEM;
+    }
+    for (OpenPad *p = ins; ret >= 0 && p; p = p->next) {
+        const int type = pad_type(p, true);
+        if (type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) {
+            log_message(fg, LOG_FATAL, "Only video and audio filters supported currently.\n");
+            ret = -ENOSYS;
+            break;
         }
-        for (OpenPad *p = outs; p; p = p->next, pc->nb_out++)
-            pc->out_type = pad_type(p, false);
+        auto *ifp = new (std::nothrow) InputFilter{};
+        if (!ifp || !(ifp->opts.fallback = frame_alloc())) {
+            delete ifp;
+            ret = -ENOMEM;
+            break;
+        }
+        ifp->graph = fg;
+        ifp->index = fg->nb_inputs;
+        ifp->type = type;
+        ifp->format = -1;
+        ifp->label = p->name ? p->name : "";
+        // The filter's name when it has several inputs, else "filter:pad".
+        ifp->name = p->filter_ctx->name ? p->filter_ctx->name : "";
+        if (p->filter_ctx->nb_inputs <= 1)
+            ifp->name += std::string(":") + p->filter_ctx->input_pads[p->pad_idx].name;
+        fg->inputs[fg->nb_inputs++] = ifp;
+    }
+    for (OpenPad *p = outs; ret >= 0 && p; p = p->next) {
+        auto *ofp = new (std::nothrow) OutputFilter{};
+        if (!ofp) {
+            ret = -ENOMEM;
+            break;
+        }
+        ofp->graph = fg;
+        ofp->index = fg->nb_outputs;
+        ofp->type = pad_type(p, false);
+        ofp->format = -1;
+        ofp->trim_start_us = NOPTS;
+        ofp->trim_duration_us = INT64_MAX;
+        ofp->label = p->name ? p->name : "";
+        snprintf(ofp->name, sizeof ofp->name, "%co%d", media_type_letter(ofp->type), ofp->index);
+        frc_init(&ofp->frc, FPS_MODE_AUTO);
+        fg->outputs[fg->nb_outputs++] = ofp;
     }
     openpad_free(&ins);
     openpad_free(&outs);
     graph_free(&g);
+    if (ret >= 0 && fg->nb_outputs == 0) {
+        log_message(fg, LOG_FATAL, "A filtergraph has zero outputs, this is not supported\n");
+        ret = -ENOSYS;
+    }
     return ret;
+}
+
+FilterGraph *fg_alloc(const char *desc, Scheduler *sch)
+{
+    auto *fg = new (std::nothrow) FilterGraph{};
+    if (!fg)
+        return nullptr;
+    fg->av_class = &filtergraph_class;
+    fg->index = -1;
+    fg->sch = sch;
+    fg->nb_threads = -1;
+    fg->desc = mem_strdup(desc);
+    if (!fg->desc) {
+        delete fg;
+        return nullptr;
+    }
+    return fg;
 }
 
 // Appends "key=a|b|c:" for a list ending with `end` (nothing for a null list).
@@ -320,102 +377,112 @@ int fg_configure(FilterGraph *fg)
     return 0;
 }
 
-int fg_create_simple(FilterGraph **out, OutputStream *ost, InputStream *ist, const char *desc,
-                     Scheduler *sch, unsigned enc_idx, const Codec *enc)
+int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc)
 {
-    *out = nullptr;
-    auto *fg = new (std::nothrow) FilterGraph{};
-    if (!fg)
-        return -ENOMEM;
-    fg->av_class = &filtergraph_class;
-    fg->index = -1;
-    fg->is_simple = 1;
-    fg->sch = sch;
-    fg->nb_threads = -1;
-    snprintf(fg->name, sizeof fg->name, "%cf#%d:%d", media_type_letter(ost->type), ost->file_index,
-             ost->index);
-    fg->desc = mem_strdup(desc);
-    if (!fg->desc) {
-        fg_free(&fg);
-        return -ENOMEM;
-    }
-    *out = fg;
-    PadCount pc;
-    int ret = count_pads(fg, &pc);
-    if (ret < 0)
-        return ret;
-    if (pc.nb_in != 1 || pc.nb_out != 1) {
-        log_message(fg, LOG_ERROR,
-                    "Simple filtergraph '%s' was expected to have exactly 1 input and 1 output. "
-                    "However, it had %d input(s) and %d output(s). Please adjust, or use a complex "
-                    "filtergraph (-filter_complex) instead.\n",
-                    desc, pc.nb_in, pc.nb_out);
+    FilterGraph *fg = ofp->graph;
+    if (ofp->ost) {
+        log_message(fg, LOG_ERROR, "Filtergraph output %s is already bound\n", ofp->name);
         return -EINVAL;
     }
-    if (pc.out_type != ost->type) {
-        log_message(fg, LOG_ERROR,
-                    "Filtergraph has a %s output, cannot connect it to %s output stream\n",
-                    type_name(pc.out_type), type_name(ost->type));
-        return -EINVAL;
-    }
-    const int ist_type = ist->par->codec_type;
-    if (ist_type != pc.in_type) {
-        log_message(fg, LOG_ERROR, "Tried to connect %s stream to %s filtergraph input\n",
-                    type_name(ist_type), type_name(pc.in_type));
-        return -EINVAL;
-    }
-    auto *ifp = new (std::nothrow) InputFilter{};
-    auto *ofp = new (std::nothrow) OutputFilter{};
-    fg->inputs = static_cast<InputFilter **>(mem_allocz(sizeof(InputFilter *)));
-    fg->outputs = static_cast<OutputFilter **>(mem_allocz(sizeof(OutputFilter *)));
-    if (!ifp || !ofp || !fg->inputs || !fg->outputs) {
-        delete ifp;
-        delete ofp;
-        return -ENOMEM;
-    }
-    fg->inputs[fg->nb_inputs++] = ifp;
-    fg->outputs[fg->nb_outputs++] = ofp;
-    ifp->graph = fg;
-    ifp->type = pc.in_type;
-    ifp->format = -1;
-    ifp->opts.fallback = frame_alloc();
-    ofp->graph = fg;
-    ofp->type = pc.out_type;
     ofp->ost = ost;
     ofp->enc_idx = enc_idx;
-    ofp->format = -1;
-    ofp->trim_start_us = NOPTS;
-    ofp->trim_duration_us = INT64_MAX;
-    snprintf(ofp->name, sizeof ofp->name, "%s", fg->name);
-    frc_init(&ofp->frc, FPS_MODE_AUTO);
-    if (!ifp->opts.fallback)
-        return -ENOMEM;
-
+    ost->filter = ofp;
+    if (fg->is_simple)
+        snprintf(ofp->name, sizeof ofp->name, "%s", fg->name);
+    else
+        snprintf(ofp->name, sizeof ofp->name, "->#%d:%d", ost->file_index, ost->index);
     const void *list = nullptr;
     int count = 0;
-    const int kind = ofp->type == MEDIA_TYPE_VIDEO ? CODEC_CONFIG_PIX_FORMAT : CODEC_CONFIG_SAMPLE_FORMAT;
+    const int kind =
+        ofp->type == MEDIA_TYPE_VIDEO ? CODEC_CONFIG_PIX_FORMAT : CODEC_CONFIG_SAMPLE_FORMAT;
     if (codec_get_supported_config(nullptr, enc, kind, 0, &list, &count) >= 0)
         ofp->formats = static_cast<const int *>(list);
     if (ofp->type == MEDIA_TYPE_AUDIO) {
         if (codec_get_supported_config(nullptr, enc, CODEC_CONFIG_SAMPLE_RATE, 0, &list, &count) >= 0)
             ofp->sample_rates = static_cast<const int *>(list);
-        if (codec_get_supported_config(nullptr, enc, CODEC_CONFIG_CHANNEL_LAYOUT, 0, &list, &count) >= 0)
+        if (codec_get_supported_config(nullptr, enc, CODEC_CONFIG_CHANNEL_LAYOUT, 0, &list,
+                                       &count) >= 0)
             ofp->ch_layouts = static_cast<const ChannelLayout *>(list);
     }
+    return scheduler_connect(fg->sch, sch_filter_out(fg->sch_idx, unsigned(ofp->index)),
+                             sch_enc(enc_idx));
+}
 
-    int idx = add_filtergraph(sch, 1, 1, filter_thread, fg);
+int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
+{
+    FilterGraph *fg = ifp->graph;
+    const int ist_type = ist->par->codec_type;
+    if (ist_type != ifp->type) {
+        log_message(fg, LOG_ERROR, "Tried to connect %s stream to %s filtergraph input\n",
+                    type_name(ist_type), type_name(ifp->type));
+        return -EINVAL;
+    }
+    SchedulerNode src;
+    int ret = ist_filter_add(ist, fg->is_simple, &ifp->opts, &src);
+    if (ret < 0)
+        return ret;
+    ifp->bound = 1;
+    ifp->ist = ist;
+    ifp->framerate = ifp->opts.framerate;
+    return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
+}
+
+int fg_register(FilterGraph *fg)
+{
+    int idx = add_filtergraph(fg->sch, unsigned(fg->nb_inputs), unsigned(fg->nb_outputs),
+                              filter_thread, fg);
     if (idx < 0)
         return idx;
     fg->sch_idx = unsigned(idx);
-    SchedulerNode src;
-    if ((ret = ist_filter_add(ist, 1, &ifp->opts, &src)) < 0) {
+    return 0;
+}
+
+int fg_create_simple(FilterGraph **out, OutputStream *ost, InputStream *ist, const char *desc,
+                     Scheduler *sch, unsigned enc_idx, const Codec *enc)
+{
+    FilterGraph *fg = *out = fg_alloc(desc, sch);
+    if (!fg)
+        return -ENOMEM;
+    fg->is_simple = 1;
+    snprintf(fg->name, sizeof fg->name, "%cf#%d:%d", media_type_letter(ost->type), ost->file_index,
+             ost->index);
+    int ret = create_pads(fg);
+    if (ret < 0)
+        return ret;
+    if (fg->nb_inputs != 1 || fg->nb_outputs != 1) {
+        log_message(fg, LOG_ERROR,
+                    "Simple filtergraph '%s' was expected to have exactly 1 input and 1 output. "
+                    "However, it had %d input(s) and %d output(s). Please adjust, or use a complex "
+                    "filtergraph (-filter_complex) instead.\n",
+                    desc, fg->nb_inputs, fg->nb_outputs);
+        return -EINVAL;
+    }
+    if (fg->outputs[0]->type != ost->type) {
+        log_message(fg, LOG_ERROR,
+                    "Filtergraph has a %s output, cannot connect it to %s output stream\n",
+                    type_name(fg->outputs[0]->type), type_name(ost->type));
+        return -EINVAL;
+    }
+    if ((ret = fg_register(fg)) < 0)
+        return ret;
+    if ((ret = ifilter_bind_ist(fg->inputs[0], ist)) < 0) {
         log_message(ost, LOG_ERROR, "Error binding an input stream\n");
         return ret;
     }
-    ifp->framerate = ifp->opts.framerate;
-    if ((ret = scheduler_connect(sch, src, sch_filter_in(fg->sch_idx, 0))) < 0)
+    return ofilter_bind_encoder(fg->outputs[0], ost, enc_idx, enc);
+}
+
+int fg_create_complex(FilterGraph **out, const char *desc, Scheduler *sch, int index)
+{
+    FilterGraph *fg = *out = fg_alloc(desc, sch);
+    if (!fg)
+        return -ENOMEM;
+    fg->index = index;
+    snprintf(fg->name, sizeof fg->name, "fc#%d", index);
+    int ret = create_pads(fg);
+    if (ret < 0)
         return ret;
-    return scheduler_connect(sch, sch_filter_out(fg->sch_idx, 0), sch_enc(enc_idx));
+    return fg_register(fg);
 }
 
 void fg_free(FilterGraph **pfg)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "tools/filter/frame_rate.h"
 #include "tools/input/input_file.h"
@@ -25,6 +26,10 @@ struct Scheduler;
 struct InputFilter {
     FilterGraph *graph;
     int index;
+    std::string label; // empty: none
+    std::string name;  // for the stream mapping
+    int bound;
+    InputStream *ist; // once bound
     int type; // MediaType of the pad
     InputFilterOptions opts;
     FilterContext *source; // in the current graph
@@ -55,6 +60,7 @@ struct OutputFilter {
     int index;
     int type;
     char name[64];
+    std::string label; // empty: none
     FilterContext *sink;
     OutputStream *ost;
     unsigned enc_idx;
@@ -116,7 +122,15 @@ struct FilterGraph {
 // output's requests (out_requests) before the run. 0 or an error with a message.
 int fg_create_simple(FilterGraph **out, OutputStream *ost, InputStream *ist, const char *desc,
                      Scheduler *sch, unsigned enc_idx, const Codec *enc);
+// Creates complex graph `index` of `desc` and registers it; its inputs are bound later
+// (fg_bind_complex_inputs) and its outputs by the output set-up. 0 or an error with a message.
+int fg_create_complex(FilterGraph **out, const char *desc, Scheduler *sch, int index);
 void fg_free(FilterGraph **fg);
+
+// Binds a graph output to the encoder node `enc_idx` of `ost`; 0 or an error.
+int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc);
+// Binds a graph input to the decoder of `ist`; 0 or an error with a message.
+int ifilter_bind_ist(InputFilter *ifp, InputStream *ist);
 
 // Builds the real graph from the inputs' parameters (the worker calls it). 0 or an error.
 int fg_configure(FilterGraph *fg);

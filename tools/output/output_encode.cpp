@@ -185,7 +185,7 @@ int choose_encoder(OutputFile *of, FileOptions *o, OutputStream *ost,
 }
 
 int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
-                         const ContainerSpecView &view, const Codec *codec)
+                         const ContainerSpecView &view, const Codec *codec, OutputFilter *ofp)
 {
     const StreamSpecContainer *c = &view.container;
     const StreamSpecStream *s = view.stream(ost->index);
@@ -221,6 +221,21 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
 
     if (!av)
         return 0;
+    const char *desc = nullptr;
+    const bool have_desc = stream_option_string(ost, &o->filters, c, s, &desc);
+    if (ofp) {
+        if (have_desc) {
+            log_message(ost, LOG_ERROR,
+                        "Filtergraph '%s' was specified for a stream fed from a complex "
+                        "filtergraph. Simple and complex filtering cannot be used together for "
+                        "the same stream.\n",
+                        desc);
+            return -EINVAL;
+        }
+        if ((ret = ofilter_bind_encoder(ofp, ost, enc->sch_idx, codec)) < 0)
+            return ret;
+        return apply_filter_requests(of, o, ost, view, ofp);
+    }
     InputStream *ist = ost->ist && of->inputs->decodable
                            ? of->inputs->decodable(of->inputs->opaque, ost->ist)
                            : nullptr;
@@ -228,8 +243,7 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
         log_message(ost, LOG_ERROR, "Error binding an input stream\n");
         return -EINVAL;
     }
-    const char *desc = nullptr;
-    if (!stream_option_string(ost, &o->filters, c, s, &desc))
+    if (!have_desc)
         desc = ost->type == MEDIA_TYPE_VIDEO ? "null" : "anull";
     ret = fg_create_simple(&ost->fg, ost, ist, desc, of->sch, enc->sch_idx, codec);
     if (ret < 0)

@@ -20,6 +20,7 @@
 #include "format/io/url.h"
 #include "codec/codec.h"
 #include "tools/encode/encoder.h"
+#include "tools/filter/complex_graphs.h"
 #include "tools/filter/filtergraph.h"
 #include "tools/output/output_file_internal.h"
 #include "tools/options/settings.h"
@@ -239,7 +240,7 @@ int parse_int_exact(const char *text, int *out)
 }
 
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
-                      OutputStream **out)
+                      OutputStream **out, OutputFilter *ofp)
 {
     int ret = grow_streams(of);
     if (ret < 0)
@@ -265,7 +266,7 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     set_log_name(&ost->log_name, "%cost#%d:%d", media_type_letter(type), of->index, ost->index);
     of->streams[of->nb_streams++] = ost;
 
-    if (ist && (ret = add_sch_stream(of, ost)) < 0)
+    if ((ist || ofp) && (ret = add_sch_stream(of, ost)) < 0)
         return ret;
     if ((ret = apply_stream_id(of, o, ost)) < 0)
         return ret;
@@ -275,17 +276,26 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
         return ret;
     set_log_name(&ost->log_name, "%cost#%d:%d/%s", media_type_letter(type), of->index,
                  ost->index, codec ? codec->name : "copy");
-    if (codec && !ist) {
+    if (!codec && ofp) {
+        log_message(ost, LOG_ERROR,
+                    "Streamcopy requested for output stream fed from a complex filtergraph. "
+                    "Filtering and streamcopy cannot be used together.\n");
+        return -EINVAL;
+    }
+    if (codec && !ist && !ofp) {
         log_message(ost, LOG_ERROR, "Error binding an input stream\n");
         return -EINVAL;
     }
     if (codec)
-        ret = zm::detail::setup_encoded_stream(of, o, ost, view, codec);
+        ret = zm::detail::setup_encoded_stream(of, o, ost, view, codec, ofp);
     else if (ist)
         ret = connect_copy_source(of, ost, of->inputs);
     if (ret < 0)
         return ret;
-    if (ist)
+    if (ofp)
+        log_message(ost, LOG_VERBOSE, "Created %s stream from complex filtergraph %d:[%s]\n",
+                    type_name(type), ofp->graph->index, ofp->label.c_str());
+    else if (ist)
         log_message(ost, LOG_VERBOSE, "Created %s stream from input stream %d:%d\n",
                     type_name(type), ist->file_index, ist->index);
     else
@@ -606,6 +616,20 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     disabled.type[MEDIA_TYPE_AUDIO] = o->audio_disable;
     disabled.type[MEDIA_TYPE_DATA] = o->data_disable;
     disabled.type[MEDIA_TYPE_SUBTITLE] = o->subtitle_disable;
+    for (OutputFilter *ofp; (ofp = fg_find_output(nullptr));) {
+        log_message(of, LOG_VERBOSE,
+                    "Creating output stream from unlabeled output of complex filtergraph %d.",
+                    ofp->graph->index);
+        if (!o->maps.nb_maps)
+            log_message(of, LOG_VERBOSE, " This overrides automatic %s mapping.",
+                        type_name(ofp->type));
+        log_message(of, LOG_VERBOSE, "\n");
+        OutputStream *ost;
+        int ret = zm::detail::add_output_stream(of, o, ofp->type, nullptr, &ost, ofp);
+        if (ret < 0)
+            return ret;
+        disabled.type[ofp->type] = true;
+    }
     int ret = o->maps.nb_maps ? zm::detail::map_explicit(of, o, inputs, disabled)
                               : zm::detail::map_auto(of, o, inputs, disabled);
     if (ret < 0)

@@ -24,6 +24,7 @@ struct OutputFile;
 struct SyncQueue;
 struct Encoder;
 struct FilterGraph;
+struct OutputFilter;
 struct InputStream;
 
 // What an output needs of one opened input stream; filled from the input file by its owner.
@@ -92,6 +93,8 @@ struct OutputStream {
     // Encoded streams: the encoder and the simple filtergraph in front of it (owned).
     Encoder *enc;
     FilterGraph *fg;
+    // The graph output that feeds the encoder (of `fg` or of a complex graph).
+    const OutputFilter *filter;
 
     int64_t max_frames; // INT64_MAX unlimited
     int copy_initial_nonkeyframes;
