@@ -200,6 +200,30 @@ TEST(Transcode, OutputWindowCutsEncodedFrames)
         EXPECT_EQ(w.frames[i], all.frames[i + 5]) << "frame " << i;
 }
 
+TEST(Transcode, InputWindowIsFrameAndSampleExact)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, dir.file("all.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-ss", "0.2", "-t", "0.4", "-i", dir.file("all.y4m"), dir.file("w.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    Y4m all = parse_y4m(read_file(dir.file("all.y4m")));
+    Y4m w = parse_y4m(read_file(dir.file("w.y4m")));
+    ASSERT_EQ(w.frames.size(), 10u);
+    for (size_t i = 0; i < w.frames.size(); i++)
+        EXPECT_EQ(w.frames[i], all.frames[i + 5]) << "frame " << i;
+
+    // 0.1 s into an 8 kHz tone, 0.2 s long: samples 800 to 2399.
+    write_file(dir.file("in.wav"), wav32(8000, 8000));
+    r = zembra({"-ss", "0.1", "-t", "0.2", "-i", dir.file("in.wav"), "-c:a", "pcm_s32le",
+                dir.file("cut.wav")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string cut = read_file(dir.file("cut.wav"));
+    const size_t data = cut.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(cut.substr(data + 8), wav32(8000, 8000).substr(44 + 800 * 8, 1600 * 8));
+}
+
 TEST(Transcode, PcmSampleFormatConversion)
 {
     TempDir dir;
