@@ -285,6 +285,12 @@ TEST(Transcode, ComplexGraphFeedsSeveralOutputs)
     r = zembra({"-f", "graph", "-i", kPattern, "-filter_complex", "hflip", dir.file("u.y4m")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("u.y4m")), read_file(dir.file("flip.y4m")));
+
+    // A loopback decoder feeds a graph with what the first output's encoder made.
+    r = zembra({"-f", "graph", "-i", kPattern, dir.file("first.y4m"), "-dec", "0:0",
+                "-filter_complex", "[dec:0]hflip[o]", "-map", "[o]", dir.file("loop.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("loop.y4m")), read_file(dir.file("flip.y4m")));
 }
 
 TEST(Transcode, ComplexGraphBindingErrors)
@@ -295,6 +301,8 @@ TEST(Transcode, ComplexGraphBindingErrors)
         {{"-filter_complex", "null[a]", "-map", "[zz]"},
          "Output with label 'zz' does not exist in any defined filter graph, or was already used "
          "elsewhere."},
+        {{"-filter_complex", "[dec:3]null"},
+         "Invalid decoder index 3 in filtergraph description [dec:3]null"},
         {{"-filter_complex", "[3:v]null"},
          "Invalid file index 3 in filtergraph description [3:v]null."},
         {{"-filter_complex", "[0:a]anull[x]", "-map", "[x]", "-f", "wav"},

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "tools/cli/stream_specifier.h"
+#include "tools/decode/decoder.h"
+#include "tools/decode/loopback_decoder.h"
 #include "tools/filter/filtergraph.h"
+#include "tools/output/stream_map.h"
 #include "tools/input/input_file.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -57,6 +60,40 @@ int bind_labelled(FilterGraph *fg, InputFilter *ifp)
                 "Stream specifier '%s' in filtergraph description %s matches no streams.\n", spec,
                 fg->desc);
     return -EINVAL;
+}
+
+// "dec:N" optionally followed by a view specifier: the output of loopback decoder N.
+int bind_decoder(FilterGraph *fg, InputFilter *ifp)
+{
+    const char *p = ifp->label.c_str() + 4;
+    char *end = nullptr;
+    const long idx = strtol(p, &end, 10);
+    if (end == p || idx < 0 || idx >= nb_loopback_decoders) {
+        log_message(fg, LOG_ERROR, "Invalid decoder index %ld in filtergraph description %s\n",
+                    end == p ? -1L : idx, fg->desc);
+        return -EINVAL;
+    }
+    const char *view_text = end;
+    ViewSpecifier vs = {};
+    int ret = parse_view_specifier(&view_text, &vs);
+    if (ret < 0)
+        return ret;
+    Decoder *dec = loopback_decoders[idx];
+    if (dec->type != ifp->type) {
+        log_message(fg, LOG_ERROR, "Tried to connect %s decoder to %s filtergraph input\n",
+                    media_type_string(dec->type), media_type_string(ifp->type));
+        return -EINVAL;
+    }
+    SchedulerNode src;
+    char name[32];
+    ret = dec_filter_add(dec, vs.type == VIEW_SPECIFIER_TYPE_NONE ? nullptr : &vs, &src, name,
+                         sizeof name);
+    if (ret >= 0)
+        ret = ifilter_bind_source(ifp, src, name);
+    if (ret < 0)
+        log_message(fg, LOG_ERROR, "Error binding a decoder to filtergraph input %s\n",
+                    ifp->label.c_str());
+    return ret;
 }
 
 int bind_unlabelled(FilterGraph *fg, InputFilter *ifp)
@@ -117,7 +154,9 @@ int fg_bind_complex_hook(void *, Scheduler *)
             InputFilter *ifp = fg->inputs[j];
             if (ifp->bound)
                 continue;
-            int ret = ifp->label.empty() ? bind_unlabelled(fg, ifp) : bind_labelled(fg, ifp);
+            int ret = ifp->label.empty()                  ? bind_unlabelled(fg, ifp)
+                      : !ifp->label.compare(0, 4, "dec:") ? bind_decoder(fg, ifp)
+                                                          : bind_labelled(fg, ifp);
             if (ret < 0)
                 return ret;
         }

@@ -427,6 +427,17 @@ int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
     return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
 }
 
+int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name)
+{
+    FilterGraph *fg = ifp->graph;
+    ifp->bound = 1;
+    snprintf(ifp->opts.name, sizeof ifp->opts.name, "%s", name);
+    ifp->opts.trim_start_us = NOPTS;
+    ifp->opts.trim_end_us = INT64_MAX;
+    ifp->opts.flags |= IFILTER_FLAG_REINIT;
+    return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
+}
+
 int fg_register(FilterGraph *fg)
 {
     int idx = add_filtergraph(fg->sch, unsigned(fg->nb_inputs), unsigned(fg->nb_outputs),

@@ -131,6 +131,8 @@ void fg_free(FilterGraph **fg);
 int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc);
 // Binds a graph input to the decoder of `ist`; 0 or an error with a message.
 int ifilter_bind_ist(InputFilter *ifp, InputStream *ist);
+// Binds a graph input to another source node (a loopback decoder's output) named `name`.
+int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name);
 
 // Builds the real graph from the inputs' parameters (the worker calls it). 0 or an error.
 int fg_configure(FilterGraph *fg);
