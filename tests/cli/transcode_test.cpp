@@ -224,6 +224,27 @@ TEST(Transcode, InputWindowIsFrameAndSampleExact)
     EXPECT_EQ(cut.substr(data + 8), wav32(8000, 8000).substr(44 + 800 * 8, 1600 * 8));
 }
 
+TEST(Transcode, EncoderStatisticsFiles)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, "-t", "0.2", "-stats_enc_pre",
+                            dir.file("pre.txt"), "-stats_enc_pre_fmt", "{fidx}:{sidx} {n} {t}",
+                            "-stats_enc_post", dir.file("post.txt"), "-stats_enc_post_fmt",
+                            "{n} {size} {key}", dir.file("out.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("pre.txt")), "0:0 0 0\n0:0 1 0.04\n0:0 2 0.08\n0:0 3 0.12\n0:0 4 0.16\n");
+    const std::string line = std::to_string(kFrameBytes) + " K\n";
+    EXPECT_EQ(read_file(dir.file("post.txt")),
+              "0 " + line + "1 " + line + "2 " + line + "3 " + line + "4 " + line);
+
+    r = zembra({"-f", "graph", "-i", kPattern, "-stats_enc_post", dir.file("bad.txt"),
+                "-stats_enc_post_fmt", "{samp}", dir.file("bad.y4m")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Format directive 'samp' may only be used pre-encoding"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(Transcode, PcmSampleFormatConversion)
 {
     TempDir dir;

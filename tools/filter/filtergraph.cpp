@@ -290,6 +290,15 @@ int configure_output(FilterGraph *fg, OutputFilter *ofp, OpenPad *pad)
         return ret;
     FilterContext *last = pad->filter_ctx;
     unsigned last_pad = unsigned(pad->pad_idx);
+    if (video && ofp->autoscale && ofp->width > 0 && ofp->height > 0) {
+        snprintf(name, sizeof name, "scaler_out_%s", ofp->name);
+        const std::string size = std::to_string(ofp->width) + ":" + std::to_string(ofp->height);
+        if ((ret = create_and_link(g, "scale", name, size, &last, &last_pad)) < 0) {
+            if (ret == ERR_FILTER_NOT_FOUND)
+                log_message(fg, LOG_ERROR, "No such filter: '%s'\n", "scale");
+            return ret;
+        }
+    }
     std::string fmt = format_args(ofp);
     if (!fmt.empty()) {
         if (video)

@@ -71,6 +71,7 @@ struct OutputFilter {
     const ChannelLayout *ch_layouts; // ends with an empty layout
     int format;              // "-pix_fmt"/"-sample_fmt", -1 none
     int width, height;       // "-s", 0 none
+    int autoscale;           // scale to width x height
     int sample_rate;         // "-ar", 0 none
     ChannelLayout ch_layout; // "-ac"/"-ch_layout", order unspecified none
 

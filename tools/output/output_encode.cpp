@@ -81,6 +81,14 @@ int apply_filter_requests(OutputFile *of, FileOptions *o, OutputStream *ost,
     ofp->trim_duration_us = of->recording_time;
     ofp->ts_offset_us = of->start_time == NOPTS ? 0 : of->start_time;
     if (ost->type == MEDIA_TYPE_VIDEO) {
+        if (stream_option_string(ost, &o->frame_sizes, c, s, &text) &&
+            parse_video_size(&ofp->width, &ofp->height, text) < 0) {
+            log_message(ost, LOG_FATAL, "Invalid frame size: %s.\n", text);
+            return -EINVAL;
+        }
+        int autoscale = 1;
+        stream_option_int(ost, &o->autoscale, c, s, &autoscale);
+        ofp->autoscale = autoscale;
         if (stream_option_string(ost, &o->frame_pix_fmts, c, s, &text)) {
             ofp->format = pix_fmt_from_name(text);
             if (ofp->format < 0) {
@@ -143,9 +151,62 @@ int apply_filter_requests(OutputFile *of, FileOptions *o, OutputStream *ost,
     return 0;
 }
 
+// What the encoder itself takes from the per-stream options.
+int apply_encoder_options(FileOptions *o, OutputStream *ost,
+                          const zm::detail::ContainerSpecView &view, Encoder *enc)
+{
+    const StreamSpecContainer *c = &view.container;
+    const StreamSpecStream *s = view.stream(ost->index);
+    const char *text = nullptr;
+    if (ost->type == MEDIA_TYPE_VIDEO && stream_option_string(ost, &o->frame_aspect_ratios, c, s, &text)) {
+        Rational q;
+        if (parse_ratio(&q, text, 255, 0, ost) < 0 || q.num <= 0 || q.den <= 0) {
+            log_message(ost, LOG_FATAL, "Invalid aspect ratio: %s\n", text);
+            return -EINVAL;
+        }
+        enc->frame_aspect_ratio = q;
+    }
+    stream_option_int(ost, &o->bits_per_raw_sample, c, s, &enc->bits_per_raw_sample);
+    struct Side {
+        const SpecifierValueList *path, *format;
+        EncStats *stats;
+        bool pre;
+    };
+    const Side sides[] = {
+        {&o->enc_stats_pre, &o->enc_stats_pre_fmt, &enc->stats_pre, true},
+        {&o->enc_stats_post, &o->enc_stats_post_fmt, &enc->stats_post, false},
+    };
+    for (const Side &side : sides) {
+        const char *path = nullptr, *format = nullptr;
+        if (!stream_option_string(ost, side.path, c, s, &path))
+            continue;
+        stream_option_string(ost, side.format, c, s, &format);
+        int ret = enc_stats_init(side.stats, ost, path, format, side.pre, ost->ist != nullptr);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace zm::detail {
+
+int prepare_forced_keyframes(OutputFile *of, FileOptions *o, OutputStream *ost)
+{
+    if (!ost->enc || ost->type != MEDIA_TYPE_VIDEO)
+        return 0;
+    ContainerSpecView view(of->ctx);
+    const char *text = nullptr;
+    if (!stream_option_string(ost, &o->forced_key_frames, &view.container, view.stream(ost->index),
+                              &text))
+        return 0;
+    int ret = kf_parse(&ost->enc->kf, ost, text, of->ctx->chapters, of->ctx->chapter_count);
+    if (ret < 0)
+        log_message(ost, LOG_FATAL, "Error processing forced keyframes\n");
+    return ret;
+}
+
 
 int choose_encoder(OutputFile *of, FileOptions *o, OutputStream *ost,
                    const ContainerSpecView &view, const Codec **out)
@@ -203,6 +264,8 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
     if (o->g && o->g->codec_opts &&
         (ret = codec_options_for_stream(o->g->codec_opts, c, true, s, true, codec->priv_class,
                                         &enc->opts, &of->enc_opts_used)) < 0)
+        return ret;
+    if ((ret = apply_encoder_options(o, ost, view, enc)) < 0)
         return ret;
     const bool av = ost->type == MEDIA_TYPE_VIDEO || ost->type == MEDIA_TYPE_AUDIO;
     ret = add_encoder(of->sch, enc_thread, enc, av ? enc_open : nullptr);

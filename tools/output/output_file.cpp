@@ -659,6 +659,9 @@ int finish_setup(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     }
     if ((ret = set_dispositions(of, o)) < 0)
         return ret;
+    for (int i = 0; i < of->nb_streams; i++)
+        if ((ret = zm::detail::prepare_forced_keyframes(of, o, of->streams[i])) < 0)
+            return ret;
     if ((ret = setup_sync_queue(of, o->shortest_buf_duration)) < 0) {
         log_message(of, LOG_FATAL, "Error setting up output sync queues\n");
         return ret;

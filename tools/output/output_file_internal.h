@@ -55,6 +55,9 @@ int choose_encoder(OutputFile *of, FileOptions *o, OutputStream *ost,
 int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
                          const ContainerSpecView &view, const Codec *codec, OutputFilter *ofp);
 
+// "-force_key_frames" of an encoded video stream, once the chapters are known. 0 or an error.
+int prepare_forced_keyframes(OutputFile *of, FileOptions *o, OutputStream *ost);
+
 // Explicit "-map" entries in order.
 int map_explicit(OutputFile *of, FileOptions *o, const OfInputs *inputs,
                  const DisabledTypes &disabled);
