@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,44 @@ TEST(Transcode, EncoderStatisticsFiles)
     EXPECT_NE(r.err.find("Format directive 'samp' may only be used pre-encoding"),
               std::string::npos)
         << r.err;
+}
+
+std::string command_output(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(Transcode, MediainfoReadsTheConvertedFiles)
+{
+    if (std::system("command -v mediainfo >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mediainfo is not installed; peer check skipped";
+    TempDir dir;
+    write_file(dir.file("in.wav"), wav32(8000, 4000));
+    ChildResult r = zembra({"-i", dir.file("in.wav"), "-c:a", "pcm_s24le", dir.file("out.wav")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(command_output("mediainfo '--Inform=Audio;%BitDepth% %SamplingRate% %Channels% "
+                             "%Duration%' " +
+                             dir.file("out.wav")),
+              "24 8000 2 500\n");
+}
+
+TEST(Transcode, SubtitlesAreReencoded)
+{
+    TempDir dir;
+    const std::string srt = "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n"
+                            "2\n00:00:01,500 --> 00:00:02,000\nWorld\n\n";
+    write_file(dir.file("in.srt"), srt);
+    ChildResult r = zembra({"-i", dir.file("in.srt"), dir.file("out.srt")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("(subrip (native) -> subrip (native))"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.srt")), srt);
 }
 
 TEST(Transcode, PcmSampleFormatConversion)

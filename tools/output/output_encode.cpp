@@ -7,6 +7,8 @@
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
+#include "codec/codec_desc.h"
+#include "tools/decode/decoder.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "tools/cli/option_routing.h"
@@ -188,6 +190,39 @@ int apply_encoder_options(FileOptions *o, OutputStream *ost,
     return 0;
 }
 
+// Subtitles skip filtering: the decoder's output feeds the encoder.
+int connect_subtitle_source(OutputFile *of, OutputStream *ost, Encoder *enc, const Codec *codec)
+{
+    InputStream *ist = ost->ist && of->inputs->decodable
+                           ? of->inputs->decodable(of->inputs->opaque, ost->ist)
+                           : nullptr;
+    if (!ist) {
+        log_message(ost, LOG_ERROR, "Error binding an input stream\n");
+        return -EINVAL;
+    }
+    const CodecDescriptor *in = codec_descriptor_get(ist->par->codec_id);
+    const CodecDescriptor *out = codec_descriptor_get(codec->id);
+    constexpr int kKinds = CODEC_PROP_TEXT_SUB | CODEC_PROP_BITMAP_SUB;
+    if (in && out && (in->props & kKinds) && (out->props & kKinds) &&
+        !(in->props & out->props & kKinds)) {
+        log_message(ost, LOG_ERROR,
+                    "Subtitle encoding currently only possible from text to text or bitmap to "
+                    "bitmap\n");
+        return -EINVAL;
+    }
+    SchedulerNode src;
+    int ret = ist_use(ist, DECODING_FOR_OST, &src);
+    if (ret < 0)
+        return ret;
+    enc->input_width = ist->par->width;
+    enc->input_height = ist->par->height;
+    if (ist->decoder && ist->decoder->dec_ctx) {
+        enc->dec_subtitle_header = ist->decoder->dec_ctx->subtitle_header;
+        enc->dec_subtitle_header_size = ist->decoder->dec_ctx->subtitle_header_size;
+    }
+    return scheduler_connect(of->sch, src, sch_enc(enc->sch_idx));
+}
+
 } // namespace
 
 namespace zm::detail {
@@ -282,6 +317,8 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
              codec->name);
     dict_set(&ost->st->metadata, "encoder", ident, DICT_DONT_OVERWRITE);
 
+    if (ost->type == MEDIA_TYPE_SUBTITLE)
+        return connect_subtitle_source(of, ost, enc, codec);
     if (!av)
         return 0;
     const char *desc = nullptr;
