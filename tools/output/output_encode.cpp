@@ -190,16 +190,23 @@ int apply_encoder_options(FileOptions *o, OutputStream *ost,
     return 0;
 }
 
-// Subtitles skip filtering: the decoder's output feeds the encoder.
-int connect_subtitle_source(OutputFile *of, OutputStream *ost, Encoder *enc, const Codec *codec)
+// The input stream an encoded stream decodes; null with a message when there is none.
+InputStream *decodable_input(OutputFile *of, OutputStream *ost)
 {
     InputStream *ist = ost->ist && of->inputs->decodable
                            ? of->inputs->decodable(of->inputs->opaque, ost->ist)
                            : nullptr;
-    if (!ist) {
+    if (!ist)
         log_message(ost, LOG_ERROR, "Error binding an input stream\n");
+    return ist;
+}
+
+// Subtitles skip filtering: the decoder's output feeds the encoder.
+int connect_subtitle_source(OutputFile *of, OutputStream *ost, Encoder *enc, const Codec *codec)
+{
+    InputStream *ist = decodable_input(of, ost);
+    if (!ist)
         return -EINVAL;
-    }
     const CodecDescriptor *in = codec_descriptor_get(ist->par->codec_id);
     const CodecDescriptor *out = codec_descriptor_get(codec->id);
     constexpr int kKinds = CODEC_PROP_TEXT_SUB | CODEC_PROP_BITMAP_SUB;
@@ -336,13 +343,9 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
             return ret;
         return apply_filter_requests(of, o, ost, view, ofp);
     }
-    InputStream *ist = ost->ist && of->inputs->decodable
-                           ? of->inputs->decodable(of->inputs->opaque, ost->ist)
-                           : nullptr;
-    if (!ist) {
-        log_message(ost, LOG_ERROR, "Error binding an input stream\n");
+    InputStream *ist = decodable_input(of, ost);
+    if (!ist)
         return -EINVAL;
-    }
     if (!have_desc)
         desc = ost->type == MEDIA_TYPE_VIDEO ? "null" : "anull";
     ret = fg_create_simple(&ost->fg, ost, ist, desc, of->sch, enc->sch_idx, codec);
