@@ -136,7 +136,7 @@ int send_to_encoder(FilterGraph *fg, OutputFilter *ofp, Frame *frame)
 int send_audio(FilterGraph *fg, OutputFilter *ofp, Frame *frame)
 {
     FrameRateControl *c = &ofp->frc;
-    if (frame->pts == NOPTS || c->next_pts == NOPTS && frame->pts == NOPTS)
+    if (frame->pts == NOPTS)
         frame->pts = c->next_pts == NOPTS ? 0 : c->next_pts;
     else
         frame->pts = rescale_q(frame->pts, frame->time_base, ofp->tb_out) -
@@ -570,7 +570,7 @@ int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
 void name_thread(const FilterGraph *fg)
 {
     char name[16];
-    snprintf(name, sizeof name, "%s", fg->name);
+    snprintf(name, sizeof name, "%.15s", fg->name); // what the system keeps
     pthread_setname_np(pthread_self(), name);
 }
 
