@@ -20,11 +20,13 @@ if [ $# -gt 0 ]; then
   exec "$zembra" "$@"
 fi
 
-# The main job: zembra makes a one-second stereo WAV from raw PCM read from /dev/zero, then
-# stream-copies it into NUT, printing the summaries. Decoding and encoding arrive later; stream
-# copy is what runs today.
+# The main job: zembra generates two seconds of a test pattern and converts them through a
+# filtergraph into a YUV4MPEG file, then a 440 Hz tone into a 16-bit WAV file, printing the
+# summaries of each.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$zembra" -hide_banner -nostdin -f s16le -ar 48000 -ac 2 -i /dev/zero -t 1 -c copy "$work/input.wav"
-"$zembra" -hide_banner -nostdin -i "$work/input.wav" -c copy "$work/output.nut"
-ls -l "$work"/input.wav "$work"/output.nut
+"$zembra" -hide_banner -nostdin -f graph -i "testpattern=size=320x240:rate=25:duration=2" \
+  -vf "hflip" "$work/pattern.y4m"
+"$zembra" -hide_banner -nostdin -f graph -i "sine=frequency=440:sample_rate=48000:duration=2" \
+  -c:a pcm_s16le "$work/tone.wav"
+ls -l "$work"/pattern.y4m "$work"/tone.wav

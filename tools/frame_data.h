@@ -8,6 +8,12 @@
 
 #include "util/rational.h"
 
+// Marks in the opaque value of frames and packets sent to the scheduler.
+inline constexpr intptr_t FRAME_SUB_HEARTBEAT = 1;
+inline constexpr intptr_t FRAME_EOF = 2;
+inline constexpr intptr_t PKT_HEARTBEAT = 1;
+inline constexpr intptr_t PKT_SUB_DURATION_HEARTBEAT = 2;
+
 struct Packet;
 struct CodecParameters;
 struct Frame;

@@ -2,7 +2,14 @@
 
 #include <cerrno>
 
+#include "codec/codec.h"
+#include "codec/codec_context.h"
+#include "codec/codec_desc.h"
 #include "format/format_context.h"
+#include "tools/encode/encoder.h"
+#include "tools/filter/complex_graphs.h"
+#include "tools/filter/filtergraph.h"
+#include "tools/input/input_file.h"
 #include "tools/output/output_file.h"
 #include "tools/progress.h"
 #include "tools/pipeline/scheduler.h"
@@ -25,13 +32,19 @@ const char *attachment_name(const OutputStream *ost)
     return e ? e->value : "?";
 }
 
-// Streams without a source are attachments; every other stream is copied, as outputs are not
-// encoded yet.
+// Streams without a source are attachments; the others are copied or encoded.
 MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
 {
     MappingOutput m = {};
     m.out_file = of->index;
     m.out_stream = ost->index;
+    if (!ost->ist && ost->filter) {
+        m.kind = MappingKind::GRAPH;
+        m.graph_output = ost->filter->name;
+        m.graph_index = ost->filter->graph->index;
+        m.encoder = ost->enc->enc_ctx->codec->name;
+        return m;
+    }
     if (!ost->ist) {
         m.kind = MappingKind::ATTACHMENT;
         m.attachment = attachment_name(ost);
@@ -40,7 +53,16 @@ MappingOutput mapping_line(const OutputFile *of, const OutputStream *ost)
     m.kind = MappingKind::STREAM;
     m.in_file = ost->ist->file_index;
     m.in_stream = ost->ist->index;
-    m.copy = 1;
+    m.copy = ost->enc == nullptr;
+    if (ost->enc) {
+        // The run's outputs see input streams through views owned by the input files.
+        const auto *ist = static_cast<const InputStream *>(ost->ist->owner);
+        m.in_codec = codec_get_name(ost->ist->st->codecpar->codec_id);
+        m.decoder = ist && ist->dec ? ist->dec->name : nullptr;
+        const Codec *enc = ost->enc->enc_ctx->codec;
+        m.out_codec = codec_get_name(enc->id);
+        m.encoder = enc->name;
+    }
     return m;
 }
 
@@ -51,6 +73,17 @@ void describe_mapping(void *opaque, StreamMapping *map)
         const OutputFile *of = outs->files[i];
         for (int s = 0; s < of->nb_streams; s++)
             map->outputs.push_back(mapping_line(of, of->streams[s]));
+    }
+    map->nb_complex_graphs = nb_filtergraphs;
+    for (int g = 0; g < nb_filtergraphs; g++) {
+        const FilterGraph *fg = filtergraphs[g];
+        for (int i = 0; i < fg->nb_inputs; i++) {
+            const InputFilter *ifp = fg->inputs[i];
+            if (ifp->ist)
+                map->graph_inputs.push_back({ifp->ist->file->index, ifp->ist->index,
+                                             ifp->ist->dec ? ifp->ist->dec->name : nullptr,
+                                             ifp->name.c_str(), g});
+        }
     }
 }
 
@@ -91,6 +124,15 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
             r.index = ost->index;
             r.is_video = ost->type == MEDIA_TYPE_VIDEO;
             r.packets_written = ost->packets_written.load();
+            if (ost->enc) {
+                r.has_encoder = 1;
+                r.quality = ost->enc->quality.load();
+            }
+            if (ost->filter) {
+                const FrameRateControl &frc = ost->filter->frc;
+                r.nb_frames_dup = int64_t(frc.nb_dup.load());
+                r.nb_frames_drop = int64_t(frc.nb_drop.load());
+            }
             snap->streams.push_back(r);
         }
     }

@@ -6,6 +6,9 @@
 #include "tools/benchmark.h"
 #include "device/device_list.h"
 #include "tools/cli/command_line.h"
+#include "tools/encode/enc_stats.h"
+#include "tools/encode/encoder.h"
+#include "tools/filter/complex_graphs.h"
 #include "tools/cli/help.h"
 #include "tools/hw_device.h"
 #include "tools/input/input_file.h"
@@ -79,6 +82,9 @@ void cleanup()
     if (do_benchmark)
         log_message(nullptr, LOG_INFO, "bench: maxrss=%ldKiB\n", peak_resident_kib());
     of_free_all();
+    fg_free_all();
+    enc_stats_close_files();
+    enc_close_vstats();
     ifile_close_all();
     loopback_decoders_free();
     settings_uninit();

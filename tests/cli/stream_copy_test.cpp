@@ -67,16 +67,20 @@ TEST(StreamCopy, DurationLimitAndChecksumLines)
     EXPECT_EQ(packets, 24) << crc;
 }
 
-TEST(StreamCopy, StreamsThatNeedAnEncoderAreRefusedClearly)
+TEST(StreamCopy, StreamsWithoutCopyAreEncoded)
 {
+    // Without "-c copy" the container's default encoder takes the decoded samples unchanged.
     TempDir dir;
-    write_file(dir.file("in.raw"), random_bytes(4096, 4));
-    auto r = run_zembra(
-        {"-hide_banner", "-nostdin", "-f", "s16le", "-i", dir.file("in.raw"), dir.file("out.wav")});
-    EXPECT_NE(r.exit_status, 0);
-    EXPECT_NE(r.err.find("Encoding is not available yet; use '-c copy' for output stream 0:0\n"),
-              std::string::npos)
-        << r.err;
+    const std::string samples = random_bytes(4096, 4);
+    write_file(dir.file("in.raw"), samples);
+    auto r = run_zembra({"-hide_banner", "-nostdin", "-f", "s16le", "-i", dir.file("in.raw"),
+                         dir.file("out.wav")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("(pcm_s16le (native) -> pcm_s16le (native))"), std::string::npos) << r.err;
+    const std::string out = read_file(dir.file("out.wav"));
+    const size_t data = out.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(out.substr(data + 8), samples);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/codec_context.h"
+#include "tools/frame_data.h"
 #include "tools/pipeline/scheduler.h"
 #include "tools/output/stream_map.h"
 #include "util/class.h"
@@ -26,12 +27,6 @@ inline constexpr int DECODER_FLAG_FRAMERATE_FORCED = 1 << 2;
 inline constexpr int DECODER_FLAG_SEND_END_TS = 1 << 4;
 inline constexpr int DECODER_FLAG_BITEXACT = 1 << 5;
 
-// Frame marks in the opaque value of frames sent to the scheduler.
-inline constexpr intptr_t FRAME_SUB_HEARTBEAT = 1;
-inline constexpr intptr_t FRAME_EOF = 2;
-// Packet marks.
-inline constexpr intptr_t PKT_HEARTBEAT = 1;
-inline constexpr intptr_t PKT_SUB_DURATION_HEARTBEAT = 2;
 
 // Outputs are chosen per view by a 64-bit mask, so at most 64 view requests.
 inline constexpr int DEC_MAX_VIEW_REQUESTS = 64;

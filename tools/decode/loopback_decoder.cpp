@@ -1,5 +1,7 @@
 #include "tools/decode/loopback_decoder.h"
 
+#include "tools/encode/encoder.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -117,11 +119,10 @@ int output_stream(void *opaque, int file, int index, LoopbackStream *out)
     v->view = new (std::nothrow) zm::detail::ContainerSpecView(of->ctx);
     if (!v->view)
         return -ENOMEM;
-    const OutputStream *ost = of->streams[index];
+    OutputStream *ost = of->streams[index];
     out->type = ost->type;
-    // Outputs only copy streams so far: none has an encoder.
-    out->enc_index = -1;
-    out->attach_params = nullptr;
+    out->enc_index = ost->enc ? int(ost->enc->sch_idx) : -1;
+    out->attach_params = ost->enc ? &ost->enc->attach_par : nullptr;
     out->container = &v->view->container;
     out->stream = v->view->stream(index);
     return 0;

@@ -331,7 +331,8 @@ struct StepError {
 // One received packet of a live stream. `done` is set when the stream ended.
 StepError mux_packet(OutputFile *of, OutputStream *ost, Packet *pkt, Packet *hb, bool *done)
 {
-    int keep = copy_window(of, ost, pkt);
+    // Encoded streams were cut to the window before encoding.
+    int keep = ost->enc ? 1 : copy_window(of, ost, pkt);
     if (keep <= 0) {
         packet_unref(pkt);
         if (keep < 0) {

@@ -18,6 +18,10 @@
 #include "format/mux/mux.h"
 #include "format/summary/summary.h"
 #include "format/io/url.h"
+#include "codec/codec.h"
+#include "tools/encode/encoder.h"
+#include "tools/filter/complex_graphs.h"
+#include "tools/filter/filtergraph.h"
 #include "tools/output/output_file_internal.h"
 #include "tools/options/settings.h"
 #include "tools/signals.h"
@@ -87,33 +91,6 @@ int apply_stream_id(OutputFile *of, FileOptions *o, OutputStream *ost)
     return 0;
 }
 
-// Only stream copy exists; an encoder name or the default encoding gets a clear refusal.
-int choose_copy(OutputFile *of, FileOptions *o, OutputStream *ost,
-                const zm::detail::ContainerSpecView &view)
-{
-    const char *name = nullptr;
-    stream_option_string(ost, &o->codec_names, &view.container, view.stream(ost->index), &name);
-    if (name && !strcmp(name, "copy"))
-        return 0;
-    int ret;
-    if (ost->type == MEDIA_TYPE_VIDEO || ost->type == MEDIA_TYPE_AUDIO ||
-        ost->type == MEDIA_TYPE_SUBTITLE) {
-        log_message(ost, LOG_FATAL,
-                    "Encoding is not available yet; use '-c copy' for output stream %d:%d\n",
-                    of->index, ost->index);
-        ret = -ENOSYS;
-    } else if (!name) {
-        return 0;
-    } else {
-        log_message(ost, LOG_FATAL,
-                    "Encoder '%s' specified, but only '-codec copy' supported for %s streams\n",
-                    name, type_name(ost->type));
-        ret = -ENOSYS;
-    }
-    log_message(ost, LOG_ERROR, "Error selecting an encoder\n");
-    return ret;
-}
-
 int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
                        const zm::detail::ContainerSpecView &view)
 {
@@ -132,10 +109,10 @@ int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
             }
     }
     const char *text = nullptr;
-    if (stream_option_string(ost, &o->frame_aspect_ratios, c, s, &text))
+    if (!ost->enc && stream_option_string(ost, &o->frame_aspect_ratios, c, s, &text))
         log_message(ost, LOG_WARNING,
                     "Overriding aspect ratio with stream copy may produce invalid files\n");
-    if (stream_option_string(ost, &o->filters, c, s, &text)) {
+    if (!ost->enc && stream_option_string(ost, &o->filters, c, s, &text)) {
         log_message(ost, LOG_ERROR,
                     "Filtergraph '%s' was specified, but codec copy was selected. Filtering and "
                     "streamcopy cannot be used together.\n",
@@ -182,14 +159,8 @@ int grow_streams(OutputFile *of)
     return 0;
 }
 
-int register_sch_stream(OutputFile *of, OutputStream *ost, const OfInputs *inputs)
+int add_sch_stream(OutputFile *of, OutputStream *ost)
 {
-    SchedulerNode src = ost->ist->src;
-    if (inputs->use_stream) {
-        int ret = inputs->use_stream(inputs->opaque, ost->ist, &src);
-        if (ret < 0)
-            return ret;
-    }
     int idx = add_muxer_stream(of->sch, unsigned(of->sch_idx));
     if (idx < 0)
         return idx;
@@ -201,7 +172,20 @@ int register_sch_stream(OutputFile *of, OutputStream *ost, const OfInputs *input
     map[idx] = ost->index;
     of->nb_sch_streams = idx + 1;
     ost->sch_idx = idx;
-    return scheduler_connect(of->sch, src, sch_mux_stream(unsigned(of->sch_idx), unsigned(idx)));
+    return 0;
+}
+
+// Stream copy: the demuxer stream feeds the muxer stream.
+int connect_copy_source(OutputFile *of, OutputStream *ost, const OfInputs *inputs)
+{
+    SchedulerNode src = ost->ist->src;
+    if (inputs->use_stream) {
+        int ret = inputs->use_stream(inputs->opaque, ost->ist, &src);
+        if (ret < 0)
+            return ret;
+    }
+    return scheduler_connect(of->sch, src,
+                             sch_mux_stream(unsigned(of->sch_idx), unsigned(ost->sch_idx)));
 }
 
 void output_stream_free(OutputStream **post)
@@ -209,6 +193,8 @@ void output_stream_free(OutputStream **post)
     OutputStream *ost = *post;
     if (!ost)
         return;
+    fg_free(&ost->fg);
+    enc_free(&ost->enc);
     bsf_destroy(&ost->bsf);
     packet_free(&ost->bsf_pkt);
     mem_free(ost->log_name);
@@ -254,7 +240,7 @@ int parse_int_exact(const char *text, int *out)
 }
 
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
-                      OutputStream **out)
+                      OutputStream **out, OutputFilter *ofp)
 {
     int ret = grow_streams(of);
     if (ret < 0)
@@ -280,16 +266,36 @@ int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStr
     set_log_name(&ost->log_name, "%cost#%d:%d", media_type_letter(type), of->index, ost->index);
     of->streams[of->nb_streams++] = ost;
 
-    if (ist && (ret = register_sch_stream(of, ost, of->inputs)) < 0)
+    if ((ist || ofp) && (ret = add_sch_stream(of, ost)) < 0)
         return ret;
     if ((ret = apply_stream_id(of, o, ost)) < 0)
         return ret;
     zm::detail::ContainerSpecView view(of->ctx);
-    if ((ret = choose_copy(of, o, ost, view)) < 0)
+    const Codec *codec = nullptr;
+    if ((ret = zm::detail::choose_encoder(of, o, ost, view, &codec)) < 0)
         return ret;
-    set_log_name(&ost->log_name, "%cost#%d:%d/copy", media_type_letter(type), of->index,
-                 ost->index);
-    if (ist)
+    set_log_name(&ost->log_name, "%cost#%d:%d/%s", media_type_letter(type), of->index,
+                 ost->index, codec ? codec->name : "copy");
+    if (!codec && ofp) {
+        log_message(ost, LOG_ERROR,
+                    "Streamcopy requested for output stream fed from a complex filtergraph. "
+                    "Filtering and streamcopy cannot be used together.\n");
+        return -EINVAL;
+    }
+    if (codec && !ist && !ofp) {
+        log_message(ost, LOG_ERROR, "Error binding an input stream\n");
+        return -EINVAL;
+    }
+    if (codec)
+        ret = zm::detail::setup_encoded_stream(of, o, ost, view, codec, ofp);
+    else if (ist)
+        ret = connect_copy_source(of, ost, of->inputs);
+    if (ret < 0)
+        return ret;
+    if (ofp)
+        log_message(ost, LOG_VERBOSE, "Created %s stream from complex filtergraph %d:[%s]\n",
+                    type_name(type), ofp->graph->index, ofp->label.c_str());
+    else if (ist)
         log_message(ost, LOG_VERBOSE, "Created %s stream from input stream %d:%d\n",
                     type_name(type), ist->file_index, ist->index);
     else
@@ -610,6 +616,20 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     disabled.type[MEDIA_TYPE_AUDIO] = o->audio_disable;
     disabled.type[MEDIA_TYPE_DATA] = o->data_disable;
     disabled.type[MEDIA_TYPE_SUBTITLE] = o->subtitle_disable;
+    for (OutputFilter *ofp; (ofp = fg_find_output(nullptr));) {
+        log_message(of, LOG_VERBOSE,
+                    "Creating output stream from unlabeled output of complex filtergraph %d.",
+                    ofp->graph->index);
+        if (!o->maps.nb_maps)
+            log_message(of, LOG_VERBOSE, " This overrides automatic %s mapping.",
+                        type_name(ofp->type));
+        log_message(of, LOG_VERBOSE, "\n");
+        OutputStream *ost;
+        int ret = zm::detail::add_output_stream(of, o, ofp->type, nullptr, &ost, ofp);
+        if (ret < 0)
+            return ret;
+        disabled.type[ofp->type] = true;
+    }
     int ret = o->maps.nb_maps ? zm::detail::map_explicit(of, o, inputs, disabled)
                               : zm::detail::map_auto(of, o, inputs, disabled);
     if (ret < 0)
@@ -639,12 +659,15 @@ int finish_setup(OutputFile *of, FileOptions *o, const OfInputs *inputs)
     }
     if ((ret = set_dispositions(of, o)) < 0)
         return ret;
+    for (int i = 0; i < of->nb_streams; i++)
+        if ((ret = zm::detail::prepare_forced_keyframes(of, o, of->streams[i])) < 0)
+            return ret;
     if ((ret = setup_sync_queue(of, o->shortest_buf_duration)) < 0) {
         log_message(of, LOG_FATAL, "Error setting up output sync queues\n");
         return ret;
     }
     for (int i = 0; i < of->nb_streams; i++)
-        if ((ret = init_copy_stream(of, of->streams[i])) < 0)
+        if (!of->streams[i]->enc && (ret = init_copy_stream(of, of->streams[i])) < 0)
             return ret;
     return 0;
 }
@@ -685,7 +708,7 @@ int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *
     if (ret >= 0)
         ret = open_streams(of, o, inputs);
     if (ret >= 0 && o->g)
-        ret = check_codec_options_used(o->g->codec_opts, nullptr, of, 0);
+        ret = check_codec_options_used(o->g->codec_opts, of->enc_opts_used, of, 0);
     if (ret >= 0)
         ret = open_output_io(of, url);
     if (ret >= 0)
@@ -716,6 +739,7 @@ void of_free(OutputFile **pof)
         format_free_context(of->ctx);
     }
     dict_free(&of->opts);
+    dict_free(&of->enc_opts_used);
     mem_free(of->url);
     mem_free(of->log_name);
     delete of;

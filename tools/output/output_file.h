@@ -22,6 +22,10 @@ struct FormatContext;
 struct FileOptions;
 struct OutputFile;
 struct SyncQueue;
+struct Encoder;
+struct FilterGraph;
+struct OutputFilter;
+struct InputStream;
 
 // What an output needs of one opened input stream; filled from the input file by its owner.
 struct OfInputStream {
@@ -66,6 +70,9 @@ struct OfInputs {
     // `src` is ready as it is.
     int (*use_stream)(void *opaque, const OfInputStream *ist, SchedulerNode *src);
     void *opaque;
+    // The input stream to decode for an encoded output; null (or a null hook) when the
+    // stream cannot be decoded here.
+    InputStream *(*decodable)(void *opaque, const OfInputStream *ist);
 };
 
 struct OutputStream {
@@ -82,6 +89,12 @@ struct OutputStream {
 
     BSFContext *bsf;
     Packet *bsf_pkt;
+
+    // Encoded streams: the encoder and the simple filtergraph in front of it (owned).
+    Encoder *enc;
+    FilterGraph *fg;
+    // The graph output that feeds the encoder (of `fg` or of a complex graph).
+    const OutputFilter *filter;
 
     int64_t max_frames; // INT64_MAX unlimited
     int copy_initial_nonkeyframes;
@@ -118,6 +131,8 @@ struct OutputFile {
     int shortest;
     int bitexact;
     Dictionary *opts;
+    // The codec options some encoder took.
+    Dictionary *enc_opts_used;
 
     Scheduler *sch;
     int sch_idx;
@@ -151,9 +166,9 @@ extern std::atomic<int> nb_output_dumped;
 // Frees every output file.
 void of_free_all();
 
-// Opens output file `index` for the group in `o`: creates the container and its streams,
-// opens the I/O and registers the muxer with `sch`. Stream copy only: a stream that needs an
-// encoder fails with ENOSYS. On success *out owns the file (free with of_free).
+// Opens output file `index` for the group in `o`: creates the container and its streams (copied,
+// or encoded behind a simple filtergraph), opens the I/O and registers the muxer, encoders and
+// graphs with `sch`. On success *out owns the file (free with of_free).
 int of_open(const OfInputs *inputs, FileOptions *o, const char *url, Scheduler *sch, int index,
             OutputFile **out);
 void of_free(OutputFile **of);

@@ -8,6 +8,8 @@
 #include "tools/cli/stream_specifier.h"
 
 struct FileOptions;
+struct Codec;
+struct OutputFilter;
 
 namespace zm::detail {
 
@@ -39,9 +41,22 @@ struct DisabledTypes {
     bool type[5];
 };
 
-// Creates an output stream of `type` fed by `ist` (null for attachments).
+// Creates an output stream of `type` fed by `ist` or by the complex graph output `ofp` (both
+// null for attachments).
 int add_output_stream(OutputFile *of, FileOptions *o, int type, const OfInputStream *ist,
-                      OutputStream **out);
+                      OutputStream **out, OutputFilter *ofp = nullptr);
+
+// The encoder of `ost` from its "codec" value or the container's default; null for stream
+// copy. 0 or an error with a message.
+int choose_encoder(OutputFile *of, FileOptions *o, OutputStream *ost,
+                   const ContainerSpecView &view, const Codec **out);
+// The encoder of `ost`, its scheduler node feeding the muxer stream, and for audio and video
+// the simple filtergraph from the input stream. 0 or an error with a message.
+int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
+                         const ContainerSpecView &view, const Codec *codec, OutputFilter *ofp);
+
+// "-force_key_frames" of an encoded video stream, once the chapters are known. 0 or an error.
+int prepare_forced_keyframes(OutputFile *of, FileOptions *o, OutputStream *ost);
 
 // Explicit "-map" entries in order.
 int map_explicit(OutputFile *of, FileOptions *o, const OfInputs *inputs,

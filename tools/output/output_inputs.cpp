@@ -33,6 +33,11 @@ int use_input_stream(void *, const OfInputStream *ist, SchedulerNode *src)
     return ist_use(static_cast<InputStream *>(ist->owner), 0, src);
 }
 
+InputStream *decodable_stream(void *, const OfInputStream *ist)
+{
+    return static_cast<InputStream *>(ist->owner);
+}
+
 } // namespace
 
 const OfInputs *of_inputs_from_input_files()
@@ -54,7 +59,7 @@ const OfInputs *of_inputs_from_input_files()
         v.files.push_back({i, list.data(), int(list.size()), f->ctx, f->ts_offset, groups.data(),
                            int(groups.size())});
     }
-    v.inputs = {v.files.data(), int(v.files.size()), use_input_stream, nullptr};
+    v.inputs = {v.files.data(), int(v.files.size()), use_input_stream, nullptr, decodable_stream};
     return &v.inputs;
 }
 

@@ -6,6 +6,8 @@
 #include "format/format_context.h"
 #include "format/format_registry.h"
 #include "format/mux/mux.h"
+#include "tools/filter/complex_graphs.h"
+#include "tools/filter/filtergraph.h"
 #include "tools/output/output_file_internal.h"
 #include "tools/options/settings.h"
 #include "tools/options/zembra_opt.h"
@@ -250,6 +252,14 @@ int map_one(OutputFile *of, FileOptions *o, const OfInputs *inputs, const Stream
             const DisabledTypes &disabled)
 {
     if (map.linklabel) {
+        if (OutputFilter *ofp = fg_find_output(map.linklabel)) {
+            log_message(nullptr, LOG_VERBOSE,
+                        "Creating output stream from an explicitly mapped complex filtergraph %d, "
+                        "output [%s]\n",
+                        ofp->graph->index, map.linklabel);
+            OutputStream *ost;
+            return add_output_stream(of, o, ofp->type, nullptr, &ost, ofp);
+        }
         log_message(nullptr, LOG_FATAL,
                     "Output with label '%s' does not exist in any defined filter graph, or was "
                     "already used elsewhere.\n",

@@ -115,16 +115,18 @@ TEST(OutputFile, DisabledTypeSkipsExplicitMapsToo)
     EXPECT_NE(log.str().find("Output file does not contain any stream\n"), std::string::npos);
 }
 
-TEST(OutputFile, EncodingIsRefusedClearly)
+TEST(OutputFile, EncodingNeedsADecodableInput)
 {
+    // The container's default encoder is chosen, but these inputs have no decoder to feed it.
     TempDir dir;
     FakeInputs in;
     in.add({video(320, 240)});
     LogCapture log;
-    EXPECT_EQ(in.run({"-y", "-i", "in0", dir.path() + "/a.tmx"}), -ENOSYS);
-    EXPECT_NE(log.str().find("Encoding is not available yet; use '-c copy' for output stream "
-                             "0:0\nError selecting an encoder\n"),
-              std::string::npos);
+    EXPECT_EQ(in.run({"-y", "-i", "in0", dir.path() + "/a.tmx"}), -EINVAL);
+    EXPECT_NE(log.str().find("Error binding an input stream\n"), std::string::npos) << log.str();
+    EXPECT_EQ(in.run({"-y", "-i", "in0", "-c:v", "nosuchencoder", dir.path() + "/b.tmx"}),
+              ERR_ENCODER_NOT_FOUND);
+    EXPECT_NE(log.str().find("Error selecting an encoder\n"), std::string::npos) << log.str();
 }
 
 struct ErrorCase {
