@@ -307,6 +307,19 @@ TEST(Transcode, PcmSampleFormatConversion)
         ASSERT_EQ(pcm.substr(i * 3, 3), in.substr(i * 4 + 1, 3)) << "sample " << i;
 }
 
+// An encoder that takes one frame size only (Opus: 20 ms) gets its frames cut to that size by
+// the encoders' sync queue, whatever size the graph makes.
+TEST(Transcode, FixedFrameSizeEncoderGetsWholeFrames)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", "sine=frequency=440:duration=1:sample_rate=48000",
+                            "-c:a", "libopus", dir.file("out.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("out.mkv"), "-f", "s16le", "-ac", "1", dir.file("back.raw")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_GE(read_file(dir.file("back.raw")).size(), size_t(48000) * 2);
+}
+
 TEST(Transcode, BadGraphsAndEncodersFail)
 {
     const FailureCase cases[] = {

@@ -19,6 +19,7 @@
 #include "format/summary/summary.h"
 #include "format/io/url.h"
 #include "codec/codec.h"
+#include "codec/codec_context.h"
 #include "tools/encode/encoder.h"
 #include "tools/filter/complex_graphs.h"
 #include "tools/filter/filtergraph.h"
@@ -550,19 +551,43 @@ int set_dispositions(OutputFile *of, FileOptions *o)
 }
 
 // Stream copy has no encoders: a packet queue serves "-shortest" and "-frames".
-int setup_sync_queue(OutputFile *of, double buf_duration)
+// An audio encoder that takes frames of one size only; the sync queue cuts them for it.
+bool needs_fixed_frame_size(const OutputStream *ost)
 {
-    int interleaved = 0;
-    bool limited = false;
+    if (!ost->enc || ost->type != MEDIA_TYPE_AUDIO)
+        return false;
+    const CodecContext *ctx = ost->enc->enc_ctx;
+    return !(ctx->codec->capabilities & CODEC_CAP_VARIABLE_FRAME_SIZE) ||
+           (ctx->flags2 & CODEC_FLAG2_FIXED_FRAME_SIZE);
+}
+
+bool encoded_av(const OutputStream *ost)
+{
+    return ost->enc && (ost->type == MEDIA_TYPE_AUDIO || ost->type == MEDIA_TYPE_VIDEO);
+}
+
+// Frames in front of the encoders: for "shortest" across encoded streams, frame limits and
+// encoders of a fixed audio frame size.
+int setup_encoder_sync_queue(OutputFile *of, int64_t buf_us)
+{
+    int sq = add_encoder_sync_queue(of->sch, buf_us, of);
+    if (sq < 0)
+        return sq;
     for (int i = 0; i < of->nb_streams; i++) {
-        if (of->streams[i]->type == MEDIA_TYPE_ATTACHMENT)
+        const OutputStream *ost = of->streams[i];
+        if (!encoded_av(ost))
             continue;
-        interleaved++;
-        limited |= of->streams[i]->max_frames != INT64_MAX;
+        const bool limiting = of->shortest || ost->max_frames != INT64_MAX;
+        int ret = attach_encoder_to_sync_queue(of->sch, unsigned(sq), ost->enc->sch_idx, limiting,
+                                               ost->max_frames);
+        if (ret < 0)
+            return ret;
     }
-    if (!((of->shortest && interleaved > 1) || (limited && interleaved > 0)))
-        return 0;
-    int64_t buf_us = seconds_to_us(buf_duration, INT64_MAX);
+    return 0;
+}
+
+int setup_packet_sync_queue(OutputFile *of, int64_t buf_us)
+{
     of->sq_mux = sq_alloc(SYNC_QUEUE_PACKETS, buf_us, of);
     of->sq_pkt = packet_alloc();
     if (!of->sq_mux || !of->sq_pkt)
@@ -578,6 +603,35 @@ int setup_sync_queue(OutputFile *of, double buf_duration)
         if (ost->max_frames != INT64_MAX)
             sq_limit_frames(of->sq_mux, unsigned(idx), uint64_t(ost->max_frames));
     }
+    return 0;
+}
+
+int setup_sync_queue(OutputFile *of, double buf_duration)
+{
+    int interleaved = 0, encoded = 0, fixed_size = 0;
+    bool limited = false, limited_encoded = false;
+    for (int i = 0; i < of->nb_streams; i++) {
+        const OutputStream *ost = of->streams[i];
+        if (ost->type == MEDIA_TYPE_ATTACHMENT)
+            continue;
+        interleaved++;
+        limited |= ost->max_frames != INT64_MAX;
+        if (encoded_av(ost)) {
+            encoded++;
+            limited_encoded |= ost->max_frames != INT64_MAX;
+        }
+        fixed_size += needs_fixed_frame_size(ost);
+    }
+    if (!((of->shortest && interleaved > 1) || (limited && interleaved > 0) || fixed_size))
+        return 0;
+    const int64_t buf_us = seconds_to_us(buf_duration, INT64_MAX);
+    if ((of->shortest && encoded > 1) || limited_encoded || fixed_size) {
+        int ret = setup_encoder_sync_queue(of, buf_us);
+        if (ret < 0)
+            return ret;
+    }
+    if (interleaved > encoded)
+        return setup_packet_sync_queue(of, buf_us);
     return 0;
 }
 
