@@ -1,9 +1,13 @@
 #include "tests/fakes/fake_request.h"
 
 #include <linux/media.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,13 +20,39 @@ namespace zm::fake {
 
 namespace {
 
-enum class Kind { Media, Video, Request };
+enum class Kind { Media, Video, Request, Dmabuf };
 
 struct Request {
     bool queued = false;
     bool complete = false;
+    int src = -1; // the source buffer queued in it
     std::map<uint32_t, std::vector<uint8_t>> controls;
 };
+
+struct Buffer {
+    int memfd = -1;
+    size_t length = 0;
+    bool queued = false;
+    bool done = false;
+    uint32_t flags = 0;
+    uint32_t bytesused = 0;
+    timeval timestamp{};
+};
+
+struct Queue {
+    std::vector<Buffer> bufs;
+    std::vector<int> done_order;
+    bool streaming = false;
+};
+
+constexpr off_t kMapStride = 1 << 24; // mmap offsets: queue * 64 + index, times this
+
+bool is_capture(uint32_t type)
+{
+    return type == V4L2_BUF_TYPE_VIDEO_CAPTURE || type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+}
+
+uint64_t ns_of(const timeval &tv) { return uint64_t(tv.tv_sec) * 1000000000u + uint64_t(tv.tv_usec) * 1000u; }
 
 } // namespace
 
@@ -51,6 +81,15 @@ struct FakeRequestDevice::Impl {
     std::map<uint32_t, std::vector<uint8_t>> last;
     FakeRequestStats counters;
     bool stick = false;
+    bool fail_picture = false;
+    bool polls_fail = false;
+    Queue out, cap;
+    uint32_t width = 0, height = 0, pitch = 0, cap_size = 0;
+    uint32_t src_size = 0;
+    int video_event = -1; // readable while a capture buffer waits to be dequeued
+    int held = -1;        // capture buffer kept for the next request (hold flag)
+    std::vector<uint64_t> completed;
+    std::map<void *, size_t> mappings;
     KernelInterface iface{};
     KernelMediaInterface media{};
 
@@ -122,13 +161,16 @@ struct FakeRequestDevice::Impl {
                 return errno = EBUSY, -1;
             if (r.controls.empty())
                 return errno = ENOENT, -1; // the kernel wants something in a request
+            if (r.src < 0)
+                return errno = ENOENT, -1;
+            for (uint32_t id : {V4L2_CID_STATELESS_HEVC_SPS, V4L2_CID_STATELESS_HEVC_PPS,
+                                V4L2_CID_STATELESS_HEVC_DECODE_PARAMS})
+                if (!r.controls.count(id))
+                    return errno = ENOENT, -1; // the driver's request validation
             r.queued = true;
             counters.requests_queued++;
-            if (!stick) {
-                r.complete = true;
-                uint64_t one = 1;
-                (void)!write(fd, &one, sizeof one);
-            }
+            if (!stick)
+                process(fd, r);
             return 0;
         case MEDIA_REQUEST_IOC_REINIT:
             if (r.queued && !r.complete)
@@ -139,6 +181,77 @@ struct FakeRequestDevice::Impl {
             return 0;
         default: return errno = ENOTTY, -1;
         }
+    }
+
+    const std::vector<uint8_t> *current(const Request &r, uint32_t id) const
+    {
+        auto it = r.controls.find(id);
+        if (it != r.controls.end())
+            return &it->second;
+        auto dev = device_controls.find(id);
+        return dev == device_controls.end() ? nullptr : &dev->second;
+    }
+
+    // The slices start where the slice parameters say: a start code when one is wanted, a NAL
+    // header of a slice type, and bit sizes inside the bytes queued.
+    void check_slices(const Request &r, const uint8_t *data, size_t bytes)
+    {
+        const std::vector<uint8_t> *mode = current(r, V4L2_CID_STATELESS_HEVC_START_CODE);
+        const bool annex_b = mode && mode->size() >= 4 && (*mode)[0] == V4L2_STATELESS_HEVC_START_CODE_ANNEX_B;
+        const std::vector<uint8_t> *sp = current(r, V4L2_CID_STATELESS_HEVC_SLICE_PARAMS);
+        const size_t lead = annex_b ? 3 : 0;
+        bool ok = bytes > lead + 2 && (!annex_b || (data[0] == 0 && data[1] == 0 && data[2] == 1));
+        ok = ok && ((data[lead] >> 1) & 0x3F) <= 21;
+        if (ok && sp && r.controls.count(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS)) {
+            const auto *p = reinterpret_cast<const v4l2_ctrl_hevc_slice_params *>(sp->data());
+            ok = p->data_byte_offset < bytes && p->bit_size <= bytes * 8 &&
+                 p->data_byte_offset * 8 < p->bit_size;
+        }
+        counters.slices_checked += ok;
+        counters.bad_slices += !ok;
+    }
+
+    void write_picture(Buffer &b, uint64_t ts)
+    {
+        std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 128);
+        memset(pic.data(), FakeRequestDevice::luma_of(ts), size_t(pitch) * height);
+        (void)!pwrite(b.memfd, pic.data(), std::min(pic.size(), b.length), 0);
+    }
+
+    // What the hardware does with a queued request: decode its slices into the next capture
+    // buffer (or the one held from the last request of the picture).
+    void process(int fd, Request &r)
+    {
+        Buffer &src = out.bufs[size_t(r.src)];
+        std::vector<uint8_t> data(src.bytesused);
+        (void)!pread(src.memfd, data.data(), data.size(), 0);
+        check_slices(r, data.data(), data.size());
+        int dst = held;
+        for (size_t i = 0; dst < 0 && i < cap.bufs.size(); i++)
+            if (cap.bufs[i].queued && !cap.bufs[i].done)
+                dst = int(i);
+        src.done = true;
+        out.done_order.push_back(r.src);
+        if (dst >= 0) {
+            Buffer &c = cap.bufs[size_t(dst)];
+            c.timestamp = src.timestamp;
+            if (src.flags & V4L2_BUF_FLAG_M2M_HOLD_CAPTURE_BUF) {
+                held = dst;
+            } else {
+                held = -1;
+                write_picture(c, ns_of(src.timestamp));
+                c.done = true;
+                c.flags = fail_picture ? V4L2_BUF_FLAG_ERROR : 0;
+                fail_picture = false;
+                cap.done_order.push_back(dst);
+                completed.push_back(ns_of(src.timestamp));
+                uint64_t one = 1;
+                (void)!write(video_event, &one, sizeof one);
+            }
+        }
+        r.complete = true;
+        uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
     }
 
     // Element counts and sizes as the kernel's control framework checks them.
@@ -209,6 +322,147 @@ struct FakeRequestDevice::Impl {
         return 0;
     }
 
+    bool mplane() const { return config.caps & V4L2_CAP_VIDEO_M2M_MPLANE; }
+
+    int set_format(v4l2_format *f)
+    {
+        if (V4L2_TYPE_IS_MULTIPLANAR(f->type) != mplane())
+            return errno = EINVAL, -1;
+        const bool mp = mplane();
+        if (!is_capture(f->type)) {
+            src_size = mp ? f->fmt.pix_mp.plane_fmt[0].sizeimage : f->fmt.pix.sizeimage;
+            return 0;
+        }
+        if (!out.bufs.empty() && !cap.bufs.empty())
+            return errno = EBUSY, -1;
+        width = mp ? f->fmt.pix_mp.width : f->fmt.pix.width;
+        height = mp ? f->fmt.pix_mp.height : f->fmt.pix.height;
+        pitch = (width + 63) / 64 * 64;
+        height = (height + 15) / 16 * 16;
+        cap_size = pitch * height * 3 / 2;
+        if (mp) {
+            f->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix_mp.width = width;
+            f->fmt.pix_mp.height = height;
+            f->fmt.pix_mp.num_planes = 1;
+            f->fmt.pix_mp.plane_fmt[0].bytesperline = pitch;
+            f->fmt.pix_mp.plane_fmt[0].sizeimage = cap_size;
+        } else {
+            f->fmt.pix.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix.width = width;
+            f->fmt.pix.height = height;
+            f->fmt.pix.bytesperline = pitch;
+            f->fmt.pix.sizeimage = cap_size;
+        }
+        return 0;
+    }
+
+    void free_queue(Queue &q)
+    {
+        for (Buffer &b : q.bufs)
+            ::close(b.memfd);
+        q = Queue{};
+    }
+
+    int request_buffers(v4l2_requestbuffers *rb)
+    {
+        rb->capabilities = config.buf_caps;
+        if (!rb->count && out.bufs.empty() && cap.bufs.empty())
+            return 0;
+        Queue &q = is_capture(rb->type) ? cap : out;
+        if (q.streaming)
+            return errno = EBUSY, -1;
+        free_queue(q);
+        const size_t length = is_capture(rb->type) ? cap_size : std::max<uint32_t>(src_size, 4096);
+        for (uint32_t i = 0; i < rb->count; i++) {
+            Buffer b;
+            b.memfd = memfd_create("fake-request", MFD_CLOEXEC);
+            b.length = length;
+            if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
+                return errno = ENOMEM, -1;
+            q.bufs.push_back(b);
+        }
+        return 0;
+    }
+
+    Buffer *buffer_of(const v4l2_buffer *b)
+    {
+        Queue &q = is_capture(b->type) ? cap : out;
+        if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != V4L2_MEMORY_MMAP ||
+            b->index >= q.bufs.size() || (mplane() && (!b->m.planes || b->length < 1)))
+            return nullptr;
+        return &q.bufs[b->index];
+    }
+
+    int query_buffer(v4l2_buffer *b)
+    {
+        Buffer *buf = buffer_of(b);
+        if (!buf)
+            return errno = EINVAL, -1;
+        const off_t offset = off_t((is_capture(b->type) ? 64 : 0) + b->index) * kMapStride;
+        if (mplane()) {
+            b->m.planes[0].length = uint32_t(buf->length);
+            b->m.planes[0].m.mem_offset = uint32_t(offset);
+        } else {
+            b->length = uint32_t(buf->length);
+            b->m.offset = uint32_t(offset);
+        }
+        return 0;
+    }
+
+    int queue_buffer(v4l2_buffer *b)
+    {
+        Buffer *buf = buffer_of(b);
+        if (!buf || buf->queued)
+            return errno = EINVAL, -1;
+        const bool capture = is_capture(b->type);
+        const uint32_t used = mplane() ? b->m.planes[0].bytesused : b->bytesused;
+        if (!capture) {
+            // Source buffers of a stateless decoder go through requests only.
+            if (!(b->flags & V4L2_BUF_FLAG_REQUEST_FD))
+                return errno = EBADR, -1;
+            auto it = requests.find(b->request_fd);
+            if (it == requests.end() || it->second.queued || it->second.src >= 0)
+                return errno = EINVAL, -1;
+            if (!used || used > buf->length)
+                return errno = EINVAL, -1;
+            it->second.src = int(b->index);
+        } else if (b->flags & V4L2_BUF_FLAG_REQUEST_FD) {
+            return errno = EINVAL, -1;
+        }
+        buf->queued = true;
+        buf->done = false;
+        buf->flags = b->flags;
+        buf->bytesused = used;
+        buf->timestamp = b->timestamp;
+        return 0;
+    }
+
+    int dequeue_buffer(v4l2_buffer *b)
+    {
+        Buffer *buf = buffer_of(b);
+        (void)buf;
+        Queue &q = is_capture(b->type) ? cap : out;
+        if (q.done_order.empty())
+            return errno = EAGAIN, -1;
+        const int index = q.done_order.front();
+        q.done_order.erase(q.done_order.begin());
+        Buffer &done = q.bufs[size_t(index)];
+        done.queued = done.done = false;
+        b->index = uint32_t(index);
+        b->flags = done.flags & V4L2_BUF_FLAG_ERROR;
+        b->timestamp = done.timestamp;
+        if (mplane())
+            b->m.planes[0].bytesused = is_capture(b->type) ? cap_size : done.bytesused;
+        else
+            b->bytesused = is_capture(b->type) ? cap_size : done.bytesused;
+        if (is_capture(b->type) && q.done_order.empty()) {
+            uint64_t n;
+            (void)!read(video_event, &n, sizeof n);
+        }
+        return 0;
+    }
+
     int video_ioctl(unsigned long request, void *arg)
     {
         switch (request) {
@@ -228,16 +482,34 @@ struct FakeRequestDevice::Impl {
             d->pixelformat = config.coded_formats[d->index];
             return 0;
         }
-        case VIDIOC_S_FMT: {
-            auto *f = static_cast<v4l2_format *>(arg);
-            const bool mplane = config.caps & V4L2_CAP_VIDEO_M2M_MPLANE;
-            if (V4L2_TYPE_IS_MULTIPLANAR(f->type) != mplane)
+        case VIDIOC_S_FMT: return set_format(static_cast<v4l2_format *>(arg));
+        case VIDIOC_REQBUFS: return request_buffers(static_cast<v4l2_requestbuffers *>(arg));
+        case VIDIOC_QUERYBUF: return query_buffer(static_cast<v4l2_buffer *>(arg));
+        case VIDIOC_EXPBUF: {
+            auto *e = static_cast<v4l2_exportbuffer *>(arg);
+            Queue &q = is_capture(e->type) ? cap : out;
+            if (e->index >= q.bufs.size())
                 return errno = EINVAL, -1;
+            const int fd = fcntl(q.bufs[e->index].memfd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return -1;
+            open[fd] = Kind::Dmabuf;
+            counters.open_fds++;
+            e->fd = fd;
             return 0;
         }
-        case VIDIOC_REQBUFS: {
-            auto *rb = static_cast<v4l2_requestbuffers *>(arg);
-            rb->capabilities = config.buf_caps;
+        case VIDIOC_QBUF: return queue_buffer(static_cast<v4l2_buffer *>(arg));
+        case VIDIOC_DQBUF: return dequeue_buffer(static_cast<v4l2_buffer *>(arg));
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF: {
+            const uint32_t type = *static_cast<uint32_t *>(arg);
+            Queue &q = is_capture(type) ? cap : out;
+            q.streaming = request == VIDIOC_STREAMON;
+            if (!q.streaming) {
+                for (Buffer &b : q.bufs)
+                    b.queued = b.done = false;
+                q.done_order.clear();
+            }
             return 0;
         }
         case VIDIOC_QUERY_EXT_CTRL: {
@@ -288,8 +560,12 @@ int fake_open(const char *path, int flags, mode_t mode)
     std::lock_guard<std::mutex> lock(g_impl->mutex);
     if (g_impl->config.media_node == path)
         return g_impl->new_fd(Kind::Media);
-    if (g_impl->config.video_node == path)
-        return g_impl->new_fd(Kind::Video);
+    if (g_impl->config.video_node == path) {
+        const int fd = g_impl->new_fd(Kind::Video);
+        if (fd >= 0)
+            g_impl->video_event = fd; // the node the decoder keeps open is the last one opened
+        return fd;
+    }
     return kernel_system_interface.open(path, flags, mode);
 }
 
@@ -297,6 +573,8 @@ int fake_close(int fd)
 {
     {
         std::lock_guard<std::mutex> lock(g_impl->mutex);
+        if (fd == g_impl->video_event)
+            g_impl->video_event = -1;
         if (g_impl->open.erase(fd)) {
             g_impl->requests.erase(fd);
             g_impl->counters.open_fds--;
@@ -306,6 +584,62 @@ int fake_close(int fd)
 }
 
 int fake_ioctl(int fd, unsigned long request, void *arg) { return g_impl->ioctl(fd, request, arg); }
+
+void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    std::lock_guard<std::mutex> lock(g_impl->mutex);
+    auto it = g_impl->open.find(fd);
+    if (it == g_impl->open.end() || it->second != Kind::Video)
+        return kernel_system_interface.mmap(addr, length, prot, flags, fd, offset);
+    const off_t slot = offset / kMapStride;
+    Queue &q = slot >= 64 ? g_impl->cap : g_impl->out;
+    const size_t index = size_t(slot % 64);
+    if (offset % kMapStride || index >= q.bufs.size() || length > q.bufs[index].length)
+        return errno = EINVAL, MAP_FAILED;
+    void *p = ::mmap(addr, length, prot, flags, q.bufs[index].memfd, 0);
+    if (p != MAP_FAILED) {
+        g_impl->mappings[p] = length;
+        g_impl->counters.live_mappings++;
+    }
+    return p;
+}
+
+int fake_munmap(void *addr, size_t length)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_impl->mutex);
+        if (g_impl->mappings.erase(addr))
+            g_impl->counters.live_mappings--;
+    }
+    return ::munmap(addr, length);
+}
+
+// Requests signal completion as POLLPRI; their eventfds show it as POLLIN.
+int fake_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
+{
+    std::vector<pollfd> copy(fds, fds + nfds);
+    {
+        std::lock_guard<std::mutex> lock(g_impl->mutex);
+        if (g_impl->polls_fail)
+            return errno = EIO, -1;
+        for (pollfd &p : copy) {
+            auto it = g_impl->open.find(p.fd);
+            if (it != g_impl->open.end() && it->second == Kind::Request && (p.events & POLLPRI))
+                p.events = short((p.events & ~POLLPRI) | POLLIN);
+        }
+    }
+    const int ret = ::poll(copy.data(), nfds, timeout_ms);
+    std::lock_guard<std::mutex> lock(g_impl->mutex);
+    for (nfds_t i = 0; i < nfds; i++) {
+        short r = copy[i].revents;
+        auto it = g_impl->open.find(fds[i].fd);
+        if (it != g_impl->open.end() && it->second == Kind::Request && (fds[i].events & POLLPRI) &&
+            (r & POLLIN))
+            r = short((r & ~POLLIN) | POLLPRI);
+        fds[i].revents = r;
+    }
+    return ret;
+}
 
 int fake_list_media(void (*visit)(void *, const char *), void *opaque)
 {
@@ -332,6 +666,9 @@ FakeRequestDevice::FakeRequestDevice(FakeRequestConfig config) : impl_(std::make
     impl_->iface.open = fake_open;
     impl_->iface.close = fake_close;
     impl_->iface.ioctl = fake_ioctl;
+    impl_->iface.mmap = fake_mmap;
+    impl_->iface.munmap = fake_munmap;
+    impl_->iface.poll = fake_poll;
     impl_->media = {fake_list_media, fake_char_node};
     g_impl = impl_.get();
     kernel_set_interface(&impl_->iface);
@@ -344,6 +681,8 @@ FakeRequestDevice::~FakeRequestDevice()
     kernel_set_media_interface(nullptr);
     for (auto &entry : impl_->open)
         ::close(entry.first);
+    impl_->free_queue(impl_->out);
+    impl_->free_queue(impl_->cap);
     g_impl = nullptr;
 }
 
@@ -358,6 +697,24 @@ std::vector<uint8_t> FakeRequestDevice::control(uint32_t id) const
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto it = impl_->last.find(id);
     return it == impl_->last.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void FakeRequestDevice::fail_next_picture()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->fail_picture = true;
+}
+
+void FakeRequestDevice::set_polls_fail(bool fail)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->polls_fail = fail;
+}
+
+std::vector<uint64_t> FakeRequestDevice::completed() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->completed;
 }
 
 void FakeRequestDevice::set_requests_stick(bool stick)

@@ -43,6 +43,9 @@ struct FakeRequestStats {
     int requests_queued = 0;
     int control_sets = 0;   // accepted VIDIOC_S_EXT_CTRLS calls
     int control_rejects = 0;
+    int live_mappings = 0;
+    int slices_checked = 0; // slices whose start (start code, bit size) matched the controls
+    int bad_slices = 0;
 };
 
 class FakeRequestDevice {
@@ -57,6 +60,14 @@ class FakeRequestDevice {
     std::vector<uint8_t> control(uint32_t id) const;
     // Queued requests complete at once unless this is set; a stuck request stays queued.
     void set_requests_stick(bool stick);
+    // The next completed picture is flagged V4L2_BUF_FLAG_ERROR.
+    void fail_next_picture();
+    // Every poll fails with EIO from now on.
+    void set_polls_fail(bool fail);
+    // Timestamps (ns) of the pictures written, in completion order.
+    std::vector<uint64_t> completed() const;
+    // What a picture of the fake holds: luma bytes are the timestamp's microsecond count, chroma 128.
+    static uint8_t luma_of(uint64_t timestamp_ns) { return uint8_t(timestamp_ns / 1000); }
 
     struct Impl;
 

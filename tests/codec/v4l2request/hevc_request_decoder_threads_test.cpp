@@ -1,0 +1,315 @@
+// The request decoder against the emulated stateless device: x265 streams through the front end,
+// every picture submitted in requests and completed by the poll thread, in each decode mode; and
+// the failures (stuck requests, failed polls, driver errors, empty pictures) end every wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/h2645/nal.h"
+#include "codec/v4l2request/hevc_request_decoder.h"
+#include "tests/fakes/fake_request.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/x265_stream.h"
+#include "util/error.h"
+
+using zm::fake::FakeRequestConfig;
+using zm::fake::FakeRequestControl;
+using zm::fake::FakeRequestDevice;
+using zm::test::LogCapture;
+using zm::test::TempDir;
+
+namespace {
+
+struct Outcome {
+    int64_t timestamp;
+    int corrupt;
+    bool luma_ok;
+};
+
+struct DecodeRun {
+    int open_ret = 0;
+    std::vector<Outcome> out; // in output order
+    int submit_errors = 0;
+};
+
+bool ends_picture(const uint8_t *nal, size_t size)
+{
+    const int type = (nal[0] >> 1) & 0x3F;
+    if (hevc_is_vcl(type))
+        return size > 2 && (nal[2] & 0x80); // first_slice_segment_in_pic_flag
+    return (type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD) || type == HEVC_NAL_SEI_PREFIX ||
+           type == HEVC_NAL_EOS || type == HEVC_NAL_EOB;
+}
+
+// Decodes `stream` the way the HEVC decoder drives the device; `timeout_ms` bounds each wait.
+DecodeRun decode(const std::vector<uint8_t> &stream, int timeout_ms = HEVC_REQUEST_TIMEOUT_MS)
+{
+    DecodeRun run;
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    HevcRequestDecoder *dec = nullptr;
+    std::map<int64_t, HevcRequestPicture> pictures;
+    HevcRequestPicture *current = nullptr;
+    uint64_t counter = 0;
+
+    auto collect = [&](bool all) {
+        for (int64_t id : fe.output) {
+            auto it = pictures.find(id);
+            if (it == pictures.end())
+                continue;
+            DRMFrameDescriptor desc;
+            const int corrupt = hevc_request_wait(dec, &it->second, &desc);
+            const uint8_t *data = nullptr;
+            int pitch = 0, height = 0;
+            bool luma = hevc_request_map(dec, &it->second, &data, &pitch, &height) == 0 &&
+                        data[0] == FakeRequestDevice::luma_of(uint64_t(id)) &&
+                        drm_frame_descriptor_check(&desc) == 0 && desc.layers[0].planes[1].offset == ptrdiff_t(pitch) * height;
+            run.out.push_back({id, corrupt, luma});
+            it->second.timestamp = -1; // output; released once no longer a reference
+        }
+        fe.output.clear();
+        for (auto it = pictures.begin(); it != pictures.end();) {
+            bool referenced = false;
+            for (const HevcPicture &p : fe.dpb.pics)
+                referenced |= p.in_use && p.id == it->first;
+            if (it->second.timestamp == -1 && (all || !referenced) && &it->second != current) {
+                hevc_request_release(dec, &it->second);
+                it = pictures.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    auto finish = [&]() {
+        if (!current)
+            return;
+        if (hevc_request_end_frame(dec, current, &fe) < 0)
+            run.submit_errors++;
+        current = nullptr;
+    };
+
+    for (const NalUnit &nal : split_annexb(stream.data(), stream.size())) {
+        if (ends_picture(nal.data, nal.size)) {
+            finish();
+            collect(false);
+        }
+        const int64_t id = hevc_request_timestamp(counter + 1);
+        const int r = hevc_frontend_nal(&fe, nal.data, nal.size, id);
+        if (r != HEVC_FE_SLICE)
+            continue;
+        if (fe.sh.first_slice_segment_in_pic) {
+            if (!dec) {
+                run.open_ret = hevc_request_decoder_open(nullptr, fe.active_sps, 16, &dec);
+                if (run.open_ret < 0)
+                    return run;
+                hevc_request_decoder_set_timeout(dec, timeout_ms);
+            }
+            counter++;
+            current = &pictures[id];
+            if (hevc_request_start_frame(dec, current, id) < 0) {
+                pictures.erase(id);
+                current = nullptr;
+                run.submit_errors++;
+                continue;
+            }
+        }
+        if (current && hevc_request_decode_slice(dec, current, &fe, nal.data, nal.size) < 0) {
+            hevc_request_abort_frame(dec, current);
+            current = nullptr;
+            run.submit_errors++;
+        }
+    }
+    finish();
+    hevc_frontend_flush(&fe);
+    collect(true);
+    for (auto &entry : pictures)
+        hevc_request_release(dec, &entry.second);
+    hevc_request_decoder_free(&dec);
+    return run;
+}
+
+std::vector<uint8_t> x265_stream(const std::string &args, int width = 66, int height = 50)
+{
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    if (!zm::test::make_x265_stream(path, args, width, height))
+        return {};
+    return zm::test::read_file(path);
+}
+
+std::vector<FakeRequestControl> controls_with(uint32_t id, int64_t min, int64_t max, uint32_t dims0,
+                                              bool present = true)
+{
+    std::vector<FakeRequestControl> list = FakeRequestConfig::default_controls();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id != id)
+            continue;
+        if (!present) {
+            list.erase(it);
+            break;
+        }
+        if (it->elem_size == 4 && !it->dims0) {
+            it->minimum = min;
+            it->maximum = max;
+        } else {
+            it->dims0 = dims0;
+        }
+        break;
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(HevcRequestDecoder, EveryPictureCompletesInOutputOrderInEachMode)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    struct Mode {
+        const char *what;
+        std::vector<FakeRequestControl> controls;
+        const char *args;
+    };
+    const Mode modes[] = {
+        {"slice arrays, start codes", FakeRequestConfig::default_controls(), "--slices 3 --bframes 3 --b-pyramid"},
+        {"frame based, bare slices",
+         [] {
+             auto c = controls_with(V4L2_CID_STATELESS_HEVC_DECODE_MODE, 1, 1, 0);
+             for (auto &x : c)
+                 if (x.id == V4L2_CID_STATELESS_HEVC_START_CODE)
+                     x.minimum = x.maximum = 0;
+             return c;
+         }(),
+         "--slices 2 --bframes 2"},
+        {"one slice per request, capture held", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0),
+         "--slices 3 --bframes 2"},
+        {"no slice parameters", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0, false),
+         "--wpp --bframes 2"},
+        {"scaling lists", FakeRequestConfig::default_controls(),
+         "--scaling-list default --bframes 2"},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.what);
+        const std::vector<uint8_t> stream = x265_stream(m.args);
+        ASSERT_FALSE(stream.empty());
+        FakeRequestConfig config;
+        config.controls = m.controls;
+        FakeRequestDevice fake(config);
+        const DecodeRun run = decode(stream);
+        ASSERT_EQ(run.open_ret, 0);
+        EXPECT_EQ(run.submit_errors, 0);
+        ASSERT_EQ(run.out.size(), 12u);
+        for (const Outcome &o : run.out) {
+            EXPECT_EQ(o.corrupt, 0) << o.timestamp;
+            EXPECT_TRUE(o.luma_ok) << o.timestamp;
+        }
+        const auto stats = fake.stats();
+        EXPECT_EQ(stats.bad_slices, 0);
+        EXPECT_GE(stats.slices_checked, 12);
+        EXPECT_EQ(stats.control_rejects, 0);
+        EXPECT_EQ(fake.completed().size(), 12u);
+        EXPECT_EQ(stats.open_fds, 0);
+        EXPECT_EQ(stats.live_mappings, 0);
+    }
+}
+
+TEST(HevcRequestDecoder, StuckRequestsTimeOutCorruptAndAreNeverRefilled)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 0 --keyint 1");
+    ASSERT_FALSE(stream.empty());
+    FakeRequestDevice fake;
+    fake.set_requests_stick(true);
+    LogCapture log;
+    const DecodeRun run = decode(stream, 50);
+    ASSERT_EQ(run.open_ret, 0);
+    // Four requests time out and stay held by the driver; later pictures find none free.
+    int corrupt = 0;
+    for (const Outcome &o : run.out)
+        corrupt += o.corrupt;
+    EXPECT_EQ(corrupt, int(run.out.size()));
+    EXPECT_GT(run.submit_errors, 0);
+    EXPECT_EQ(fake.stats().requests_queued, 4);
+    EXPECT_EQ(fake.stats().control_rejects, 0); // no queued request was filled again
+    EXPECT_NE(log.text().find("Timeout"), std::string::npos);
+    EXPECT_NE(log.text().find("Failed to alloc media request"), std::string::npos);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+}
+
+TEST(HevcRequestDecoder, FailedPollsAndDriverErrorsMarkPicturesCorrupt)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 0");
+    ASSERT_FALSE(stream.empty());
+    {
+        // Requests that never complete, and no poll thread to time them out: every picture
+        // still ends, corrupt.
+        FakeRequestDevice fake;
+        fake.set_requests_stick(true);
+        fake.set_polls_fail(true);
+        LogCapture log;
+        const DecodeRun run = decode(stream, 50);
+        ASSERT_EQ(run.open_ret, 0);
+        ASSERT_FALSE(run.out.empty());
+        for (const Outcome &o : run.out)
+            EXPECT_EQ(o.corrupt, 1);
+        EXPECT_NE(log.text().find("Poll error"), std::string::npos);
+        EXPECT_EQ(fake.stats().open_fds, 0);
+    }
+    {
+        FakeRequestDevice fake;
+        fake.fail_next_picture();
+        LogCapture log;
+        const DecodeRun run = decode(stream);
+        ASSERT_EQ(run.out.size(), 12u);
+        EXPECT_EQ(run.out[0].corrupt, 1);
+        for (size_t i = 1; i < run.out.size(); i++)
+            EXPECT_EQ(run.out[i].corrupt, 0);
+        EXPECT_NE(log.text().find("Decode fail"), std::string::npos);
+    }
+}
+
+TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
+{
+    HevcSps sps{};
+    sps.max_sub_layers = 1;
+    sps.chroma_format_idc = 1;
+    sps.width = 64;
+    sps.height = 48;
+    sps.bit_depth_luma = sps.bit_depth_chroma = 8;
+    sps.max_dec_pic_buffering[0] = 2;
+    sps.log2_max_poc_lsb = 8;
+    sps.log2_min_cb_size = 3;
+    sps.log2_min_tb_size = 2;
+    FakeRequestDevice fake;
+    LogCapture log;
+    HevcRequestDecoder *dec = nullptr;
+    ASSERT_EQ(hevc_request_decoder_open(nullptr, &sps, 4, &dec), 0);
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    HevcRequestPicture pic;
+    ASSERT_EQ(hevc_request_start_frame(dec, &pic, hevc_request_timestamp(1)), 0);
+    EXPECT_EQ(hevc_request_end_frame(dec, &pic, &fe), ERR_INVALIDDATA);
+    DRMFrameDescriptor desc;
+    EXPECT_EQ(hevc_request_wait(dec, &pic, &desc), 1);
+    hevc_request_release(dec, &pic);
+    // All four capture buffers can be taken and given back; a fifth waits and fails, bounded.
+    hevc_request_decoder_set_timeout(dec, 20);
+    HevcRequestPicture held[5];
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(hevc_request_start_frame(dec, &held[i], hevc_request_timestamp(uint64_t(i) + 2)), 0);
+    EXPECT_EQ(hevc_request_start_frame(dec, &held[4], hevc_request_timestamp(9)), -ENOMEM);
+    EXPECT_NE(log.text().find("Failed to get dst buffer"), std::string::npos);
+    for (auto &p : held)
+        hevc_request_release(dec, &p);
+    hevc_request_decoder_free(&dec);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+    EXPECT_EQ(fake.stats().live_mappings, 0);
+}
