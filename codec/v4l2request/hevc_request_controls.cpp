@@ -13,26 +13,9 @@ namespace {
 
 uint64_t flag(int set, uint64_t bit) { return set ? bit : 0; }
 
-// Raster position of each coefficient of a square list in up-right diagonal (coded) order.
-template <int N> constexpr std::array<uint8_t, N * N> diagonal_to_raster()
-{
-    std::array<uint8_t, N * N> order{};
-    int i = 0, x = 0, y = 0;
-    while (i < N * N) {
-        while (y >= 0) {
-            if (x < N && y < N)
-                order[size_t(i++)] = uint8_t(y * N + x);
-            y--;
-            x++;
-        }
-        y = x;
-        x = 0;
-    }
-    return order;
-}
 
-constexpr auto kDiag4 = diagonal_to_raster<4>();
-constexpr auto kDiag8 = diagonal_to_raster<8>();
+constexpr auto kDiag4 = hevc_diagonal_to_raster<4>();
+constexpr auto kDiag8 = hevc_diagonal_to_raster<8>();
 
 template <size_t N> void to_raster(const uint8_t *coded, uint8_t *raster, const std::array<uint8_t, N> &order)
 {

@@ -6,9 +6,28 @@
 
 #include <linux/v4l2-controls.h>
 
+#include <array>
 #include <cstdint>
 
 #include "codec/hevc/hevc_frontend.h"
+
+// Raster position of each coefficient of a square scaling list in up-right diagonal (coded) order.
+template <int N> constexpr std::array<uint8_t, N * N> hevc_diagonal_to_raster()
+{
+    std::array<uint8_t, N * N> order{};
+    int i = 0, x = 0, y = 0;
+    while (i < N * N) {
+        while (y >= 0) {
+            if (x < N && y < N)
+                order[size_t(i++)] = uint8_t(y * N + x);
+            y--;
+            x++;
+        }
+        y = x;
+        x = 0;
+    }
+    return order;
+}
 
 void hevc_request_fill_sps(const HevcSps *sps, v4l2_ctrl_hevc_sps *out);
 void hevc_request_fill_pps(const HevcPps *pps, v4l2_ctrl_hevc_pps *out);

@@ -122,23 +122,26 @@ int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, void **map, size
     return ret;
 }
 
+// Linear NV12 is the capture format described so far; deeper streams need P010, which a device
+// that answers NV12 does not give.
 int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
 {
+    const uint32_t want = sps->bit_depth_luma > 8 ? V4L2_PIX_FMT_P010 : V4L2_PIX_FMT_NV12;
     v4l2_format f{};
     f.type = d->cap_type;
     if (V4L2_TYPE_IS_MULTIPLANAR(f.type)) {
         f.fmt.pix_mp.width = uint32_t(sps->width);
         f.fmt.pix_mp.height = uint32_t(sps->height);
-        f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+        f.fmt.pix_mp.pixelformat = want;
         f.fmt.pix_mp.num_planes = 1;
     } else {
         f.fmt.pix.width = uint32_t(sps->width);
         f.fmt.pix.height = uint32_t(sps->height);
-        f.fmt.pix.pixelformat = V4L2_PIX_FMT_NV12;
+        f.fmt.pix.pixelformat = want;
     }
     const bool mp = V4L2_TYPE_IS_MULTIPLANAR(f.type);
     if (kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
-        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != V4L2_PIX_FMT_NV12 ||
+        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != V4L2_PIX_FMT_NV12 || want != V4L2_PIX_FMT_NV12 ||
         (mp && f.fmt.pix_mp.num_planes != 1)) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
                     sps->width, sps->height, sps->bit_depth_luma);

@@ -14,7 +14,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tests/fakes/fake_hevc_rewrite.h"
 #include "util/hw/kernel.h"
+
+#ifdef ZM_FAKE_HEVC_DECODES
+#include <libde265/de265.h>
+#endif
 
 namespace zm::fake {
 
@@ -88,8 +93,14 @@ struct FakeRequestDevice::Impl {
     uint32_t src_size = 0;
     int video_event = -1; // readable while a capture buffer waits to be dequeued
     int held = -1;        // capture buffer kept for the next request (hold flag)
+    std::vector<uint8_t> held_data; // the slices of a held picture so far
+    std::vector<Request> held_requests;
     std::vector<uint64_t> completed;
     std::map<void *, size_t> mappings;
+#ifdef ZM_FAKE_HEVC_DECODES
+    de265_decoder_context *de265 = nullptr;
+#endif
+    std::vector<uint8_t> pushed_sps, pushed_pps; // the rebuilt sets last given to the decoder
     KernelInterface iface{};
     KernelMediaInterface media{};
 
@@ -218,6 +229,117 @@ struct FakeRequestDevice::Impl {
         (void)!pwrite(b.memfd, pic.data(), std::min(pic.size(), b.length), 0);
     }
 
+    // The slice NAL units of a source buffer: split at start codes, or by the slice parameters.
+    std::vector<std::pair<size_t, size_t>> split_slices(const Request &r, const uint8_t *data, size_t bytes)
+    {
+        std::vector<std::pair<size_t, size_t>> out;
+        const std::vector<uint8_t> *mode = current(r, V4L2_CID_STATELESS_HEVC_START_CODE);
+        if (mode && mode->size() >= 4 && (*mode)[0] == V4L2_STATELESS_HEVC_START_CODE_ANNEX_B) {
+            std::vector<size_t> starts;
+            for (size_t i = 0; i + 3 <= bytes; i++)
+                if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+                    starts.push_back(i + 3);
+            for (size_t k = 0; k < starts.size(); k++) {
+                size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : bytes;
+                out.push_back({starts[k], end - starts[k]});
+            }
+            return out;
+        }
+        auto sp = r.controls.find(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS);
+        if (sp == r.controls.end()) {
+            out.push_back({0, bytes});
+            return out;
+        }
+        const auto *p = reinterpret_cast<const v4l2_ctrl_hevc_slice_params *>(sp->second.data());
+        const size_t n = sp->second.size() / sizeof *p;
+        size_t pos = 0;
+        for (size_t i = 0; i < n && pos < bytes; i++) {
+            const size_t len = i + 1 == n ? bytes - pos : std::min<size_t>((p[i].bit_size + 7) / 8, bytes - pos);
+            out.push_back({pos, len});
+            pos += len;
+        }
+        return out;
+    }
+
+#ifdef ZM_FAKE_HEVC_DECODES
+    // Writes a decoded 8-bit picture into capture buffer `c` as NV12; false for another picture.
+    bool take_picture(const de265_image *img, Buffer &c, uint64_t ts)
+    {
+        if (uint64_t(de265_get_image_PTS(img)) != ts || de265_get_bits_per_pixel(img, 0) != 8)
+            return false;
+        std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 0);
+        int stride;
+        const uint8_t *y = de265_get_image_plane(img, 0, &stride);
+        const int w = std::min<int>(de265_get_image_width(img, 0), int(pitch));
+        const int h = std::min<int>(de265_get_image_height(img, 0), int(height));
+        for (int row = 0; row < h; row++)
+            memcpy(&pic[size_t(row) * pitch], y + size_t(row) * size_t(stride), size_t(w));
+        int cb_stride, cr_stride;
+        const uint8_t *cb = de265_get_image_plane(img, 1, &cb_stride);
+        const uint8_t *cr = de265_get_image_plane(img, 2, &cr_stride);
+        uint8_t *uv = &pic[size_t(pitch) * height];
+        for (int row = 0; row < h / 2; row++)
+            for (int x = 0; x < w / 2; x++) {
+                uv[size_t(row) * pitch + size_t(2 * x)] = cb[size_t(row) * size_t(cb_stride) + size_t(x)];
+                uv[size_t(row) * pitch + size_t(2 * x + 1)] = cr[size_t(row) * size_t(cr_stride) + size_t(x)];
+            }
+        (void)!pwrite(c.memfd, pic.data(), std::min(pic.size(), c.length), 0);
+        return true;
+    }
+#endif
+
+    // Decodes the request's slices; false when the decoder gave no picture.
+    bool decode_picture(const Request &r, const uint8_t *data, size_t bytes, Buffer &c, uint64_t ts)
+    {
+#ifdef ZM_FAKE_HEVC_DECODES
+        const std::vector<uint8_t> *sps_c = current(r, V4L2_CID_STATELESS_HEVC_SPS);
+        const std::vector<uint8_t> *pps_c = current(r, V4L2_CID_STATELESS_HEVC_PPS);
+        const std::vector<uint8_t> *sm = current(r, V4L2_CID_STATELESS_HEVC_SCALING_MATRIX);
+        if (!sps_c || !pps_c || sps_c->size() != sizeof(v4l2_ctrl_hevc_sps) ||
+            pps_c->size() != sizeof(v4l2_ctrl_hevc_pps))
+            return false;
+        v4l2_ctrl_hevc_sps sps;
+        v4l2_ctrl_hevc_pps pps;
+        memcpy(&sps, sps_c->data(), sizeof sps);
+        memcpy(&pps, pps_c->data(), sizeof pps);
+        v4l2_ctrl_hevc_scaling_matrix matrix;
+        const bool has_matrix = sm && sm->size() == sizeof matrix && r.controls.count(V4L2_CID_STATELESS_HEVC_SCALING_MATRIX);
+        if (has_matrix)
+            memcpy(&matrix, sm->data(), sizeof matrix);
+        if (!de265)
+            de265 = de265_new_decoder();
+        if (!de265)
+            return false;
+        const std::vector<uint8_t> new_sps = hevc_rewrite_sps(sps, has_matrix ? &matrix : nullptr);
+        const std::vector<uint8_t> new_pps = hevc_rewrite_pps(pps, sps.seq_parameter_set_id);
+        if (new_sps != pushed_sps || new_pps != pushed_pps) {
+            const std::vector<uint8_t> vps = hevc_rewrite_vps(sps);
+            de265_push_NAL(de265, vps.data(), int(vps.size()), 0, nullptr);
+            de265_push_NAL(de265, new_sps.data(), int(new_sps.size()), 0, nullptr);
+            de265_push_NAL(de265, new_pps.data(), int(new_pps.size()), 0, nullptr);
+            pushed_sps = new_sps;
+            pushed_pps = new_pps;
+        }
+        for (const auto &slice : split_slices(r, data, bytes))
+            de265_push_NAL(de265, data + slice.first, int(slice.second), de265_PTS(ts), nullptr);
+        de265_push_end_of_frame(de265);
+        bool written = false;
+        int more = 1;
+        // Bounded: a decoder that makes no progress must not hang the device.
+        for (int round = 0; more && round < 100000; round++) {
+            const de265_error err = de265_decode(de265, &more);
+            while (const de265_image *img = de265_get_next_picture(de265))
+                written |= take_picture(img, c, ts);
+            if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA || (!de265_isOK(err) && err != DE265_OK))
+                break;
+        }
+        return written;
+#else
+        (void)r, (void)data, (void)bytes, (void)c, (void)ts;
+        return false;
+#endif
+    }
+
     // What the hardware does with a queued request: decode its slices into the next capture
     // buffer (or the one held from the last request of the picture).
     void process(int fd, Request &r)
@@ -235,13 +357,29 @@ struct FakeRequestDevice::Impl {
         if (dst >= 0) {
             Buffer &c = cap.bufs[size_t(dst)];
             c.timestamp = src.timestamp;
+            bool ok = true;
+            if (config.decode) {
+                held_data.insert(held_data.end(), data.begin(), data.end());
+                held_requests.push_back(r);
+            }
             if (src.flags & V4L2_BUF_FLAG_M2M_HOLD_CAPTURE_BUF) {
                 held = dst;
             } else {
                 held = -1;
-                write_picture(c, ns_of(src.timestamp));
+                if (config.decode) {
+                    // A picture held over several requests is decoded from all of them at once.
+                    Request whole = held_requests.front();
+                    if (held_requests.size() > 1)
+                        whole.controls.erase(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS);
+                    ok = decode_picture(held_requests.size() > 1 ? whole : r, held_data.data(),
+                                        held_data.size(), c, ns_of(src.timestamp));
+                    held_data.clear();
+                    held_requests.clear();
+                } else {
+                    write_picture(c, ns_of(src.timestamp));
+                }
                 c.done = true;
-                c.flags = fail_picture ? V4L2_BUF_FLAG_ERROR : 0;
+                c.flags = fail_picture || !ok ? V4L2_BUF_FLAG_ERROR : 0;
                 fail_picture = false;
                 cap.done_order.push_back(dst);
                 completed.push_back(ns_of(src.timestamp));
@@ -683,6 +821,10 @@ FakeRequestDevice::~FakeRequestDevice()
         ::close(entry.first);
     impl_->free_queue(impl_->out);
     impl_->free_queue(impl_->cap);
+#ifdef ZM_FAKE_HEVC_DECODES
+    if (impl_->de265)
+        de265_free_decoder(impl_->de265);
+#endif
     g_impl = nullptr;
 }
 
@@ -697,6 +839,15 @@ std::vector<uint8_t> FakeRequestDevice::control(uint32_t id) const
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto it = impl_->last.find(id);
     return it == impl_->last.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+bool FakeRequestDevice::can_decode()
+{
+#ifdef ZM_FAKE_HEVC_DECODES
+    return true;
+#else
+    return false;
+#endif
 }
 
 void FakeRequestDevice::fail_next_picture()

@@ -31,6 +31,9 @@ struct FakeRequestConfig {
                         V4L2_BUF_CAP_SUPPORTS_REQUESTS;
     bool device_info_fails = false;
     bool no_interfaces = false;
+    // Decode the slices (libde265 fed with parameter sets rebuilt from the controls) instead of
+    // filling pictures; only where the tests were built with libde265 (can_decode()).
+    bool decode = false;
     // The current stateless HEVC layout; tests change sizes, ranges or drop entries.
     std::vector<FakeRequestControl> controls = default_controls();
 
@@ -66,7 +69,8 @@ class FakeRequestDevice {
     void set_polls_fail(bool fail);
     // Timestamps (ns) of the pictures written, in completion order.
     std::vector<uint64_t> completed() const;
-    // What a picture of the fake holds: luma bytes are the timestamp's microsecond count, chroma 128.
+    static bool can_decode();
+    // What a filled picture of the fake holds: luma bytes are the timestamp's microsecond count, chroma 128.
     static uint8_t luma_of(uint64_t timestamp_ns) { return uint8_t(timestamp_ns / 1000); }
 
     struct Impl;

@@ -17,6 +17,10 @@
 #include "tests/support/x265_stream.h"
 #include "util/error.h"
 
+#ifdef ZM_FAKE_HEVC_DECODES
+#include <libde265/de265.h>
+#endif
+
 using zm::fake::FakeRequestConfig;
 using zm::fake::FakeRequestControl;
 using zm::fake::FakeRequestDevice;
@@ -29,6 +33,8 @@ struct Outcome {
     int64_t timestamp;
     int corrupt;
     bool luma_ok;
+    std::vector<uint8_t> nv12; // the capture buffer
+    int pitch, height;
 };
 
 struct DecodeRun {
@@ -69,7 +75,10 @@ DecodeRun decode(const std::vector<uint8_t> &stream, int timeout_ms = HEVC_REQUE
             bool luma = hevc_request_map(dec, &it->second, &data, &pitch, &height) == 0 &&
                         data[0] == FakeRequestDevice::luma_of(uint64_t(id)) &&
                         drm_frame_descriptor_check(&desc) == 0 && desc.layers[0].planes[1].offset == ptrdiff_t(pitch) * height;
-            run.out.push_back({id, corrupt, luma});
+            std::vector<uint8_t> copy;
+            if (data)
+                copy.assign(data, data + size_t(pitch) * size_t(height) * 3 / 2);
+            run.out.push_back({id, corrupt, luma, std::move(copy), pitch, height});
             it->second.timestamp = -1; // output; released once no longer a reference
         }
         fe.output.clear();
@@ -216,6 +225,117 @@ TEST(HevcRequestDecoder, EveryPictureCompletesInOutputOrderInEachMode)
         EXPECT_EQ(stats.open_fds, 0);
         EXPECT_EQ(stats.live_mappings, 0);
     }
+}
+
+#ifdef ZM_FAKE_HEVC_DECODES
+// libde265 straight on the stream: the pictures in output order, cropped, as I420 planes.
+struct Reference {
+    int width, height;
+    std::vector<uint8_t> planes[3];
+};
+
+std::vector<Reference> decode_directly(const std::vector<uint8_t> &stream)
+{
+    std::vector<Reference> out;
+    de265_decoder_context *ctx = de265_new_decoder();
+    de265_push_data(ctx, stream.data(), int(stream.size()), 0, nullptr);
+    de265_flush_data(ctx);
+    int more = 1;
+    while (more) {
+        de265_decode(ctx, &more);
+        while (const de265_image *img = de265_get_next_picture(ctx)) {
+            Reference r{de265_get_image_width(img, 0), de265_get_image_height(img, 0), {}};
+            for (int c = 0; c < 3; c++) {
+                int stride;
+                const uint8_t *p = de265_get_image_plane(img, c, &stride);
+                const int w = c ? r.width / 2 : r.width, h = c ? r.height / 2 : r.height;
+                for (int y = 0; y < h; y++)
+                    r.planes[c].insert(r.planes[c].end(), p + size_t(y) * size_t(stride),
+                                       p + size_t(y) * size_t(stride) + w);
+            }
+            out.push_back(std::move(r));
+        }
+    }
+    de265_free_decoder(ctx);
+    return out;
+}
+
+bool same_picture(const Reference &ref, const Outcome &o)
+{
+    const uint8_t *uv = o.nv12.data() + size_t(o.pitch) * size_t(o.height);
+    for (int y = 0; y < ref.height; y++)
+        for (int x = 0; x < ref.width; x++)
+            if (o.nv12[size_t(y) * size_t(o.pitch) + size_t(x)] != ref.planes[0][size_t(y * ref.width + x)])
+                return false;
+    const int cw = ref.width / 2;
+    for (int y = 0; y < ref.height / 2; y++)
+        for (int x = 0; x < cw; x++)
+            if (uv[size_t(y) * size_t(o.pitch) + size_t(2 * x)] != ref.planes[1][size_t(y * cw + x)] ||
+                uv[size_t(y) * size_t(o.pitch) + size_t(2 * x + 1)] != ref.planes[2][size_t(y * cw + x)])
+                return false;
+    return true;
+}
+#endif
+
+TEST(HevcRequestDecoder, StreamsDecodeBitExactAgainstLibde265)
+{
+#ifndef ZM_FAKE_HEVC_DECODES
+    GTEST_SKIP() << "libde265 is not installed: the emulated device cannot decode";
+#else
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    struct Stream {
+        const char *name, *args;
+        int width, height;
+    };
+    const Stream streams[] = {
+        {"b_pyramid", "--bframes 3 --b-pyramid", 66, 50},
+        {"open_gop", "--keyint 6 --min-keyint 6 --open-gop --bframes 3", 66, 50},
+        {"slices", "--slices 3 --bframes 2", 66, 64},
+        {"wavefront", "--wpp --bframes 2", 98, 66},
+        {"odd_size", "--no-wpp --bframes 0", 50, 34},
+        {"intra_only", "--keyint 1", 66, 50},
+        {"scaling_lists", "--scaling-list default --bframes 2", 66, 50},
+        {"weighted", "--weightp --weightb --bframes 2 --ref 3", 66, 50},
+    };
+    struct Mode {
+        const char *what;
+        std::vector<FakeRequestControl> controls;
+    };
+    auto frame_bare = [] {
+        auto c = controls_with(V4L2_CID_STATELESS_HEVC_DECODE_MODE, 1, 1, 0);
+        for (auto &x : c)
+            if (x.id == V4L2_CID_STATELESS_HEVC_START_CODE)
+                x.minimum = x.maximum = 0;
+        return c;
+    };
+    const Mode modes[] = {
+        {"slice based, start codes", FakeRequestConfig::default_controls()},
+        {"frame based, bare slices", frame_bare()},
+        {"one slice per request", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0)},
+    };
+    for (const Stream &st : streams) {
+        SCOPED_TRACE(st.name);
+        const std::vector<uint8_t> stream = x265_stream(st.args, st.width, st.height);
+        ASSERT_FALSE(stream.empty());
+        const std::vector<Reference> ref = decode_directly(stream);
+        ASSERT_EQ(ref.size(), 12u);
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(m.what);
+            FakeRequestConfig config;
+            config.controls = m.controls;
+            config.decode = true;
+            FakeRequestDevice fake(config);
+            const DecodeRun run = decode(stream);
+            ASSERT_EQ(run.open_ret, 0);
+            ASSERT_EQ(run.out.size(), ref.size());
+            for (size_t i = 0; i < ref.size(); i++) {
+                EXPECT_EQ(run.out[i].corrupt, 0) << "picture " << i;
+                EXPECT_TRUE(same_picture(ref[i], run.out[i])) << "picture " << i;
+            }
+        }
+    }
+#endif
 }
 
 TEST(HevcRequestDecoder, StuckRequestsTimeOutCorruptAndAreNeverRefilled)
