@@ -295,7 +295,8 @@ void capture_ready(void *opaque, short revents)
         return;
     }
     if (!revents || (revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        log_message(d->log_ctx, LOG_ERROR, "%s: Timeout\n", "mediabufs_poll_cb");
+        if (!(revents & POLLNVAL)) // POLLNVAL: the decoder is closing
+            log_message(d->log_ctx, LOG_ERROR, "%s: Timeout\n", "mediabufs_poll_cb");
         fail_dst(d, w->dst);
         return;
     }
@@ -313,7 +314,8 @@ void request_done(void *opaque, short revents)
         dequeue_done(d);
         if (!(revents & POLLPRI)) {
             // Timed out or the poll thread failed: the picture fails, its waiters wake.
-            log_message(d->log_ctx, LOG_ERROR, "%s: Timeout\n", "request_poll_cb");
+            if (!(revents & POLLNVAL)) // POLLNVAL: the decoder is closing
+                log_message(d->log_ctx, LOG_ERROR, "%s: Timeout\n", "request_poll_cb");
             fail_dst(d, s->dst);
         } else if (s->last && d->dst[size_t(s->dst)].state == DstState::Queued) {
             // The request can complete just before its capture buffer is handed back.
@@ -344,8 +346,11 @@ int take_src(HevcRequestDecoder *d, size_t need)
         bool any_fits = false;
         for (const SrcBuffer &b : d->src)
             any_fits |= b.length >= need;
-        if (!any_fits)
+        if (!any_fits) {
+            log_message(d->log_ctx, LOG_ERROR, "%s: Overrun %zu > %zu\n", __func__, need,
+                        d->src.empty() ? size_t(0) : d->src[0].length);
             return -ENOSPC;
+        }
         if (d->cond.wait_until(lock, deadline) == std::cv_status::timeout)
             return -ETIMEDOUT;
     }

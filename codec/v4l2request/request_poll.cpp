@@ -43,14 +43,14 @@ void wake(RequestPoll *p)
     (void)!write(p->wake_fd, &one, sizeof one);
 }
 
-// Takes every entry out and fails it: after a poll error or at shutdown.
-void fail_all(RequestPoll *p, std::unique_lock<std::mutex> &lock)
+// Takes every entry out and fails it: after a poll error (POLLERR) or at shutdown (POLLNVAL).
+void fail_all(RequestPoll *p, std::unique_lock<std::mutex> &lock, short revents)
 {
     std::vector<Pending> gone;
     gone.swap(p->pending);
     lock.unlock();
     for (const Pending &e : gone)
-        e.entry.callback(e.entry.opaque, POLLERR);
+        e.entry.callback(e.entry.opaque, revents);
     lock.lock();
 }
 
@@ -77,7 +77,7 @@ void run(RequestPoll *p)
         if (ret < 0 && ret != -EINTR) {
             log_message(nullptr, LOG_ERROR, "Poll error: %s\n", strerror(-ret));
             p->broken = true;
-            fail_all(p, lock);
+            fail_all(p, lock, POLLERR);
             return;
         }
         if (fds[0].revents & POLLIN) {
@@ -103,7 +103,7 @@ void run(RequestPoll *p)
             it->entry.callback(it->entry.opaque, it->entry.events);
         lock.lock();
     }
-    fail_all(p, lock);
+    fail_all(p, lock, POLLNVAL);
 }
 
 } // namespace
@@ -150,8 +150,10 @@ void request_poll_free(RequestPoll **pp)
 
 int request_poll_add(RequestPoll *p, const RequestPollEntry &entry)
 {
+    short failed;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
+        failed = p->stopping ? POLLNVAL : POLLERR;
         if (!p->broken && !p->stopping) {
             try {
                 p->pending.push_back({entry, Clock::now() + std::chrono::milliseconds(entry.timeout_ms)});
@@ -162,6 +164,6 @@ int request_poll_add(RequestPoll *p, const RequestPollEntry &entry)
             return 0;
         }
     }
-    entry.callback(entry.opaque, POLLERR);
+    entry.callback(entry.opaque, failed);
     return 0;
 }

@@ -20,7 +20,7 @@ struct RequestPollEntry {
 
 // 0 or a negative error; `*out` is null on failure.
 int request_poll_create(RequestPoll **out);
-// Stops the thread; entries still registered get their callback with POLLERR.
+// Stops the thread; entries still registered get their callback with POLLNVAL.
 void request_poll_free(RequestPoll **p);
 // Registers an entry; the callback may run on the poll thread before this returns.
 int request_poll_add(RequestPoll *p, const RequestPollEntry &entry);

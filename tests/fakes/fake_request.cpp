@@ -375,7 +375,7 @@ struct FakeRequestDevice::Impl {
                                         held_data.size(), c, ns_of(src.timestamp));
                     held_data.clear();
                     held_requests.clear();
-                } else {
+                } else if (!config.opaque) {
                     write_picture(c, ns_of(src.timestamp));
                 }
                 c.done = true;

@@ -34,6 +34,8 @@ struct FakeRequestConfig {
     // Decode the slices (libde265 fed with parameter sets rebuilt from the controls) instead of
     // filling pictures; only where the tests were built with libde265 (can_decode()).
     bool decode = false;
+    // Benchmarks: pictures are left unwritten (the device's work is the copy of the slices).
+    bool opaque = false;
     // The current stateless HEVC layout; tests change sizes, ranges or drop entries.
     std::vector<FakeRequestControl> controls = default_controls();
 
