@@ -8,13 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "codec/h2645/nal.h"
-#include "codec/v4l2request/hevc_request_decoder.h"
 #include "fakes/fake_request.h"
+#include "support/hevc_request_run.h"
 
 namespace {
 
@@ -50,74 +48,6 @@ const std::vector<uint8_t> &stream_1080p()
     return bytes;
 }
 
-bool ends_picture(const uint8_t *nal, size_t size)
-{
-    const int type = (nal[0] >> 1) & 0x3F;
-    if (hevc_is_vcl(type))
-        return size > 2 && (nal[2] & 0x80);
-    return type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD;
-}
-
-// Decodes the stream once; returns the pictures decoded, or -1.
-int decode_once(const std::vector<NalUnit> &nals)
-{
-    HevcFrontEnd fe;
-    hevc_frontend_init(&fe);
-    HevcRequestDecoder *dec = nullptr;
-    std::map<int64_t, HevcRequestPicture> pics;
-    HevcRequestPicture *cur = nullptr;
-    uint64_t counter = 0;
-    int done = 0;
-    auto output = [&](bool all) {
-        for (int64_t id : fe.output) {
-            auto it = pics.find(id);
-            if (it == pics.end())
-                continue;
-            DRMFrameDescriptor desc;
-            done += hevc_request_wait(dec, &it->second, &desc) == 0;
-            it->second.timestamp = -1;
-        }
-        fe.output.clear();
-        for (auto it = pics.begin(); it != pics.end();) {
-            bool ref = false;
-            for (const HevcPicture &p : fe.dpb.pics)
-                ref |= p.in_use && p.id == it->first;
-            if (it->second.timestamp == -1 && (all || !ref)) {
-                hevc_request_release(dec, &it->second);
-                it = pics.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
-    for (const NalUnit &nal : nals) {
-        if (ends_picture(nal.data, nal.size) && cur) {
-            hevc_request_end_frame(dec, cur, &fe);
-            cur = nullptr;
-            output(false);
-        }
-        const int64_t id = hevc_request_timestamp(counter + 1);
-        if (hevc_frontend_nal(&fe, nal.data, nal.size, id) != HEVC_FE_SLICE)
-            continue;
-        if (fe.sh.first_slice_segment_in_pic) {
-            if (!dec && hevc_request_decoder_open(nullptr, fe.active_sps, 16, &dec) < 0)
-                return -1;
-            counter++;
-            cur = &pics[id];
-            if (hevc_request_start_frame(dec, cur, id) < 0)
-                return -1;
-        }
-        if (cur)
-            hevc_request_decode_slice(dec, cur, &fe, nal.data, nal.size);
-    }
-    if (cur)
-        hevc_request_end_frame(dec, cur, &fe);
-    hevc_frontend_flush(&fe);
-    output(true);
-    hevc_request_decoder_free(&dec);
-    return done;
-}
-
 void BM_RequestDecoder1080p(benchmark::State &state)
 {
     const std::vector<uint8_t> &stream = stream_1080p();
@@ -125,13 +55,13 @@ void BM_RequestDecoder1080p(benchmark::State &state)
         state.SkipWithError("x265 is not installed");
         return;
     }
-    const std::vector<NalUnit> nals = split_annexb(stream.data(), stream.size());
     zm::fake::FakeRequestConfig config;
     config.opaque = true;
     zm::fake::FakeRequestDevice fake(config);
     int64_t pictures = 0;
     for (auto _ : state) {
-        const int n = decode_once(nals);
+        const zm::test::HevcRequestRun run = zm::test::hevc_request_run(stream, HEVC_REQUEST_TIMEOUT_MS, nullptr);
+        const int n = run.open_ret < 0 ? -1 : run.pictures - run.corrupt;
         if (n < 0) {
             state.SkipWithError("the decoder failed");
             return;

@@ -12,6 +12,7 @@
 #include "codec/v4l2request/hevc_request_decoder.h"
 #include "tests/fakes/fake_request.h"
 #include "tests/support/files.h"
+#include "tests/support/hevc_request_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/x265_stream.h"
@@ -43,102 +44,27 @@ struct DecodeRun {
     int submit_errors = 0;
 };
 
-bool ends_picture(const uint8_t *nal, size_t size)
-{
-    const int type = (nal[0] >> 1) & 0x3F;
-    if (hevc_is_vcl(type))
-        return size > 2 && (nal[2] & 0x80); // first_slice_segment_in_pic_flag
-    return (type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD) || type == HEVC_NAL_SEI_PREFIX ||
-           type == HEVC_NAL_EOS || type == HEVC_NAL_EOB;
-}
-
 // Decodes `stream` the way the HEVC decoder drives the device; `timeout_ms` bounds each wait.
 DecodeRun decode(const std::vector<uint8_t> &stream, int timeout_ms = HEVC_REQUEST_TIMEOUT_MS)
 {
     DecodeRun run;
-    HevcFrontEnd fe;
-    hevc_frontend_init(&fe);
-    HevcRequestDecoder *dec = nullptr;
-    std::map<int64_t, HevcRequestPicture> pictures;
-    HevcRequestPicture *current = nullptr;
-    uint64_t counter = 0;
-
-    auto collect = [&](bool all) {
-        for (int64_t id : fe.output) {
-            auto it = pictures.find(id);
-            if (it == pictures.end())
-                continue;
-            DRMFrameDescriptor desc;
-            const int corrupt = hevc_request_wait(dec, &it->second, &desc);
+    const zm::test::HevcRequestRun r = zm::test::hevc_request_run(
+        stream, timeout_ms,
+        [&](HevcRequestDecoder *dec, const HevcRequestPicture &pic, int64_t id, int corrupt,
+            const DRMFrameDescriptor &desc) {
             const uint8_t *data = nullptr;
             int pitch = 0, height = 0;
-            bool luma = hevc_request_map(dec, &it->second, &data, &pitch, &height) == 0 &&
-                        data[0] == FakeRequestDevice::luma_of(uint64_t(id)) &&
-                        drm_frame_descriptor_check(&desc) == 0 && desc.layers[0].planes[1].offset == ptrdiff_t(pitch) * height;
+            const bool mapped = hevc_request_map(dec, &pic, &data, &pitch, &height) == 0;
+            const bool luma = mapped && data[0] == FakeRequestDevice::luma_of(uint64_t(id)) &&
+                              drm_frame_descriptor_check(&desc) == 0 &&
+                              desc.layers[0].planes[1].offset == ptrdiff_t(pitch) * height;
             std::vector<uint8_t> copy;
-            if (data)
+            if (mapped)
                 copy.assign(data, data + size_t(pitch) * size_t(height) * 3 / 2);
             run.out.push_back({id, corrupt, luma, std::move(copy), pitch, height});
-            it->second.timestamp = -1; // output; released once no longer a reference
-        }
-        fe.output.clear();
-        for (auto it = pictures.begin(); it != pictures.end();) {
-            bool referenced = false;
-            for (const HevcPicture &p : fe.dpb.pics)
-                referenced |= p.in_use && p.id == it->first;
-            if (it->second.timestamp == -1 && (all || !referenced) && &it->second != current) {
-                hevc_request_release(dec, &it->second);
-                it = pictures.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
-    auto finish = [&]() {
-        if (!current)
-            return;
-        if (hevc_request_end_frame(dec, current, &fe) < 0)
-            run.submit_errors++;
-        current = nullptr;
-    };
-
-    for (const NalUnit &nal : split_annexb(stream.data(), stream.size())) {
-        if (ends_picture(nal.data, nal.size)) {
-            finish();
-            collect(false);
-        }
-        const int64_t id = hevc_request_timestamp(counter + 1);
-        const int r = hevc_frontend_nal(&fe, nal.data, nal.size, id);
-        if (r != HEVC_FE_SLICE)
-            continue;
-        if (fe.sh.first_slice_segment_in_pic) {
-            if (!dec) {
-                run.open_ret = hevc_request_decoder_open(nullptr, fe.active_sps, 16, &dec);
-                if (run.open_ret < 0)
-                    return run;
-                hevc_request_decoder_set_timeout(dec, timeout_ms);
-            }
-            counter++;
-            current = &pictures[id];
-            if (hevc_request_start_frame(dec, current, id) < 0) {
-                pictures.erase(id);
-                current = nullptr;
-                run.submit_errors++;
-                continue;
-            }
-        }
-        if (current && hevc_request_decode_slice(dec, current, &fe, nal.data, nal.size) < 0) {
-            hevc_request_abort_frame(dec, current);
-            current = nullptr;
-            run.submit_errors++;
-        }
-    }
-    finish();
-    hevc_frontend_flush(&fe);
-    collect(true);
-    for (auto &entry : pictures)
-        hevc_request_release(dec, &entry.second);
-    hevc_request_decoder_free(&dec);
+        });
+    run.open_ret = r.open_ret;
+    run.submit_errors = r.submit_errors;
     return run;
 }
 
