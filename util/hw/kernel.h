@@ -190,3 +190,20 @@ extern const KernelDirInterface kernel_system_dir_interface;
 const KernelDirInterface *kernel_set_dir_interface(const KernelDirInterface *iface);
 // 0 or a negated errno value.
 int kernel_list_dir(const char *dir, void (*visit)(void *opaque, const char *name), void *opaque);
+// ---- Media devices (udev) ----
+// The request decoders find their media controllers and the video nodes behind them through
+// udev. Kept apart from KernelInterface so that emulated devices can present their own.
+struct KernelMediaInterface {
+    // Calls `visit` with the device node of each device of subsystem "media"; 0 or -1 with errno.
+    int (*list_media)(void (*visit)(void *opaque, const char *devnode), void *opaque);
+    // Writes the device node of character device major:minor into `path` (`size` bytes with the
+    // terminator); 0 or -1 with errno (ENOENT when there is none, ENAMETOOLONG).
+    int (*char_device_node)(unsigned major, unsigned minor, char *path, size_t size);
+};
+
+extern const KernelMediaInterface kernel_system_media_interface;
+// Installs `iface` (null restores the system); returns the one it replaces.
+const KernelMediaInterface *kernel_set_media_interface(const KernelMediaInterface *iface);
+// 0 or a negated errno value.
+int kernel_list_media(void (*visit)(void *opaque, const char *devnode), void *opaque);
+int kernel_char_device_node(unsigned major, unsigned minor, char *path, size_t size);

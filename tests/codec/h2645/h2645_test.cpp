@@ -9,53 +9,13 @@
 #include "codec/h2645/bit_reader.h"
 #include "codec/h2645/config_record.h"
 #include "codec/h2645/nal.h"
+#include "tests/support/nal_writer.h"
 #include "util/error.h"
 #include "util/pixfmt/pixfmt.h"
 
 namespace {
 
-// Writes bits MSB first, with Exp-Golomb codes, then the RBSP stop bit; adds emulation
-// prevention so the result is a real NAL payload.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bit = 0;
-    void put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bit == 0)
-                bytes.push_back(0);
-            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - bit));
-            bit = (bit + 1) & 7;
-        }
-    }
-    void ue(uint32_t v)
-    {
-        const uint64_t x = uint64_t(v) + 1;
-        int len = 0;
-        while ((x >> len) > 1)
-            len++;
-        put(0, len);
-        put(uint32_t(x), len + 1);
-    }
-    void se(int v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
-    std::vector<uint8_t> nal(uint8_t header)
-    {
-        put(1, 1);
-        while (bit)
-            put(0, 1);
-        std::vector<uint8_t> out{header};
-        int zeros = 0;
-        for (uint8_t b : bytes) {
-            if (zeros >= 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b ? 0 : zeros + 1;
-        }
-        return out;
-    }
-};
+using zm::test::BitWriter;
 
 TEST(BitReader, ExpGolombAndFixedFieldsRoundTrip)
 {

@@ -14,62 +14,14 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/vm_guest.h"
 
 namespace {
 
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string run(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
-std::string shell_quoted(const std::string &s) { return "'" + s + "'"; }
-
-// Copies the program, its loader and its libraries into `share`, as the busybox guest has none.
-bool stage_program(const std::string &program, const std::string &share)
-{
-    int status;
-    run("mkdir -p " + shell_quoted(share + "/bin") + " " + shell_quoted(share + "/lib"), &status);
-    const std::string libs = run("ldd " + shell_quoted(program), &status);
-    if (status != 0)
-        return false;
-    std::istringstream lines(libs);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string x; words >> x;)
-            w.push_back(x);
-        std::string path;
-        if (w.size() >= 3 && w[1] == "=>")
-            path = w[2];
-        else if (!w.empty() && w[0].find("ld-linux") != std::string::npos)
-            path = w[0];
-        if (!path.empty() && path[0] == '/')
-            run("cp -L " + shell_quoted(path) + " " + shell_quoted(share + "/lib/"), &status);
-    }
-    run("cp " + shell_quoted(program) + " " + shell_quoted(share + "/bin/guest"), &status);
-    std::ofstream script(share + "/run.sh");
-    script << "ASAN_OPTIONS=detect_leaks=0 /host/lib/ld-linux-x86-64.so.2 --library-path /host/lib "
-              "/host/bin/guest\n";
-    return bool(script);
-}
+using zm::test::exists;
+using zm::test::run;
+using zm::test::shell_quoted;
+using zm::test::stage_program;
 
 // The guest program, built for the x86_64 guest (not in a cross build).
 #ifdef ZM_VICODEC_GUEST

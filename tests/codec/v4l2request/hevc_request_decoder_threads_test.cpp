@@ -1,0 +1,361 @@
+// The request decoder against the emulated stateless device: x265 streams through the front end,
+// every picture submitted in requests and completed by the poll thread, in each decode mode; and
+// the failures (stuck requests, failed polls, driver errors, empty pictures) end every wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/h2645/nal.h"
+#include "codec/v4l2request/hevc_request_decoder.h"
+#include "tests/fakes/fake_request.h"
+#include "tests/support/files.h"
+#include "tests/support/hevc_request_run.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/x265_stream.h"
+#include "util/error.h"
+
+#ifdef ZM_FAKE_HEVC_DECODES
+#include <libde265/de265.h>
+#endif
+
+using zm::fake::FakeRequestConfig;
+using zm::fake::FakeRequestControl;
+using zm::fake::FakeRequestDevice;
+using zm::test::LogCapture;
+using zm::test::TempDir;
+
+namespace {
+
+struct Outcome {
+    int64_t timestamp;
+    int corrupt;
+    bool luma_ok;
+    std::vector<uint8_t> nv12; // the capture buffer
+    int pitch, height;
+};
+
+struct DecodeRun {
+    int open_ret = 0;
+    std::vector<Outcome> out; // in output order
+    int submit_errors = 0;
+};
+
+// Decodes `stream` the way the HEVC decoder drives the device; `timeout_ms` bounds each wait.
+DecodeRun decode(const std::vector<uint8_t> &stream, int timeout_ms = HEVC_REQUEST_TIMEOUT_MS)
+{
+    DecodeRun run;
+    const zm::test::HevcRequestRun r = zm::test::hevc_request_run(
+        stream, timeout_ms,
+        [&](HevcRequestDecoder *dec, const HevcRequestPicture &pic, int64_t id, int corrupt,
+            const DRMFrameDescriptor &desc) {
+            const uint8_t *data = nullptr;
+            int pitch = 0, height = 0;
+            const bool mapped = hevc_request_map(dec, &pic, &data, &pitch, &height) == 0;
+            const bool luma = mapped && data[0] == FakeRequestDevice::luma_of(uint64_t(id)) &&
+                              drm_frame_descriptor_check(&desc) == 0 &&
+                              desc.layers[0].planes[1].offset == ptrdiff_t(pitch) * height;
+            std::vector<uint8_t> copy;
+            if (mapped)
+                copy.assign(data, data + size_t(pitch) * size_t(height) * 3 / 2);
+            run.out.push_back({id, corrupt, luma, std::move(copy), pitch, height});
+        });
+    run.open_ret = r.open_ret;
+    run.submit_errors = r.submit_errors;
+    return run;
+}
+
+std::vector<uint8_t> x265_stream(const std::string &args, int width = 66, int height = 50)
+{
+    TempDir dir;
+    const std::string path = dir.file("s.hevc");
+    if (!zm::test::make_x265_stream(path, args, width, height))
+        return {};
+    return zm::test::read_file(path);
+}
+
+std::vector<FakeRequestControl> controls_with(uint32_t id, int64_t min, int64_t max, uint32_t dims0,
+                                              bool present = true)
+{
+    std::vector<FakeRequestControl> list = FakeRequestConfig::default_controls();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id != id)
+            continue;
+        if (!present) {
+            list.erase(it);
+            break;
+        }
+        if (it->elem_size == 4 && !it->dims0) {
+            it->minimum = min;
+            it->maximum = max;
+        } else {
+            it->dims0 = dims0;
+        }
+        break;
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(HevcRequestDecoder, EveryPictureCompletesInOutputOrderInEachMode)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    struct Mode {
+        const char *what;
+        std::vector<FakeRequestControl> controls;
+        const char *args;
+    };
+    const Mode modes[] = {
+        {"slice arrays, start codes", FakeRequestConfig::default_controls(), "--slices 3 --bframes 3 --b-pyramid"},
+        {"frame based, bare slices",
+         [] {
+             auto c = controls_with(V4L2_CID_STATELESS_HEVC_DECODE_MODE, 1, 1, 0);
+             for (auto &x : c)
+                 if (x.id == V4L2_CID_STATELESS_HEVC_START_CODE)
+                     x.minimum = x.maximum = 0;
+             return c;
+         }(),
+         "--slices 2 --bframes 2"},
+        {"one slice per request, capture held", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0),
+         "--slices 3 --bframes 2"},
+        {"no slice parameters", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0, false),
+         "--wpp --bframes 2"},
+        {"scaling lists", FakeRequestConfig::default_controls(),
+         "--scaling-list default --bframes 2"},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.what);
+        const std::vector<uint8_t> stream = x265_stream(m.args);
+        ASSERT_FALSE(stream.empty());
+        FakeRequestConfig config;
+        config.controls = m.controls;
+        FakeRequestDevice fake(config);
+        const DecodeRun run = decode(stream);
+        ASSERT_EQ(run.open_ret, 0);
+        EXPECT_EQ(run.submit_errors, 0);
+        ASSERT_EQ(run.out.size(), 12u);
+        for (const Outcome &o : run.out) {
+            EXPECT_EQ(o.corrupt, 0) << o.timestamp;
+            EXPECT_TRUE(o.luma_ok) << o.timestamp;
+        }
+        const auto stats = fake.stats();
+        EXPECT_EQ(stats.bad_slices, 0);
+        EXPECT_GE(stats.slices_checked, 12);
+        EXPECT_EQ(stats.control_rejects, 0);
+        EXPECT_EQ(fake.completed().size(), 12u);
+        EXPECT_EQ(stats.open_fds, 0);
+        EXPECT_EQ(stats.live_mappings, 0);
+    }
+}
+
+#ifdef ZM_FAKE_HEVC_DECODES
+// libde265 straight on the stream: the pictures in output order, cropped, as I420 planes.
+struct Reference {
+    int width, height;
+    std::vector<uint8_t> planes[3];
+};
+
+std::vector<Reference> decode_directly(const std::vector<uint8_t> &stream)
+{
+    std::vector<Reference> out;
+    de265_decoder_context *ctx = de265_new_decoder();
+    de265_push_data(ctx, stream.data(), int(stream.size()), 0, nullptr);
+    de265_flush_data(ctx);
+    int more = 1;
+    while (more) {
+        de265_decode(ctx, &more);
+        while (const de265_image *img = de265_get_next_picture(ctx)) {
+            Reference r{de265_get_image_width(img, 0), de265_get_image_height(img, 0), {}};
+            for (int c = 0; c < 3; c++) {
+                int stride;
+                const uint8_t *p = de265_get_image_plane(img, c, &stride);
+                const int w = c ? r.width / 2 : r.width, h = c ? r.height / 2 : r.height;
+                for (int y = 0; y < h; y++)
+                    r.planes[c].insert(r.planes[c].end(), p + size_t(y) * size_t(stride),
+                                       p + size_t(y) * size_t(stride) + w);
+            }
+            out.push_back(std::move(r));
+        }
+    }
+    de265_free_decoder(ctx);
+    return out;
+}
+
+bool same_picture(const Reference &ref, const Outcome &o)
+{
+    const uint8_t *uv = o.nv12.data() + size_t(o.pitch) * size_t(o.height);
+    for (int y = 0; y < ref.height; y++)
+        for (int x = 0; x < ref.width; x++)
+            if (o.nv12[size_t(y) * size_t(o.pitch) + size_t(x)] != ref.planes[0][size_t(y * ref.width + x)])
+                return false;
+    const int cw = ref.width / 2;
+    for (int y = 0; y < ref.height / 2; y++)
+        for (int x = 0; x < cw; x++)
+            if (uv[size_t(y) * size_t(o.pitch) + size_t(2 * x)] != ref.planes[1][size_t(y * cw + x)] ||
+                uv[size_t(y) * size_t(o.pitch) + size_t(2 * x + 1)] != ref.planes[2][size_t(y * cw + x)])
+                return false;
+    return true;
+}
+#endif
+
+TEST(HevcRequestDecoder, StreamsDecodeBitExactAgainstLibde265)
+{
+#ifndef ZM_FAKE_HEVC_DECODES
+    GTEST_SKIP() << "libde265 is not installed: the emulated device cannot decode";
+#else
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    struct Stream {
+        const char *name, *args;
+        int width, height;
+    };
+    const Stream streams[] = {
+        {"b_pyramid", "--bframes 3 --b-pyramid", 66, 50},
+        {"open_gop", "--keyint 6 --min-keyint 6 --open-gop --bframes 3", 66, 50},
+        {"slices", "--slices 3 --bframes 2", 66, 64},
+        {"wavefront", "--wpp --bframes 2", 98, 66},
+        {"odd_size", "--no-wpp --bframes 0", 50, 34},
+        {"intra_only", "--keyint 1", 66, 50},
+        {"scaling_lists", "--scaling-list default --bframes 2", 66, 50},
+        {"weighted", "--weightp --weightb --bframes 2 --ref 3", 66, 50},
+    };
+    struct Mode {
+        const char *what;
+        std::vector<FakeRequestControl> controls;
+    };
+    auto frame_bare = [] {
+        auto c = controls_with(V4L2_CID_STATELESS_HEVC_DECODE_MODE, 1, 1, 0);
+        for (auto &x : c)
+            if (x.id == V4L2_CID_STATELESS_HEVC_START_CODE)
+                x.minimum = x.maximum = 0;
+        return c;
+    };
+    const Mode modes[] = {
+        {"slice based, start codes", FakeRequestConfig::default_controls()},
+        {"frame based, bare slices", frame_bare()},
+        {"one slice per request", controls_with(V4L2_CID_STATELESS_HEVC_SLICE_PARAMS, 0, 0, 0)},
+    };
+    for (const Stream &st : streams) {
+        SCOPED_TRACE(st.name);
+        const std::vector<uint8_t> stream = x265_stream(st.args, st.width, st.height);
+        ASSERT_FALSE(stream.empty());
+        const std::vector<Reference> ref = decode_directly(stream);
+        ASSERT_EQ(ref.size(), 12u);
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(m.what);
+            FakeRequestConfig config;
+            config.controls = m.controls;
+            config.decode = true;
+            FakeRequestDevice fake(config);
+            const DecodeRun run = decode(stream);
+            ASSERT_EQ(run.open_ret, 0);
+            ASSERT_EQ(run.out.size(), ref.size());
+            for (size_t i = 0; i < ref.size(); i++) {
+                EXPECT_EQ(run.out[i].corrupt, 0) << "picture " << i;
+                EXPECT_TRUE(same_picture(ref[i], run.out[i])) << "picture " << i;
+            }
+        }
+    }
+#endif
+}
+
+TEST(HevcRequestDecoder, StuckRequestsTimeOutCorruptAndAreNeverRefilled)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 0 --keyint 1");
+    ASSERT_FALSE(stream.empty());
+    FakeRequestDevice fake;
+    fake.set_requests_stick(true);
+    LogCapture log;
+    const DecodeRun run = decode(stream, 50);
+    ASSERT_EQ(run.open_ret, 0);
+    // Four requests time out and stay held by the driver; later pictures find none free.
+    int corrupt = 0;
+    for (const Outcome &o : run.out)
+        corrupt += o.corrupt;
+    EXPECT_EQ(corrupt, int(run.out.size()));
+    EXPECT_GT(run.submit_errors, 0);
+    EXPECT_EQ(fake.stats().requests_queued, 4);
+    EXPECT_EQ(fake.stats().control_rejects, 0); // no queued request was filled again
+    EXPECT_NE(log.text().find("Timeout"), std::string::npos);
+    EXPECT_NE(log.text().find("Failed to alloc media request"), std::string::npos);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+}
+
+TEST(HevcRequestDecoder, FailedPollsAndDriverErrorsMarkPicturesCorrupt)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 0");
+    ASSERT_FALSE(stream.empty());
+    {
+        // Requests that never complete, and no poll thread to time them out: every picture
+        // still ends, corrupt.
+        FakeRequestDevice fake;
+        fake.set_requests_stick(true);
+        fake.set_polls_fail(true);
+        LogCapture log;
+        const DecodeRun run = decode(stream, 50);
+        ASSERT_EQ(run.open_ret, 0);
+        ASSERT_FALSE(run.out.empty());
+        for (const Outcome &o : run.out)
+            EXPECT_EQ(o.corrupt, 1);
+        EXPECT_NE(log.text().find("Poll error"), std::string::npos);
+        EXPECT_EQ(fake.stats().open_fds, 0);
+    }
+    {
+        FakeRequestDevice fake;
+        fake.fail_next_picture();
+        LogCapture log;
+        const DecodeRun run = decode(stream);
+        ASSERT_EQ(run.out.size(), 12u);
+        EXPECT_EQ(run.out[0].corrupt, 1);
+        for (size_t i = 1; i < run.out.size(); i++)
+            EXPECT_EQ(run.out[i].corrupt, 0);
+        EXPECT_NE(log.text().find("Decode fail"), std::string::npos);
+    }
+}
+
+TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
+{
+    HevcSps sps{};
+    sps.max_sub_layers = 1;
+    sps.chroma_format_idc = 1;
+    sps.width = 64;
+    sps.height = 48;
+    sps.bit_depth_luma = sps.bit_depth_chroma = 8;
+    sps.max_dec_pic_buffering[0] = 2;
+    sps.log2_max_poc_lsb = 8;
+    sps.log2_min_cb_size = 3;
+    sps.log2_min_tb_size = 2;
+    FakeRequestDevice fake;
+    LogCapture log;
+    HevcRequestDecoder *dec = nullptr;
+    ASSERT_EQ(hevc_request_decoder_open(nullptr, &sps, 4, &dec), 0);
+    HevcFrontEnd fe;
+    hevc_frontend_init(&fe);
+    HevcRequestPicture pic;
+    ASSERT_EQ(hevc_request_start_frame(dec, &pic, hevc_request_timestamp(1)), 0);
+    EXPECT_EQ(hevc_request_end_frame(dec, &pic, &fe), ERR_INVALIDDATA);
+    DRMFrameDescriptor desc;
+    EXPECT_EQ(hevc_request_wait(dec, &pic, &desc), 1);
+    hevc_request_release(dec, &pic);
+    // All four capture buffers can be taken and given back; a fifth waits and fails, bounded.
+    hevc_request_decoder_set_timeout(dec, 20);
+    HevcRequestPicture held[5];
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(hevc_request_start_frame(dec, &held[i], hevc_request_timestamp(uint64_t(i) + 2)), 0);
+    EXPECT_EQ(hevc_request_start_frame(dec, &held[4], hevc_request_timestamp(9)), -ENOMEM);
+    EXPECT_NE(log.text().find("Failed to get dst buffer"), std::string::npos);
+    for (auto &p : held)
+        hevc_request_release(dec, &p);
+    hevc_request_decoder_free(&dec);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+    EXPECT_EQ(fake.stats().live_mappings, 0);
+}
