@@ -20,13 +20,13 @@ if [ $# -gt 0 ]; then
   exec "$zembra" "$@"
 fi
 
-# The main job: zembra generates two seconds of a test pattern and converts them through a
-# filtergraph into a YUV4MPEG file, then a 440 Hz tone into a 16-bit WAV file, printing the
-# summaries of each.
+# The main job: zembra generates two seconds of a test pattern, mirrors and scales it through a
+# filtergraph into a YUV4MPEG file, then resamples a 440 Hz tone into a 16-bit 44.1 kHz WAV
+# file, printing the summaries of each.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$zembra" -hide_banner -nostdin -f graph -i "testpattern=size=320x240:rate=25:duration=2" \
-  -vf "hflip" "$work/pattern.y4m"
+  -vf "hflip,scale=160:120" "$work/pattern.y4m"
 "$zembra" -hide_banner -nostdin -f graph -i "sine=frequency=440:sample_rate=48000:duration=2" \
-  -c:a pcm_s16le "$work/tone.wav"
+  -ar 44100 -c:a pcm_s16le "$work/tone.wav"
 ls -l "$work"/pattern.y4m "$work"/tone.wav
