@@ -590,7 +590,10 @@ TEST_F(SchedulerTest, WorkerEndingWithEndOfFileIsNoError)
     const std::string line =
         "[SchMux] Task finished with error code: " + std::to_string(ERR_EOF) + " (End of file)\n";
     EXPECT_TRUE(log.contains(line)) << log.str();
-    EXPECT_EQ(zm::test::LogCapture::text(LOG_WARNING).find("Task finished"), std::string::npos);
+    // The demuxer may still be running when the muxer ends, and is then stopped (logged as such):
+    // only the muxer's ending must stay off the error levels.
+    EXPECT_EQ(zm::test::LogCapture::text(LOG_WARNING).find("[SchMux] Task finished"),
+              std::string::npos);
     EXPECT_TRUE(log.contains("[SchMux] Terminating thread with return code 0 (success)"));
 }
 
