@@ -187,12 +187,22 @@ bool stream_needs_data(const FormatContext *ic, const Stream *st, const StreamAn
 }
 
 // The decoder analysis opens for a stream.
+// The native H.264 decoder where the build has one; otherwise the first decoder of the codec that
+// may be opened for probing (hardware decoders ask not to be).
 const Codec *probe_decoder(const Stream *st)
 {
     const int id = st->codecpar->codec_id;
     if (id == CODEC_ID_H264)
-        return find_decoder_by_name("h264");
-    return find_decoder(id);
+        if (const Codec *native = find_decoder_by_name("h264"))
+            return native;
+    const Codec *first = find_decoder(id);
+    if (!first || !(first->capabilities & CODEC_CAP_AVOID_PROBING))
+        return first;
+    void *cursor = nullptr;
+    while (const Codec *c = codec_iterate(&cursor))
+        if (c->id == id && codec_is_decoder(c) && !(c->capabilities & CODEC_CAP_AVOID_PROBING))
+            return c;
+    return nullptr;
 }
 
 int open_analysis_decoder(FormatContext *ic, Stream *st, StreamAnalysis *a,

@@ -320,6 +320,19 @@ TEST(Transcode, FixedFrameSizeEncoderGetsWholeFrames)
     EXPECT_GE(read_file(dir.file("back.raw")).size(), size_t(48000) * 2);
 }
 
+// Stream analysis decodes with a decoder that may be probed when the first one for the codec is
+// a hardware one, so an H.264 file's summary has its pixel format.
+TEST(Transcode, EncodedH264IsAnalysedWithASoftwareDecoder)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, "-c:v", "libx264", dir.file("out.mp4")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("out.mp4")});
+    EXPECT_NE(r.err.find("Video: h264 (avc1 / 0x31637661), yuv420p, 64x48"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Could not find codec parameters"), std::string::npos) << r.err;
+}
+
 TEST(Transcode, BadGraphsAndEncodersFail)
 {
     const FailureCase cases[] = {
