@@ -8,7 +8,7 @@
 #include "codec/encode/encode.h"
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
-#include "codec/external/private_class.h"
+#include "codec/private_class.h"
 #include "codec/external/video_output.h"
 #include "codec/jpeg/jpeg_codecs.h"
 #include "codec/jpeg/jpeg_errors.h"

@@ -12,7 +12,7 @@
 #include "codec/external/audio_encoder_clock.h"
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
-#include "codec/external/private_class.h"
+#include "codec/private_class.h"
 #include "codec/mp3/mp3_codecs.h"
 #include "codec/mp3/mp3_header.h"
 #include "codec/packet/packet.h"

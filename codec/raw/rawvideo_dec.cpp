@@ -9,6 +9,7 @@
 #include "codec/codec_context.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
+#include "codec/private_class.h"
 #include "codec/raw/raw_codec_record.h"
 #include "codec/raw/raw_tags.h"
 #include "codec/raw/raw_unpack.h"
@@ -82,20 +83,7 @@ constexpr Option RAWDEC_OPTIONS[] = {
     {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
-constexpr Class RAWDEC_CLASS = {
-    .name = "rawdec",
-    .instance_name_fn = nullptr,
-    .options = RAWDEC_OPTIONS,
-    .layout_version = 0,
-    .level_offset_pos = 0,
-    .parent_context_pos = 0,
-    .default_category = {},
-    .category_fn = nullptr,
-    .ranges_fn = nullptr,
-    .next_child_fn = nullptr,
-    .next_child_class_fn = nullptr,
-    .state_flags_pos = 0,
-};
+constexpr Class RAWDEC_CLASS = zm::detail::codec_private_class("rawdec", RAWDEC_OPTIONS);
 
 bool ends_in_bit(uint32_t tag)
 {

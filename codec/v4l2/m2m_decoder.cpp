@@ -677,16 +677,16 @@ constexpr const CodecHWConfig *kHwConfigs[] = {&kDrmPrime, nullptr};
 } // namespace
 
 namespace {
-constexpr Class kH264DecClass = private_class("h264_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kHevcDecClass = private_class("hevc_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kMpeg1DecClass = private_class("mpeg1_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kMpeg2DecClass = private_class("mpeg2_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kMpeg4DecClass = private_class("mpeg4_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kH263DecClass = private_class("h263_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kVc1DecClass = private_class("vc1_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kVp8DecClass = private_class("vp8_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kVp9DecClass = private_class("vp9_v4l2m2m_decoder", kDecoderOptions);
-constexpr Class kFwhtDecClass = private_class("fwht_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kH264DecClass = zm::detail::codec_private_class("h264_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kHevcDecClass = zm::detail::codec_private_class("hevc_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kMpeg1DecClass = zm::detail::codec_private_class("mpeg1_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kMpeg2DecClass = zm::detail::codec_private_class("mpeg2_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kMpeg4DecClass = zm::detail::codec_private_class("mpeg4_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kH263DecClass = zm::detail::codec_private_class("h263_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kVc1DecClass = zm::detail::codec_private_class("vc1_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kVp8DecClass = zm::detail::codec_private_class("vp8_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kVp9DecClass = zm::detail::codec_private_class("vp9_v4l2m2m_decoder", kDecoderOptions);
+constexpr Class kFwhtDecClass = zm::detail::codec_private_class("fwht_v4l2m2m_decoder", kDecoderOptions);
 
 constexpr Codec decoder_record(const char *name, const char *long_name, int id, const Class *cls, const char *bsfs)
 {

@@ -550,12 +550,12 @@ int v4l2_encode_close(CodecContext *ctx)
 } // namespace
 
 namespace {
-constexpr Class kH264EncClass = private_class("h264_v4l2m2m_encoder", kEncoderOptions);
-constexpr Class kHevcEncClass = private_class("hevc_v4l2m2m_encoder", kEncoderOptions);
-constexpr Class kMpeg4EncClass = private_class("mpeg4_v4l2m2m_encoder", kEncoderOptions);
-constexpr Class kH263EncClass = private_class("h263_v4l2m2m_encoder", kEncoderOptions);
-constexpr Class kVp8EncClass = private_class("vp8_v4l2m2m_encoder", kEncoderOptions);
-constexpr Class kFwhtEncClass = private_class("fwht_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kH264EncClass = zm::detail::codec_private_class("h264_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kHevcEncClass = zm::detail::codec_private_class("hevc_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kMpeg4EncClass = zm::detail::codec_private_class("mpeg4_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kH263EncClass = zm::detail::codec_private_class("h263_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kVp8EncClass = zm::detail::codec_private_class("vp8_v4l2m2m_encoder", kEncoderOptions);
+constexpr Class kFwhtEncClass = zm::detail::codec_private_class("fwht_v4l2m2m_encoder", kEncoderOptions);
 
 constexpr Codec encoder_record(const char *name, const char *long_name, int id, const Class *cls)
 {

@@ -2,25 +2,10 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "codec/private_class.h"
 #include "util/class.h"
 
 namespace zm::v4l2 {
-
-constexpr Class private_class(const char *name, const struct Option *options)
-{
-    return Class{.name = name,
-                 .instance_name_fn = nullptr,
-                 .options = options,
-                 .layout_version = 0,
-                 .level_offset_pos = 0,
-                 .parent_context_pos = 0,
-                 .default_category = {},
-                 .category_fn = nullptr,
-                 .ranges_fn = nullptr,
-                 .next_child_fn = nullptr,
-                 .next_child_class_fn = nullptr,
-                 .state_flags_pos = 0};
-}
 
 // The fields decoders and encoders fill alike.
 constexpr Codec base_record(const char *name, const char *long_name, int id, const Class *cls)

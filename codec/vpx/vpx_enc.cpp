@@ -13,7 +13,7 @@
 #include "codec/encode/encode.h"
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
-#include "codec/external/private_class.h"
+#include "codec/private_class.h"
 #include "codec/external/video_output.h"
 #include "codec/packet/packet.h"
 #include "codec/vpx/vpx_codecs.h"

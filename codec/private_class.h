@@ -1,4 +1,4 @@
-// The private option class of a codec over a library: a name and an option table.
+// The private option class of a codec record: a name and an option table.
 #pragma once
 
 #include "util/class.h"
