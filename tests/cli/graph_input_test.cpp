@@ -16,11 +16,10 @@ using zm::test::TempDir;
 
 using Args = std::vector<std::string>;
 
+// Scripted runs: no banner, no keys, outputs overwritten.
 ChildResult zembra(const Args &args)
 {
-    Args all = {"-hide_banner", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zembra(all);
+    return zm::test::run_zembra_batch(args);
 }
 
 TEST(GraphInput, SourcesCopyIntoFiles)

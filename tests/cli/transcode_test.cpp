@@ -24,11 +24,10 @@ using Args = std::vector<std::string>;
 constexpr const char *kPattern = "testpattern=size=64x48:rate=25:duration=1";
 constexpr size_t kFrameBytes = 64 * 48 * 3 / 2;
 
+// Scripted runs: no banner, no keys, outputs overwritten.
 ChildResult zembra(const Args &args)
 {
-    Args all = {"-hide_banner", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zembra(all);
+    return zm::test::run_zembra_batch(args);
 }
 
 struct Y4m {
