@@ -202,8 +202,10 @@ int write_packet(OutputFile *of, OutputStream *ost, Packet *pkt)
                     ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, latency);
     }
     ost->data_size_mux += pkt->size;
-    ost->packets_written.fetch_add(1);
+    const int64_t number = ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;
+    enc_stats_write(&ost->stats_mux, {ost->file_index, ost->index, uint64_t(number), 0,
+                                      uint64_t(ost->data_size_mux), nullptr, pkt});
     const int64_t end_us = packet_end_us(pkt->dts, pkt->duration, pkt->time_base);
     int ret = av_interleaved_write_frame(of->ctx, pkt);
     if (ret < 0) {

@@ -139,6 +139,14 @@ int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
             return ret;
         }
     }
+    const char *stats_path = nullptr, *stats_format = nullptr;
+    if (stream_option_string(ost, &o->mux_stats, c, s, &stats_path)) {
+        stream_option_string(ost, &o->mux_stats_fmt, c, s, &stats_format);
+        int ret = enc_stats_init(&ost->stats_mux, ost, stats_path, stats_format, false,
+                                 ost->ist != nullptr);
+        if (ret < 0)
+            return ret;
+    }
     if (ost->sch_idx >= 0) {
         int packets = SCH_DEFAULT_BUFFER_PACKETS;
         int64_t bytes = int64_t{SCH_DEFAULT_BUFFER_BYTES};
@@ -198,6 +206,7 @@ void output_stream_free(OutputStream **post)
     enc_free(&ost->enc);
     bsf_destroy(&ost->bsf);
     packet_free(&ost->bsf_pkt);
+    enc_stats_uninit(&ost->stats_mux);
     mem_free(ost->log_name);
     delete ost;
     *post = nullptr;

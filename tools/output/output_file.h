@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tools/encode/enc_stats.h"
 #include "tools/pipeline/scheduler.h"
 #include "util/class.h"
 #include "util/rational.h"
@@ -113,6 +114,8 @@ struct OutputStream {
 
     int64_t data_size_mux;
     std::atomic<int64_t> packets_written;
+    // -stats_mux_pre: one line per packet handed to the muxer.
+    EncStats stats_mux;
 };
 
 struct OutputFile {

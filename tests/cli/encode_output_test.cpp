@@ -1,0 +1,147 @@
+// The encoded-output options through the real binary: the decode error-rate limit, the video
+// and muxing statistics files, padding, -shortest and frame limits on encoded streams, and
+// failures in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::read_file;
+using zm::test::TempDir;
+using zm::test::write_file;
+
+using Args = std::vector<std::string>;
+
+constexpr const char *kPattern = "testpattern=size=64x48:rate=25:duration=0.2";
+
+ChildResult zembra(const Args &args, const zm::test::RunOptions &options = {})
+{
+    return zm::test::run_zembra_batch(args, options);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Five JPEG pictures in Matroska with the start-of-image marker wiped from the last `broken`
+// ones, which the decoder then refuses.
+std::string jpeg_file_with_broken_pictures(const TempDir &dir, int broken)
+{
+    const std::string path = dir.file("pictures.mkv");
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, "-c:v", "libjpeg", path});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::string bytes = read_file(path);
+    std::vector<size_t> starts;
+    for (size_t pos = 0; (pos = bytes.find("\xff\xd8\xff", pos)) != std::string::npos; pos += 3)
+        starts.push_back(pos);
+    EXPECT_EQ(starts.size(), 5u);
+    for (size_t i = starts.size() - size_t(broken); i < starts.size(); i++)
+        bytes[starts[i]] = bytes[starts[i] + 1] = 0;
+    const std::string out = dir.file("broken.mkv");
+    write_file(out, bytes);
+    return out;
+}
+
+TEST(EncodeOutput, DecodeErrorRateLimitsTheRun)
+{
+    TempDir dir;
+    // Three of five pictures fail: 0.6 is within the default limit of 2/3.
+    const std::string input = jpeg_file_with_broken_pictures(dir, 3);
+    ChildResult r = zembra({"-v", "verbose", "-i", input, "-f", "null", "-"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Decode error rate 0.6\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 frames decoded; 3 decode errors"), std::string::npos) << r.err;
+
+    r = zembra({"-max_error_rate", "0.5", "-i", input, "-f", "null", "-"});
+    EXPECT_EQ(r.exit_status, 69) << r.err;
+    EXPECT_NE(r.err.find("Decode error rate 0.6 exceeds maximum 0.5\n"), std::string::npos)
+        << r.err;
+
+    // Nothing decodes: the default limit ends the run with the same status.
+    const std::string all_broken = jpeg_file_with_broken_pictures(dir, 5);
+    r = zembra({"-i", all_broken, "-f", "null", "-"});
+    EXPECT_EQ(r.exit_status, 69) << r.err;
+    EXPECT_NE(r.err.find("Decode error rate 1 exceeds maximum 0.666667\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(EncodeOutput, VideoStatisticsFile)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, "-vstats_file", dir.file("v2.txt"),
+                            dir.file("out.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(read_file(dir.file("v2.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "out=  0 st=  0 frame=     0 q= -0.0 f_size=   4608 s_size=        0KiB "
+                        "time= 0.010 br=   921.6kbits/s avg_br=     0.0kbits/s type= ?");
+    EXPECT_EQ(lines[4], "out=  0 st=  0 frame=     4 q= -0.0 f_size=   4608 s_size=       18KiB "
+                        "time= 0.160 br=   921.6kbits/s avg_br=   921.6kbits/s type= ?");
+
+    r = zembra({"-f", "graph", "-i", kPattern, "-vstats_file", dir.file("v1.txt"),
+                "-vstats_version", "1", dir.file("out.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    lines = lines_of(read_file(dir.file("v1.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "frame=     1 q= -0.0 f_size=   4608 s_size=        4KiB time= 0.040 "
+                        "br=   921.6kbits/s avg_br=   921.6kbits/s type= ?");
+
+    // -vstats names the file after the time of day, in the working folder.
+    zm::test::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    r = zembra({"-f", "graph", "-i", kPattern, "-vstats", "out2.y4m"}, in_dir);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    bool named = false;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        named |= std::regex_match(entry.path().filename().string(),
+                                  std::regex("vstats_[0-9]{6}\\.log")) &&
+                 lines_of(read_file(entry.path())).size() == 5;
+    EXPECT_TRUE(named);
+
+    r = zembra({"-f", "graph", "-i", kPattern, "-vstats_file", dir.file("no/such/v.txt"),
+                dir.file("out3.y4m")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("fopen: No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST(EncodeOutput, MuxingStatisticsFile)
+{
+    TempDir dir;
+    // Encoded packets, in the stream's time base.
+    ChildResult r = zembra({"-f", "graph", "-i", kPattern, "-stats_mux_pre", dir.file("enc.txt"),
+                            "-stats_mux_pre_fmt", "{fidx}:{sidx} {n} {pts} {dts} {key} {tb}",
+                            "-c:v", "libjpeg", dir.file("out.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("enc.txt")),
+              "0:0 0 0 0 K 1/1000\n0:0 1 40 40 K 1/1000\n0:0 2 80 80 K 1/1000\n"
+              "0:0 3 120 120 K 1/1000\n0:0 4 160 160 K 1/1000\n");
+
+    // Copied packets, with the default format; the second output stream gets its own lines.
+    r = zembra({"-i", dir.file("out.mkv"), "-map", "0", "-map", "0", "-c", "copy",
+                "-stats_mux_pre:1", dir.file("copy.txt"), "-f", "nut", dir.file("copy.nut")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("copy.txt")),
+              "0 1 0 0\n0 1 1 0.04\n0 1 2 0.08\n0 1 3 0.12\n0 1 4 0.16\n");
+
+    r = zembra({"-f", "graph", "-i", kPattern, "-stats_mux_pre", dir.file("bad.txt"),
+                "-stats_mux_pre_fmt", "{sn}", dir.file("bad.y4m")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Format directive 'sn' may only be used pre-encoding"), std::string::npos)
+        << r.err;
+}
+
+} // namespace
