@@ -3,6 +3,7 @@
 // failures in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -142,6 +143,90 @@ TEST(EncodeOutput, MuxingStatisticsFile)
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("Format directive 'sn' may only be used pre-encoding"), std::string::npos)
         << r.err;
+}
+
+// Per stream of a framecrc listing: the packet count and where the last packet ends.
+struct StreamExtent {
+    int packets = 0;
+    long end = 0;
+};
+
+std::vector<StreamExtent> extents_of(const std::string &listing)
+{
+    std::vector<StreamExtent> out;
+    for (const std::string &line : lines_of(listing)) {
+        unsigned stream = 0;
+        long dts = 0, pts = 0, duration = 0;
+        if (line.empty() || line[0] == '#' ||
+            sscanf(line.c_str(), "%u, %ld, %ld, %ld", &stream, &dts, &pts, &duration) != 4)
+            continue;
+        if (stream >= out.size())
+            out.resize(stream + 1);
+        out[stream].packets++;
+        out[stream].end = pts + duration;
+    }
+    return out;
+}
+
+// One second of 25 fps video and half a second of a 44.1 kHz tone in 1024-sample frames, encoded
+// into a framecrc listing (video in frames, audio in samples).
+struct AvCase {
+    Args args;
+    int video_frames;
+    long audio_end;
+    bool pads;
+};
+
+TEST(EncodeOutput, ShortestPaddingAndFrameLimits)
+{
+    const AvCase cases[] = {
+        {{}, 25, 22050, false},
+        {{"-shortest"}, 12, 22050, false},
+        // The buffer only bounds how far one stream may run ahead of the others.
+        {{"-shortest", "-shortest_buf_duration", "3"}, 12, 22050, false},
+        // Padding without -shortest would never end: it is dropped.
+        {{"-apad", ""}, 25, 22050, false},
+        // Endless padding ends with the video: the last 4096-sample frame that fits.
+        {{"-apad", "", "-shortest"}, 25, 42530, true},
+        {{"-apad", "pad_dur=0.2", "-shortest"}, 17, 30870, true},
+        // A frame limit ends the other streams at its end too.
+        {{"-frames:v", "3"}, 3, 5120, false},
+        {{"-vframes", "3", "-aframes", "4"}, 2, 4096, false},
+        {{"-frames", "2"}, 1, 2048, false},
+    };
+    for (const AvCase &c : cases) {
+        TempDir dir;
+        Args args = {"-f", "graph", "-i", "testpattern=size=64x48:rate=25:duration=1", "-f",
+                     "graph", "-i", "sine=frequency=440:duration=0.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-c:v", "rawvideo", "-c:a", "pcm_s16le", "-f", "framecrc",
+                                 dir.file("out.txt")});
+        ChildResult r = zembra(args);
+        const std::string label = ::testing::PrintToString(c.args);
+        ASSERT_EQ(r.exit_status, 0) << label << r.err;
+        const std::vector<StreamExtent> e = extents_of(read_file(dir.file("out.txt")));
+        ASSERT_EQ(e.size(), 2u) << label;
+        EXPECT_EQ(e[0].packets, c.video_frames) << label;
+        EXPECT_EQ(e[0].end, c.video_frames) << label;
+        EXPECT_EQ(e[1].end, c.audio_end) << label;
+        EXPECT_EQ(r.err.find("-apad is forwarded to zmfgr similarly to -af apad=") !=
+                      std::string::npos,
+                  c.pads)
+            << label << r.err;
+    }
+
+    // An unspecific -frames on audio warns that it counts audio frames too.
+    TempDir dir;
+    ChildResult r = zembra({"-f", "graph", "-i", "sine=duration=0.5", "-frames", "3", "-c:a",
+                            "pcm_s16le", "-f", "framecrc", dir.file("a.txt")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Applying unspecific -frames to non video streams, maybe you meant "
+                         "-vframes ?"),
+              std::string::npos)
+        << r.err;
+    const std::vector<StreamExtent> e = extents_of(read_file(dir.file("a.txt")));
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].packets, 3);
 }
 
 } // namespace

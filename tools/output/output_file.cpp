@@ -672,6 +672,21 @@ int init_copy_stream(OutputFile *of, OutputStream *ost)
     return of_stream_ready(of, ost);
 }
 
+// Padding only makes sense when -shortest ends the audio with the video; otherwise it is
+// dropped.
+void forward_apad(OutputFile *of)
+{
+    bool video = false;
+    for (int i = 0; i < of->nb_streams; i++)
+        video |= of->streams[i]->type == MEDIA_TYPE_VIDEO;
+    for (int i = 0; i < of->nb_streams; i++) {
+        OutputStream *ost = of->streams[i];
+        if (of->shortest && video && ost->type == MEDIA_TYPE_AUDIO && ost->filter)
+            ost->filter->apad = ost->apad;
+        ost->apad.reset();
+    }
+}
+
 int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 {
     zm::detail::DisabledTypes disabled = {};
@@ -699,6 +714,7 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
         return ret;
     if ((ret = add_attachments(of, o)) < 0)
         return ret;
+    forward_apad(of);
     if (of->nb_streams == 0 && !(of->ctx->oformat->flags & FORMAT_NO_STREAMS)) {
         dump_format(of->ctx, of->index, of->url, 1);
         log_message(of, LOG_ERROR, "Output file does not contain any stream\n");

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "tools/encode/enc_stats.h"
 #include "tools/pipeline/scheduler.h"
@@ -95,7 +97,9 @@ struct OutputStream {
     Encoder *enc;
     FilterGraph *fg;
     // The graph output that feeds the encoder (of `fg` or of a complex graph).
-    const OutputFilter *filter;
+    OutputFilter *filter;
+    // "-apad": the padding the graph output gets under -shortest with video.
+    std::optional<std::string> apad;
 
     int64_t max_frames; // INT64_MAX unlimited
     int copy_initial_nonkeyframes;
