@@ -3,6 +3,7 @@
 // failures in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -227,6 +228,90 @@ TEST(EncodeOutput, ShortestPaddingAndFrameLimits)
     const std::vector<StreamExtent> e = extents_of(read_file(dir.file("a.txt")));
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].packets, 3);
+}
+
+// Five 64x48 pictures followed by five 32x24 ones in one H.264 elementary stream: two streams
+// cut one after the other, the second with its own parameter sets. Baseline profile, so the
+// decoder holds nothing back for reordering across the change.
+std::string stream_with_size_change(const TempDir &dir)
+{
+    std::string joined;
+    for (const char *size : {"64x48", "32x24"}) {
+        const std::string part = dir.file(std::string(size) + ".h264");
+        ChildResult r = zembra({"-f", "graph", "-i",
+                                std::string("testpattern=rate=25:duration=0.2:size=") + size,
+                                "-c:v", "libx264", "-profile:v", "baseline", part});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        joined += read_file(part);
+    }
+    const std::string path = dir.file("joined.h264");
+    write_file(path, joined);
+    return path;
+}
+
+// The packet sizes of the first stream of a file, read back through a framecrc listing.
+std::vector<int> packet_sizes(const std::string &path)
+{
+    ChildResult r = zembra({"-i", path, "-c", "copy", "-f", "framecrc", "-"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::vector<int> sizes;
+    for (const std::string &line : lines_of(r.out)) {
+        unsigned stream = 0;
+        long dts = 0, pts = 0, duration = 0;
+        int size = 0;
+        if (sscanf(line.c_str(), "%u, %ld, %ld, %ld, %d", &stream, &dts, &pts, &duration,
+                   &size) == 5 && stream == 0)
+            sizes.push_back(size);
+    }
+    return sizes;
+}
+
+TEST(EncodeOutput, ParameterChangeMidStream)
+{
+    TempDir dir;
+    const std::string input = stream_with_size_change(dir);
+    const std::string reconfigured = "Reconfiguring filter graph because video parameters changed "
+                                     "to yuv420p(tv, unknown), 32x24, unspecified alpha";
+
+    // The graph is rebuilt for the new size and the scaler keeps the output's.
+    ChildResult r = zembra({"-i", input, "-vf", "scale=64:48", "-c:v", "rawvideo", "-f", "nut",
+                            dir.file("scaled.nut")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find(reconfigured), std::string::npos) << r.err;
+    // The old graph ends at the end of its last frame.
+    EXPECT_EQ(r.err.find("EOF timestamp not reliable"), std::string::npos) << r.err;
+    EXPECT_EQ(packet_sizes(dir.file("scaled.nut")), std::vector<int>(10, 64 * 48 * 3 / 2));
+
+    struct FailureCase {
+        Args filter;
+        std::vector<const char *> messages;
+        int packet_size;
+    };
+    const FailureCase cases[] = {
+        // A graph that cannot take the new size fails in the middle of the run.
+        {{"-vf", "crop=48:40"},
+         {"Invalid too big or non positive size for width '48' or height '40'",
+          "Error reinitializing filters!"},
+         48 * 40 * 3 / 2},
+        // The encoder refuses pictures of another size than it was opened with.
+        {{},
+         {"Frame yuv420p 32x24 differs from the encoder's yuv420p 64x48",
+          "Error submitting video frame to the encoder", "Error encoding a frame: Invalid argument"},
+         64 * 48 * 3 / 2},
+    };
+    for (const FailureCase &c : cases) {
+        Args args = {"-i", input};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        args.insert(args.end(), {"-c:v", "rawvideo", "-f", "nut", dir.file("failed.nut")});
+        r = zembra(args);
+        EXPECT_EQ(r.exit_status, 256 - EINVAL) << r.err;
+        EXPECT_NE(r.err.find(reconfigured), std::string::npos) << r.err;
+        for (const char *message : c.messages)
+            EXPECT_NE(r.err.find(message), std::string::npos) << message << "\n" << r.err;
+        EXPECT_NE(r.err.find("Conversion failed!"), std::string::npos) << r.err;
+        // The output is closed with its trailer and keeps every picture before the change.
+        EXPECT_EQ(packet_sizes(dir.file("failed.nut")), std::vector<int>(5, c.packet_size));
+    }
 }
 
 } // namespace
