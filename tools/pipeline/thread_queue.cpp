@@ -31,7 +31,7 @@ constexpr int FINISHED_RECV = 2;
 // to how long the waits of that side last: it doubles after a wait shorter than the longest
 // watch and halves after a longer one, so a side that waits long (a real-time input, a slow
 // encoder) hardly watches at all, while one whose waits are short keeps catching them awake.
-// When the other side last ran on this side's processor (or there is only one), it cannot act
+// When the other side last ran on this side's processor, it cannot act
 // while this one watches, so this one sleeps at once.
 constexpr int kSpinStartUs = 50;
 constexpr int kSpinMinUs = 2;
@@ -132,7 +132,7 @@ void free_container(ThreadQueueType type, void *obj)
 
 using Clock = std::chrono::steady_clock;
 
-// Whether this thread may run on more than one processor. Asked at every wait, which is rare
+// Whether this thread may run on more than one processor. Asked at every sleep, which is rare
 // next to the hand-overs: the affinity can change while the program runs.
 bool watching_can_pay()
 {
@@ -262,11 +262,10 @@ void wait_for_change(ThreadQueue *tq, ThreadQueueWaiters &w, const std::atomic<s
 {
     const int cpu = note_cpu(w);
     std::unique_lock<std::mutex> guard(tq->lock);
-    // With processors to spare the wake-ups go out at once: two sides that only ever run in
-    // turn would look like one thread to the kernel, which would then keep them together.
-    const bool one_cpu = !watching_can_pay();
-    if (one_cpu || other_side(tq, w).cpu.load(std::memory_order_relaxed) == cpu) {
-        sleep_on(tq, guard, w, index, m, one_cpu);
+    if (other_side(tq, w).cpu.load(std::memory_order_relaxed) == cpu) {
+        // With processors to spare the wake-ups go out at once: two sides that only ever run
+        // in turn would look like one thread to the kernel, which would then keep them together.
+        sleep_on(tq, guard, w, index, m, !watching_can_pay());
         return;
     }
     guard.unlock();
@@ -309,6 +308,10 @@ int try_send(ThreadQueue *tq, unsigned stream_idx, void *data, WaitMark *mark)
     move_object(tq->type, tq->slots[pos], data);
     tq->order[pos] = stream_idx;
     tq->tail.store(tail + 1, std::memory_order_release);
+    // The consumer emptied the next slot last: fetching it now overlaps the transfer with
+    // whatever this producer does before its next send.
+    if (void *next = tq->slots[(tail + 1) % tq->capacity])
+        __builtin_prefetch(next, 1);
     announce(tq, tq->receiver, &tq->receiver_owed);
     return 0;
 }

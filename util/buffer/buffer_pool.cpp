@@ -124,6 +124,10 @@ BufferRef *reuse_entry(BufferPool *pool)
         pooled_record_init(&entry->record, entry->data, pool->size, pool_return, entry);
     pool->pool = entry->next;
     entry->next = nullptr;
+    // Blocks mostly come back from another thread, whose cache holds the entry: fetching the
+    // next one now overlaps that transfer with the use of this one.
+    if (pool->pool)
+        __builtin_prefetch(pool->pool, 1);
     return ref;
 }
 
