@@ -56,6 +56,10 @@ struct alignas(64) ThreadQueueWaiters {
     std::atomic<int> sleepers{0};         // nobody is woken when nobody sleeps
     std::atomic<int> lazy_sleepers{0};    // sleepers that take a late wake-up
     std::atomic<int> cpu{-1};             // where this side last called in
+    // Whether this side's last sleep on a shared processor ended within kLazyWakeLimit: only
+    // then may it take a late wake-up, so that a side that waits long (a real-time input) is
+    // not made to look every millisecond. Under the queue's lock.
+    bool lazy_ok = true;
 };
 
 // The queued objects live in a ring of `capacity` containers, made when first needed and
@@ -265,7 +269,9 @@ void wait_for_change(ThreadQueue *tq, ThreadQueueWaiters &w, const std::atomic<s
     if (other_side(tq, w).cpu.load(std::memory_order_relaxed) == cpu) {
         // With processors to spare the wake-ups go out at once: two sides that only ever run
         // in turn would look like one thread to the kernel, which would then keep them together.
-        sleep_on(tq, guard, w, index, m, !watching_can_pay());
+        const auto start = Clock::now();
+        sleep_on(tq, guard, w, index, m, w.lazy_ok && !watching_can_pay());
+        w.lazy_ok = Clock::now() - start < kLazyWakeLimit;
         return;
     }
     guard.unlock();

@@ -362,9 +362,14 @@ TEST(ThreadQueue, OnOneProcessorAPacketArrivesWhileItsSenderBlocksElsewhere)
 {
     OneProcessor pinned;
     QueuePtr tq(tq_alloc(1, 8, THREAD_QUEUE_PACKETS));
+    // A first hand-over lets each side learn where the other runs.
+    ASSERT_EQ(send_packet(tq.get(), 0, 4), 0);
     std::promise<Received> taken;
     std::future<Received> result = taken.get_future();
-    std::thread consumer([&] { taken.set_value(receive_packet(tq.get())); });
+    std::thread consumer([&] {
+        EXPECT_EQ(receive_packet(tq.get()).pts, 4);
+        taken.set_value(receive_packet(tq.get()));
+    });
     let_other_thread_run(); // the consumer sleeps
     ASSERT_EQ(send_packet(tq.get(), 0, 5), 0);
     // This thread now waits on something else, as a demuxer waits for its input. A watchdog,
