@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_request.h"
 
+#include <linux/dma-buf.h>
 #include <linux/media.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -684,6 +685,8 @@ struct FakeRequestDevice::Impl {
         case Kind::Media: return media_ioctl(fd, request, arg);
         case Kind::Request: return request_ioctl(fd, request);
         case Kind::Video: return video_ioctl(request, arg);
+        case Kind::Dmabuf: // CPU access brackets are all an exported capture buffer takes
+            return request == DMA_BUF_IOCTL_SYNC ? 0 : (errno = ENOTTY, -1);
         }
         return errno = ENOTTY, -1;
     }

@@ -11,6 +11,7 @@
 #include "codec/h2645/nal.h"
 #include "codec/v4l2request/hevc_request_decoder.h"
 #include "tests/fakes/fake_request.h"
+#include "tests/support/de265_reference.h"
 #include "tests/support/files.h"
 #include "tests/support/hevc_request_run.h"
 #include "tests/support/log_capture.h"
@@ -18,9 +19,6 @@
 #include "tests/support/x265_stream.h"
 #include "util/error.h"
 
-#ifdef ZM_FAKE_HEVC_DECODES
-#include <libde265/de265.h>
-#endif
 
 using zm::fake::FakeRequestConfig;
 using zm::fake::FakeRequestControl;
@@ -154,37 +152,8 @@ TEST(HevcRequestDecoder, EveryPictureCompletesInOutputOrderInEachMode)
 }
 
 #ifdef ZM_FAKE_HEVC_DECODES
-// libde265 straight on the stream: the pictures in output order, cropped, as I420 planes.
-struct Reference {
-    int width, height;
-    std::vector<uint8_t> planes[3];
-};
-
-std::vector<Reference> decode_directly(const std::vector<uint8_t> &stream)
-{
-    std::vector<Reference> out;
-    de265_decoder_context *ctx = de265_new_decoder();
-    de265_push_data(ctx, stream.data(), int(stream.size()), 0, nullptr);
-    de265_flush_data(ctx);
-    int more = 1;
-    while (more) {
-        de265_decode(ctx, &more);
-        while (const de265_image *img = de265_get_next_picture(ctx)) {
-            Reference r{de265_get_image_width(img, 0), de265_get_image_height(img, 0), {}};
-            for (int c = 0; c < 3; c++) {
-                int stride;
-                const uint8_t *p = de265_get_image_plane(img, c, &stride);
-                const int w = c ? r.width / 2 : r.width, h = c ? r.height / 2 : r.height;
-                for (int y = 0; y < h; y++)
-                    r.planes[c].insert(r.planes[c].end(), p + size_t(y) * size_t(stride),
-                                       p + size_t(y) * size_t(stride) + w);
-            }
-            out.push_back(std::move(r));
-        }
-    }
-    de265_free_decoder(ctx);
-    return out;
-}
+using zm::test::decode_directly;
+using zm::test::Reference;
 
 bool same_picture(const Reference &ref, const Outcome &o)
 {
