@@ -16,17 +16,20 @@
 #include <new>
 
 #include "codec/v4l2request/hevc_request_slice.h"
+#include "codec/v4l2request/request_capture.h"
 #include "codec/v4l2request/request_poll.h"
 #include "codec/v4l2request/request_pool.h"
 #include "util/error.h"
 #include "util/hw/kernel.h"
 #include "util/log.h"
+#include "util/pixfmt/pixdesc.h"
 
 namespace {
 
 constexpr int kRequests = 4;
 constexpr int kSourceBuffers = 6;
 constexpr int kMaxSlots = 32;
+constexpr uint32_t kMaxCaptureFormats = 64; // a driver listing more is not believed
 
 enum class DstState { Free, Used, Queued, Done, Lost };
 
@@ -62,8 +65,7 @@ struct HevcRequestDecoder {
     RequestPool requests;
     RequestPoll *poll = nullptr;
     uint32_t out_type = 0, cap_type = 0;
-    int width = 0, height = 0, pitch = 0;
-    size_t cap_size = 0;
+    RequestCaptureLayout capture;
     std::vector<SrcBuffer> src;
     std::vector<DstBuffer> dst;
     std::mutex mutex; // buffers and submissions
@@ -122,43 +124,58 @@ int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, void **map, size
     return ret;
 }
 
-// Linear NV12 is the capture format described so far; deeper streams need P010, which a device
-// that answers NV12 does not give.
-int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
+// Sets `format` for w x h on the capture queue; 0 when the driver took it with a layout the
+// picture fits.
+int try_capture_format(HevcRequestDecoder *d, const HevcSps *sps, const RequestCaptureFormat *format)
 {
-    const uint32_t want = sps->bit_depth_luma > 8 ? V4L2_PIX_FMT_P010 : V4L2_PIX_FMT_NV12;
     v4l2_format f{};
     f.type = d->cap_type;
-    if (V4L2_TYPE_IS_MULTIPLANAR(f.type)) {
+    const bool mp = V4L2_TYPE_IS_MULTIPLANAR(f.type);
+    if (mp) {
         f.fmt.pix_mp.width = uint32_t(sps->width);
         f.fmt.pix_mp.height = uint32_t(sps->height);
-        f.fmt.pix_mp.pixelformat = want;
+        f.fmt.pix_mp.pixelformat = format->v4l2;
         f.fmt.pix_mp.num_planes = 1;
     } else {
         f.fmt.pix.width = uint32_t(sps->width);
         f.fmt.pix.height = uint32_t(sps->height);
-        f.fmt.pix.pixelformat = want;
+        f.fmt.pix.pixelformat = format->v4l2;
     }
-    const bool mp = V4L2_TYPE_IS_MULTIPLANAR(f.type);
     if (kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
-        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != V4L2_PIX_FMT_NV12 || want != V4L2_PIX_FMT_NV12 ||
-        (mp && f.fmt.pix_mp.num_planes != 1)) {
-        log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
-                    sps->width, sps->height, sps->bit_depth_luma);
+        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != format->v4l2 ||
+        (mp && f.fmt.pix_mp.num_planes != 1))
         return -EINVAL;
-    }
-    d->width = int(mp ? f.fmt.pix_mp.width : f.fmt.pix.width);
-    d->height = int(mp ? f.fmt.pix_mp.height : f.fmt.pix.height);
-    d->pitch = int(mp ? f.fmt.pix_mp.plane_fmt[0].bytesperline : f.fmt.pix.bytesperline);
-    d->cap_size = mp ? f.fmt.pix_mp.plane_fmt[0].sizeimage : f.fmt.pix.sizeimage;
+    RequestCaptureLayout l;
+    l.format = format;
+    l.width = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.width : f.fmt.pix.width, INT32_MAX));
+    l.height = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.height : f.fmt.pix.height, INT32_MAX));
+    l.bytesperline = mp ? f.fmt.pix_mp.plane_fmt[0].bytesperline : f.fmt.pix.bytesperline;
+    l.size = mp ? f.fmt.pix_mp.plane_fmt[0].sizeimage : f.fmt.pix.sizeimage;
     // A kernel answer: the picture must fit what it says.
-    if (d->width < sps->width || d->height < sps->height || d->pitch < d->width ||
-        uint64_t(d->pitch) * uint64_t(d->height) * 3 / 2 > d->cap_size) {
-        log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
-                    sps->width, sps->height, sps->bit_depth_luma);
+    if (!request_capture_fits(l, sps->width, sps->height))
         return -EIO;
-    }
+    d->capture = l;
     return 0;
+}
+
+// The first capture format the driver lists that can be described and carries the stream's
+// depth, and that the driver then accepts.
+int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
+{
+    for (uint32_t index = 0; index < kMaxCaptureFormats; index++) {
+        v4l2_fmtdesc fd{};
+        fd.type = d->cap_type;
+        fd.index = index;
+        if (kernel_ioctl(d->dev.video_fd, VIDIOC_ENUM_FMT, &fd) < 0)
+            break;
+        const RequestCaptureFormat *format = request_capture_format(fd.pixelformat);
+        if (format && format->bit_depth == sps->bit_depth_luma &&
+            try_capture_format(d, sps, format) == 0)
+            return 0;
+    }
+    log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
+                sps->width, sps->height, sps->bit_depth_luma);
+    return -EINVAL;
 }
 
 int create_buffers(HevcRequestDecoder *d, int slots)
@@ -197,7 +214,7 @@ int create_buffers(HevcRequestDecoder *d, int slots)
         exp.flags = O_RDONLY | O_CLOEXEC;
         if (ret >= 0)
             ret = kernel_ioctl(d->dev.video_fd, VIDIOC_EXPBUF, &exp);
-        if (ret >= 0 && b.length < d->cap_size)
+        if (ret >= 0 && b.length < d->capture.size)
             ret = -EIO;
         if (ret < 0) {
             log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
@@ -530,7 +547,7 @@ int hevc_request_decoder_open(void *log_ctx, const HevcSps *sps, int slots, Hevc
     log_message(log_ctx, LOG_INFO,
                 "Hwaccel %s; devices: %s,%s; buffers: src %s, dst %s; swfmt %s; V4L2fmt %s\n",
                 "V4L2 HEVC stateless V4", d->dev.dev.media_path.c_str(), d->dev.dev.video_path.c_str(),
-                "MMap", "MMap", "nv12", "NV12");
+                "MMap", "MMap", pix_fmt_name(d->capture.format->sw_format), d->capture.format->name);
     *out = d;
     return 0;
 }
@@ -564,6 +581,11 @@ void hevc_request_decoder_free(HevcRequestDecoder **pd)
 }
 
 const HevcRequestDevice *hevc_request_decoder_device(const HevcRequestDecoder *d) { return &d->dev; }
+
+const RequestCaptureFormat *hevc_request_decoder_capture(const HevcRequestDecoder *d)
+{
+    return d->capture.format;
+}
 
 void hevc_request_decoder_set_timeout(HevcRequestDecoder *d, int timeout_ms) { d->timeout_ms = timeout_ms; }
 
@@ -659,15 +681,7 @@ int hevc_request_wait(HevcRequestDecoder *d, HevcRequestPicture *pic, DRMFrameDe
             b.error = true;
         }
     }
-    *desc = DRMFrameDescriptor{};
-    desc->nb_objects = 1;
-    desc->objects[0] = {b.dmabuf_fd, b.length, DRM_FORMAT_MOD_LINEAR};
-    desc->nb_layers = 1;
-    DRMLayer &layer = desc->layers[0];
-    layer.format = DRM_FORMAT_NV12;
-    layer.nb_planes = 2;
-    layer.planes[0] = {0, 0, d->pitch};
-    layer.planes[1] = {0, ptrdiff_t(d->pitch) * d->height, d->pitch};
+    request_capture_describe(d->capture, b.dmabuf_fd, b.length, desc);
     const bool corrupt = pic->failed || b.error || b.state != DstState::Done;
     if (corrupt && !pic->failed)
         log_message(d->log_ctx, LOG_ERROR, "%s: Decode fail\n", __func__);
@@ -680,8 +694,8 @@ int hevc_request_map(HevcRequestDecoder *d, const HevcRequestPicture *pic, const
     if (pic->dst < 0 || !d->dst[size_t(pic->dst)].map)
         return ERR_INVALIDDATA;
     *data = static_cast<const uint8_t *>(d->dst[size_t(pic->dst)].map);
-    *pitch = d->pitch;
-    *height = d->height;
+    *pitch = int(d->capture.bytesperline);
+    *height = d->capture.height;
     return 0;
 }
 

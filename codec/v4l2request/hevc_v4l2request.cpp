@@ -118,9 +118,10 @@ int request_uninit(CodecContext *ctx)
 int request_frame_params(CodecContext *ctx, void *hw_frames_ref)
 {
     auto *frames = reinterpret_cast<HWFramesContext *>(static_cast<BufferRef *>(hw_frames_ref)->data);
+    auto *priv = static_cast<Priv *>(ctx->internal->hwaccel_priv_data);
     const HevcSps *sps = hevc_decoder_picture(ctx)->fe->active_sps;
     frames->format = PIX_FMT_DRM_PRIME;
-    frames->sw_format = PIX_FMT_NV12;
+    frames->sw_format = hevc_request_decoder_capture(decoder_of(priv->shared))->sw_format;
     frames->width = sps->width;
     frames->height = sps->height;
     return 0;

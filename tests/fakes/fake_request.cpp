@@ -51,6 +51,9 @@ struct Queue {
     bool streaming = false;
 };
 
+constexpr uint32_t kNC12 = v4l2_fourcc('N', 'C', '1', '2');
+constexpr uint32_t kNC30 = v4l2_fourcc('N', 'C', '3', '0');
+constexpr uint32_t kColumn = 128;
 constexpr off_t kMapStride = 1 << 24; // mmap offsets: queue * 64 + index, times this
 
 bool is_capture(uint32_t type)
@@ -91,6 +94,7 @@ struct FakeRequestDevice::Impl {
     bool polls_fail = false;
     Queue out, cap;
     uint32_t width = 0, height = 0, pitch = 0, cap_size = 0;
+    uint32_t cap_format = V4L2_PIX_FMT_NV12; // pitch is the column height for the sand layouts
     uint32_t src_size = 0;
     int video_event = -1; // readable while a capture buffer waits to be dequeued
     int held = -1;        // capture buffer kept for the next request (hold flag)
@@ -223,6 +227,40 @@ struct FakeRequestDevice::Impl {
         counters.bad_slices += !ok;
     }
 
+    bool sand() const { return cap_format == kNC12 || cap_format == kNC30; }
+    // Columns of a sand picture `w` samples wide (NC30: three samples in each 32-bit word).
+    uint32_t columns(uint32_t w) const
+    {
+        const uint32_t row_bytes = cap_format == kNC30 ? (w + 2) / 3 * 4 : w;
+        return (row_bytes + kColumn - 1) / kColumn;
+    }
+
+    // Sample k of row y of plane 0 (luma) or 1 (interleaved chroma) in the capture layout.
+    void put(std::vector<uint8_t> &pic, int plane, int k, int y, unsigned v) const
+    {
+        if (!sand()) {
+            const size_t row = size_t(pitch) * (size_t(y) + (plane ? height : 0));
+            if (cap_format == V4L2_PIX_FMT_P010) {
+                pic[row + 2 * size_t(k)] = uint8_t(v << 6);
+                pic[row + 2 * size_t(k) + 1] = uint8_t(v >> 2);
+            } else {
+                pic[row + size_t(k)] = uint8_t(v);
+            }
+            return;
+        }
+        const size_t x = cap_format == kNC30 ? size_t(k / 3) * 4 : size_t(k);
+        const size_t at = x / kColumn * kColumn * pitch +
+                          (size_t(y) + (plane ? height : 0)) * kColumn + x % kColumn;
+        if (cap_format == kNC12) {
+            pic[at] = uint8_t(v);
+            return;
+        }
+        uint32_t word;
+        memcpy(&word, &pic[at], 4);
+        word |= (v & 0x3FF) << (10 * (k % 3));
+        memcpy(&pic[at], &word, 4);
+    }
+
     void write_picture(Buffer &b, uint64_t ts)
     {
         std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 128);
@@ -263,26 +301,32 @@ struct FakeRequestDevice::Impl {
     }
 
 #ifdef ZM_FAKE_HEVC_DECODES
-    // Writes a decoded 8-bit picture into capture buffer `c` as NV12; false for another picture.
+    // Writes a decoded picture into capture buffer `c` in the capture format; false for another
+    // picture or one of another depth.
     bool take_picture(const de265_image *img, Buffer &c, uint64_t ts)
     {
-        if (uint64_t(de265_get_image_PTS(img)) != ts || de265_get_bits_per_pixel(img, 0) != 8)
+        const int bits = de265_get_bits_per_pixel(img, 0);
+        const bool deep = cap_format == V4L2_PIX_FMT_P010 || cap_format == kNC30;
+        if (uint64_t(de265_get_image_PTS(img)) != ts || bits != (deep ? 10 : 8))
             return false;
-        std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 0);
-        int stride;
-        const uint8_t *y = de265_get_image_plane(img, 0, &stride);
-        const int w = std::min<int>(de265_get_image_width(img, 0), int(pitch));
+        std::vector<uint8_t> pic(cap_size, 0);
+        const int w = std::min<int>(de265_get_image_width(img, 0), int(width));
         const int h = std::min<int>(de265_get_image_height(img, 0), int(height));
-        for (int row = 0; row < h; row++)
-            memcpy(&pic[size_t(row) * pitch], y + size_t(row) * size_t(stride), size_t(w));
-        int cb_stride, cr_stride;
-        const uint8_t *cb = de265_get_image_plane(img, 1, &cb_stride);
-        const uint8_t *cr = de265_get_image_plane(img, 2, &cr_stride);
-        uint8_t *uv = &pic[size_t(pitch) * height];
-        for (int row = 0; row < h / 2; row++)
+        int strides[3];
+        const uint8_t *planes[3];
+        for (int i = 0; i < 3; i++)
+            planes[i] = de265_get_image_plane(img, i, &strides[i]);
+        auto sample = [&](int plane, int x, int y) -> unsigned {
+            const uint8_t *row = planes[plane] + size_t(y) * size_t(strides[plane]);
+            return deep ? unsigned(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+        };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                put(pic, 0, x, y, sample(0, x, y));
+        for (int y = 0; y < h / 2; y++)
             for (int x = 0; x < w / 2; x++) {
-                uv[size_t(row) * pitch + size_t(2 * x)] = cb[size_t(row) * size_t(cb_stride) + size_t(x)];
-                uv[size_t(row) * pitch + size_t(2 * x + 1)] = cr[size_t(row) * size_t(cr_stride) + size_t(x)];
+                put(pic, 1, 2 * x, y, sample(1, x, y));
+                put(pic, 1, 2 * x + 1, y, sample(2, x, y));
             }
         (void)!pwrite(c.memfd, pic.data(), std::min(pic.size(), c.length), 0);
         return true;
@@ -476,18 +520,26 @@ struct FakeRequestDevice::Impl {
             return errno = EBUSY, -1;
         width = mp ? f->fmt.pix_mp.width : f->fmt.pix.width;
         height = mp ? f->fmt.pix_mp.height : f->fmt.pix.height;
-        pitch = (width + 63) / 64 * 64;
+        const uint32_t asked = mp ? f->fmt.pix_mp.pixelformat : f->fmt.pix.pixelformat;
+        const auto &list = config.capture_formats;
+        cap_format = std::find(list.begin(), list.end(), asked) != list.end() ? asked : list.at(0);
         height = (height + 15) / 16 * 16;
-        cap_size = pitch * height * 3 / 2;
+        if (sand()) {
+            pitch = height * 3 / 2; // column height
+            cap_size = kColumn * pitch * columns(width);
+        } else {
+            pitch = (width * (cap_format == V4L2_PIX_FMT_P010 ? 2 : 1) + 63) / 64 * 64;
+            cap_size = pitch * height * 3 / 2;
+        }
         if (mp) {
-            f->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix_mp.pixelformat = cap_format;
             f->fmt.pix_mp.width = width;
             f->fmt.pix_mp.height = height;
             f->fmt.pix_mp.num_planes = 1;
             f->fmt.pix_mp.plane_fmt[0].bytesperline = pitch;
             f->fmt.pix_mp.plane_fmt[0].sizeimage = cap_size;
         } else {
-            f->fmt.pix.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix.pixelformat = cap_format;
             f->fmt.pix.width = width;
             f->fmt.pix.height = height;
             f->fmt.pix.bytesperline = pitch;
@@ -616,9 +668,11 @@ struct FakeRequestDevice::Impl {
         }
         case VIDIOC_ENUM_FMT: {
             auto *d = static_cast<v4l2_fmtdesc *>(arg);
-            if (!V4L2_TYPE_IS_OUTPUT(d->type) || d->index >= config.coded_formats.size())
+            const std::vector<uint32_t> &list =
+                V4L2_TYPE_IS_OUTPUT(d->type) ? config.coded_formats : config.capture_formats;
+            if (d->index >= list.size())
                 return errno = EINVAL, -1;
-            d->pixelformat = config.coded_formats[d->index];
+            d->pixelformat = list[d->index];
             return 0;
         }
         case VIDIOC_S_FMT: return set_format(static_cast<v4l2_format *>(arg));

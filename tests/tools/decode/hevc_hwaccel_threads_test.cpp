@@ -4,6 +4,7 @@
 // leaving no descriptor or mapping of the device behind.
 #include <gtest/gtest.h>
 
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,11 +28,11 @@ constexpr int kLeak = 100;
 
 // Runs the program's main with `args` against the emulated device; its status, kLeak when the
 // device still has open descriptors or mappings afterwards.
-zm::test::ChildResult run_with_device(std::vector<std::string> args)
+zm::test::ChildResult run_with_device(std::vector<std::string> args,
+                                      FakeRequestConfig config = {})
 {
     args.insert(args.begin(), {"zembra", "-hide_banner", "-nostdin", "-y"});
     return zm::test::run_in_child([&] {
-        FakeRequestConfig config;
         config.decode = true;
         int status;
         {
@@ -95,17 +96,64 @@ TEST(HevcHwaccel, DeviceThatRefusesTheStreamFallsBackToSoftware)
         GTEST_SKIP() << "x265 is not installed";
     TempDir dir;
     const std::string in = dir.file("main10.hevc");
-    // 10-bit pictures need P010 capture, which the device offers no buffers for.
+    // 10-bit pictures need a deeper capture format than the device's only one, NV12.
     ASSERT_TRUE(zm::test::make_x265_stream(in, "--profile main10 --output-depth 10", 64, 48));
     const std::string out = dir.file("out.yuv");
     const auto r = run_with_device(
         {"-hwaccel", "drm", "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p10le", out});
     EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Failed to set destination format: 64x48 10bit"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Failed setup for format drm_prime: hwaccel initialisation returned error."),
               std::string::npos)
         << r.err;
     EXPECT_EQ(zm::test::read_file(out),
               zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in))));
+}
+
+TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    if (!FakeRequestDevice::can_decode())
+        GTEST_SKIP() << "the emulated device decodes with libde265, which is missing";
+    const uint32_t nc12 = v4l2_fourcc('N', 'C', '1', '2'), nc30 = v4l2_fourcc('N', 'C', '3', '0');
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> listed;
+        bool deep;
+        const char *chosen; // as the set-up line names it
+    };
+    const Case cases[] = {
+        {"nc12", {nc12}, false, "swfmt tlx4_8; V4L2fmt NC12"},
+        {"p010", {V4L2_PIX_FMT_P010}, true, "swfmt p010le; V4L2fmt P010"},
+        {"nc30", {nc30}, true, "swfmt tlx4_10; V4L2fmt NC30"},
+        // The first listed format of the stream's depth.
+        {"nv12 after p010", {V4L2_PIX_FMT_P010, nc30, V4L2_PIX_FMT_NV12, nc12}, false,
+         "V4L2fmt NV12"},
+        {"nc30 after nv12", {V4L2_PIX_FMT_NV12, nc30, V4L2_PIX_FMT_P010}, true, "V4L2fmt NC30"},
+    };
+    TempDir dir;
+    // 200 pixels wide: two 128-byte columns of 8-bit samples, three of packed 10-bit ones.
+    const std::string in8 = dir.file("in8.hevc"), in10 = dir.file("in10.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(in8, "--bframes 3", 200, 50, 6));
+    ASSERT_TRUE(zm::test::make_x265_stream(in10, "--profile main10 --output-depth 10 --bframes 3",
+                                           200, 50, 6));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &in = c.deep ? in10 : in8;
+        FakeRequestConfig config;
+        config.capture_formats = c.listed;
+        const std::string out = dir.file("out.yuv");
+        const auto r = run_with_device({"-hwaccel", "drm", "-i", in, "-f", "rawvideo", "-pix_fmt",
+                                        c.deep ? "yuv420p10le" : "yuv420p", out},
+                                       config);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.chosen), std::string::npos) << r.err;
+        EXPECT_EQ(zm::test::read_file(out),
+                  zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in))))
+            << r.err;
+    }
 }
 
 } // namespace
