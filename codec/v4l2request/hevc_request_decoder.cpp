@@ -2,6 +2,7 @@
 
 #include <drm_fourcc.h>
 #include <fcntl.h>
+#include <linux/dma-buf.h>
 #include <linux/media.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -17,9 +18,11 @@
 
 #include "codec/v4l2request/hevc_request_slice.h"
 #include "codec/v4l2request/request_capture.h"
+#include "codec/v4l2request/request_dmabufs.h"
 #include "codec/v4l2request/request_poll.h"
 #include "codec/v4l2request/request_pool.h"
 #include "util/error.h"
+#include "util/hw/dma_heap.h"
 #include "util/hw/kernel.h"
 #include "util/log.h"
 #include "util/pixfmt/pixdesc.h"
@@ -36,6 +39,7 @@ enum class DstState { Free, Used, Queued, Done, Lost };
 struct SrcBuffer {
     void *map = nullptr;
     size_t length = 0;
+    int fd = -1; // the dma-buf, for dma-buf sources
     bool busy = false;
 };
 
@@ -65,6 +69,8 @@ struct HevcRequestDecoder {
     RequestPool requests;
     RequestPoll *poll = nullptr;
     uint32_t out_type = 0, cap_type = 0;
+    uint32_t src_memory = V4L2_MEMORY_MMAP;
+    RequestDmabufs dmabufs;
     RequestCaptureLayout capture;
     std::vector<SrcBuffer> src;
     std::vector<DstBuffer> dst;
@@ -81,11 +87,16 @@ std::chrono::steady_clock::time_point deadline_of(const HevcRequestDecoder *d)
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(d->timeout_ms);
 }
 
+uint32_t memory_of(const HevcRequestDecoder *d, uint32_t type)
+{
+    return type == d->out_type ? d->src_memory : uint32_t(V4L2_MEMORY_MMAP);
+}
+
 int request_buffers(HevcRequestDecoder *d, uint32_t type, int count)
 {
     v4l2_requestbuffers rb{};
     rb.type = type;
-    rb.memory = V4L2_MEMORY_MMAP;
+    rb.memory = memory_of(d, type);
     rb.count = uint32_t(count);
     const int ret = kernel_ioctl(d->dev.video_fd, VIDIOC_REQBUFS, &rb);
     if (ret < 0)
@@ -178,9 +189,43 @@ int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
     return -EINVAL;
 }
 
-int create_buffers(HevcRequestDecoder *d, int slots)
+// A fresh dma-buf of `size` bytes for source buffer `i`, mapped; the old one goes.
+int alloc_source(HevcRequestDecoder *d, size_t i, size_t size)
 {
-    int n = request_buffers(d, d->out_type, kSourceBuffers);
+    const int fd = request_dmabufs_alloc(d->log_ctx, &d->dmabufs, size);
+    if (fd < 0)
+        return fd;
+    void *map = nullptr;
+    const int ret = dma_buf_map(fd, size, PROT_READ | PROT_WRITE, &map);
+    if (ret < 0) {
+        log_message(d->log_ctx, LOG_ERROR, "%s: Map failed\n", __func__);
+        kernel_close(fd);
+        return ret;
+    }
+    SrcBuffer &b = d->src[i];
+    if (b.map)
+        dma_buf_unmap(b.map, b.length);
+    if (b.fd >= 0)
+        kernel_close(b.fd);
+    b.map = map;
+    b.fd = fd;
+    b.length = size;
+    return 0;
+}
+
+// Source buffers: dma-bufs when there is an allocator and the driver takes them, else the
+// driver's own buffers, mapped.
+int create_sources(HevcRequestDecoder *d)
+{
+    int n = -EINVAL;
+    if (request_dmabufs_open(d->log_ctx, d->dev.driver_version, &d->dmabufs) == 0) {
+        d->src_memory = V4L2_MEMORY_DMABUF;
+        n = request_buffers(d, d->out_type, kSourceBuffers);
+        if (n <= 0)
+            d->src_memory = V4L2_MEMORY_MMAP;
+    }
+    if (d->src_memory == V4L2_MEMORY_MMAP)
+        n = request_buffers(d, d->out_type, kSourceBuffers);
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create source pool\n");
         return n < 0 ? n : -ENOMEM;
@@ -190,14 +235,25 @@ int create_buffers(HevcRequestDecoder *d, int slots)
                     kSourceBuffers);
     d->src.resize(size_t(n));
     for (int i = 0; i < n; i++) {
-        const int ret = map_buffer(d, d->out_type, i, &d->src[size_t(i)].map, &d->src[size_t(i)].length);
+        SrcBuffer &b = d->src[size_t(i)];
+        const int ret = d->src_memory == V4L2_MEMORY_DMABUF
+                            ? alloc_source(d, size_t(i), d->dev.src_size)
+                            : map_buffer(d, d->out_type, i, &b.map, &b.length);
         if (ret < 0) {
-            d->src[size_t(i)].map = nullptr;
+            if (d->src_memory == V4L2_MEMORY_MMAP)
+                b.map = nullptr;
             log_message(d->log_ctx, LOG_ERROR, "Failed to create source pool\n");
             return ret;
         }
     }
-    n = request_buffers(d, d->cap_type, slots);
+    return 0;
+}
+
+int create_buffers(HevcRequestDecoder *d, int slots)
+{
+    if (int ret = create_sources(d); ret < 0)
+        return ret;
+    int n = request_buffers(d, d->cap_type, slots);
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
         return n < 0 ? n : -ENOMEM;
@@ -244,7 +300,7 @@ void dequeue_done(HevcRequestDecoder *d)
             v4l2_plane plane{};
             v4l2_buffer b{};
             b.type = type;
-            b.memory = V4L2_MEMORY_MMAP;
+            b.memory = memory_of(d, type);
             if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
                 b.m.planes = &plane;
                 b.length = 1;
@@ -364,9 +420,25 @@ int take_src(HevcRequestDecoder *d, size_t need)
         for (const SrcBuffer &b : d->src)
             any_fits |= b.length >= need;
         if (!any_fits) {
-            log_message(d->log_ctx, LOG_ERROR, "%s: Overrun %zu > %zu\n", __func__, need,
-                        d->src.empty() ? size_t(0) : d->src[0].length);
-            return -ENOSPC;
+            const size_t have = d->src.empty() ? size_t(0) : d->src[0].length;
+            if (d->src_memory != V4L2_MEMORY_DMABUF) {
+                log_message(d->log_ctx, LOG_ERROR, "%s: Overrun %zu > %zu\n", __func__, need, have);
+                return -ENOSPC;
+            }
+            // A free dma-buf is replaced by a bigger one, with room for the next pictures.
+            for (size_t i = 0; i < d->src.size(); i++) {
+                if (d->src[i].busy)
+                    continue;
+                const size_t want = need + need / 4;
+                log_message(d->log_ctx, LOG_WARNING, "%s: Overrun %zu > %zu; trying %zu\n",
+                            __func__, need, d->src[i].length, want);
+                if (alloc_source(d, i, want) < 0) {
+                    log_message(d->log_ctx, LOG_ERROR, "%s: Realloc %zu failed\n", __func__, want);
+                    return -ENOMEM;
+                }
+                d->src[i].busy = true;
+                return int(i);
+            }
         }
         if (d->cond.wait_until(lock, deadline) == std::cv_status::timeout)
             return -ETIMEDOUT;
@@ -418,21 +490,39 @@ int queue_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t bytes, 
     v4l2_plane plane{};
     v4l2_buffer b{};
     b.type = type;
-    b.memory = V4L2_MEMORY_MMAP;
+    b.memory = memory_of(d, type);
     b.index = uint32_t(index);
     b.flags = flags;
     b.timestamp.tv_sec = ts / 1000000000;
     b.timestamp.tv_usec = (ts / 1000) % 1000000;
     if (request_fd >= 0)
         b.request_fd = request_fd;
+    const bool dmabuf = b.memory == V4L2_MEMORY_DMABUF;
+    const SrcBuffer *src = dmabuf ? &d->src[size_t(index)] : nullptr;
     if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
         plane.bytesused = uint32_t(bytes);
+        if (src) {
+            plane.m.fd = src->fd;
+            plane.length = uint32_t(src->length);
+        }
         b.m.planes = &plane;
         b.length = 1;
     } else {
         b.bytesused = uint32_t(bytes);
+        if (src) {
+            b.m.fd = src->fd;
+            b.length = uint32_t(src->length);
+        }
     }
     return kernel_ioctl(d->dev.video_fd, VIDIOC_QBUF, &b);
+}
+
+// CPU access to a dma-buf source; a refused bracket is only logged (the copy still happens).
+void sync_source(HevcRequestDecoder *d, const SrcBuffer &b, uint64_t flags)
+{
+    if (b.fd >= 0 && dma_buf_sync(b.fd, flags) < 0)
+        log_message(d->log_ctx, LOG_WARNING, "%s: ioctl failed: flags=%#x\n", __func__,
+                    unsigned(flags));
 }
 
 // One request: the controls, slices [first, first + count) copied into a source buffer, the
@@ -458,9 +548,12 @@ int submit_batch(HevcRequestDecoder *d, HevcRequestPicture *pic, const HevcFront
         }
     }
     if (ret >= 0) {
-        uint8_t *p = static_cast<uint8_t *>(d->src[size_t(src)].map);
+        SrcBuffer &sb = d->src[size_t(src)];
+        sync_source(d, sb, DMA_BUF_SYNC_START | DMA_BUF_SYNC_WRITE);
+        uint8_t *p = static_cast<uint8_t *>(sb.map);
         for (size_t i = first; i < first + count; i++)
             p += hevc_request_slice_write(p, pic->data[i].nal, pic->data[i].size, d->dev.annex_b);
+        sync_source(d, sb, DMA_BUF_SYNC_END | DMA_BUF_SYNC_WRITE);
         const uint32_t hold = last ? 0 : V4L2_BUF_FLAG_M2M_HOLD_CAPTURE_BUF;
         ret = queue_buffer(d, d->out_type, src, bytes, pic->timestamp,
                            V4L2_BUF_FLAG_REQUEST_FD | hold, request_fd);
@@ -547,7 +640,7 @@ int hevc_request_decoder_open(void *log_ctx, const HevcSps *sps, int slots, Hevc
     log_message(log_ctx, LOG_INFO,
                 "Hwaccel %s; devices: %s,%s; buffers: src %s, dst %s; swfmt %s; V4L2fmt %s\n",
                 "V4L2 HEVC stateless V4", d->dev.dev.media_path.c_str(), d->dev.dev.video_path.c_str(),
-                "MMap", "MMap", pix_fmt_name(d->capture.format->sw_format), d->capture.format->name);
+                d->src_memory == V4L2_MEMORY_DMABUF ? "DMABuf" : "MMap", "MMap", pix_fmt_name(d->capture.format->sw_format), d->capture.format->name);
     *out = d;
     return 0;
 }
@@ -561,9 +654,12 @@ void hevc_request_decoder_free(HevcRequestDecoder **pd)
     request_poll_free(&d->poll);
     if (d->streaming)
         stream(d, VIDIOC_STREAMOFF);
-    for (SrcBuffer &b : d->src)
+    for (SrcBuffer &b : d->src) {
         if (b.map)
             kernel_munmap(b.map, b.length);
+        if (b.fd >= 0)
+            kernel_close(b.fd);
+    }
     for (DstBuffer &b : d->dst) {
         if (b.map)
             kernel_munmap(b.map, b.length);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ struct Buffer {
 };
 
 struct Queue {
+    uint32_t memory = V4L2_MEMORY_MMAP;
     std::vector<Buffer> bufs;
     std::vector<int> done_order;
     bool streaming = false;
@@ -563,10 +565,21 @@ struct FakeRequestDevice::Impl {
         Queue &q = is_capture(rb->type) ? cap : out;
         if (q.streaming)
             return errno = EBUSY, -1;
+        // Sources may be the caller's dma-bufs; pictures stay in the device's buffers.
+        const bool dmabuf = rb->memory == V4L2_MEMORY_DMABUF;
+        if (rb->memory != V4L2_MEMORY_MMAP &&
+            !(dmabuf && !is_capture(rb->type) && (config.buf_caps & V4L2_BUF_CAP_SUPPORTS_DMABUF)))
+            return errno = EINVAL, -1;
         free_queue(q);
+        q.memory = rb->memory;
         const size_t length = is_capture(rb->type) ? cap_size : std::max<uint32_t>(src_size, 4096);
         for (uint32_t i = 0; i < rb->count; i++) {
             Buffer b;
+            b.length = length;
+            if (dmabuf) {
+                q.bufs.push_back(b); // memory comes with each queueing
+                continue;
+            }
             b.memfd = memfd_create("fake-request", MFD_CLOEXEC);
             b.length = length;
             if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
@@ -576,10 +589,28 @@ struct FakeRequestDevice::Impl {
         return 0;
     }
 
+    // A queued dma-buf must hold at least the format's buffer size; the device keeps its own
+    // reference to the memory.
+    int attach_dmabuf(const v4l2_buffer *b, Buffer *buf)
+    {
+        const int fd = mplane() ? b->m.planes[0].m.fd : b->m.fd;
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || uint64_t(st.st_size) < std::max<uint32_t>(src_size, 4096))
+            return errno = EINVAL, -1;
+        const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0)
+            return -1;
+        if (buf->memfd >= 0)
+            ::close(buf->memfd);
+        buf->memfd = dup;
+        buf->length = size_t(st.st_size);
+        return 0;
+    }
+
     Buffer *buffer_of(const v4l2_buffer *b)
     {
         Queue &q = is_capture(b->type) ? cap : out;
-        if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != V4L2_MEMORY_MMAP ||
+        if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != q.memory ||
             b->index >= q.bufs.size() || (mplane() && (!b->m.planes || b->length < 1)))
             return nullptr;
         return &q.bufs[b->index];
@@ -615,6 +646,8 @@ struct FakeRequestDevice::Impl {
             auto it = requests.find(b->request_fd);
             if (it == requests.end() || it->second.queued || it->second.src >= 0)
                 return errno = EINVAL, -1;
+            if (out.memory == V4L2_MEMORY_DMABUF && attach_dmabuf(b, buf) < 0)
+                return -1;
             if (!used || used > buf->length)
                 return errno = EINVAL, -1;
             it->second.src = int(b->index);
