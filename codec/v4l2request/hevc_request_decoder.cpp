@@ -44,9 +44,10 @@ struct SrcBuffer {
 };
 
 struct DstBuffer {
-    void *map = nullptr;
-    size_t length = 0;
-    int dmabuf_fd = -1;
+    // One entry per buffer of the capture format.
+    void *map[2] = {};
+    size_t length[2] = {};
+    int dmabuf_fd[2] = {-1, -1};
     DstState state = DstState::Free;
     bool in_driver = false;
     bool error = false;
@@ -106,30 +107,38 @@ int request_buffers(HevcRequestDecoder *d, uint32_t type, int count)
     return int(rb.count);
 }
 
-// Length and mmap offset of buffer `index` of `type` (one plane).
-int query_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t *length, uint32_t *offset)
+// Buffers (planes of a multi-planar queue) each buffer of `type` has.
+int planes_of(const HevcRequestDecoder *d, uint32_t type)
 {
-    v4l2_plane plane{};
+    return type == d->cap_type && d->capture.format ? d->capture.format->planes : 1;
+}
+
+// Length and mmap offset of plane `plane` of buffer `index` of `type`.
+int query_buffer(HevcRequestDecoder *d, uint32_t type, int index, int plane, size_t *length,
+                 uint32_t *offset)
+{
+    v4l2_plane planes[2]{};
     v4l2_buffer b{};
     b.type = type;
     b.memory = V4L2_MEMORY_MMAP;
     b.index = uint32_t(index);
     if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
-        b.m.planes = &plane;
-        b.length = 1;
+        b.m.planes = planes;
+        b.length = uint32_t(planes_of(d, type));
     }
     const int ret = kernel_ioctl(d->dev.video_fd, VIDIOC_QUERYBUF, &b);
     if (ret < 0)
         return ret;
-    *length = V4L2_TYPE_IS_MULTIPLANAR(type) ? plane.length : b.length;
-    *offset = V4L2_TYPE_IS_MULTIPLANAR(type) ? plane.m.mem_offset : b.m.offset;
+    *length = V4L2_TYPE_IS_MULTIPLANAR(type) ? planes[plane].length : b.length;
+    *offset = V4L2_TYPE_IS_MULTIPLANAR(type) ? planes[plane].m.mem_offset : b.m.offset;
     return *length ? 0 : -EIO;
 }
 
-int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, void **map, size_t *length)
+int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, int plane, void **map,
+               size_t *length)
 {
     uint32_t offset;
-    int ret = query_buffer(d, type, index, length, &offset);
+    int ret = query_buffer(d, type, index, plane, length, &offset);
     if (ret >= 0)
         ret = kernel_mmap(map, *length, PROT_READ | PROT_WRITE, MAP_SHARED, d->dev.video_fd, off_t(offset));
     return ret;
@@ -146,22 +155,25 @@ int try_capture_format(HevcRequestDecoder *d, const HevcSps *sps, const RequestC
         f.fmt.pix_mp.width = uint32_t(sps->width);
         f.fmt.pix_mp.height = uint32_t(sps->height);
         f.fmt.pix_mp.pixelformat = format->v4l2;
-        f.fmt.pix_mp.num_planes = 1;
+        f.fmt.pix_mp.num_planes = uint8_t(format->planes);
     } else {
         f.fmt.pix.width = uint32_t(sps->width);
         f.fmt.pix.height = uint32_t(sps->height);
         f.fmt.pix.pixelformat = format->v4l2;
     }
-    if (kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
+    // A format of one buffer a plane needs a multi-planar queue.
+    if ((format->planes > 1 && !mp) || kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
         (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != format->v4l2 ||
-        (mp && f.fmt.pix_mp.num_planes != 1))
+        (mp && f.fmt.pix_mp.num_planes != format->planes))
         return -EINVAL;
     RequestCaptureLayout l;
     l.format = format;
     l.width = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.width : f.fmt.pix.width, INT32_MAX));
     l.height = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.height : f.fmt.pix.height, INT32_MAX));
-    l.bytesperline = mp ? f.fmt.pix_mp.plane_fmt[0].bytesperline : f.fmt.pix.bytesperline;
-    l.size = mp ? f.fmt.pix_mp.plane_fmt[0].sizeimage : f.fmt.pix.sizeimage;
+    for (int p = 0; p < format->planes; p++) {
+        l.bytesperline[p] = mp ? f.fmt.pix_mp.plane_fmt[p].bytesperline : f.fmt.pix.bytesperline;
+        l.size[p] = mp ? f.fmt.pix_mp.plane_fmt[p].sizeimage : f.fmt.pix.sizeimage;
+    }
     // A kernel answer: the picture must fit what it says.
     if (!request_capture_fits(l, sps->width, sps->height))
         return -EIO;
@@ -238,7 +250,7 @@ int create_sources(HevcRequestDecoder *d)
         SrcBuffer &b = d->src[size_t(i)];
         const int ret = d->src_memory == V4L2_MEMORY_DMABUF
                             ? alloc_source(d, size_t(i), d->dev.src_size)
-                            : map_buffer(d, d->out_type, i, &b.map, &b.length);
+                            : map_buffer(d, d->out_type, i, 0, &b.map, &b.length);
         if (ret < 0) {
             if (d->src_memory == V4L2_MEMORY_MMAP)
                 b.map = nullptr;
@@ -247,6 +259,27 @@ int create_sources(HevcRequestDecoder *d)
         }
     }
     return 0;
+}
+
+// Maps plane `p` of capture buffer `i` and exports it as a dma-buf.
+int export_capture(HevcRequestDecoder *d, int i, int p)
+{
+    DstBuffer &b = d->dst[size_t(i)];
+    int ret = map_buffer(d, d->cap_type, i, p, &b.map[p], &b.length[p]);
+    if (ret < 0) {
+        b.map[p] = nullptr;
+        return ret;
+    }
+    v4l2_exportbuffer exp{};
+    exp.type = d->cap_type;
+    exp.index = uint32_t(i);
+    exp.plane = uint32_t(p);
+    exp.flags = O_RDONLY | O_CLOEXEC;
+    ret = kernel_ioctl(d->dev.video_fd, VIDIOC_EXPBUF, &exp);
+    if (ret < 0)
+        return ret;
+    b.dmabuf_fd[p] = exp.fd;
+    return b.length[p] < d->capture.size[p] ? -EIO : 0;
 }
 
 int create_buffers(HevcRequestDecoder *d, int slots)
@@ -260,23 +293,13 @@ int create_buffers(HevcRequestDecoder *d, int slots)
     }
     d->dst.resize(size_t(n));
     for (int i = 0; i < n; i++) {
-        DstBuffer &b = d->dst[size_t(i)];
-        int ret = map_buffer(d, d->cap_type, i, &b.map, &b.length);
-        if (ret < 0)
-            b.map = nullptr;
-        v4l2_exportbuffer exp{};
-        exp.type = d->cap_type;
-        exp.index = uint32_t(i);
-        exp.flags = O_RDONLY | O_CLOEXEC;
-        if (ret >= 0)
-            ret = kernel_ioctl(d->dev.video_fd, VIDIOC_EXPBUF, &exp);
-        if (ret >= 0 && b.length < d->capture.size)
-            ret = -EIO;
-        if (ret < 0) {
-            log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
-            return ret;
+        for (int p = 0; p < planes_of(d, d->cap_type); p++) {
+            const int ret = export_capture(d, i, p);
+            if (ret < 0) {
+                log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
+                return ret;
+            }
         }
-        b.dmabuf_fd = exp.fd;
     }
     return 0;
 }
@@ -297,13 +320,13 @@ void dequeue_done(HevcRequestDecoder *d)
 {
     for (uint32_t type : {d->out_type, d->cap_type}) {
         for (;;) {
-            v4l2_plane plane{};
+            v4l2_plane planes[2]{};
             v4l2_buffer b{};
             b.type = type;
             b.memory = memory_of(d, type);
             if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
-                b.m.planes = &plane;
-                b.length = 1;
+                b.m.planes = planes;
+                b.length = uint32_t(planes_of(d, type));
             }
             if (kernel_ioctl(d->dev.video_fd, VIDIOC_DQBUF, &b) < 0)
                 break;
@@ -487,7 +510,8 @@ int set_request_controls(HevcRequestDecoder *d, int request_fd, const HevcFrontE
 int queue_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t bytes, int64_t ts,
                  uint32_t flags, int request_fd)
 {
-    v4l2_plane plane{};
+    v4l2_plane planes[2]{};
+    v4l2_plane &plane = planes[0];
     v4l2_buffer b{};
     b.type = type;
     b.memory = memory_of(d, type);
@@ -505,8 +529,8 @@ int queue_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t bytes, 
             plane.m.fd = src->fd;
             plane.length = uint32_t(src->length);
         }
-        b.m.planes = &plane;
-        b.length = 1;
+        b.m.planes = planes;
+        b.length = uint32_t(planes_of(d, type));
     } else {
         b.bytesused = uint32_t(bytes);
         if (src) {
@@ -661,10 +685,12 @@ void hevc_request_decoder_free(HevcRequestDecoder **pd)
             kernel_close(b.fd);
     }
     for (DstBuffer &b : d->dst) {
-        if (b.map)
-            kernel_munmap(b.map, b.length);
-        if (b.dmabuf_fd >= 0)
-            kernel_close(b.dmabuf_fd);
+        for (int p = 0; p < 2; p++) {
+            if (b.map[p])
+                kernel_munmap(b.map[p], b.length[p]);
+            if (b.dmabuf_fd[p] >= 0)
+                kernel_close(b.dmabuf_fd[p]);
+        }
     }
     if (d->dev.video_fd >= 0) {
         request_buffers(d, d->out_type, 0);
@@ -787,10 +813,10 @@ int hevc_request_wait(HevcRequestDecoder *d, HevcRequestPicture *pic, DRMFrameDe
 int hevc_request_map(HevcRequestDecoder *d, const HevcRequestPicture *pic, const uint8_t **data,
                      int *pitch, int *height)
 {
-    if (pic->dst < 0 || !d->dst[size_t(pic->dst)].map)
+    if (pic->dst < 0 || !d->dst[size_t(pic->dst)].map[0])
         return ERR_INVALIDDATA;
-    *data = static_cast<const uint8_t *>(d->dst[size_t(pic->dst)].map);
-    *pitch = int(d->capture.bytesperline);
+    *data = static_cast<const uint8_t *>(d->dst[size_t(pic->dst)].map[0]);
+    *pitch = int(d->capture.bytesperline[0]);
     *height = d->capture.height;
     return 0;
 }

@@ -39,6 +39,8 @@ struct Request {
 struct Buffer {
     int memfd = -1;
     size_t length = 0;
+    int memfd2 = -1; // the chroma plane's of a format of one buffer a plane
+    size_t length2 = 0;
     bool queued = false;
     bool done = false;
     uint32_t flags = 0;
@@ -55,6 +57,9 @@ struct Queue {
 
 constexpr uint32_t kNC12 = v4l2_fourcc('N', 'C', '1', '2');
 constexpr uint32_t kNC30 = v4l2_fourcc('N', 'C', '3', '0');
+constexpr uint32_t kNc12 = v4l2_fourcc('N', 'c', '1', '2'); // one buffer a plane
+constexpr uint32_t kNc30 = v4l2_fourcc('N', 'c', '3', '0');
+constexpr off_t kSecondPlane = 128; // mmap slots of second planes
 constexpr uint32_t kColumn = 128;
 constexpr off_t kMapStride = 1 << 24; // mmap offsets: queue * 64 + index, times this
 
@@ -97,6 +102,7 @@ struct FakeRequestDevice::Impl {
     Queue out, cap;
     uint32_t width = 0, height = 0, pitch = 0, cap_size = 0;
     uint32_t cap_format = V4L2_PIX_FMT_NV12; // pitch is the column height for the sand layouts
+    uint32_t cap_size2 = 0;                  // the chroma buffer's, with one buffer a plane
     uint32_t src_size = 0;
     int video_event = -1; // readable while a capture buffer waits to be dequeued
     int held = -1;        // capture buffer kept for the next request (hold flag)
@@ -229,11 +235,13 @@ struct FakeRequestDevice::Impl {
         counters.bad_slices += !ok;
     }
 
-    bool sand() const { return cap_format == kNC12 || cap_format == kNC30; }
-    // Columns of a sand picture `w` samples wide (NC30: three samples in each 32-bit word).
+    bool two_planes() const { return cap_format == kNc12 || cap_format == kNc30; }
+    bool packed10() const { return cap_format == kNC30 || cap_format == kNc30; }
+    bool sand() const { return cap_format == kNC12 || packed10() || two_planes(); }
+    // Columns of a sand picture `w` samples wide (10-bit: three samples in each 32-bit word).
     uint32_t columns(uint32_t w) const
     {
-        const uint32_t row_bytes = cap_format == kNC30 ? (w + 2) / 3 * 4 : w;
+        const uint32_t row_bytes = packed10() ? (w + 2) / 3 * 4 : w;
         return (row_bytes + kColumn - 1) / kColumn;
     }
 
@@ -250,10 +258,13 @@ struct FakeRequestDevice::Impl {
             }
             return;
         }
-        const size_t x = cap_format == kNC30 ? size_t(k / 3) * 4 : size_t(k);
-        const size_t at = x / kColumn * kColumn * pitch +
-                          (size_t(y) + (plane ? height : 0)) * kColumn + x % kColumn;
-        if (cap_format == kNC12) {
+        const size_t x = packed10() ? size_t(k / 3) * 4 : size_t(k);
+        // One buffer: columns of luma rows then chroma rows; else a buffer of columns a plane.
+        const size_t column_rows = two_planes() ? (plane ? height / 2 : height) : pitch;
+        const size_t base = two_planes() && plane ? cap_size : 0;
+        const size_t row = two_planes() || !plane ? size_t(y) : size_t(y) + height;
+        const size_t at = base + x / kColumn * kColumn * column_rows + row * kColumn + x % kColumn;
+        if (!packed10()) {
             pic[at] = uint8_t(v);
             return;
         }
@@ -308,10 +319,10 @@ struct FakeRequestDevice::Impl {
     bool take_picture(const de265_image *img, Buffer &c, uint64_t ts)
     {
         const int bits = de265_get_bits_per_pixel(img, 0);
-        const bool deep = cap_format == V4L2_PIX_FMT_P010 || cap_format == kNC30;
+        const bool deep = cap_format == V4L2_PIX_FMT_P010 || packed10();
         if (uint64_t(de265_get_image_PTS(img)) != ts || bits != (deep ? 10 : 8))
             return false;
-        std::vector<uint8_t> pic(cap_size, 0);
+        std::vector<uint8_t> pic(size_t(cap_size) + cap_size2, 0);
         const int w = std::min<int>(de265_get_image_width(img, 0), int(width));
         const int h = std::min<int>(de265_get_image_height(img, 0), int(height));
         int strides[3];
@@ -330,7 +341,9 @@ struct FakeRequestDevice::Impl {
                 put(pic, 1, 2 * x, y, sample(1, x, y));
                 put(pic, 1, 2 * x + 1, y, sample(2, x, y));
             }
-        (void)!pwrite(c.memfd, pic.data(), std::min(pic.size(), c.length), 0);
+        (void)!pwrite(c.memfd, pic.data(), std::min<size_t>(cap_size, c.length), 0);
+        if (c.memfd2 >= 0)
+            (void)!pwrite(c.memfd2, pic.data() + cap_size, std::min<size_t>(cap_size2, c.length2), 0);
         return true;
     }
 #endif
@@ -526,7 +539,14 @@ struct FakeRequestDevice::Impl {
         const auto &list = config.capture_formats;
         cap_format = std::find(list.begin(), list.end(), asked) != list.end() ? asked : list.at(0);
         height = (height + 15) / 16 * 16;
-        if (sand()) {
+        cap_size2 = 0;
+        if (two_planes()) {
+            if (!mp)
+                return errno = EINVAL, -1;
+            pitch = height; // the luma buffer's column height
+            cap_size = kColumn * pitch * columns(width);
+            cap_size2 = kColumn * (height / 2) * columns(width);
+        } else if (sand()) {
             pitch = height * 3 / 2; // column height
             cap_size = kColumn * pitch * columns(width);
         } else {
@@ -537,9 +557,11 @@ struct FakeRequestDevice::Impl {
             f->fmt.pix_mp.pixelformat = cap_format;
             f->fmt.pix_mp.width = width;
             f->fmt.pix_mp.height = height;
-            f->fmt.pix_mp.num_planes = 1;
+            f->fmt.pix_mp.num_planes = two_planes() ? 2 : 1;
             f->fmt.pix_mp.plane_fmt[0].bytesperline = pitch;
             f->fmt.pix_mp.plane_fmt[0].sizeimage = cap_size;
+            f->fmt.pix_mp.plane_fmt[1].bytesperline = height / 2;
+            f->fmt.pix_mp.plane_fmt[1].sizeimage = cap_size2;
         } else {
             f->fmt.pix.pixelformat = cap_format;
             f->fmt.pix.width = width;
@@ -552,8 +574,11 @@ struct FakeRequestDevice::Impl {
 
     void free_queue(Queue &q)
     {
-        for (Buffer &b : q.bufs)
+        for (Buffer &b : q.bufs) {
             ::close(b.memfd);
+            if (b.memfd2 >= 0)
+                ::close(b.memfd2);
+        }
         q = Queue{};
     }
 
@@ -584,6 +609,14 @@ struct FakeRequestDevice::Impl {
             b.length = length;
             if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
                 return errno = ENOMEM, -1;
+            if (is_capture(rb->type) && cap_size2) {
+                b.memfd2 = memfd_create("fake-request", MFD_CLOEXEC);
+                b.length2 = cap_size2;
+                if (b.memfd2 < 0 || ftruncate(b.memfd2, off_t(cap_size2)) != 0) {
+                    ::close(b.memfd);
+                    return errno = ENOMEM, -1;
+                }
+            }
             q.bufs.push_back(b);
         }
         return 0;
@@ -611,7 +644,8 @@ struct FakeRequestDevice::Impl {
     {
         Queue &q = is_capture(b->type) ? cap : out;
         if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != q.memory ||
-            b->index >= q.bufs.size() || (mplane() && (!b->m.planes || b->length < 1)))
+            b->index >= q.bufs.size() ||
+            (mplane() && (!b->m.planes || b->length < (q.bufs[b->index].memfd2 >= 0 ? 2u : 1u))))
             return nullptr;
         return &q.bufs[b->index];
     }
@@ -625,6 +659,10 @@ struct FakeRequestDevice::Impl {
         if (mplane()) {
             b->m.planes[0].length = uint32_t(buf->length);
             b->m.planes[0].m.mem_offset = uint32_t(offset);
+            if (buf->memfd2 >= 0) {
+                b->m.planes[1].length = uint32_t(buf->length2);
+                b->m.planes[1].m.mem_offset = uint32_t(offset + kSecondPlane * kMapStride);
+            }
         } else {
             b->length = uint32_t(buf->length);
             b->m.offset = uint32_t(offset);
@@ -676,9 +714,11 @@ struct FakeRequestDevice::Impl {
         b->index = uint32_t(index);
         b->flags = done.flags & V4L2_BUF_FLAG_ERROR;
         b->timestamp = done.timestamp;
-        if (mplane())
+        if (mplane()) {
             b->m.planes[0].bytesused = is_capture(b->type) ? cap_size : done.bytesused;
-        else
+            if (done.memfd2 >= 0)
+                b->m.planes[1].bytesused = cap_size2;
+        } else
             b->bytesused = is_capture(b->type) ? cap_size : done.bytesused;
         if (is_capture(b->type) && q.done_order.empty()) {
             uint64_t n;
@@ -714,9 +754,11 @@ struct FakeRequestDevice::Impl {
         case VIDIOC_EXPBUF: {
             auto *e = static_cast<v4l2_exportbuffer *>(arg);
             Queue &q = is_capture(e->type) ? cap : out;
-            if (e->index >= q.bufs.size())
+            if (e->index >= q.bufs.size() || e->plane > 1 ||
+                (e->plane == 1 && q.bufs[e->index].memfd2 < 0))
                 return errno = EINVAL, -1;
-            const int fd = fcntl(q.bufs[e->index].memfd, F_DUPFD_CLOEXEC, 0);
+            const Buffer &eb = q.bufs[e->index];
+            const int fd = fcntl(e->plane ? eb.memfd2 : eb.memfd, F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
                 return -1;
             open[fd] = Kind::Dmabuf;
@@ -819,12 +861,15 @@ void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
     auto it = g_impl->open.find(fd);
     if (it == g_impl->open.end() || it->second != Kind::Video)
         return kernel_system_interface.mmap(addr, length, prot, flags, fd, offset);
-    const off_t slot = offset / kMapStride;
+    const bool second = offset / kMapStride >= kSecondPlane;
+    const off_t slot = offset / kMapStride % kSecondPlane;
     Queue &q = slot >= 64 ? g_impl->cap : g_impl->out;
     const size_t index = size_t(slot % 64);
-    if (offset % kMapStride || index >= q.bufs.size() || length > q.bufs[index].length)
+    if (offset % kMapStride || index >= q.bufs.size() ||
+        (second && q.bufs[index].memfd2 < 0) ||
+        length > (second ? q.bufs[index].length2 : q.bufs[index].length))
         return errno = EINVAL, MAP_FAILED;
-    void *p = ::mmap(addr, length, prot, flags, q.bufs[index].memfd, 0);
+    void *p = ::mmap(addr, length, prot, flags, second ? q.bufs[index].memfd2 : q.bufs[index].memfd, 0);
     if (p != MAP_FAILED) {
         g_impl->mappings[p] = length;
         g_impl->counters.live_mappings++;

@@ -43,20 +43,53 @@ TEST(RequestCapture, OnlyLayoutsThePictureFitsAreTaken)
         ASSERT_NE(l.format, nullptr);
         l.width = c.width;
         l.height = c.height;
-        l.bytesperline = c.bytesperline;
-        l.size = c.size;
+        l.bytesperline[0] = c.bytesperline;
+        l.size[0] = c.size;
         EXPECT_EQ(request_capture_fits(l, c.width, c.height), c.fits);
         EXPECT_FALSE(request_capture_fits(l, c.width + 1, c.height));
         if (!c.fits)
             continue;
         DRMFrameDescriptor desc;
-        request_capture_describe(l, 3, c.size, &desc);
+        const int fds[2] = {3, -1};
+        const size_t lengths[2] = {c.size, 0};
+        request_capture_describe(l, fds, lengths, &desc);
         EXPECT_EQ(drm_frame_descriptor_check(&desc), 0);
         EXPECT_EQ(desc.objects[0].format_modifier,
                   l.format->sand ? DRM_FORMAT_MOD_BROADCOM_SAND128_COL_HEIGHT(c.bytesperline)
                                  : DRM_FORMAT_MOD_LINEAR);
     }
     EXPECT_EQ(request_capture_format(V4L2_PIX_FMT_YUV420), nullptr);
+}
+
+TEST(RequestCapture, TwoBufferColumnLayoutsCarryEachPlanesColumnHeight)
+{
+    RequestCaptureLayout l;
+    l.format = request_capture_format(v4l2_fourcc('N', 'c', '1', '2'));
+    ASSERT_NE(l.format, nullptr);
+    l.width = 200;
+    l.height = 48;
+    l.bytesperline[0] = 48;
+    l.bytesperline[1] = 24;
+    l.size[0] = 2 * 128 * 48;
+    l.size[1] = 2 * 128 * 24;
+    EXPECT_TRUE(request_capture_fits(l, 200, 48));
+    l.bytesperline[1] = 23; // chroma rows cut
+    EXPECT_FALSE(request_capture_fits(l, 200, 48));
+    l.bytesperline[1] = 24;
+    l.size[1] = 128 * 24; // one column for two
+    EXPECT_FALSE(request_capture_fits(l, 200, 48));
+    l.size[1] = 2 * 128 * 24;
+    const int fds[2] = {3, 4};
+    const size_t lengths[2] = {l.size[0], l.size[1]};
+    DRMFrameDescriptor desc;
+    request_capture_describe(l, fds, lengths, &desc);
+    EXPECT_EQ(drm_frame_descriptor_check(&desc), 0);
+    ASSERT_EQ(desc.nb_objects, 2);
+    EXPECT_EQ(desc.objects[1].fd, 4);
+    EXPECT_EQ(desc.objects[0].format_modifier, DRM_FORMAT_MOD_BROADCOM_SAND128);
+    EXPECT_EQ(desc.layers[0].planes[1].object_index, 1);
+    EXPECT_EQ(desc.layers[0].planes[0].pitch, 48);
+    EXPECT_EQ(desc.layers[0].planes[1].pitch, 24);
     EXPECT_EQ(request_capture_format(kNC30)->drm, DRM_FORMAT_P030);
 }
 

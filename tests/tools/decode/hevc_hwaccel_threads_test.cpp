@@ -118,6 +118,7 @@ TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
     if (!FakeRequestDevice::can_decode())
         GTEST_SKIP() << "the emulated device decodes with libde265, which is missing";
     const uint32_t nc12 = v4l2_fourcc('N', 'C', '1', '2'), nc30 = v4l2_fourcc('N', 'C', '3', '0');
+    const uint32_t nc12_2 = v4l2_fourcc('N', 'c', '1', '2'), nc30_2 = v4l2_fourcc('N', 'c', '3', '0');
     struct Case {
         const char *name;
         std::vector<uint32_t> listed;
@@ -132,6 +133,9 @@ TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
         {"nv12 after p010", {V4L2_PIX_FMT_P010, nc30, V4L2_PIX_FMT_NV12, nc12}, false,
          "V4L2fmt NV12"},
         {"nc30 after nv12", {V4L2_PIX_FMT_NV12, nc30, V4L2_PIX_FMT_P010}, true, "V4L2fmt NC30"},
+        // One buffer a plane (the emulated device's queues are multi-planar).
+        {"nc12 in two buffers", {nc12_2}, false, "swfmt tlx4_8; V4L2fmt Nc12"},
+        {"nc30 in two buffers", {nc30_2, nc30}, true, "swfmt tlx4_10; V4L2fmt Nc30"},
     };
     TempDir dir;
     // 200 pixels wide: two 128-byte columns of 8-bit samples, three of packed 10-bit ones.
