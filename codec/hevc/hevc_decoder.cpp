@@ -25,6 +25,17 @@ namespace {
 
 enum class Mode { Undecided, Hardware, Software };
 
+// What the accelerator was set up for; a new sequence of another shape sets it up again.
+struct StreamShape {
+    int width, height, depth, chroma;
+    bool operator==(const StreamShape &) const = default;
+};
+
+StreamShape shape_of(const HevcSps *sps)
+{
+    return {sps->width, sps->height, sps->bit_depth_luma, sps->chroma_format_idc};
+}
+
 struct HevcState {
     Mode mode = Mode::Undecided;
     Packet *pkt = nullptr;
@@ -39,6 +50,7 @@ struct HevcState {
     std::map<int64_t, Frame *> pictures; // decoded and still in the front end's buffer
     std::deque<Frame *> ready;            // in output order
     uint64_t counter = 0;
+    StreamShape shape{};
     bool in_picture = false;
     bool drained = false;
 };
@@ -142,6 +154,36 @@ int start_picture(CodecContext *ctx, HevcState *st, const Packet *pkt, int64_t i
     return 0;
 }
 
+Mode negotiate(CodecContext *ctx, const HevcSps *sps);
+
+// A sequence of another size, depth or chroma format: the pictures of the old one leave, the
+// accelerator starts again for the new one, or libde265 takes over from this packet (which
+// carries the new sequence's parameter sets) when it cannot. Returns the way the decoding goes.
+Mode change_shape(CodecContext *ctx, HevcState *st, const Packet *pkt)
+{
+    const HevcSps *sps = st->fe->active_sps;
+    log_message(ctx, LOG_VERBOSE, "HEVC stream now %dx%d, %d bits: accelerator set up again\n",
+                sps->width, sps->height, sps->bit_depth_luma);
+    auto *priv = static_cast<HevcPriv *>(ctx->priv_data);
+    priv->view = {st->fe, nullptr};
+    const Mode mode = negotiate(ctx, sps);
+    if (mode == Mode::Hardware) {
+        st->shape = shape_of(sps);
+        return mode;
+    }
+    hevc_frontend_flush(st->fe);
+    int ret = collect(st, true);
+    if (ret >= 0)
+        ret = hevc_software_open(ctx, &st->sw);
+    if (ret >= 0)
+        ret = hevc_software_push(ctx, st->sw, pkt);
+    if (ret < 0)
+        log_message(ctx, LOG_ERROR, "HEVC software decoding not started: %s\n",
+                    zm::err_str(ret).text);
+    st->mode = Mode::Software;
+    return mode;
+}
+
 int hardware_packet(CodecContext *ctx, HevcState *st, const Packet *pkt)
 {
     int ret = 0;
@@ -157,6 +199,12 @@ int hardware_packet(CodecContext *ctx, HevcState *st, const Packet *pkt)
         if (st->fe->sh.first_slice_segment_in_pic) {
             st->counter++;
             finish_picture(ctx, st);
+            if (!(shape_of(st->fe->active_sps) == st->shape)) {
+                if ((ret = collect(st, false)) < 0)
+                    return ret;
+                if (change_shape(ctx, st, pkt) == Mode::Software)
+                    return 0;
+            }
             if ((ret = start_picture(ctx, st, pkt, id)) < 0) {
                 log_message(ctx, LOG_ERROR, "HEVC picture %llu not started\n",
                             static_cast<unsigned long long>(st->counter));
@@ -227,6 +275,7 @@ Mode choose(CodecContext *ctx, HevcState *st, const Packet *pkt, bool at_end)
                 static_cast<HevcPriv *>(ctx->priv_data)->view = {st->probe, nullptr};
                 const Mode mode = negotiate(ctx, st->probe->active_sps);
                 static_cast<HevcPriv *>(ctx->priv_data)->view = {};
+                st->shape = shape_of(st->probe->active_sps);
                 return mode;
             }
         }
@@ -289,16 +338,20 @@ int hevc_receive(CodecContext *ctx, Frame *frame)
 {
     HevcState *st = state_of(ctx);
     for (;;) {
-        if (st->mode == Mode::Software) {
-            const int ret = hevc_software_receive(ctx, st->sw, frame);
-            if (ret != -EAGAIN || st->draining)
-                return ret == -EAGAIN ? ERR_EOF : ret;
-        } else if (!st->ready.empty()) {
+        // Pictures the accelerator decoded come first, also after libde265 took over.
+        if (!st->ready.empty()) {
             Frame *out = st->ready.front();
             st->ready.pop_front();
             frame_move_ref(frame, out);
             frame_free(&out);
             return 0;
+        }
+        if (st->mode == Mode::Software) {
+            if (!st->sw)
+                return st->draining ? ERR_EOF : ERR_EXTERNAL;
+            const int ret = hevc_software_receive(ctx, st->sw, frame);
+            if (ret != -EAGAIN || st->draining)
+                return ret == -EAGAIN ? ERR_EOF : ret;
         } else if (st->drained || (st->draining && st->mode == Mode::Hardware)) {
             return ERR_EOF;
         }

@@ -7,6 +7,7 @@
 #include <linux/videodev2.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,23 +27,25 @@ using zm::test::TempDir;
 
 constexpr int kLeak = 100;
 
-// Runs the program's main with `args` against the emulated device; its status, kLeak when the
-// device still has open descriptors or mappings afterwards.
+// Runs the program's main with `args` against the emulated device (none when `device` is
+// false); its status, kLeak when the device still has open descriptors or mappings afterwards.
 zm::test::ChildResult run_with_device(std::vector<std::string> args,
-                                      FakeRequestConfig config = {})
+                                      FakeRequestConfig config = {}, bool device = true)
 {
     args.insert(args.begin(), {"zembra", "-hide_banner", "-nostdin", "-y"});
     return zm::test::run_in_child([&] {
         config.decode = true;
         int status;
         {
-            FakeRequestDevice fake(config);
+            std::optional<FakeRequestDevice> fake;
+            if (device)
+                fake.emplace(config);
             std::vector<char *> argv;
             for (std::string &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
             status = zembra_main(int(args.size()), argv.data());
-            const auto stats = fake.stats();
+            const auto stats = fake ? fake->stats() : zm::fake::FakeRequestStats{};
             if (status == 0 && (stats.open_fds || stats.live_mappings || stats.bad_slices))
                 status = kLeak;
         }
@@ -158,6 +161,47 @@ TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
                   zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in))))
             << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HevcHwaccel, ANewSequenceTheDeviceCannotTakeContinuesInSoftware)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    if (!FakeRequestDevice::can_decode())
+        GTEST_SKIP() << "the emulated device decodes with libde265, which is missing";
+    TempDir dir;
+    // A second sequence of another size; the emulated device, still holding the first one's
+    // pictures, refuses the new capture size.
+    const std::string a = dir.file("a.hevc"), b = dir.file("b.hevc"), in = dir.file("ab.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(a, "--bframes 2", 66, 50, 6));
+    ASSERT_TRUE(zm::test::make_x265_stream(b, "--bframes 2", 96, 64, 6));
+    std::vector<uint8_t> both = zm::test::read_file(a);
+    const std::vector<uint8_t> second = zm::test::read_file(b);
+    both.insert(both.end(), second.begin(), second.end());
+    zm::test::write_file(in, both);
+    const std::string hw = dir.file("hw.yuv"), sw = dir.file("sw.yuv");
+    // Scaled to one size: the raw output takes no size change.
+    const std::vector<std::string> out = {"-s", "66x50", "-f", "rawvideo", "-pix_fmt", "yuv420p"};
+    std::vector<std::string> args = {"-hwaccel", "drm", "-i", in};
+    args.insert(args.end(), out.begin(), out.end());
+    args.push_back(hw);
+    const auto r = run_with_device(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const size_t started = r.err.find("Hwaccel V4L2 HEVC stateless V4");
+    EXPECT_NE(started, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Failed setup for format drm_prime", started), std::string::npos) << r.err;
+    args = {"-i", in};
+    args.insert(args.end(), out.begin(), out.end());
+    args.push_back(sw);
+    const auto s = run_with_device(args, {}, false);
+    EXPECT_EQ(s.exit_status, 0) << s.err;
+    const std::vector<uint8_t> expected = zm::test::read_file(sw);
+    EXPECT_EQ(expected.size(), size_t(12) * 66 * 50 * 3 / 2); // every picture of both
+    EXPECT_EQ(zm::test::read_file(hw), expected);
 }
 
 } // namespace
