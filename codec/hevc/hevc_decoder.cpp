@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "codec/codec_context.h"
@@ -412,7 +413,10 @@ void hevc_flush(CodecContext *ctx)
         hevc_software_reset(st->sw);
     } else if (st->mode == Mode::Hardware) {
         reset_hardware(ctx, st);
+        // Streams need not repeat their parameter sets at the pictures a seek lands on.
+        HevcParamSets ps = std::move(st->fe->ps);
         hevc_frontend_init(st->fe);
+        st->fe->ps = std::move(ps);
     }
 }
 
