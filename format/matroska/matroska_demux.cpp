@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
 #include "format/format_internal.h"
 #include "format/io/io_context.h"
@@ -118,6 +121,7 @@ private:
     int read_indexed_elements();
     int create_streams();
     int read_block_group(const Element &group);
+    int mark_discard_padding(Packet *pkt, int64_t padding_ns);
     int read_block(const uint8_t *p, size_t size, bool simple, bool key, int64_t duration);
     int queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
                     bool key);
@@ -1025,6 +1029,7 @@ int Demuxer::read_block_group(const Element &group)
     Span span{group.data, group.data + group.size};
     Element e, block{};
     uint64_t duration = 0;
+    int64_t padding = 0;
     bool have_block = false, referenced = false;
     int ret;
     while ((ret = zm::ebml::next(span, &e)) > 0) {
@@ -1035,12 +1040,41 @@ int Demuxer::read_block_group(const Element &group)
             zm::ebml::as_uint(e, &duration);
         } else if (e.id == ID_REFERENCE_BLOCK) {
             referenced = true;
+        } else if (e.id == ID_DISCARD_PADDING) {
+            zm::ebml::as_sint(e, &padding);
         }
     }
     if (ret < 0 || !have_block)
         return ERR_INVALIDDATA;
     const int64_t d = duration < static_cast<uint64_t>(INT64_MAX / 4) ? static_cast<int64_t>(duration) : 0;
-    return read_block(block.data, block.size, false, !referenced, d);
+    const size_t queued = queue.size();
+    ret = read_block(block.data, block.size, false, !referenced, d);
+    if (ret < 0 || !padding || queue.size() == queued)
+        return ret;
+    // Padding at the end belongs to the block's last frame, at the start to its first.
+    return mark_discard_padding(padding > 0 ? queue.back() : queue[queued], padding);
+}
+
+// DiscardPadding as "Skip Samples": positive values drop samples at the end, negative ones at
+// the start.
+int Demuxer::mark_discard_padding(Packet *pkt, int64_t padding_ns)
+{
+    const CodecParameters *par = s->streams[pkt->stream_index]->codecpar;
+    if (par->codec_type != MEDIA_TYPE_AUDIO || par->sample_rate <= 0)
+        return 0;
+    const int64_t magnitude = padding_ns == INT64_MIN ? INT64_MAX : std::abs(padding_ns);
+    const int64_t samples =
+        std::min<int64_t>(rescale(std::min(magnitude, kNanosecond * 3600), par->sample_rate,
+                                  kNanosecond),
+                          UINT32_MAX);
+    if (samples <= 0)
+        return 0;
+    uint8_t *sd = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return -ENOMEM;
+    const auto n = static_cast<uint32_t>(samples);
+    skip_samples_write(sd, padding_ns > 0 ? SkipSamples{0, n, 0, 0} : SkipSamples{n, 0, 0, 0});
+    return 0;
 }
 
 // Damage between clusters: the next cluster id, looked for byte by byte.

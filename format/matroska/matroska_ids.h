@@ -71,6 +71,7 @@ enum : uint32_t {
     ID_BLOCK = 0xA1,
     ID_BLOCK_DURATION = 0x9B,
     ID_REFERENCE_BLOCK = 0xFB,
+    ID_DISCARD_PADDING = 0x75A2,
 
     ID_CUES = 0x1C53BB6B,
     ID_CUE_POINT = 0xBB,
