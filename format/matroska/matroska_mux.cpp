@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_desc.h"
 #include "codec/codec_id.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
@@ -111,8 +112,8 @@ int Muxer::check_streams()
             return -EINVAL;
         }
         if (!name) {
-            log_message(s, LOG_ERROR, "Codec %d of stream %u is not supported in Matroska\n",
-                        par->codec_id, i);
+            log_message(s, LOG_ERROR, "Codec %s of stream %u is not supported in Matroska\n",
+                        codec_get_name(par->codec_id), i);
             return -EINVAL;
         }
         if (par->codec_type == MEDIA_TYPE_AUDIO && par->sample_rate <= 0) {

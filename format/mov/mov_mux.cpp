@@ -61,6 +61,7 @@ struct MuxTrack {
     std::vector<MuxSample> fragment;
     std::vector<uint8_t> fragment_data;
     std::vector<uint8_t> first_bytes; // the start of the first packet (AC-3 stream info)
+    int64_t text_end = NOPTS;         // timed text: where the last cue stops being shown
 };
 
 struct MovMuxPrivate {
@@ -86,6 +87,7 @@ public:
     int write_header();
     int write_packet(const Packet *pkt);
     int write_trailer();
+    int fill_text_gap(const Packet *pkt);
 
 private:
     bool fragmented() const { return flags & MOVFLAG_FRAG_KEYFRAME || flags & MOVFLAG_EMPTY_MOOV; }
@@ -242,6 +244,34 @@ int Muxer::write_header()
     return pb->error < 0 ? pb->error : 0;
 }
 
+// A timed text sample lasts until the next one: an empty sample ends a cue before the next
+// one starts.
+int Muxer::fill_text_gap(const Packet *pkt)
+{
+    MuxTrack &t = tracks[pkt->stream_index];
+    if (s->streams[pkt->stream_index]->codecpar->codec_id != CODEC_ID_MOV_TEXT)
+        return 0;
+    const int64_t gap_start = t.text_end;
+    t.text_end = pkt->duration > 0 && pkt->dts <= INT64_MAX - pkt->duration
+                     ? pkt->dts + pkt->duration
+                     : NOPTS;
+    if (gap_start == NOPTS || pkt->dts <= gap_start)
+        return 0;
+    static uint8_t empty_text[2] = {0, 0};
+    Packet gap{};
+    gap.data = empty_text;
+    gap.size = sizeof empty_text;
+    gap.stream_index = pkt->stream_index;
+    gap.flags = PKT_FLAG_KEY;
+    gap.pts = gap.dts = gap_start;
+    gap.duration = pkt->dts - gap_start;
+    const int64_t end = t.text_end;
+    t.text_end = NOPTS;
+    const int ret = write_packet(&gap);
+    t.text_end = end;
+    return ret;
+}
+
 int Muxer::write_packet(const Packet *pkt)
 {
     MuxTrack &t = tracks[pkt->stream_index];
@@ -251,6 +281,8 @@ int Muxer::write_packet(const Packet *pkt)
                     pkt->stream_index);
         return -EINVAL;
     }
+    if (const int ret = fill_text_gap(pkt); ret < 0)
+        return ret;
     MuxSample smp{0, static_cast<uint32_t>(pkt->size),
                   static_cast<uint32_t>(std::clamp<int64_t>(pkt->duration, 0, UINT32_MAX)),
                   pkt->dts, pkt->pts != NOPTS ? pkt->pts : pkt->dts,
