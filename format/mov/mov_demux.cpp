@@ -65,6 +65,8 @@ struct Track {
     Rational sar{0, 1};
     bool enabled = true;
     Dictionary *metadata = nullptr;
+    uint32_t chapter_ref = 0;  // tref 'chap': the track holding this one's chapters
+    bool chapter_list = false; // a text track of chapter titles, not a stream
 
     std::vector<std::pair<uint32_t, uint32_t>> stts;
     std::vector<std::pair<uint32_t, int32_t>> ctts;
@@ -128,6 +130,8 @@ private:
     int parse_traf(Reader r, int64_t moof_pos);
     int build_samples(Track &t);
     int create_stream(Track &t);
+    void mark_chapter_tracks();
+    int read_chapter_track(const Track &t);
     Track *track_by_id(uint32_t id);
     Track *next_track();
     bool too_many(size_t more) const;
@@ -498,6 +502,11 @@ int Demuxer::parse_trak(Reader r, Track &t)
         } else if (b.type == fourcc("udta")) {
             if ((ret = read_udta(nullptr, x, &t.metadata)) < 0)
                 return ret;
+        } else if (b.type == fourcc("tref")) {
+            Box e;
+            while (next_box(x, &e) > 0)
+                if (e.type == fourcc("chap") && e.body.left() >= 4)
+                    t.chapter_ref = e.body.u32();
         }
     }
     return ret;
@@ -791,6 +800,44 @@ int Demuxer::create_stream(Track &t)
     return 0;
 }
 
+// Text tracks that another track names in its tref 'chap' hold chapter titles.
+void Demuxer::mark_chapter_tracks()
+{
+    for (const Track *t : tracks) {
+        Track *list = t->chapter_ref ? track_by_id(t->chapter_ref) : nullptr;
+        if (list && list != t &&
+            (list->handler == fourcc("text") || list->handler == fourcc("sbtl")))
+            list->chapter_list = true;
+    }
+}
+
+// Each sample is a chapter: a 16-bit length and the title, shown until the next one. Read on
+// seekable inputs only, and only when the file has no Nero chapters.
+int Demuxer::read_chapter_track(const Track &t)
+{
+    if (!pb->seekable || s->chapter_count || !t.timescale || t.timescale > INT32_MAX)
+        return 0;
+    constexpr size_t kMaxChapters = 4096;
+    const Rational tb = {1, static_cast<int>(t.timescale)};
+    uint8_t buf[2 + 1024];
+    for (size_t i = 0; i < t.samples.size() && i < kMaxChapters; i++) {
+        const Sample &smp = t.samples[i];
+        const int want = static_cast<int>(std::min<uint32_t>(smp.size, sizeof buf));
+        if (want < 2 || io_seek(pb, smp.pos, IO_SEEK_SET) < 0 || io_read(pb, buf, want) != want) {
+            log_message(s, LOG_WARNING, "Chapter %zu of track %u cannot be read\n", i, t.id);
+            break;
+        }
+        const size_t len = std::min<size_t>(size_t{buf[0]} << 8 | buf[1], size_t(want - 2));
+        const std::string title(reinterpret_cast<const char *>(buf + 2), len);
+        const int64_t start = smp.dts + t.shift;
+        const int64_t end = i + 1 < t.samples.size() ? t.samples[i + 1].dts + t.shift
+                                                     : start + smp.duration;
+        if (!new_chapter(s, static_cast<int64_t>(i), tb, start, end, title.c_str()))
+            return -ENOMEM;
+    }
+    return 0;
+}
+
 // Boxes at the top of the file: all of them (seekable inputs), or up to the next samples.
 int Demuxer::scan_top_level(bool until_samples)
 {
@@ -822,9 +869,13 @@ int Demuxer::scan_top_level(bool until_samples)
             moov_size = buf.size();
             if ((ret = parse_moov(Reader(buf.data(), buf.size()))) < 0)
                 return ret;
+            mark_chapter_tracks();
             for (Track *t : tracks)
-                if ((ret = create_stream(*t)) < 0 ||
-                    (t->stream_index >= 0 && (ret = build_samples(*t)) < 0))
+                if ((!t->chapter_list && (ret = create_stream(*t)) < 0) ||
+                    ((t->stream_index >= 0 || t->chapter_list) && (ret = build_samples(*t)) < 0))
+                    return ret;
+            for (const Track *t : tracks)
+                if (t->chapter_list && (ret = read_chapter_track(*t)) < 0)
                     return ret;
             have_moov = true;
         } else if (type == fourcc("moof") && have_moov) {

@@ -52,7 +52,7 @@ struct MuxSample {
 };
 
 struct MuxTrack {
-    int stream_index = 0;
+    int stream_index = 0; // -1: the chapter track
     uint32_t id = 0;
     uint32_t timescale = 0;
     uint32_t entry = 0;
@@ -83,13 +83,22 @@ public:
     // Fragments cannot start before 0: every track moves by the earliest first decoding time.
     int64_t fragment_offset_us = 0;
     bool fragment_offset_set = false;
+    // QuickTime chapters: a disabled text track the first track refers to with tref 'chap'.
+    CodecParameters chapter_par{};
+    Stream chapter_stream{};
+    uint32_t chapter_track = 0;
 
     int write_header();
     int write_packet(const Packet *pkt);
     int write_trailer();
     int fill_text_gap(const Packet *pkt);
+    int write_chapter_track();
 
 private:
+    const Stream *stream_of(const MuxTrack &t) const
+    {
+        return t.stream_index < 0 ? &chapter_stream : s->streams[t.stream_index];
+    }
     bool fragmented() const { return flags & MOVFLAG_FRAG_KEYFRAME || flags & MOVFLAG_EMPTY_MOOV; }
     int check_streams();
     void write_ftyp(IOContext *pb);
@@ -421,7 +430,7 @@ void write_full_times(Writer &w, int version)
 
 void Muxer::write_stsd(Writer &w, const MuxTrack &t)
 {
-    const Stream *st = s->streams[t.stream_index];
+    const Stream *st = stream_of(t);
     const CodecParameters *par = st->codecpar;
     const size_t stsd = w.begin_full(fourcc("stsd"), 0, 0);
     w.u32(1);
@@ -672,7 +681,8 @@ void Muxer::write_stbl(Writer &w, const MuxTrack &t, int64_t offset_shift)
 
 void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
 {
-    const Stream *st = s->streams[t.stream_index];
+    const Stream *st = stream_of(t);
+    const bool chapters = t.stream_index < 0;
     const CodecParameters *par = st->codecpar;
     const int64_t start = min_pts(t);
     const int64_t first_dts = t.samples.empty() ? 0 : t.samples.front().dts;
@@ -684,7 +694,9 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
     const size_t trak = w.begin(fourcc("trak"));
     {
         const int version = movie_duration > UINT32_MAX ? 1 : 0;
-        const size_t b = w.begin_full(fourcc("tkhd"), static_cast<uint8_t>(version), 3);
+        // The chapter track is in the movie but not enabled: players list it, not show it.
+        const size_t b = w.begin_full(fourcc("tkhd"), static_cast<uint8_t>(version),
+                                      chapters ? 2 : 3);
         write_full_times(w, version);
         w.u32(t.id);
         w.u32(0);
@@ -706,6 +718,13 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
         w.u32(static_cast<uint32_t>(std::clamp<int64_t>(width, 0, 0xFFFF) << 16));
         w.u32(static_cast<uint32_t>(par->codec_type == MEDIA_TYPE_VIDEO ? (par->height & 0xFFFF) << 16 : 0));
         w.end(b);
+    }
+    if (chapter_track && &t == &tracks.front()) {
+        const size_t tref = w.begin(fourcc("tref"));
+        const size_t chap = w.begin(fourcc("chap"));
+        w.u32(chapter_track);
+        w.end(chap);
+        w.end(tref);
     }
     // Edits keep the timeline as written: an empty edit for a track that starts late, and a
     // media start past the decoding delay of reordered video (and any priming before 0).
@@ -745,9 +764,13 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
         const bool audio = par->codec_type == MEDIA_TYPE_AUDIO;
         const size_t b = w.begin_full(fourcc("hdlr"), 0, 0);
         w.u32(quicktime(variant) ? fourcc("mhlr") : 0);
-        w.tag(video ? fourcc("vide") : audio ? fourcc("soun") : fourcc("sbtl"));
+        w.tag(video ? fourcc("vide") : audio ? fourcc("soun") : chapters ? fourcc("text")
+                                                                         : fourcc("sbtl"));
         w.zeros(12);
-        const char *name = video ? "VideoHandler" : audio ? "SoundHandler" : "SubtitleHandler";
+        const char *name = video      ? "VideoHandler"
+                           : audio    ? "SoundHandler"
+                           : chapters ? "ChapterHandler"
+                                      : "SubtitleHandler";
         w.append(reinterpret_cast<const uint8_t *>(name), std::strlen(name) + 1);
         w.end(b);
         const size_t minf = w.begin(fourcc("minf"));
@@ -909,6 +932,57 @@ int Muxer::flush_fragment()
     return pb->error < 0 ? pb->error : 0;
 }
 
+// The chapters as timed text samples at the end of the media data, titles in UTF-8 ('encd'),
+// each lasting until the next or the end of the movie.
+int Muxer::write_chapter_track()
+{
+    if (!s->chapter_count || tracks.empty())
+        return 0;
+    constexpr Rational ms = {1, 1000};
+    int64_t movie_end = 0;
+    for (const MuxTrack &t : tracks)
+        movie_end = std::max(movie_end, rescale(std::max<int64_t>(0, min_pts(t)) +
+                                                    track_duration(t),
+                                                1000, t.timescale));
+    chapter_par.codec_type = MEDIA_TYPE_SUBTITLE;
+    chapter_par.codec_id = CODEC_ID_MOV_TEXT;
+    chapter_stream.codecpar = &chapter_par;
+    MuxTrack t;
+    t.stream_index = -1;
+    t.id = static_cast<uint32_t>(tracks.size() + 1);
+    t.entry = fourcc("tx3g");
+    t.timescale = 1000;
+    for (unsigned i = 0; i < s->chapter_count; i++) {
+        const Chapter *c = s->chapters[i];
+        const int64_t start = std::max<int64_t>(0, rescale_q(c->start, c->time_base, ms));
+        int64_t end = i + 1 < s->chapter_count
+                          ? rescale_q(s->chapters[i + 1]->start, s->chapters[i + 1]->time_base, ms)
+                          : std::max(movie_end, start + 1);
+        if (!t.samples.empty() && start < t.samples.back().dts)
+            continue; // out of order: a timed text track only goes forward
+        end = std::max(end, start);
+        const DictionaryEntry *title = dict_get(c->metadata, "title", nullptr, 0);
+        const size_t len = title ? std::min<size_t>(std::strlen(title->value), UINT16_MAX) : 0;
+        Writer w;
+        w.u16(static_cast<uint16_t>(len));
+        if (len)
+            w.append(reinterpret_cast<const uint8_t *>(title->value), len);
+        const size_t encd = w.begin(fourcc("encd"));
+        w.u32(0x100); // UTF-8
+        w.end(encd);
+        MuxSample smp{io_tell(s->pb), static_cast<uint32_t>(w.bytes.size()),
+                      static_cast<uint32_t>(std::min<int64_t>(end - start, UINT32_MAX)), start,
+                      start, true, t.samples.empty()};
+        io_write(s->pb, w.bytes.data(), static_cast<int>(w.bytes.size()));
+        t.samples.push_back(smp);
+    }
+    if (t.samples.empty())
+        return 0;
+    chapter_track = t.id;
+    tracks.push_back(std::move(t));
+    return s->pb->error < 0 ? s->pb->error : 0;
+}
+
 int Muxer::write_trailer()
 {
     IOContext *pb = s->pb;
@@ -920,6 +994,8 @@ int Muxer::write_trailer()
     for (unsigned i = 0; i < s->nb_streams; i++)
         if (const int ret = check_record_found(s, s->streams[i]); ret < 0)
             return ret;
+    if (const int ret = write_chapter_track(); ret < 0)
+        return ret;
     const int64_t end = io_tell(pb);
     io_seek(pb, mdat_pos + 8, IO_SEEK_SET);
     io_write_u64be(pb, static_cast<uint64_t>(end - mdat_pos));

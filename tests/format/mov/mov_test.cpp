@@ -141,6 +141,38 @@ TEST(Mov, RoundTripWithMoovAtTheEndAtTheFrontAndFragmented)
     }
 }
 
+// Chapters also go into a QuickTime chapter track (tref 'chap' to a text track), which the
+// demuxer reads when there are no Nero chapters and never offers as a stream.
+TEST(Mov, ChapterTrackWithoutNeroChapters)
+{
+    zm::test::TempDir dir;
+    const MuxSpec spec = av_spec();
+    for (const char *format : {"mp4", "mov"}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file(std::string("a.") + format);
+        ASSERT_EQ(zm_test::write_streams(path, format, spec), 0);
+        const std::vector<uint8_t> bytes = zm::test::read_file(path);
+        std::string file(bytes.begin(), bytes.end());
+        for (const char *box : {"tref", "chap", "ChapterHandler"})
+            EXPECT_NE(file.find(box), std::string::npos) << box;
+        const size_t chpl = file.find("chpl");
+        ASSERT_NE(chpl, std::string::npos);
+        file.replace(chpl, 4, "free");
+        zm::test::write_file(dir.file("b.mp4"), file);
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("b.mp4"));
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.s->nb_streams, 2u);
+        ASSERT_EQ(in.s->chapter_count, 2u);
+        const Chapter *c = in.s->chapters[1];
+        EXPECT_EQ(rescale_q(c->start, c->time_base, {1, 1000}), 300);
+        // The last chapter lasts to the end of the movie: 16 frames of 40 ms from 40 ms.
+        EXPECT_EQ(rescale_q(c->end, c->time_base, {1, 1000}), 680);
+        EXPECT_EQ(in.meta(in.s->chapters[0]->metadata, "title"), "Opening");
+        EXPECT_EQ(in.meta(c->metadata, "title"), "Rest");
+    }
+}
+
 TEST(Mov, NegativeDecodingTimesComeBackThroughTheEditList)
 {
     // Reordered video whose first decoding time is before 0, as remuxed from Matroska.
