@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/demux/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
@@ -171,6 +173,137 @@ TEST(Mov, ChapterTrackWithoutNeroChapters)
         EXPECT_EQ(in.meta(in.s->chapters[0]->metadata, "title"), "Opening");
         EXPECT_EQ(in.meta(c->metadata, "title"), "Rest");
     }
+}
+
+// A minimal MP4 of one video track with three samples, one per chunk, whose stsc names sample
+// descriptions 1, 2 and 3: two avc1 entries of different avcC and an mp4a entry.
+std::vector<uint8_t> three_descriptions_file()
+{
+    using zm::mov::Writer;
+    const std::vector<std::vector<uint8_t>> samples = {{1, 2, 3}, {4, 5}, {6}};
+    Writer w;
+    size_t b = w.begin(fourcc("ftyp"));
+    w.tag(fourcc("isom"));
+    w.u32(0);
+    w.end(b);
+    b = w.begin(fourcc("mdat"));
+    std::vector<uint32_t> offsets;
+    for (const auto &x : samples) {
+        offsets.push_back(static_cast<uint32_t>(w.bytes.size()));
+        w.append(x);
+    }
+    w.end(b);
+    const size_t moov = w.begin(fourcc("moov"));
+    b = w.begin_full(fourcc("mvhd"), 0, 0);
+    w.zeros(8);
+    w.u32(1000);
+    w.u32(120);
+    w.zeros(80);
+    w.u32(2);
+    w.end(b);
+    const size_t trak = w.begin(fourcc("trak"));
+    b = w.begin_full(fourcc("tkhd"), 0, 3);
+    w.zeros(8);
+    w.u32(1);
+    w.zeros(68);
+    w.end(b);
+    const size_t mdia = w.begin(fourcc("mdia"));
+    b = w.begin_full(fourcc("mdhd"), 0, 0);
+    w.zeros(8);
+    w.u32(1000);
+    w.u32(120);
+    w.u32(0);
+    w.end(b);
+    b = w.begin_full(fourcc("hdlr"), 0, 0);
+    w.u32(0);
+    w.tag(fourcc("vide"));
+    w.zeros(13);
+    w.end(b);
+    const size_t minf = w.begin(fourcc("minf"));
+    const size_t stbl = w.begin(fourcc("stbl"));
+    const size_t stsd = w.begin_full(fourcc("stsd"), 0, 0);
+    w.u32(3);
+    int avc = 0;
+    for (uint32_t entry : {fourcc("avc1"), fourcc("avc1"), fourcc("mp4a")}) {
+        const size_t e = w.begin(entry);
+        w.zeros(6);
+        w.u16(1);
+        w.zeros(16);
+        w.u16(64);
+        w.u16(48);
+        w.zeros(50);
+        if (entry == fourcc("avc1")) {
+            const size_t c = w.begin(fourcc("avcC"));
+            w.u8(1);
+            w.u8(avc++ ? 0x64 : 0x42); // the second entry another profile
+            w.end(c);
+        }
+        w.end(e);
+    }
+    w.end(stsd);
+    b = w.begin_full(fourcc("stts"), 0, 0);
+    w.u32(1);
+    w.u32(3);
+    w.u32(40);
+    w.end(b);
+    b = w.begin_full(fourcc("stsc"), 0, 0);
+    w.u32(3);
+    for (uint32_t i = 1; i <= 3; i++) {
+        w.u32(i);
+        w.u32(1);
+        w.u32(i);
+    }
+    w.end(b);
+    b = w.begin_full(fourcc("stsz"), 0, 0);
+    w.u32(0);
+    w.u32(3);
+    for (const auto &x : samples)
+        w.u32(static_cast<uint32_t>(x.size()));
+    w.end(b);
+    b = w.begin_full(fourcc("stco"), 0, 0);
+    w.u32(3);
+    for (uint32_t o : offsets)
+        w.u32(o);
+    w.end(b);
+    w.end(stbl);
+    w.end(minf);
+    w.end(mdia);
+    w.end(trak);
+    w.end(moov);
+    return w.bytes;
+}
+
+// Samples of a later description bring its configuration as new extradata; those of another
+// codec are skipped with a warning.
+TEST(Mov, LaterSampleDescriptions)
+{
+    zm::test::TempDir dir;
+    zm::test::write_file(dir.file("d.mp4"), three_descriptions_file());
+    zm_test::LogCapture log(LOG_WARNING);
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("d.mp4"));
+    ASSERT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.read_result, ERR_EOF);
+    ASSERT_EQ(in.packets.size(), 2u);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_H264);
+    ASSERT_EQ(in.par(0)->extradata_size, 2);
+    EXPECT_EQ(in.par(0)->extradata[1], 0x42);
+    EXPECT_EQ(in.packets[1].data, (std::vector<uint8_t>{4, 5}));
+    EXPECT_TRUE(log.has("sample description 3, of another codec"));
+
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, dir.file("d.mp4").c_str(), nullptr, nullptr), 0);
+    Packet *pkt = packet_alloc();
+    std::vector<std::vector<uint8_t>> records;
+    while (read_frame(s, pkt) >= 0) {
+        size_t size = 0;
+        const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &size);
+        records.emplace_back(sd, sd + (sd ? size : 0));
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    close_input(&s);
+    EXPECT_EQ(records, (std::vector<std::vector<uint8_t>>{{}, {1, 0x64}}));
 }
 
 TEST(Mov, NegativeDecodingTimesComeBackThroughTheEditList)
