@@ -245,8 +245,10 @@ void Demuxer::parse_visual(Reader r, Track &t)
             break;
         }
         case fourcc("esds"): {
+            // mp4v stands for any MPEG-4 visual object type, MJPEG among them.
             int ot = 0;
-            parse_esds(b.body, &ot, &t.extradata);
+            if (parse_esds(b.body, &ot, &t.extradata) && codec_from_object_type(ot))
+                t.codec_id = codec_from_object_type(ot);
             break;
         }
         default: break;
@@ -344,8 +346,9 @@ int Demuxer::parse_stsd(Reader r, Track &t)
     for (uint32_t i = 1; i < count && i <= UINT16_MAX && next_box(r, &entry) > 0; i++) {
         Track other;
         other.handler = t.handler;
+        other.codec_id = codec_from_entry(entry.type);
         parse_entry(entry.body, other);
-        t.descriptions.push_back({codec_from_entry(entry.type), std::move(other.extradata)});
+        t.descriptions.push_back({other.codec_id, std::move(other.extradata)});
     }
     return 0;
 }

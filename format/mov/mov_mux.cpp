@@ -61,6 +61,7 @@ struct MuxTrack {
     std::vector<MuxSample> fragment;
     std::vector<uint8_t> fragment_data;
     std::vector<uint8_t> first_bytes; // the start of the first packet (AC-3 stream info)
+    std::vector<uint8_t> dec3;        // E-AC-3: from the first packet's syncframes
     int64_t text_end = NOPTS;         // timed text: where the last cue stops being shown
 };
 
@@ -151,9 +152,10 @@ int Muxer::check_streams()
         t.stream_index = static_cast<int>(i);
         t.id = i + 1;
         t.entry = entry_for_codec(par->codec_id, quicktime(variant));
-        if (!t.entry || par->codec_id == CODEC_ID_EAC3 ||
-            (par->codec_id == CODEC_ID_AC3 && fragmented()) ||
-            par->codec_id == CODEC_ID_MJPEG || par->codec_id == CODEC_ID_PRORES) {
+        // AC-3 and E-AC-3 describe themselves from the first frame, after the moov of a
+        // fragmented file.
+        const bool from_first_frame = par->codec_id == CODEC_ID_AC3 || par->codec_id == CODEC_ID_EAC3;
+        if (!t.entry || (from_first_frame && fragmented())) {
             log_message(s, LOG_ERROR, "Could not find tag for codec %d in stream #%u, codec not "
                         "currently supported in container\n", par->codec_id, i);
             return -EINVAL;
@@ -177,6 +179,8 @@ int Muxer::check_streams()
         t.block_align = pcm_block_align(par->codec_id, par->ch_layout.nb_channels);
         t.timescale = choose_timescale(st);
         st->time_base = Rational{1, static_cast<int>(t.timescale)};
+        if (par->codec_id == CODEC_ID_PRORES)
+            t.entry = prores_entry(par->codec_tag, par->profile);
         tracks.push_back(std::move(t));
     }
     return 0;
@@ -298,8 +302,13 @@ int Muxer::write_packet(const Packet *pkt)
                   (pkt->flags & PKT_FLAG_KEY) != 0, false};
     if (const int ret = take_new_record(s, pkt); ret < 0)
         return ret;
-    if (t.first_bytes.empty() && pkt->size > 0)
+    if (t.first_bytes.empty() && pkt->size > 0) {
         t.first_bytes.assign(pkt->data, pkt->data + std::min(pkt->size, 16));
+        if (t.entry == fourcc("ec-3") &&
+            (t.dec3 = dec3_from_frames(pkt->data, static_cast<size_t>(pkt->size))).empty())
+            log_message(s, LOG_WARNING, "Stream #%d does not start with an E-AC-3 syncframe; "
+                        "its dec3 box is left out\n", pkt->stream_index);
+    }
     if (t.block_align > 0) {
         if (pkt->size % t.block_align)
             log_message(s, LOG_WARNING, "PCM packet of %d bytes is not whole frames\n", pkt->size);
@@ -469,7 +478,7 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
             w.append(par->extradata, static_cast<size_t>(par->extradata_size));
             w.end(b);
         } else if (t.entry == fourcc("mp4v")) {
-            write_esds(w, 0x20, 4, par->extradata, static_cast<size_t>(std::max(par->extradata_size, 0)),
+            write_esds(w, object_type_for_codec(par->codec_id), 4, par->extradata, static_cast<size_t>(std::max(par->extradata_size, 0)),
                        static_cast<uint32_t>(std::clamp<int64_t>(par->bit_rate, 0, UINT32_MAX)), t.id);
         }
         const Rational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
@@ -512,6 +521,10 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
             w.end(b);
         } else if (t.entry == fourcc("ac-3")) {
             write_dac3(w, t.first_bytes);
+        } else if (t.entry == fourcc("ec-3") && !t.dec3.empty()) {
+            const size_t b = w.begin(fourcc("dec3"));
+            w.append(t.dec3);
+            w.end(b);
         } else if (t.entry == fourcc("fLaC")) {
             const size_t b = w.begin_full(fourcc("dfLa"), 0, 0);
             w.u8(0x80);

@@ -385,23 +385,86 @@ TEST(Mov, PcmChunksAndIpodAudio)
     EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "M4A ");
 }
 
-TEST(Mov, Ac3GetsItsStreamInfoFromTheFirstFrame)
+TEST(Mov, Ac3AndEac3GetTheirStreamInfoFromTheFirstFrame)
 {
-    // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
-    const std::vector<uint8_t> frame = {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3};
+    std::vector<uint8_t> eac3(64, 0);
+    // Independent substream 0 of 64 bytes, 48 kHz, six blocks, stereo, bsid 16: 16 kb/s.
+    const uint8_t head[] = {0x0B, 0x77, 0x00, 0x1F, 0x34, 0x80};
+    std::copy(head, head + sizeof head, eac3.begin());
+    const struct {
+        int codec_id;
+        int frame_samples;
+        std::vector<uint8_t> frame, box;
+    } cases[] = {
+        // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
+        {CODEC_ID_AC3, 1536, {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3},
+         {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0}},
+        {CODEC_ID_EAC3, 1536, eac3, {0, 0, 0, 13, 'd', 'e', 'c', '3', 0x00, 0x80, 0x20, 0x04, 0}},
+    };
     zm::test::TempDir dir;
-    MuxSpec spec;
-    spec.streams = {[](Stream *st) { zm_test::audio_stream(st, CODEC_ID_AC3, 48000, CH_LAYOUT_STEREO); }};
-    spec.packets = {{0, 0, 0, 1536, true, frame}, {0, 1536, 1536, 1536, true, frame}};
-    ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
-    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
-    const uint8_t dac3[] = {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0};
-    EXPECT_NE(std::search(f.begin(), f.end(), dac3, dac3 + 7), f.end());
-    ReadBack in;
-    zm_test::read_streams(in, dir.file("a.mp4"));
-    ASSERT_EQ(in.open_result, 0);
-    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_AC3);
-    EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.codec_id);
+        MuxSpec spec;
+        const int id = c.codec_id;
+        spec.streams = {[id](Stream *st) { zm_test::audio_stream(st, id, 48000, CH_LAYOUT_STEREO); }};
+        spec.packets = {{0, 0, 0, c.frame_samples, true, c.frame},
+                        {0, c.frame_samples, c.frame_samples, c.frame_samples, true, c.frame}};
+        ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
+        const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
+        EXPECT_NE(std::search(f.begin(), f.end(), c.box.begin(), c.box.end()), f.end());
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("a.mp4"));
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.par(0)->codec_id, c.codec_id);
+        EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+    }
+}
+
+// MJPEG goes into MP4 as mp4v with its object type and into QuickTime as 'jpeg'; ProRes,
+// QuickTime only, keeps its entry by tag or profile.
+TEST(Mov, MjpegAndProresEntries)
+{
+    const struct {
+        const char *format;
+        int codec_id;
+        uint32_t tag;
+        int profile;
+        const char *entry; // null: refused
+    } cases[] = {
+        {"mp4", CODEC_ID_MJPEG, 0, -99, "mp4v"},
+        {"mov", CODEC_ID_MJPEG, 0, -99, "jpeg"},
+        {"mov", CODEC_ID_PRORES, 0, 3, "apch"},
+        {"mov", CODEC_ID_PRORES, __builtin_bswap32(fourcc("apcs")), 3, "apcs"},
+        {"mov", CODEC_ID_PRORES, 0, -99, "apcn"},
+        {"mp4", CODEC_ID_PRORES, 0, 3, nullptr},
+    };
+    zm::test::TempDir dir;
+    zm_test::LogCapture log(LOG_QUIET);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + (c.entry ? c.entry : "refused"));
+        MuxSpec spec;
+        spec.streams = {[&c](Stream *st) {
+            zm_test::video_stream(st, 0, 64, 48, Rational{25, 1});
+            st->codecpar->codec_id = c.codec_id;
+            st->codecpar->codec_tag = c.tag;
+            st->codecpar->profile = c.profile;
+        }};
+        spec.packets = {{0, 0, 0, 1, true, {0xFF, 0xD8, 1, 2}}, {0, 1, 1, 1, true, {0xFF, 0xD8, 3}}};
+        const std::string path = dir.file(std::string("a.") + c.format);
+        const int ret = zm_test::write_streams(path, c.format, spec);
+        if (!c.entry) {
+            EXPECT_LT(ret, 0);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        const std::vector<uint8_t> f = zm::test::read_file(path);
+        EXPECT_NE(std::search(f.begin(), f.end(), c.entry, c.entry + 4), f.end());
+        ReadBack in;
+        zm_test::read_streams(in, path);
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.par(0)->codec_id, c.codec_id);
+        EXPECT_EQ(in.packets.size(), 2u);
+    }
 }
 
 TEST(Mov, RefusesWhatItCannotDescribe)
