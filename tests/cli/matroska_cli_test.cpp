@@ -3,6 +3,7 @@
 // encode that keeps the input's length, and WebM refusing codecs it may not carry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,15 @@ TEST(MatroskaCli, OpusEncodeDecodesToTheInputLength)
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(read_file(dir.file("c.raw")).size(), pcm.size());
     }
+    // GStreamer's demuxer and decoder trim the same samples.
+    if (std::system("gst-inspect-1.0 matroskademux >/dev/null 2>&1") != 0 ||
+        std::system("gst-inspect-1.0 opusdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer with matroskademux and opusdec is not installed; peer check "
+                        "skipped";
+    ASSERT_EQ(std::system(("gst-launch-1.0 -q filesrc location=" + dir.file("a.mkv") +
+                           " ! matroskademux ! opusdec ! audio/x-raw,format=S16LE ! filesink "
+                           "location=" + dir.file("g.raw") + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("g.raw")).size(), pcm.size());
 }
 
 TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)
