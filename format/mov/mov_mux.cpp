@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_desc.h"
 #include "codec/codec_id.h"
 #include "format/containers.h"
 #include "format/format_context.h"
@@ -156,8 +157,8 @@ int Muxer::check_streams()
         // fragmented file.
         const bool from_first_frame = par->codec_id == CODEC_ID_AC3 || par->codec_id == CODEC_ID_EAC3;
         if (!t.entry || (from_first_frame && fragmented())) {
-            log_message(s, LOG_ERROR, "Could not find tag for codec %d in stream #%u, codec not "
-                        "currently supported in container\n", par->codec_id, i);
+            log_message(s, LOG_ERROR, "Could not find tag for codec %s in stream #%u, codec not "
+                        "currently supported in container\n", codec_get_name(par->codec_id), i);
             return -EINVAL;
         }
         const int record = prepare_config_record(s, st);

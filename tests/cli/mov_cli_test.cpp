@@ -143,7 +143,11 @@ TEST(MovCli, SubRipToTimedTextAndBack)
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(read_file(dir.file("d.srt")), srt);
     }
-    // Matroska has no timed text: a stream copy says so by name.
+    // SubRip cannot be copied into MP4, nor timed text into Matroska: the errors name them.
+    r = zembra({"-i", dir.file("a.srt"), "-c", "copy", dir.file("e.mp4")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Could not find tag for codec subrip in stream #0"), std::string::npos)
+        << r.err;
     r = zembra({"-i", dir.file("a.mp4"), "-c", "copy", dir.file("e.mkv")});
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("Codec mov_text of stream 0 is not supported in Matroska"),
