@@ -306,6 +306,41 @@ TEST(Mov, LaterSampleDescriptions)
     EXPECT_EQ(records, (std::vector<std::vector<uint8_t>>{{}, {1, 0x64}}));
 }
 
+// Seeking lands on the key frame at or before the target, in fragmented files too: their
+// fragments are indexed at open on seekable inputs.
+TEST(Mov, SeeksToKeyFramesPlainAndFragmented)
+{
+    zm::test::TempDir dir;
+    for (const char *movflags : {"", "+frag_keyframe+empty_moov"}) {
+        SCOPED_TRACE(movflags);
+        MuxSpec spec = av_spec(32);
+        if (*movflags)
+            spec.options = {{"movflags", movflags}};
+        const std::string path = dir.file("s.mp4");
+        ASSERT_EQ(zm_test::write_streams(path, "mp4", spec), 0);
+        ReadBack in;
+        zm_test::read_streams(in, path, nullptr, false);
+        ASSERT_EQ(in.open_result, 0);
+        // Key frames every 8 frames of 40 ms: 900 ms is shown after the one at 8 * 40 ms.
+        ASSERT_GE(seek_frame(in.s, 0, 900 * 90, SEEK_FLAG_BACKWARD), 0);
+        Packet *pkt = packet_alloc();
+        int64_t dts = -1;
+        bool key = false;
+        while (read_frame(in.s, pkt) >= 0) {
+            if (pkt->stream_index == 0) {
+                dts = pkt->dts;
+                key = pkt->flags & PKT_FLAG_KEY;
+                packet_unref(pkt);
+                break;
+            }
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        EXPECT_TRUE(key);
+        EXPECT_EQ(dts, 3600 * 16);
+    }
+}
+
 TEST(Mov, NegativeDecodingTimesComeBackThroughTheEditList)
 {
     // Reordered video whose first decoding time is before 0, as remuxed from Matroska.
