@@ -12,6 +12,7 @@
 #include "codec/png/png_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/text/ass_codecs.h"
+#include "codec/text/mov_text_codecs.h"
 #include "codec/text/subrip_codecs.h"
 #include "codec/v4l2/m2m_codecs.h"
 #include "codec/vorbis/vorbis_codecs.h"
@@ -69,6 +70,7 @@ const Codec *const builtin_codec_list[] = {
     &libvo_aacenc_encoder,
     &libvorbis_encoder,
     &ass_encoder,
+    &mov_text_encoder,
     &subrip_encoder,
     &h263_v4l2m2m_encoder,
     &h264_v4l2m2m_encoder,
@@ -129,6 +131,7 @@ const Codec *const builtin_codec_list[] = {
     &libopus_decoder,
     &libvorbis_decoder,
     &ass_decoder,
+    &mov_text_decoder,
     &subrip_decoder,
     &libdav1d_decoder,
     &libjpeg_decoder,
