@@ -1,0 +1,144 @@
+// The containers' own codecs chosen when none is named: generated picture and tone into mp4,
+// mkv and webm, read back by our demuxers and decoders and by independent tools.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+#include "support/programs.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::TempDir;
+
+constexpr const char *kPicture = "testpattern=size=64x48:rate=25:duration=1";
+constexpr const char *kTone = "sine=frequency=440:sample_rate=44100:duration=1";
+constexpr int kFrames = 25;
+
+struct Container {
+    const char *file;
+    const char *video_map; // the stream mapping lines the choice gives
+    const char *audio_map;
+    int audio_rate;
+    const char *mediainfo; // "General;Video;Audio" formats
+    const char *gst_demuxer;
+};
+
+const Container kContainers[] = {
+    {"out.mp4", "(rawvideo (native) -> h264 (libx264))", "(pcm_s16le (native) -> aac (libvo_aacenc))",
+     44100, "MPEG-4 AVC AAC", "qtdemux"},
+    {"out.mkv", "(rawvideo (native) -> h264 (libx264))", "(pcm_s16le (native) -> opus (libopus))",
+     48000, "Matroska AVC Opus", "matroskademux"},
+    {"out.webm", "(rawvideo (native) -> vp9 (libvpx-vp9))",
+     "(pcm_s16le (native) -> opus (libopus))", 48000, "WebM VP9 Opus", "matroskademux"},
+};
+
+// Per stream of a framecrc listing: the number of packets and the sum of their durations.
+std::map<int, std::pair<int, long>> framecrc_totals(const std::string &out)
+{
+    std::map<int, std::pair<int, long>> totals;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = out.size();
+        const std::string line = out.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+            fields.push_back(line.substr(start, comma - start));
+        if (fields.size() < 4)
+            continue;
+        auto &t = totals[std::stoi(fields[0])];
+        t.first++;
+        t.second += std::stol(fields[3]);
+    }
+    return totals;
+}
+
+// A second of sound comes back whole; the codec's padding may add up to two frames (the
+// containers do not all trim the end yet).
+void expect_one_second(long samples, int rate, const std::string &who)
+{
+    EXPECT_GE(samples, rate) << who;
+    EXPECT_LE(samples, rate + 2048) << who;
+}
+
+std::string mediainfo(const std::string &inform, const std::string &file)
+{
+    std::string out = zm_test::run_command("mediainfo '--Inform=" + inform + "' " + file);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+int count_lines_with(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size())
+        n++;
+    return n;
+}
+
+TEST(DefaultCodecs, EachContainerGetsItsOwnCodecsAndReadsBack)
+{
+    TempDir dir;
+    const bool have_mediainfo = zm_test::have_program("mediainfo");
+    const bool have_gst = zm_test::have_program("gst-launch-1.0");
+    for (const Container &c : kContainers) {
+        const std::string out = dir.file(c.file);
+        ChildResult r = zm::test::run_zembra_batch(
+            {"-f", "graph", "-i", kPicture, "-f", "graph", "-i", kTone, out});
+        ASSERT_EQ(r.exit_status, 0) << c.file << r.err;
+        EXPECT_NE(r.err.find(c.video_map), std::string::npos) << c.file << r.err;
+        EXPECT_NE(r.err.find(c.audio_map), std::string::npos) << c.file << r.err;
+
+        r = zm::test::run_zembra_batch({"-i", out, "-f", "framecrc", "-"});
+        ASSERT_EQ(r.exit_status, 0) << c.file << r.err;
+        auto totals = framecrc_totals(r.out);
+        EXPECT_EQ(totals[0].first, kFrames) << c.file << r.out;
+        expect_one_second(totals[1].second, c.audio_rate, c.file);
+
+        if (have_mediainfo) {
+            const std::string info = mediainfo("General;%Format%", out) + " " +
+                                     mediainfo("Video;%Format%", out) + " " +
+                                     mediainfo("Audio;%Format%", out);
+            EXPECT_EQ(info, c.mediainfo) << c.file;
+            EXPECT_EQ(mediainfo("Video;%Width%x%Height%", out), "64x48") << c.file;
+            EXPECT_EQ(mediainfo("Audio;%SamplingRate%", out), std::to_string(c.audio_rate))
+                << c.file;
+        }
+        if (have_gst) {
+            const std::string video = zm_test::run_command(
+                "gst-launch-1.0 filesrc location=" + out + " ! " + c.gst_demuxer +
+                " name=d d.video_0 ! fakesink silent=false -v 2>&1");
+            EXPECT_EQ(count_lines_with(video, "last-message = chain"), kFrames) << c.file << video;
+        }
+    }
+    if (have_gst) {
+        // GStreamer's own decoders on the WebM file: VP9 pictures and Opus sound.
+        const std::string webm = dir.file("out.webm");
+        const std::string pictures = zm_test::run_command(
+            "gst-launch-1.0 filesrc location=" + webm +
+            " ! matroskademux ! vp9dec ! fakesink silent=false -v 2>&1");
+        EXPECT_EQ(count_lines_with(pictures, "(4608 bytes"), kFrames) << pictures;
+        const std::string raw = dir.file("opus.raw");
+        int status = 0;
+        zm_test::run_command("gst-launch-1.0 -q filesrc location=" + webm +
+                                 " ! matroskademux ! opusdec ! audio/x-raw,format=S16LE,rate=48000,"
+                                 "channels=1 ! filesink location=" + raw,
+                             &status);
+        ASSERT_EQ(status, 0);
+        expect_one_second(static_cast<long>(zm::test::read_file(raw).size() / 2), 48000,
+                          "opusdec");
+    }
+}
+
+} // namespace
