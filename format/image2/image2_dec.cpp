@@ -248,8 +248,8 @@ int image2_read_packet(FormatContext *s, Packet *pkt)
     return 0;
 }
 
-// A numbered name with an image extension is certain; a plain image file is only taken once
-// its bytes have been looked at, so that a container with an image extension still probes.
+// A numbered name with an image extension is certain; a plain file only when its bytes are the
+// picture its extension names, so that raw data with an image extension (.rgb) stays raw.
 int image2_read_probe(const ProbeData *pd)
 {
     if (!pd->filename || !image_codec_from_filename(pd->filename))
@@ -259,8 +259,7 @@ int image2_read_probe(const ProbeData *pd)
     if (!pd->buf_size)
         return 0;
     const int codec = image_codec_of_data(pd->buf, static_cast<size_t>(pd->buf_size));
-    return !codec || codec == image_codec_from_filename(pd->filename) ? SCORE_EXTENSION_MATCH
-                                                                        : 0;
+    return codec && codec == image_codec_from_filename(pd->filename) ? SCORE_EXTENSION_MATCH : 0;
 }
 
 int image2_read_close(FormatContext *s)

@@ -142,3 +142,69 @@ TEST(DefaultCodecs, EachContainerGetsItsOwnCodecsAndReadsBack)
 }
 
 } // namespace
+
+namespace {
+
+// AV1 from libaom in both containers that carry it: the av1C record in the header, read back
+// by our demuxer and decoder and by mediainfo.
+TEST(DefaultCodecs, Av1FromLibaomInMatroskaAndMp4)
+{
+    TempDir dir;
+    for (const char *name : {"av1.mkv", "av1.mp4"}) {
+        const std::string out = dir.file(name);
+        ChildResult r = zm::test::run_zembra_batch(
+            {"-f", "graph", "-i", kPicture, "-c:v", "libaom-av1", "-cpu-used", "8", "-crf", "30",
+             out});
+        ASSERT_EQ(r.exit_status, 0) << name << r.err;
+        r = zm::test::run_zembra_batch({"-i", out, "-f", "framecrc", "-"});
+        ASSERT_EQ(r.exit_status, 0) << name << r.err;
+        EXPECT_EQ(framecrc_totals(r.out)[0].first, kFrames) << name << r.out;
+        if (zm_test::have_program("mediainfo"))
+            EXPECT_EQ(mediainfo("Video;%Format% %Format_Profile% %Width%x%Height%", out),
+                      "AV1 Main@L2.0 64x48")
+                << name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// 10-bit pictures through x264 and x265 (Debian builds both depths into the one library): the
+// streams say High 10 / Main 10 and keep every picture.
+TEST(LibraryEncoders, TenBitH264AndHevc)
+{
+    TempDir dir;
+    // x265 keeps some of its own allocations past its close; the leak checker looks past it.
+    zm::test::write_file(dir.file("lsan.supp"), "leak:libx265.so\n");
+    zm::test::RunOptions options;
+    options.env = {"LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp")};
+    struct Case {
+        const char *encoder;
+        const char *mediainfo;
+    } cases[] = {
+        {"libx264", "AVC High 10 10"},
+        {"libx265", "HEVC Main 10 10"},
+    };
+    for (const Case &c : cases) {
+        const std::string out = dir.file(std::string(c.encoder) + ".mkv");
+        ChildResult r = zm::test::run_zembra_batch({"-f", "graph", "-i", kPicture, "-pix_fmt",
+                                                    "yuv420p10le", "-c:v", c.encoder, "-preset",
+                                                    "ultrafast", out},
+                                                   options);
+        ASSERT_EQ(r.exit_status, 0) << c.encoder << r.err;
+        r = zm::test::run_zembra_batch({"-i", out, "-c", "copy", "-f", "framecrc", "-"});
+        ASSERT_EQ(r.exit_status, 0) << c.encoder << r.err;
+        EXPECT_EQ(framecrc_totals(r.out)[0].first, kFrames) << c.encoder << r.out;
+        if (zm_test::have_program("mediainfo")) {
+            std::string info = mediainfo("Video;%Format% %Format_Profile% %BitDepth%", out);
+            // "High 10@L1" / "Main 10@L1@Main": the level and tier do not matter here.
+            const size_t at = info.find('@');
+            if (at != std::string::npos)
+                info.erase(at, info.rfind(' ') - at);
+            EXPECT_EQ(info, c.mediainfo) << c.encoder;
+        }
+    }
+}
+
+} // namespace
