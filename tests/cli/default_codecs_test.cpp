@@ -2,6 +2,9 @@
 // mkv and webm, read back by our demuxers and decoders and by independent tools.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "support/cli_files.h"
 #include "support/process.h"
 #include "support/programs.h"
+#include "support/tone_power.h"
 
 namespace {
 
@@ -204,6 +208,90 @@ TEST(LibraryEncoders, TenBitH264AndHevc)
                 info.erase(at, info.rfind(' ') - at);
             EXPECT_EQ(info, c.mediainfo) << c.encoder;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+void put_le(std::string &s, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += char(v >> (8 * i));
+}
+
+constexpr int kRate = 48000;
+
+// Channel `ch` of the 5.1 fixture carries a tone of its own.
+double channel_frequency(int ch)
+{
+    return 440.0 + 110 * ch;
+}
+
+// A 5.1 (FL FR FC LFE BL BR) WAVE_FORMAT_EXTENSIBLE file of one second, 16-bit.
+std::string surround_wav()
+{
+    std::string data;
+    for (int i = 0; i < kRate; i++)
+        for (int ch = 0; ch < 6; ch++)
+            put_le(data, uint16_t(int16_t(8000 * std::sin(2 * M_PI * channel_frequency(ch) * i / kRate))),
+                   2);
+    std::string s = "RIFF";
+    put_le(s, 4 + 8 + 40 + 8 + data.size(), 4);
+    s += "WAVEfmt ";
+    put_le(s, 40, 4);
+    put_le(s, 0xfffe, 2);
+    put_le(s, 6, 2);
+    put_le(s, kRate, 4);
+    put_le(s, kRate * 12, 4);
+    put_le(s, 12, 2);
+    put_le(s, 16, 2);
+    put_le(s, 22, 2);
+    put_le(s, 16, 2);
+    put_le(s, 0x3f, 4);
+    const uint8_t pcm_guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    s.append(reinterpret_cast<const char *>(pcm_guid), 16);
+    s += "data";
+    put_le(s, data.size(), 4);
+    return s + data;
+}
+
+// 5.1 sound into Opus (mapping family 1) in Matroska: GStreamer's demuxer and decoder give
+// every channel back in its place (the LFE channel is low-passed by Opus and not looked at).
+TEST(LibraryEncoders, SurroundOpusKeepsChannelOrderForGStreamer)
+{
+    if (!zm_test::have_program("gst-launch-1.0"))
+        GTEST_SKIP() << "GStreamer's gst-launch-1.0 is not installed";
+    TempDir dir;
+    zm::test::write_file(dir.file("in.wav"), surround_wav());
+    const std::string out = dir.file("surround.mka");
+    ChildResult r = zm::test::run_zembra_batch(
+        {"-i", dir.file("in.wav"), "-c:a", "libopus", "-b:a", "320k", "-f", "matroska", out});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("5.1"), std::string::npos) << r.err;
+    int status = 0;
+    zm_test::run_command("gst-launch-1.0 -q filesrc location=" + out +
+                             " ! matroskademux ! opusdec ! audio/x-raw,format=S16LE ! filesink "
+                             "location=" + dir.file("peer.raw"),
+                         &status);
+    ASSERT_EQ(status, 0);
+    const std::string raw = zm::test::read_file(dir.file("peer.raw"));
+    std::vector<float> samples(raw.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        int16_t v;
+        std::memcpy(&v, raw.data() + 2 * i, 2);
+        samples[i] = v / 32768.f;
+    }
+    ASSERT_GE(samples.size(), size_t(kRate) * 6);
+    for (int ch = 0; ch < 6; ch++) {
+        if (ch == 3)
+            continue;
+        const double own = zm::test::tone_power(samples, 6, ch, channel_frequency(ch), kRate);
+        for (int other = 0; other < 6; other++)
+            if (other != ch)
+                EXPECT_GT(own, 100 * zm::test::tone_power(samples, 6, ch, channel_frequency(other), kRate))
+                    << "channel " << ch << " holds the tone of channel " << other;
     }
 }
 
