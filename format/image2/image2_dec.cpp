@@ -107,13 +107,17 @@ bool file_exists(const char *pattern, int64_t number)
            io_check(name, URL_FLAG_READ) > 0;
 }
 
-// The first existing number within the start range, then the run of numbers after it.
+// The first existing number within the start range, then the run of numbers after it. Both
+// scans may be long (a wide range, a huge sequence), so an interrupt ends them.
 int find_sequence(FormatContext *s, Image2Context *c)
 {
     const int64_t range_end = int64_t{c->start_number} + c->start_number_range;
     int64_t first = c->start_number;
-    while (first < range_end && !file_exists(s->url, first))
+    while (first < range_end && !file_exists(s->url, first)) {
+        if (check_interrupt(&s->interrupt_callback))
+            return ERR_EXIT;
         first++;
+    }
     if (first >= range_end) {
         log_message(s, LOG_ERROR,
                     "Could find no file with path '%s' and index in the range %d-%d\n", s->url,
@@ -121,8 +125,11 @@ int find_sequence(FormatContext *s, Image2Context *c)
         return -ENOENT;
     }
     int64_t last = first;
-    while (last < INT_MAX && file_exists(s->url, last + 1))
+    while (last < INT_MAX && file_exists(s->url, last + 1)) {
+        if (check_interrupt(&s->interrupt_callback))
+            return ERR_EXIT;
         last++;
+    }
     c->first = static_cast<int>(first);
     c->last = static_cast<int>(last);
     return 0;

@@ -2,9 +2,12 @@
 // single pictures, piped pictures, the start number and the naming errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_files.h"
@@ -172,6 +175,30 @@ TEST(Image2, NamingErrorsAreReported)
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("keep.png")), "old");
+}
+
+// Looking for the first picture over a huge start range takes long; one signal ends it.
+TEST(Image2, ASignalEndsTheSearchForTheFirstPicture)
+{
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the signal must wait for the handlers, which the emulator hides";
+    TempDir dir;
+    zm::test::RunOptions options;
+    options.while_running = [](int pid) {
+        for (int i = 0; i < 500 && !zm::test::catches_signal(pid, SIGTERM); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 1000 && !zm::test::has_exited(pid); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!zm::test::has_exited(pid))
+            kill(pid, SIGKILL);
+    };
+    ChildResult r = zm::test::run_zembra_batch({"-start_number_range", "2000000000", "-i",
+                                                dir.file("none%d.png"), "-f", "null", "-"},
+                                               options);
+    EXPECT_EQ(r.term_signal, 0) << "killed: the search went on after the signal";
+    EXPECT_NE(r.exit_status, 0);
 }
 
 } // namespace
