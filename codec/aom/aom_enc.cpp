@@ -1,6 +1,7 @@
 #include <aom/aom_encoder.h>
 #include <aom/aomcx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "codec/external/video_output.h"
 #include "codec/packet/packet.h"
 #include "codec/private_class.h"
+#include "codec/thread/thread_settings.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -31,6 +33,7 @@ namespace {
 
 // What libaom gets when neither a bit rate nor crf is given.
 constexpr int DEFAULT_CRF = 32;
+constexpr int MAX_THREADS = 64; // libaom's own limit
 
 struct AomEncoderState {
     const Class *av_class;
@@ -208,7 +211,9 @@ int configure(CodecContext *ctx, AomEncoderState *st, const AomPictureFormat &pf
     cfg->g_h = unsigned(ctx->height);
     cfg->g_timebase.num = ctx->time_base.num;
     cfg->g_timebase.den = ctx->time_base.den;
-    cfg->g_threads = unsigned(ctx->threads > 0 ? ctx->threads : 0);
+    // libaom takes no "automatic" count: 0 means one thread, so auto becomes every core.
+    cfg->g_threads =
+        unsigned(ctx->threads > 0 ? ctx->threads : std::min(logical_core_count(), MAX_THREADS));
     cfg->g_profile = unsigned(pf.stream.profile);
     cfg->g_bit_depth = aom_bit_depth_t(pf.stream.bit_depth);
     cfg->g_input_bit_depth = unsigned(pf.stream.bit_depth);
