@@ -1,6 +1,7 @@
 #include "codec/codec_list.h"
 
 #include "codec/aac/aac_codecs.h"
+#include "codec/aom/aom_codecs.h"
 #include "codec/dav1d/dav1d_codecs.h"
 #include "codec/hevc/hevc_decoder.h"
 #include "codec/flac/flac_codecs.h"
@@ -29,6 +30,7 @@ namespace zm::detail {
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
     &wrapped_frame_encoder,
+    &libaom_av1_encoder,
     &libvpx_vp8_encoder,
     &libvpx_vp9_encoder,
     &libx264_encoder,
@@ -150,7 +152,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libaom-av1", "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",

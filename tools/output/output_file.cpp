@@ -458,6 +458,9 @@ int open_output_io(OutputFile *of, const char *url)
                     url, fmt->name);
         return -EINVAL;
     }
+    // A single picture file is written by the muxer itself, but it still replaces a file.
+    if (!std::strcmp(fmt->name, "image2") && !filename_number_test(url))
+        return check_file_overwrite(url);
     if (fmt->flags & FORMAT_OWN_IO)
         return 0;
     int ret = check_file_overwrite(url);
