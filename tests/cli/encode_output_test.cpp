@@ -231,16 +231,16 @@ TEST(EncodeOutput, ShortestPaddingAndFrameLimits)
 }
 
 // Five 64x48 pictures followed by five 32x24 ones in one H.264 elementary stream: two streams
-// cut one after the other, the second with its own parameter sets. Baseline profile, so the
-// decoder holds nothing back for reordering across the change.
-std::string stream_with_size_change(const TempDir &dir)
+// cut one after the other, the second with its own parameter sets. Baseline profile by default,
+// so the decoder holds nothing back for reordering across the change.
+std::string stream_with_size_change(const TempDir &dir, const char *profile = "baseline")
 {
     std::string joined;
     for (const char *size : {"64x48", "32x24"}) {
         const std::string part = dir.file(std::string(size) + ".h264");
         ChildResult r = zembra({"-f", "graph", "-i",
                                 std::string("testpattern=rate=25:duration=0.2:size=") + size,
-                                "-c:v", "libx264", "-profile:v", "baseline", part});
+                                "-c:v", "libx264", "-profile:v", profile, part});
         EXPECT_EQ(r.exit_status, 0) << r.err;
         joined += read_file(part);
     }
@@ -264,6 +264,17 @@ std::vector<int> packet_sizes(const std::string &path)
             sizes.push_back(size);
     }
     return sizes;
+}
+
+// With B-frames the decoder holds pictures back when the new sequence starts: none is lost.
+TEST(EncodeOutput, ParameterChangeWithReorderingKeepsEveryPicture)
+{
+    TempDir dir;
+    const std::string input = stream_with_size_change(dir, "high");
+    ChildResult r = zembra({"-i", input, "-vf", "scale=64:48", "-c:v", "rawvideo", "-f", "nut",
+                            dir.file("scaled.nut")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(packet_sizes(dir.file("scaled.nut")), std::vector<int>(10, 64 * 48 * 3 / 2));
 }
 
 TEST(EncodeOutput, ParameterChangeMidStream)
