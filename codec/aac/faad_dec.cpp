@@ -150,6 +150,9 @@ int native_order(CodecContext *ctx, const NeAACDecFrameInfo &info, int order[MAX
             unknown = true;
         mask |= bits[ch];
     }
+    // FAAD2 places a lone channel at the front left; it is mono.
+    if (channels == 1 && !unknown)
+        bits[0] = mask = 1ull << CHAN_FRONT_CENTER;
     ChannelLayout layout{};
     if (unknown) { // positions we cannot place: keep the library's order, unnamed
         layout = ChannelLayout{CHANNEL_ORDER_UNSPEC, channels, {0}, nullptr};

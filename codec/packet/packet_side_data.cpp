@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codec/packet/packet.h"
 #include "util/dict.h"
 #include "util/error.h"
 #include "util/mem.h"
@@ -232,4 +233,14 @@ int skip_samples_read(const uint8_t *data, size_t size, SkipSamples *out)
     out->skip_reason = data[8];
     out->discard_reason = data[9];
     return 0;
+}
+
+SkipSamples packet_skip_samples(const Packet *pkt)
+{
+    size_t size = 0;
+    const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
+    SkipSamples skip{};
+    if (!sd || skip_samples_read(sd, size, &skip) < 0)
+        return {};
+    return skip;
 }

@@ -102,6 +102,9 @@ struct SkipSamples {
 void skip_samples_write(uint8_t out[SKIP_SAMPLES_SIZE], const SkipSamples &s);
 // -EINVAL when the block is shorter than SKIP_SAMPLES_SIZE.
 int skip_samples_read(const uint8_t *data, size_t size, SkipSamples *out);
+struct Packet;
+// A packet's "Skip Samples"; all zero without them.
+SkipSamples packet_skip_samples(const Packet *pkt);
 
 namespace zm::detail {
 // Replaces the block of the entry of `type` or appends one when the array holds fewer than

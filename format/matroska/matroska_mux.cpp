@@ -430,12 +430,7 @@ int64_t discard_padding_ns(const Packet *pkt, const CodecParameters *par)
 {
     if (par->codec_type != MEDIA_TYPE_AUDIO || par->sample_rate <= 0)
         return 0;
-    size_t size = 0;
-    const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
-    SkipSamples skip{};
-    if (!sd || skip_samples_read(sd, size, &skip) < 0)
-        return 0;
-    return rescale(static_cast<int64_t>(skip.discard_end), 1000000000, par->sample_rate);
+    return rescale(static_cast<int64_t>(packet_skip_samples(pkt).discard_end), 1000000000, par->sample_rate);
 }
 
 int Muxer::write_packet(const Packet *pkt)

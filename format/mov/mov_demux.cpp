@@ -91,6 +91,7 @@ struct Track {
     std::vector<uint64_t> chunks;
     int64_t empty_edit = 0; // movie time scale
     int64_t media_start = 0;
+    int64_t edit_duration = -1; // of the media edit, movie time scale; -1: to the end
 
     // Fragment defaults (trex).
     uint32_t def_duration = 0, def_size = 0, def_flags = 0;
@@ -125,6 +126,7 @@ public:
     }
     int read_header();
     int read_packet(Packet *pkt);
+    void trim_audio_edit(const Track &t, Stream *st);
     int seek(int stream_index, int64_t timestamp, int flags);
 
 private:
@@ -497,6 +499,8 @@ int Demuxer::parse_elst(Reader r, Track &t)
             t.empty_edit += static_cast<int64_t>(std::min<uint64_t>(duration, INT32_MAX));
         } else if (!media_seen) {
             t.media_start = std::max<int64_t>(0, media_time);
+            if (duration > 0 && duration < static_cast<uint64_t>(INT32_MAX))
+                t.edit_duration = static_cast<int64_t>(duration);
             media_seen = true;
         } else {
             log_message(s, LOG_VERBOSE, "Edit list of track %u has more edits than are applied\n",
@@ -834,7 +838,26 @@ int Demuxer::create_stream(Track &t)
         st->disposition &= ~DISPOSITION_DEFAULT;
     // Edit lists: an empty edit delays the track, a media start cuts its beginning.
     t.shift = rescale(t.empty_edit, t.timescale, movie_timescale) - t.media_start;
+    if (type == MEDIA_TYPE_AUDIO)
+        trim_audio_edit(t, st);
     return 0;
+}
+
+// An audio edit that starts past the priming or ends before the padding trims them through the
+// stream's skip and discard counts. Opus skips its pre-skip itself, from its header.
+void Demuxer::trim_audio_edit(const Track &t, Stream *st)
+{
+    zm::detail::StreamInternal *sti = zm::detail::stream_internal(st);
+    const int rate = st->codecpar->sample_rate;
+    if (rate <= 0)
+        return;
+    if (t.media_start > 0 && st->codecpar->codec_id != CODEC_ID_OPUS)
+        sti->skip_samples = rescale(t.media_start, rate, t.timescale);
+    if (t.edit_duration >= 0) {
+        const int64_t end = t.media_start + rescale(t.edit_duration, t.timescale, movie_timescale);
+        sti->first_discard_sample = rescale(end + t.shift, rate, t.timescale);
+        sti->last_discard_sample = INT64_MAX;
+    }
 }
 
 // Text tracks that another track names in its tref 'chap' hold chapter titles.

@@ -11,6 +11,8 @@
 
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
 #include "format/format_context.h"
 #include "format/io/io_context.h"
@@ -64,6 +66,7 @@ struct MuxTrack {
     std::vector<uint8_t> first_bytes; // the start of the first packet (AC-3 stream info)
     std::vector<uint8_t> dec3;        // E-AC-3: from the first packet's syncframes
     int64_t text_end = NOPTS;         // timed text: where the last cue stops being shown
+    int64_t end_padding = 0;          // audio: what the decoder drops of the last packet
 };
 
 struct MovMuxPrivate {
@@ -286,6 +289,17 @@ int Muxer::fill_text_gap(const Packet *pkt)
     return ret;
 }
 
+// The samples the decoder drops at the end of an audio packet, in the track's time scale: the
+// edit list leaves them out of the presentation.
+int64_t end_padding(const Packet *pkt, const CodecParameters *par, uint32_t timescale)
+{
+    if (par->codec_type != MEDIA_TYPE_AUDIO || par->sample_rate <= 0)
+        return 0;
+    // Padding that is not less than the packet's duration says the duration was cut already.
+    const int64_t padding = rescale(packet_skip_samples(pkt).discard_end, timescale, par->sample_rate);
+    return padding < pkt->duration ? padding : 0;
+}
+
 int Muxer::write_packet(const Packet *pkt)
 {
     MuxTrack &t = tracks[pkt->stream_index];
@@ -303,6 +317,7 @@ int Muxer::write_packet(const Packet *pkt)
                   (pkt->flags & PKT_FLAG_KEY) != 0, false};
     if (const int ret = take_new_record(s, pkt); ret < 0)
         return ret;
+    t.end_padding = end_padding(pkt, st->codecpar, t.timescale);
     if (t.first_bytes.empty() && pkt->size > 0) {
         t.first_bytes.assign(pkt->data, pkt->data + std::min(pkt->size, 16));
         if (t.entry == fourcc("ec-3") &&
@@ -370,7 +385,7 @@ int64_t Muxer::track_duration(const MuxTrack &t) const
     int64_t end = INT64_MIN;
     for (size_t i = 0; i < t.samples.size(); i++)
         end = std::max(end, t.samples[i].pts + static_cast<int64_t>(d[i]));
-    return end - min_pts(t);
+    return std::max<int64_t>(0, end - min_pts(t) - (fragmented() ? 0 : t.end_padding));
 }
 
 // The media's own length: the sum of its decoding-time steps.
@@ -703,8 +718,9 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
     const int64_t shown = std::max<int64_t>(0, start); // what precedes 0 cannot be shown
     const int64_t delay = rescale(shown, kMovieTimescale, t.timescale);
     const int64_t media_duration = track_duration(t) - (shown - start);
+    // Rounded up: an edit that ends early would cut the last samples off.
     const int64_t movie_duration =
-        rescale(media_duration, kMovieTimescale, t.timescale) + delay;
+        rescale_rnd(media_duration, kMovieTimescale, t.timescale, ROUND_UP) + delay;
     const size_t trak = w.begin(fourcc("trak"));
     {
         const int version = movie_duration > UINT32_MAX ? 1 : 0;
@@ -743,7 +759,8 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
     // Edits keep the timeline as written: an empty edit for a track that starts late, and a
     // media start past the decoding delay of reordered video (and any priming before 0).
     const int64_t media_start = std::max<int64_t>(0, shown - first_dts);
-    if ((delay > 0 || media_start > 0) && !t.samples.empty() && !fragmented()) {
+    if ((delay > 0 || media_start > 0 || t.end_padding > 0) && !t.samples.empty() &&
+        !fragmented()) {
         const size_t edts = w.begin(fourcc("edts"));
         const size_t b = w.begin_full(fourcc("elst"), 0, 0);
         w.u32(delay > 0 ? 2 : 1);

@@ -67,12 +67,10 @@ std::map<int, std::pair<int, long>> framecrc_totals(const std::string &out)
     return totals;
 }
 
-// A second of sound comes back whole; the codec's padding may add up to two frames (the
-// containers do not all trim the end yet).
+// A second of sound comes back exactly: the containers carry the codecs' priming and padding.
 void expect_one_second(long samples, int rate, const std::string &who)
 {
-    EXPECT_GE(samples, rate) << who;
-    EXPECT_LE(samples, rate + 2048) << who;
+    EXPECT_EQ(samples, rate) << who;
 }
 
 std::string mediainfo(const std::string &inform, const std::string &file)

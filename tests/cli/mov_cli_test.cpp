@@ -155,3 +155,53 @@ TEST(MovCli, SubRipToTimedTextAndBack)
 }
 
 } // namespace
+
+// An s16 mono tone that starts after `silence` samples of silence.
+std::string tone_after_silence(size_t silence, size_t total)
+{
+    std::string pcm(total * 2, '\0');
+    for (size_t i = silence; i < total; i++) {
+        const auto v = static_cast<int16_t>(((i / 20) & 1) ? 12000 : -12000);
+        pcm[2 * i] = static_cast<char>(v & 0xFF);
+        pcm[2 * i + 1] = static_cast<char>((v >> 8) & 0xFF);
+    }
+    return pcm;
+}
+
+// The first sample whose magnitude passes a threshold, or -1.
+long onset(const std::string &pcm)
+{
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const auto v = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) |
+                                            static_cast<uint8_t>(pcm[i + 1]) << 8);
+        if (v > 3000 || v < -3000)
+            return static_cast<long>(i / 2);
+    }
+    return -1;
+}
+
+// The encoder's priming and end padding go into the edit list, and reading the file trims them:
+// the sound comes back at its place and with its length, also after a stream copy.
+TEST(MovCli, AacEncodeDecodesToTheInputLengthAndPlace)
+{
+    TempDir dir;
+    const size_t samples = 44101, silence = 22050;
+    const std::string pcm = tone_after_silence(silence, samples);
+    write_file(dir.file("in.raw"), pcm);
+    auto r = zembra({"-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "1", "-i",
+                     dir.file("in.raw"), "-c:a", "libvo_aacenc", dir.file("a.m4a")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.m4a"), "-c", "copy", dir.file("copy.mp4")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char *name : {"a.m4a", "copy.mp4"}) {
+        SCOPED_TRACE(name);
+        r = zembra({"-v", "error", "-i", dir.file(name), "-f", "s16le", "-ac", "1",
+                    dir.file("back.raw")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        // The edit list counts in milliseconds: up to one more is kept, none is lost.
+        const std::string back = read_file(dir.file("back.raw"));
+        EXPECT_GE(back.size(), pcm.size());
+        EXPECT_LE(back.size(), pcm.size() + 2 * 44);
+        EXPECT_NEAR(onset(back), static_cast<long>(silence), 64);
+    }
+}

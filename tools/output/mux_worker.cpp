@@ -10,6 +10,7 @@
 #include "codec/bsf/bsf.h"
 #include "codec/codec_par.h"
 #include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/io/io_context.h"
 #include "format/format_context.h"
 #include "format/mux/mux.h"
@@ -286,7 +287,10 @@ int copy_window(OutputFile *of, OutputStream *ost, Packet *pkt)
         // reordered stream runs ahead of presentation and starts below zero: without an output
         // start time it would drop the first key frame, and with it everything after.
         const bool estimate_only = pkt->pts == NOPTS && of->start_time == NOPTS;
-        if (!ost->copy_prior_start && !estimate_only) {
+        // An encoder's priming lies before the start but is skipped by the decoder, and the
+        // sound after it needs it.
+        const bool priming = ost->type == MEDIA_TYPE_AUDIO && packet_skip_samples(pkt).skip_start;
+        if (!ost->copy_prior_start && !estimate_only && !priming) {
             int64_t t = pkt->pts != NOPTS ? rescale_q(pkt->pts, pkt->time_base, TIME_BASE_Q) : e;
             if (t != NOPTS && t < ost->ts_copy_start)
                 return 0;
