@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "resample/output_pool.h"
 #include "resample/rate_stage.h"
 #include "resample/remix.h"
 #include "resample/sample_convert.h"
@@ -265,6 +266,7 @@ private:
 
 struct ResampleState {
     std::unique_ptr<PipelineBase> pipeline;
+    SampleOutputPool outputs;
     std::vector<double> custom_matrix;
     int custom_stride = 0;
     bool initialized = false;
@@ -567,7 +569,7 @@ int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
         out->nb_samples = int(avail);
         if (!avail)
             return 0;
-        if ((ret = frame_get_buffer(out, 32)) < 0)
+        if ((ret = s.outputs.get(out, 32)) < 0)
             return ret;
         out->nb_samples = s.pipeline->pop(out->extended_data, int(avail));
         count_output(s, out->nb_samples);

@@ -85,7 +85,8 @@ int resample_convert(ResampleContext *ctx, uint8_t *const *out, int out_count,
                      const uint8_t *const *in, int in_count);
 
 // Frame form: `out` carries the wanted format, rate and layout; without buffers it gets room
-// for everything available. Null `in` flushes. out->nb_samples tells how many came out.
+// for everything available, from the context's pool (held frames keep theirs). Null `in`
+// flushes. out->nb_samples tells how many came out.
 int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in);
 
 // The delay of the next input sample through the resampler, in 1/base seconds (rounded up).

@@ -15,6 +15,7 @@
 #include "scale/format_map.h"
 #include "scale/general_path.h"
 #include "scale/libyuv_path.h"
+#include "scale/output_pool.h"
 #include "scale/scale_internal.h"
 #include "scale/slice_threads.h"
 #include "scale/zimg_stage.h"
@@ -80,6 +81,7 @@ struct ScaleState {
     SliceThreads threads;
     int thread_count = 0;
     Frame *detiled = nullptr;
+    std::unique_ptr<OutputPool> outputs; // kept across reconfigurations
 
     // The frame being converted.
     const Frame *cur_src = nullptr;
@@ -492,6 +494,9 @@ int configure(ScaleContext *ctx, const Key &key)
     if (is_configured(ctx) && ctx->state->key == key)
         return 0;
     ScalePath forced = ctx->state ? ctx->state->forced : ScalePath::Auto;
+    std::unique_ptr<OutputPool> outputs;
+    if (ctx->state)
+        outputs = std::move(ctx->state->outputs);
     delete ctx->state;
     ctx->state = new (std::nothrow) ScaleState;
     if (!ctx->state)
@@ -499,6 +504,7 @@ int configure(ScaleContext *ctx, const Key &key)
     ScaleState &s = *ctx->state;
     s.forced = forced;
     s.key = key;
+    s.outputs = std::move(outputs);
     if (int ret = check_sizes(ctx, key); ret < 0)
         return ret;
 
@@ -803,7 +809,11 @@ int start_frame(ScaleContext *ctx, Frame *dst, const Frame *src)
         dst->format = key.dst_fmt;
         dst->width = key.dst_w;
         dst->height = key.dst_h;
-        if (int ret = frame_get_buffer(dst, kFrameAlign); ret < 0)
+        if (!s.outputs)
+            s.outputs.reset(new (std::nothrow) OutputPool);
+        if (!s.outputs)
+            return -ENOMEM;
+        if (int ret = s.outputs->get(dst, kFrameAlign); ret < 0)
             return ret;
     } else if (dst->format != key.dst_fmt || dst->width != key.dst_w ||
                dst->height != key.dst_h || !frame_fits(dst)) {

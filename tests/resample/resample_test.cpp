@@ -12,6 +12,7 @@
 #include "util/audio/sample_format.h"
 #include "util/frame.h"
 #include "util/log.h"
+#include "util/mem.h"
 #include "util/opt/opt.h"
 #include "util/timestamp.h"
 
@@ -519,6 +520,66 @@ TEST_F(ResampleBadInput, FramesConfigureTheContext)
     EXPECT_EQ(resample_convert_frame(rc.get(), out, in), -EINVAL);
     frame_free(&in);
     frame_free(&out);
+}
+
+using ResamplePool = QuietLog;
+
+// Output frames without buffers take pooled ones: a steady run allocates no sample block, and
+// a frame still held keeps its samples while later frames come out.
+TEST_F(ResamplePool, OutputFramesReuseReleasedBuffersAndKeepHeldOnes)
+{
+    constexpr int kIn = 4096; // 16 KiB per output plane
+    ResamplePtr rc(resample_alloc_context());
+    Frame *in = frame_alloc();
+    in->format = SAMPLE_FMT_FLTP;
+    in->sample_rate = 48000;
+    in->ch_layout = layout_native(CH_LAYOUT_STEREO);
+    in->nb_samples = kIn;
+    ASSERT_EQ(frame_get_buffer(in, 32), 0);
+    int64_t pos = 0;
+    auto next_input = [&]() {
+        for (int c = 0; c < 2; c++)
+            for (int i = 0; i < kIn; i++)
+                reinterpret_cast<float *>(in->data[c])[i] =
+                    float(0.5 * std::sin(2 * kPi * (440 + 100 * c) * double(pos + i) / 48000));
+        pos += kIn;
+    };
+    auto convert = [&]() {
+        Frame *out = frame_alloc();
+        out->format = SAMPLE_FMT_FLTP;
+        out->sample_rate = 44100;
+        out->ch_layout = layout_native(CH_LAYOUT_STEREO);
+        next_input();
+        EXPECT_EQ(resample_convert_frame(rc.get(), out, in), 0);
+        return out;
+    };
+    for (int i = 0; i < 2; i++) {
+        Frame *warm = convert();
+        frame_free(&warm);
+    }
+    const size_t ceiling = get_max_alloc();
+    set_max_alloc(4096);
+    for (int i = 0; i < 4; i++) {
+        Frame *out = convert();
+        EXPECT_GT(out->nb_samples, 3000) << "frame " << i;
+        ASSERT_TRUE(out->buf[0] && out->buf[1]);
+        EXPECT_GE(out->buf[1]->size, size_t(out->nb_samples) * 4);
+        frame_free(&out);
+    }
+    set_max_alloc(ceiling);
+
+    Frame *held = convert();
+    const std::vector<float> kept(reinterpret_cast<float *>(held->data[1]),
+                                  reinterpret_cast<float *>(held->data[1]) + held->nb_samples);
+    for (int i = 0; i < 3; i++) {
+        Frame *later = convert();
+        for (int c = 0; c < 2; c++)
+            EXPECT_NE(later->data[c], held->data[0]);
+        frame_free(&later);
+    }
+    EXPECT_EQ(memcmp(kept.data(), held->data[1], kept.size() * sizeof(float)), 0);
+    frame_free(&held);
+    frame_free(&in);
 }
 
 } // namespace

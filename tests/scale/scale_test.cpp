@@ -7,6 +7,7 @@
 #include "scale/scale.h"
 #include "scale_fixtures.h"
 #include "util/log.h"
+#include "util/mem.h"
 #include "util/pixfmt/color_props.h"
 #include "util/pixfmt/image.h"
 #include "util/pixfmt/sand_frame.h"
@@ -372,6 +373,57 @@ TEST_F(ScaleSlices, OutOfOrderOrMisalignedSlicesAreRefused)
     EXPECT_EQ(scale_send_slice(sc.get(), 0, 40), -EINVAL);  // past the picture
     EXPECT_EQ(scale_send_slice(sc.get(), 0, 16), 16);
     EXPECT_EQ(scale_send_slice(sc.get(), 16, 16), 32);
+}
+
+using ScalePool = QuietLog;
+
+// Frames without buffers take them from the context's pool: released ones come back, held
+// ones are never written again, and a new shape gets a new pool.
+TEST_F(ScalePool, OutputFramesReuseReleasedBuffersAndKeepHeldOnes)
+{
+    constexpr int kW = 400, kH = 240; // 288000 bytes of rgb24
+    ScalePtr sc(scale_alloc_context());
+    FramePtr a = new_frame(PIX_FMT_YUV420P, 480, 320), b = new_frame(PIX_FMT_YUV420P, 480, 320);
+    fill(a.get(), Pattern::Smooth);
+    fill(b.get(), Pattern::Busy);
+    auto scaled = [&](const Frame *src, int w, int h) {
+        FramePtr out(frame_alloc());
+        out->format = PIX_FMT_RGB24;
+        out->width = w;
+        out->height = h;
+        EXPECT_EQ(scale_frame(sc.get(), out.get(), src), 0);
+        return out;
+    };
+    scaled(a.get(), kW, kH);
+    // Once running, no picture-sized block is allocated: a ceiling far below one changes nothing.
+    const size_t ceiling = get_max_alloc();
+    set_max_alloc(64 * 1024);
+    for (int i = 0; i < 4; i++) {
+        FramePtr out = scaled(a.get(), kW, kH);
+        ASSERT_TRUE(out->buf[0]) << "frame " << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(out->data[0]) % 64, 0u);
+        EXPECT_GE(out->linesize[0], kW * 3);
+        EXPECT_LE(out->data[0] + ptrdiff_t(out->linesize[0]) * kH,
+                  out->buf[0]->data + out->buf[0]->size);
+    }
+    set_max_alloc(ceiling);
+
+    FramePtr held = scaled(a.get(), kW, kH);
+    FramePtr held_copy = convert(a.get(), PIX_FMT_RGB24, kW, kH, ScalePath::Auto);
+    ASSERT_TRUE(held_copy);
+    ASSERT_EQ(max_difference(held.get(), held_copy.get()), 0u);
+    for (int i = 0; i < 3; i++) {
+        FramePtr other = scaled(b.get(), kW, kH);
+        EXPECT_NE(other->buf[0]->data, held->buf[0]->data);
+    }
+    EXPECT_EQ(max_difference(held.get(), held_copy.get()), 0u);
+
+    // Another size: buffers of the new shape, still matching a fresh conversion.
+    FramePtr bigger = scaled(b.get(), 96, 64);
+    FramePtr expect = convert(b.get(), PIX_FMT_RGB24, 96, 64, ScalePath::Auto);
+    ASSERT_TRUE(expect);
+    EXPECT_EQ(max_difference(bigger.get(), expect.get()), 0u);
+    EXPECT_EQ(max_difference(held.get(), held_copy.get()), 0u);
 }
 
 using ScaleSand = QuietLog;
