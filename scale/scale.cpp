@@ -38,6 +38,8 @@ constexpr int kMinBandRows = 16;
 // Rows a band converts beyond its own on each side: more than the widest filter reads.
 constexpr int kOverlapRows = 32;
 constexpr int kFrameAlign = 64;
+// Work rows a band unpacks, converts and packs in one go: small enough to stay in the cache.
+constexpr int64_t kCacheBandBytes = 256 * 1024;
 
 // What a configuration depends on: a new frame with the same key reuses it.
 struct Key {
@@ -64,6 +66,7 @@ struct ScaleState {
     bool alpha_through = false; // zimg converts the alpha plane
     bool row_mode = false;      // destination row y depends on source row y only
     bool overlap = false;       // rows map one to one but filters reach across them
+    bool fused = false;         // each band unpacks, converts and packs its own rows
     int src_pad_w = 0, src_pad_h = 0, dst_pad_w = 0, dst_pad_h = 0;
     ZimgSide zsrc{}, zdst{};
     ZimgKernel kernel{};
@@ -404,7 +407,14 @@ int configure_zimg(ScaleContext *ctx, ScaleState &s, bool force_general)
     // them on both sides (further than any filter reads) and keep their own rows; with
     // resizing they run as one band.
     s.overlap = same_h && !s.row_mode;
-    const int wanted = s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
+    s.fused = s.row_mode && (!s.src_native || !s.dst_native);
+    int wanted = s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
+    if (s.fused) {
+        const int64_t row_bytes = s.work_src.row_bytes() + s.work_dst.row_bytes();
+        const int64_t cached = row_bytes ? s.dst_pad_h * row_bytes / kCacheBandBytes : 0;
+        if (cached > wanted)
+            wanted = cached > INT_MAX ? INT_MAX : int(cached);
+    }
     int ret = split_rows(k.src_h, s.thread_count, sh, s.src_bands);
     if (ret < 0)
         return ret;
@@ -685,9 +695,28 @@ void convert_band(void *arg, int b)
     }
 }
 
+// Unpacks, converts and packs one band while its work rows are still in the cache.
+void fused_band(void *arg, int b)
+{
+    ScaleState &s = *static_cast<ScaleState *>(arg);
+    const Band &band = s.dst_bands[b];
+    if (!s.src_native) {
+        const Frame *src = source_of(s);
+        const int y1 = band.y1 < s.key.src_h ? band.y1 : s.key.src_h;
+        unpack_rows(s.src, src->data, src->linesize, s.key.src_w, s.key.src_h, band.y0, y1,
+                    s.work_src);
+    }
+    if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1, b); ret < 0)
+        s.error = ret;
+}
+
 int run_whole(ScaleState &s)
 {
     s.error = 0;
+    if (s.fused) {
+        s.threads.run(fused_band, &s, s.nb_dst_bands);
+        return s.error;
+    }
     if ((s.path == ScalePath::Zimg || s.path == ScalePath::General) && !s.src_native)
         s.threads.run(unpack_band, &s, s.nb_src_bands);
     s.threads.run(convert_band, &s, s.nb_dst_bands);
