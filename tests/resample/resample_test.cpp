@@ -227,6 +227,32 @@ TEST_F(ResampleFormats, FloatOutOfRangeSaturates)
     EXPECT_EQ(std::vector<int16_t>(out, out + 5), (std::vector<int16_t>{32767, -32768, 32767, -32768, 16384}));
 }
 
+// The vector loops (16 and 8 at a time) and the scalar tail round and clip alike: every
+// position of a long run sees ties, extremes and values far out of range.
+TEST_F(ResampleFormats, FloatToS16RoundsAndClipsAtEveryPosition)
+{
+    ResamplePtr rc = make(SAMPLE_FMT_FLT, SAMPLE_FMT_S16, 48000, 48000, CH_LAYOUT_MONO, CH_LAYOUT_MONO);
+    ASSERT_EQ(resample_init(rc.get()), 0);
+    const float values[] = {0.5f / 32768, 1.5f / 32768, -0.5f / 32768, -2.5f / 32768, 1.0f,
+                            -1.0f,        1e9f,         -1e9f,         32767.5f / 32768, 0.3f,
+                            -0.7f,        -1.0f - 1.0f / 32768};
+    const int16_t expect[] = {0, 2, 0, -2, 32767, -32768, 32767, -32768, 32767, 9830, -22938, -32768};
+    constexpr int kN = 12, kRun = 61;
+    for (int shift = 0; shift < kN; shift++) {
+        float in[kRun];
+        int16_t want[kRun], out[kRun];
+        for (int i = 0; i < kRun; i++) {
+            in[i] = values[(i + shift) % kN];
+            want[i] = expect[(i + shift) % kN];
+        }
+        const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(in)};
+        uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out)};
+        ASSERT_EQ(resample_convert(rc.get(), dst, kRun, src, kRun), kRun);
+        for (int i = 0; i < kRun; i++)
+            ASSERT_EQ(out[i], want[i]) << "sample " << i << " of run " << shift;
+    }
+}
+
 TEST_F(ResampleFormats, OutputSampleBitsKeepsTheTopBits)
 {
     ResamplePtr rc = make(SAMPLE_FMT_DBL, SAMPLE_FMT_S32, 48000, 48000, CH_LAYOUT_MONO, CH_LAYOUT_MONO,
