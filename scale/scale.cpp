@@ -35,6 +35,9 @@ namespace {
 
 constexpr int kMaxAutoThreads = 16;
 constexpr int kMinBandRows = 16;
+// Bands per thread where rows convert independently: workers take them as they come free, so
+// one slow core (a loaded machine) holds up a quarter band rather than a whole one.
+constexpr int kBandsPerThread = 4;
 // Rows a band converts beyond its own on each side: more than the widest filter reads.
 constexpr int kOverlapRows = 32;
 constexpr int kFrameAlign = 64;
@@ -225,6 +228,11 @@ int auto_threads()
     return n == 0 ? 1 : n > kMaxAutoThreads ? kMaxAutoThreads : static_cast<int>(n);
 }
 
+int row_bands(int threads)
+{
+    return threads > 1 ? threads * kBandsPerThread : 1;
+}
+
 // Splits `rows` into at most `wanted` bands whose starts are multiples of `align`.
 int split_rows(int rows, int wanted, int align, std::unique_ptr<Band[]> &out)
 {
@@ -408,7 +416,8 @@ int configure_zimg(ScaleContext *ctx, ScaleState &s, bool force_general)
     // resizing they run as one band.
     s.overlap = same_h && !s.row_mode;
     s.fused = s.row_mode && (!s.src_native || !s.dst_native);
-    int wanted = s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
+    int wanted = s.row_mode ? row_bands(s.thread_count)
+                 : s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
     if (s.fused) {
         const int64_t row_bytes = s.work_src.row_bytes() + s.work_dst.row_bytes();
         const int64_t cached = row_bytes ? s.dst_pad_h * row_bytes / kCacheBandBytes : 0;
@@ -473,7 +482,7 @@ int configure_fast(ScaleState &s)
     s.path = ScalePath::Libyuv;
     s.row_mode = fast_path_is_rowwise(s.fast);
     const int align = 1 << (s.src.log2_h > s.dst.log2_h ? s.src.log2_h : s.dst.log2_h);
-    int ret = split_rows(s.key.dst_h, s.row_mode ? s.thread_count : 1, align, s.dst_bands);
+    int ret = split_rows(s.key.dst_h, s.row_mode ? row_bands(s.thread_count) : 1, align, s.dst_bands);
     if (ret < 0)
         return ret;
     s.nb_dst_bands = ret;

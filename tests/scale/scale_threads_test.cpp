@@ -59,4 +59,30 @@ TEST(ScaleThreads, BandsEqualOneThreadOnEveryPath)
     }
 }
 
+// Pictures large enough that the general path cuts them into many cache-sized bands, which
+// unpack, convert and pack on their own; odd sizes pad the last band.
+TEST(ScaleThreads, CacheSizedBandsEqualOneThread)
+{
+    for (const int fmt : {PIX_FMT_P010LE, PIX_FMT_NV12, PIX_FMT_YUYV422}) {
+        SCOPED_TRACE(pix_fmt_name(fmt));
+        FramePtr src = new_frame(fmt, 1022, 574);
+        fill(src.get(), Pattern::Busy);
+        std::string used1, used3;
+        FramePtr one = convert_threaded(src.get(), PIX_FMT_RGB48LE, 1022, 574, "bicubic", 1, &used1);
+        FramePtr three = convert_threaded(src.get(), PIX_FMT_RGB48LE, 1022, 574, "bicubic", 3, &used3);
+        EXPECT_EQ(used1, "general");
+        EXPECT_EQ(max_difference(one.get(), three.get()), 0u);
+        // The same conversion in one band (the slice interface converts as one piece here).
+        ScalePtr sc(scale_alloc_context());
+        FramePtr whole(frame_alloc());
+        whole->format = PIX_FMT_RGB48LE;
+        whole->width = 1022;
+        whole->height = 574;
+        ASSERT_EQ(scale_frame_start(sc.get(), whole.get(), src.get()), 0);
+        EXPECT_EQ(scale_send_slice(sc.get(), 0, 574), 574);
+        scale_frame_end(sc.get());
+        EXPECT_EQ(max_difference(one.get(), whole.get()), 0u);
+    }
+}
+
 } // namespace
