@@ -70,6 +70,7 @@ struct ScaleState {
     bool row_mode = false;      // destination row y depends on source row y only
     bool overlap = false;       // rows map one to one but filters reach across them
     bool fused = false;         // each band unpacks, converts and packs its own rows
+    int plane_jobs = 0;         // a libyuv resize run as one job per plane
     int src_pad_w = 0, src_pad_h = 0, dst_pad_w = 0, dst_pad_h = 0;
     ZimgSide zsrc{}, zdst{};
     ZimgKernel kernel{};
@@ -481,6 +482,17 @@ int configure_fast(ScaleState &s)
 {
     s.path = ScalePath::Libyuv;
     s.row_mode = fast_path_is_rowwise(s.fast);
+    // Resizes cannot be cut into bands of rows, but their planes go to threads of their own.
+    s.plane_jobs = !s.row_mode && s.thread_count > 1 ? fast_path_planes(s.fast) : 0;
+    if (s.plane_jobs) {
+        s.dst_bands.reset(new (std::nothrow) Band[s.plane_jobs]);
+        if (!s.dst_bands)
+            return -ENOMEM;
+        for (int p = 0; p < s.plane_jobs; p++)
+            s.dst_bands[p] = {0, s.key.dst_h};
+        s.nb_dst_bands = s.plane_jobs;
+        return 0;
+    }
     const int align = 1 << (s.src.log2_h > s.dst.log2_h ? s.src.log2_h : s.dst.log2_h);
     int ret = split_rows(s.key.dst_h, s.row_mode ? row_bands(s.thread_count) : 1, align, s.dst_bands);
     if (ret < 0)
@@ -611,7 +623,7 @@ void run_copy_rows(ScaleState &s, int y0, int y1)
         memcpy(dst->data[1], src->data[1], PALETTE_SIZE);
 }
 
-void run_fast_rows(ScaleState &s, int y0, int y1)
+void run_fast_rows(ScaleState &s, int y0, int y1, int plane = -1)
 {
     const Frame *src = source_of(s);
     Frame *dst = s.cur_dst;
@@ -630,7 +642,7 @@ void run_fast_rows(ScaleState &s, int y0, int y1)
     job.dst_h = s.row_mode ? y1 - y0 : s.key.dst_h;
     job.constants = s.constants;
     job.filter = s.filter;
-    if (run_fast_path(s.fast, job) < 0)
+    if ((plane >= 0 ? run_fast_plane(s.fast, job, plane) : run_fast_path(s.fast, job)) < 0)
         s.error = -EINVAL;
 }
 
@@ -696,7 +708,7 @@ void convert_band(void *arg, int b)
     const Band &band = s.dst_bands[b];
     switch (s.path) {
     case ScalePath::Copy: run_copy_rows(s, band.y0, band.y1); break;
-    case ScalePath::Libyuv: run_fast_rows(s, band.y0, band.y1); break;
+    case ScalePath::Libyuv: run_fast_rows(s, band.y0, band.y1, s.plane_jobs ? b : -1); break;
     default:
         if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1, b); ret < 0)
             s.error = ret;

@@ -43,6 +43,9 @@ TEST(ScaleThreads, BandsEqualOneThreadOnEveryPath)
         {PIX_FMT_GBRAP, PIX_FMT_YUVA420P, 96, 100, "lanczos", "zimg"},
         {PIX_FMT_P010LE, PIX_FMT_RGB48LE, 96, 100, "bicubic", "general"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 38, "lanczos", "zimg"},        // resize windows
+        {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 51, 37, "bilinear", "libyuv"},     // a job per plane
+        {PIX_FMT_YUV422P, PIX_FMT_YUV422P, 131, 57, "area", "libyuv"},
+        {PIX_FMT_YUV444P, PIX_FMT_YUV444P, 45, 99, "neighbor", "libyuv"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 37, "lanczos", "general"},
         {PIX_FMT_RGB565LE, PIX_FMT_NV12, 61, 90, "spline", "general"},
     };
