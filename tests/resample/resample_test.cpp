@@ -445,6 +445,44 @@ TEST_F(ResampleTiming, AsyncAboveOneStretchesToFollowADrift)
     }
 }
 
+// Frames whose timestamps run 0.5% ahead of their samples (24 per 4800-sample frame): the
+// samples that came out after `frames` frames, plus those still inside.
+int64_t drifting_output(const char *options, int frames)
+{
+    ResamplePtr rc = make(SAMPLE_FMT_FLT, SAMPLE_FMT_FLT, 48000, 48000, CH_LAYOUT_MONO,
+                          CH_LAYOUT_MONO, options);
+    EXPECT_EQ(resample_init(rc.get()), 0);
+    std::vector<float> frame(4800, 0.25f), out(20000);
+    const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(frame.data())};
+    uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out.data())};
+    int64_t total = 0;
+    for (int i = 0; i < frames; i++) {
+        resample_next_pts(rc.get(), int64_t(i) * 4824);
+        const int got = resample_convert(rc.get(), dst, 20000, src, 4800);
+        EXPECT_GE(got, 0);
+        total += got;
+    }
+    return total + resample_get_delay(rc.get(), 48000);
+}
+
+TEST_F(ResampleTiming, SoftCompensationThresholdsAreOptions)
+{
+    // "min_comp" above the drift: nothing is compensated, not even by "async".
+    // (The stretching stage keeps a little inside that the delay rounds.)
+    EXPECT_NEAR(double(drifting_output("async=1000:min_hard_comp=10:min_comp=100", 100)),
+                100 * 4800.0, 200.0);
+    // "max_soft_comp" alone stretches, by at most 48 samples per second here (1 per 1000),
+    // well short of the 240 the timestamps ask for.
+    const int64_t capped = drifting_output("max_soft_comp=0.001:min_hard_comp=10", 100) - 100 * 4800;
+    EXPECT_GT(capped, 250);
+    EXPECT_LT(capped, 600);
+    // A shorter "comp_duration" follows the timestamps more closely early on.
+    const int64_t wanted = 20 * 4824;
+    const int64_t slow = drifting_output("async=1000:min_hard_comp=10:comp_duration=4", 20);
+    const int64_t quick = drifting_output("async=1000:min_hard_comp=10:comp_duration=0.1", 20);
+    EXPECT_LT(std::llabs(wanted - quick), std::llabs(wanted - slow)) << quick << " " << slow;
+}
+
 TEST_F(ResampleTiming, FirstPtsPadsOrTrimsTheStart)
 {
     for (int64_t start : {int64_t(480), int64_t(-480)}) {
