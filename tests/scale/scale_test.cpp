@@ -453,6 +453,65 @@ TEST_F(ScaleSand, SandInputEqualsDetilingThenConverting)
     }
 }
 
+// A 10-bit column-tiled picture (sand64_10: 16-bit containers, 128-byte columns of 64 samples):
+// converted directly it equals its de-tiled planes converted, and to yuv420p10le it keeps every
+// 10-bit value.
+TEST_F(ScaleSand, TenBitSandKeepsItsPrecision)
+{
+    constexpr unsigned kW = 150, kH = 30, kColHeight = 48, kColumnBytes = 128;
+    const unsigned columns = (kW + 63) / 64;
+    std::vector<uint8_t> bytes(size_t(columns) * kColumnBytes * kColHeight);
+    auto put = [&](size_t plane_start, unsigned sample, unsigned row, unsigned value) {
+        const size_t at = plane_start + size_t(sample / 64) * kColumnBytes * kColHeight +
+                          size_t(row) * kColumnBytes + (sample % 64) * 2;
+        bytes[at] = uint8_t(value);
+        bytes[at + 1] = uint8_t(value >> 8);
+    };
+    auto luma = [](unsigned x, unsigned y) { return (x * 37 + y * 61 + 5) & 0x3FF; };
+    auto u = [](unsigned x, unsigned y) { return (x * 23 + y * 7 + 300) & 0x3FF; };
+    auto v = [](unsigned x, unsigned y) { return (x * 3 + y * 29 + 700) & 0x3FF; };
+    const size_t chroma_start = size_t(kH) * kColumnBytes;
+    for (unsigned y = 0; y < kH; y++)
+        for (unsigned x = 0; x < kW; x++)
+            put(0, x, y, luma(x, y));
+    for (unsigned y = 0; y < kH / 2; y++)
+        for (unsigned x = 0; x < kW / 2; x++) {
+            put(chroma_start, 2 * x, y, u(x, y));
+            put(chroma_start, 2 * x + 1, y, v(x, y));
+        }
+    FramePtr sand(frame_alloc());
+    sand->format = PIX_FMT_SAND64_10;
+    sand->width = kW;
+    sand->height = kH;
+    sand->data[0] = bytes.data();
+    sand->data[1] = bytes.data() + chroma_start;
+    sand->linesize[0] = sand->linesize[1] = kColumnBytes;
+    sand->linesize[3] = sand->linesize[4] = kColHeight;
+    sand->crop_right = 4;
+    sand->crop_bottom = 2;
+    constexpr int kOutW = kW - 4, kOutH = kH - 2;
+
+    FramePtr exact = convert(sand.get(), PIX_FMT_YUV420P10LE, kOutW, kOutH);
+    ASSERT_TRUE(exact);
+    auto sample = [&](int plane, int x, int y) {
+        return reinterpret_cast<const uint16_t *>(exact->data[plane] + y * exact->linesize[plane])[x];
+    };
+    for (int y = 0; y < kOutH; y++)
+        for (int x = 0; x < kOutW; x++)
+            ASSERT_EQ(sample(0, x, y), luma(x, y)) << x << "," << y;
+    for (int y = 0; y < kOutH / 2; y++)
+        for (int x = 0; x < kOutW / 2; x++) {
+            ASSERT_EQ(sample(1, x, y), u(x, y)) << x << "," << y;
+            ASSERT_EQ(sample(2, x, y), v(x, y)) << x << "," << y;
+        }
+    for (int fmt : {PIX_FMT_P010LE, PIX_FMT_RGB48LE, PIX_FMT_GBRP10LE, PIX_FMT_YUV420P}) {
+        FramePtr direct = convert(sand.get(), fmt, kOutW, kOutH);
+        FramePtr via = convert(exact.get(), fmt, kOutW, kOutH);
+        ASSERT_TRUE(direct && via) << pix_fmt_name(fmt);
+        EXPECT_EQ(max_difference(direct.get(), via.get()), 0u) << pix_fmt_name(fmt);
+    }
+}
+
 using ScaleBadInput = QuietLog;
 
 TEST_F(ScaleBadInput, RefusalsNameWhatWasRefused)
