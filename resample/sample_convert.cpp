@@ -226,6 +226,8 @@ template void work_to_samples<double>(uint8_t *const *, int, int, int, int, cons
 namespace zm::detail {
 namespace {
 
+constexpr int64_t kStreamingBytes = 8 << 20;
+
 // Round to nearest (even on ties, like the other kernels) by the float mantissa: valid for
 // |x| < 2^22, which the clamp guarantees.
 int16_t float_to_s16_one(float v)
@@ -248,14 +250,23 @@ __attribute__((target("avx2"))) int64_t float_to_s16_avx2(int16_t *out, const fl
     const __m256 scale = _mm256_set1_ps(32768.0f), top = _mm256_set1_ps(32767.0f);
     const __m256 bottom = _mm256_set1_ps(-32768.0f);
     int64_t i = 0;
+    // Runs far larger than the caches bypass them on the way out, as memcpy does.
+    const bool stream = n * int64_t(sizeof(int16_t)) >= kStreamingBytes;
+    for (; stream && i < n && reinterpret_cast<uintptr_t>(out + i) % 32; i++)
+        out[i] = float_to_s16_one(in[i]);
     for (; i + 16 <= n; i += 16) {
         const __m256 a = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i), scale), top), bottom);
         const __m256 b = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i + 8), scale), top), bottom);
         // The pack works within 128-bit lanes; the permute puts the quarters back in order.
         const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
-                            _mm256_permute4x64_epi64(packed, 0xD8));
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        if (stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), ordered);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), ordered);
     }
+    if (stream)
+        _mm_sfence();
     return i;
 }
 #endif

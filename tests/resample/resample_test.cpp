@@ -251,6 +251,17 @@ TEST_F(ResampleFormats, FloatToS16RoundsAndClipsAtEveryPosition)
         for (int i = 0; i < kRun; i++)
             ASSERT_EQ(out[i], want[i]) << "sample " << i << " of run " << shift;
     }
+    // A run far larger than the caches (written past them) into an unaligned buffer.
+    constexpr int kLong = (4 << 20) + 101;
+    std::vector<float> in(kLong);
+    std::vector<int16_t> out(kLong + 1);
+    for (int i = 0; i < kLong; i++)
+        in[size_t(i)] = values[i % kN];
+    const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(in.data())};
+    uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out.data() + 1)};
+    ASSERT_EQ(resample_convert(rc.get(), dst, kLong, src, kLong), kLong);
+    for (int i = 0; i < kLong; i++)
+        ASSERT_EQ(out[size_t(i) + 1], expect[i % kN]) << "sample " << i << " of the long run";
 }
 
 TEST_F(ResampleFormats, OutputSampleBitsKeepsTheTopBits)
