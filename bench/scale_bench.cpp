@@ -74,6 +74,13 @@ void BM_Scale1080pTo720pBilinear_Ours(benchmark::State &state)
 }
 BENCHMARK(BM_Scale1080pTo720pBilinear_Ours)->Unit(benchmark::kMillisecond);
 
+// The same resize with a slice thread per plane (Arg: threads).
+void BM_Scale1080pTo720pBilinear_Threads(benchmark::State &state)
+{
+    run_ours(state, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_YUV420P, 1280, 720, "bilinear", int(state.range(0)));
+}
+BENCHMARK(BM_Scale1080pTo720pBilinear_Threads)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same resize by zimg ("accurate_rnd" skips the libyuv path).
 void BM_Scale1080pTo720pBilinearAccurate_Ours(benchmark::State &state)
 {

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "resample/output_pool.h"
 #include "resample/rate_stage.h"
 #include "resample/remix.h"
 #include "resample/sample_convert.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kMaxChannels = 64;
 constexpr int kChunk = 4096; // input samples converted at a time
-constexpr double kMinSoftDrift = 0.001; // seconds of drift before stretching starts
 
 // The conversion of one configuration, in float or double.
 class PipelineBase {
@@ -265,6 +265,7 @@ private:
 
 struct ResampleState {
     std::unique_ptr<PipelineBase> pipeline;
+    SampleOutputPool outputs;
     std::vector<double> custom_matrix;
     int custom_stride = 0;
     bool initialized = false;
@@ -465,7 +466,7 @@ int resample_init(ResampleContext *ctx)
     c.bits = packed_sample_fmt(ctx->out_sample_fmt) == SAMPLE_FMT_S32 ? ctx->output_sample_bits : 0;
     c.precision = ctx->precision;
     c.cutoff = ctx->cutoff;
-    c.variable = ctx->async > 1;
+    c.variable = ctx->async > 1 || ctx->max_soft_comp > 0;
     c.dither_method = ctx->dither_method;
     c.dither_scale = ctx->dither_scale;
     const int in_depth = sample_format_depth(c.in_fmt, 0);
@@ -567,7 +568,7 @@ int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in)
         out->nb_samples = int(avail);
         if (!avail)
             return 0;
-        if ((ret = frame_get_buffer(out, 32)) < 0)
+        if ((ret = s.outputs.get(out, 32)) < 0)
             return ret;
         out->nb_samples = s.pipeline->pop(out->extended_data, int(avail));
         count_output(s, out->nb_samples);
@@ -617,7 +618,8 @@ int64_t resample_next_pts(ResampleContext *ctx, int64_t pts)
     const int64_t expected = s.out_next + int64_t(std::llround(pending));
     const int64_t gap = pts - expected; // output samples: positive is a hole, negative an overlap
     const double seconds = std::fabs(double(gap)) / ctx->out_sample_rate;
-    const bool hard = (first && ctx->first_pts != NOPTS) || (ctx->async >= 1 && seconds > ctx->min_hard_comp);
+    const bool hard = (first && ctx->first_pts != NOPTS) ||
+                      (ctx->async >= 1 && seconds > ctx->min_hard_comp && seconds > ctx->min_comp);
     if (gap && hard) {
         const int64_t in_samples = rescale_samples(gap > 0 ? gap : -gap, ctx->in_sample_rate, ctx->out_sample_rate);
         if (gap > 0) {
@@ -628,12 +630,15 @@ int64_t resample_next_pts(ResampleContext *ctx, int64_t pts)
             log_message(ctx, LOG_VERBOSE, "Trimming an overlap of %" PRId64 " samples\n", -gap);
             p.skip += in_samples;
         }
-    } else if (ctx->async > 1) {
-        // Soft compensation: stretch or squeeze by at most "async" samples per second, so
-        // that the drift is made up over about a second.
-        const double limit = ctx->async;
-        const double per_second = gap > limit ? limit : gap < -limit ? -limit : double(gap);
-        const double factor = seconds > kMinSoftDrift ? 1 + per_second / ctx->out_sample_rate : 1;
+    } else if (ctx->async > 1 || ctx->max_soft_comp > 0) {
+        // Soft compensation: make the drift up over "comp_duration" seconds, stretching or
+        // squeezing by at most "max_soft_comp" (else "async" samples per second).
+        const double limit = ctx->max_soft_comp > 0 ? double(ctx->max_soft_comp) * ctx->out_sample_rate
+                                                    : double(ctx->async);
+        const double duration = ctx->comp_duration > 0 ? double(ctx->comp_duration) : 1.0;
+        const double wanted = double(gap) / duration;
+        const double per_second = wanted > limit ? limit : wanted < -limit ? -limit : wanted;
+        const double factor = seconds > ctx->min_comp ? 1 + per_second / ctx->out_sample_rate : 1;
         if (factor != s.stretch && p.stretch(factor, size_t(ctx->out_sample_rate / 100)) == 0)
             s.stretch = factor;
     } else if (ctx->async < 1) {

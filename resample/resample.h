@@ -16,7 +16,8 @@
 // input sample comes out exactly once across calls: what does not fit in the caller's output
 // waits for the next call. "async" compensates timestamp drift (resample_next_pts): from 1 on
 // by padding silence or dropping samples past "min_hard_comp", above 1 also by stretching or
-// squeezing at most "async" samples per second through soxr's variable-rate mode.
+// squeezing at most "async" samples per second through soxr's variable-rate mode ("min_comp",
+// "comp_duration" and "max_soft_comp" tune the stretching).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,9 @@ struct ResampleContext {
     double rematrix_maxval; // 0: 1.0 for integer output, unlimited for float
     float async;            // 0 off, >= 1 fill and trim, > 1 also stretch (samples per second)
     float min_hard_comp;    // seconds of drift before filling or trimming
+    float min_comp;         // seconds of drift below which nothing is compensated
+    float comp_duration;    // seconds over which a drift is stretched away
+    float max_soft_comp;    // largest stretch factor change; 0 takes it from "async"
     int64_t first_pts;      // output timestamp of the first sample (out-rate units), or unset
     ResampleState *state;
 };
@@ -85,7 +89,8 @@ int resample_convert(ResampleContext *ctx, uint8_t *const *out, int out_count,
                      const uint8_t *const *in, int in_count);
 
 // Frame form: `out` carries the wanted format, rate and layout; without buffers it gets room
-// for everything available. Null `in` flushes. out->nb_samples tells how many came out.
+// for everything available, from the context's pool (held frames keep theirs). Null `in`
+// flushes. out->nb_samples tells how many came out.
 int resample_convert_frame(ResampleContext *ctx, Frame *out, const Frame *in);
 
 // The delay of the next input sample through the resampler, in 1/base seconds (rounded up).

@@ -50,6 +50,9 @@ const Option resample_options[] = {
     {"rematrix_maxval", "set rematrix maxval", OFF(rematrix_maxval), OPT_TYPE_DOUBLE, {.dbl = 0.0}, 0, 1000, F, nullptr},
     {"async", "simple 1 parameter audio sync to timestamps using stretching, squeezing, filling and trimming", OFF(async), OPT_TYPE_FLOAT, {.dbl = 0}, INT_MIN, INT_MAX, F, nullptr},
     {"min_hard_comp", "set minimum difference between timestamps and audio data (in seconds) to trigger padding/trimming the data.", OFF(min_hard_comp), OPT_TYPE_FLOAT, {.dbl = 0.1}, 0, INT_MAX, F, nullptr},
+    {"min_comp", "set minimum difference between timestamps and audio data (in seconds) below which no timestamp compensation of either kind is applied", OFF(min_comp), OPT_TYPE_FLOAT, {.dbl = 0.001}, 0, INT_MAX, F, nullptr},
+    {"comp_duration", "set duration (in seconds) over which data is stretched/squeezed to make it match the timestamps", OFF(comp_duration), OPT_TYPE_FLOAT, {.dbl = 1}, 0.001, INT_MAX, F, nullptr},
+    {"max_soft_comp", "set maximum factor by which data is stretched/squeezed to make it match the timestamps", OFF(max_soft_comp), OPT_TYPE_FLOAT, {.dbl = 0}, 0, 0.2, F, nullptr},
     {"first_pts", "Assume the first pts should be this value (in samples).", OFF(first_pts), OPT_TYPE_INT64, {.i64 = NOPTS}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), F, nullptr},
     {nullptr},
 };

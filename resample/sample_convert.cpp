@@ -9,6 +9,12 @@
 
 #include "util/audio/sample_format.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace zm::detail {
 namespace {
 
@@ -220,19 +226,79 @@ template void work_to_samples<double>(uint8_t *const *, int, int, int, int, cons
 namespace zm::detail {
 namespace {
 
+constexpr int64_t kStreamingBytes = 8 << 20;
+
 // Round to nearest (even on ties, like the other kernels) by the float mantissa: valid for
-// |x| < 2^22, which the clamp guarantees. Written so that the loop vectorises.
+// |x| < 2^22, which the clamp guarantees.
+int16_t float_to_s16_one(float v)
+{
+    float x = v * 32768.0f;
+    x = x < -32768.0f ? -32768.0f : x;
+    x = x > 32767.0f ? 32767.0f : x;
+    const float y = x + 12582912.0f;
+    int32_t bits;
+    memcpy(&bits, &y, sizeof(bits));
+    return int16_t(bits - 0x4B400000);
+}
+
+// Eight samples at a time by the vector unit's own conversion (nearest, ties to even) and
+// saturating narrowing. The compiler turns the scalar clamp into branches, so it is spelt out.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen at a time where the CPU has AVX2.
+__attribute__((target("avx2"))) int64_t float_to_s16_avx2(int16_t *out, const float *in, int64_t n)
+{
+    const __m256 scale = _mm256_set1_ps(32768.0f), top = _mm256_set1_ps(32767.0f);
+    const __m256 bottom = _mm256_set1_ps(-32768.0f);
+    int64_t i = 0;
+    // Runs far larger than the caches bypass them on the way out, as memcpy does.
+    const bool stream = n * int64_t(sizeof(int16_t)) >= kStreamingBytes;
+    for (; stream && i < n && reinterpret_cast<uintptr_t>(out + i) % 32; i++)
+        out[i] = float_to_s16_one(in[i]);
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i), scale), top), bottom);
+        const __m256 b = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i + 8), scale), top), bottom);
+        // The pack works within 128-bit lanes; the permute puts the quarters back in order.
+        const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        if (stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), ordered);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), ordered);
+    }
+    if (stream)
+        _mm_sfence();
+    return i;
+}
+#endif
+
 void float_to_s16(int16_t *out, const float *in, int64_t n)
 {
-    for (int64_t i = 0; i < n; i++) {
-        float x = in[i] * 32768.0f;
-        x = x < -32768.0f ? -32768.0f : x;
-        x = x > 32767.0f ? 32767.0f : x;
-        const float y = x + 12582912.0f;
-        int32_t bits;
-        memcpy(&bits, &y, sizeof(bits));
-        out[i] = int16_t(bits - 0x4B400000);
+    int64_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = float_to_s16_avx2(out, in, n);
+#endif
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(32767.0f);
+    const __m128 bottom = _mm_set1_ps(-32768.0f);
+    for (; i + 8 <= n; i += 8) {
+        // Clamped first: the conversion gives INT_MIN for anything out of its range.
+        const __m128 a = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), top), bottom);
+        const __m128 b = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), top), bottom);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
     }
+#elif defined(__ARM_NEON)
+    const float32x4_t scale = vdupq_n_f32(32768.0f);
+    for (; i + 8 <= n; i += 8) {
+        const int32x4_t a = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + i), scale));
+        const int32x4_t b = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + i + 4), scale));
+        vst1q_s16(out + i, vcombine_s16(vqmovn_s32(a), vqmovn_s32(b))); // saturates both ways
+    }
+#endif
+    for (; i < n; i++)
+        out[i] = float_to_s16_one(in[i]);
 }
 
 void s16_to_float(float *out, const int16_t *in, int64_t n)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scale/row_kernels.h"
 #include "util/pixfmt/image.h"
 #include "util/pixfmt/pixdesc.h"
 
@@ -147,6 +148,13 @@ template <int W, bool BE> void store_word(uint8_t *p, uint32_t v)
 template <int W, bool BE>
 void read_words_as(uint16_t *out, const uint8_t *p, int step, int shift, uint32_t mask, int n)
 {
+    // Planes of samples and pairs of them (nv12, p010) take the vectorised loops.
+    if (!BE && (step == W || step == 2 * W)) {
+        if constexpr (W == 2)
+            return read_le16_samples(out, p, step / W, shift, mask, n);
+        else
+            return read_u8_samples(out, p, step / W, shift, mask, n);
+    }
     for (int i = 0; i < n; i++, p += step)
         out[i] = uint16_t((load_word<W, BE>(p) >> shift) & mask);
 }
@@ -201,10 +209,46 @@ void interleave_row(uint8_t *dst, int step, const int offsets[4], const uint8_t 
             memcpy(dst + off[c], &src[c][x], sizeof(S));
 }
 
+// Maps each sample slot of a pixel to the row that fills it; false when the layout has gaps,
+// shared slots or unaligned samples.
+template <typename S, int N>
+bool slots_of(uintptr_t dst, int step, const int offsets[4], const uint8_t *const rows[4],
+              const S *slot[N])
+{
+    if (step != int(N * sizeof(S)) || dst % alignof(S))
+        return false;
+    for (int c = 0; c < N; c++)
+        slot[c] = nullptr;
+    for (int c = 0; c < N; c++) {
+        const int k = offsets[c] / int(sizeof(S));
+        if (offsets[c] % int(sizeof(S)) || k >= N || slot[k])
+            return false;
+        slot[k] = reinterpret_cast<const S *>(rows[c]);
+    }
+    return true;
+}
+
+template <typename S, int N>
+bool interleave_by_slots(uint8_t *dst, int step, const int offsets[4],
+                         const uint8_t *const rows[4], int count)
+{
+    const S *slot[N];
+    if (!slots_of<S, N>(reinterpret_cast<uintptr_t>(dst), step, offsets, rows, slot))
+        return false;
+    if constexpr (sizeof(S) == 2)
+        interleave_u16(reinterpret_cast<uint16_t *>(dst), slot, N, count);
+    else
+        interleave_u8(dst, slot, N, count);
+    return true;
+}
+
 template <typename S>
 void interleave_row(uint8_t *dst, int step, const int offsets[4], const uint8_t *const rows[4],
                     int n, int count)
 {
+    if ((n == 3 && interleave_by_slots<S, 3>(dst, step, offsets, rows, count)) ||
+        (n == 4 && interleave_by_slots<S, 4>(dst, step, offsets, rows, count)))
+        return;
     switch (n) {
     case 1: interleave_row<S, 1>(dst, step, offsets, rows, count); break;
     case 2: interleave_row<S, 2>(dst, step, offsets, rows, count); break;
@@ -359,6 +403,17 @@ int WorkImage::allocate()
     for (int p = 0; p < 4; p++)
         planes.data[p] = plane_used(*this, p) ? base + offsets[p] : nullptr;
     return 0;
+}
+
+int64_t WorkImage::row_bytes() const
+{
+    if (!base)
+        return 0;
+    int64_t bytes = 0;
+    for (int p = 0; p < 4; p++)
+        if (plane_used(*this, p))
+            bytes += int64_t(planes.stride[p]) >> plane_log2_h(*this, p);
+    return bytes;
 }
 
 void unpack_rows(const FormatTraits &t, const uint8_t *const data[4], const int linesize[4],

@@ -26,6 +26,8 @@ struct WorkImage {
     WorkImage &operator=(const WorkImage &) = delete;
     ~WorkImage();
     int allocate();
+    // Bytes of one row of every plane, chroma rows counted by their share (0 when unused).
+    int64_t row_bytes() const;
 };
 
 // Rows [y0, y1) of the `w` x `h` picture in `data` (format `t`) into `work`; the band ending

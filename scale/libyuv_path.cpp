@@ -358,4 +358,47 @@ bool fast_path_is_rowwise(const FastPath *path)
     return path->match != Match::Resize;
 }
 
+namespace {
+
+// Chroma shifts of the planar resizes, which libyuv runs plane by plane.
+bool planar_resize(const FastPath *path, int *log2_w, int *log2_h)
+{
+    if (path->run == scale_i420)
+        *log2_w = *log2_h = 1;
+    else if (path->run == scale_i422)
+        *log2_w = 1, *log2_h = 0;
+    else if (path->run == scale_i444)
+        *log2_w = *log2_h = 0;
+    else
+        return false;
+    return true;
+}
+
+int chroma(int size, int log2)
+{
+    return (size + (1 << log2) - 1) >> log2;
+}
+
+} // namespace
+
+int fast_path_planes(const FastPath *path)
+{
+    int lw, lh;
+    return planar_resize(path, &lw, &lh) ? 3 : 0;
+}
+
+int run_fast_plane(const FastPath *path, const YuvJob &job, int plane)
+{
+    int lw = 0, lh = 0;
+    if (!planar_resize(path, &lw, &lh) || plane < 0 || plane > 2)
+        return -22;
+    if (!plane)
+        lw = lh = 0;
+    // The sizes libyuv's three-plane calls give each plane, so the picture is the same.
+    libyuv::ScalePlane(job.src[plane], job.src_stride[plane], chroma(job.src_w, lw),
+                       chroma(job.src_h, lh), job.dst[plane], job.dst_stride[plane],
+                       chroma(job.dst_w, lw), chroma(job.dst_h, lh), mode(job));
+    return 0;
+}
+
 } // namespace zm::detail

@@ -32,5 +32,8 @@ const FastPath *find_fast_path(const FastQuery &q, const void **constants, int *
 int run_fast_path(const FastPath *path, const YuvJob &job);
 // True when the path converts rows independently, so that bands of rows can run in parallel.
 bool fast_path_is_rowwise(const FastPath *path);
+// Planes a resize converts independently (3 for planar YUV), else 0; run_fast_plane converts one.
+int fast_path_planes(const FastPath *path);
+int run_fast_plane(const FastPath *path, const YuvJob &job, int plane);
 
 } // namespace zm::detail

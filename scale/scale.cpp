@@ -15,6 +15,7 @@
 #include "scale/format_map.h"
 #include "scale/general_path.h"
 #include "scale/libyuv_path.h"
+#include "scale/output_pool.h"
 #include "scale/scale_internal.h"
 #include "scale/slice_threads.h"
 #include "scale/zimg_stage.h"
@@ -34,9 +35,14 @@ namespace {
 
 constexpr int kMaxAutoThreads = 16;
 constexpr int kMinBandRows = 16;
+// Bands per thread where rows convert independently: workers take them as they come free, so
+// one slow core (a loaded machine) holds up a quarter band rather than a whole one.
+constexpr int kBandsPerThread = 4;
 // Rows a band converts beyond its own on each side: more than the widest filter reads.
 constexpr int kOverlapRows = 32;
 constexpr int kFrameAlign = 64;
+// Work rows a band unpacks, converts and packs in one go: small enough to stay in the cache.
+constexpr int64_t kCacheBandBytes = 256 * 1024;
 
 // What a configuration depends on: a new frame with the same key reuses it.
 struct Key {
@@ -63,6 +69,8 @@ struct ScaleState {
     bool alpha_through = false; // zimg converts the alpha plane
     bool row_mode = false;      // destination row y depends on source row y only
     bool overlap = false;       // rows map one to one but filters reach across them
+    bool fused = false;         // each band unpacks, converts and packs its own rows
+    int plane_jobs = 0;         // a libyuv resize run as one job per plane
     int src_pad_w = 0, src_pad_h = 0, dst_pad_w = 0, dst_pad_h = 0;
     ZimgSide zsrc{}, zdst{};
     ZimgKernel kernel{};
@@ -80,6 +88,7 @@ struct ScaleState {
     SliceThreads threads;
     int thread_count = 0;
     Frame *detiled = nullptr;
+    std::unique_ptr<OutputPool> outputs; // kept across reconfigurations
 
     // The frame being converted.
     const Frame *cur_src = nullptr;
@@ -218,6 +227,11 @@ int auto_threads()
 {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n > kMaxAutoThreads ? kMaxAutoThreads : static_cast<int>(n);
+}
+
+int row_bands(int threads)
+{
+    return threads > 1 ? threads * kBandsPerThread : 1;
 }
 
 // Splits `rows` into at most `wanted` bands whose starts are multiples of `align`.
@@ -402,7 +416,15 @@ int configure_zimg(ScaleContext *ctx, ScaleState &s, bool force_general)
     // them on both sides (further than any filter reads) and keep their own rows; with
     // resizing they run as one band.
     s.overlap = same_h && !s.row_mode;
-    const int wanted = s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
+    s.fused = s.row_mode && (!s.src_native || !s.dst_native);
+    int wanted = s.row_mode ? row_bands(s.thread_count)
+                 : s.zsrc.log2_h == s.zdst.log2_h || s.overlap ? s.thread_count : 1;
+    if (s.fused) {
+        const int64_t row_bytes = s.work_src.row_bytes() + s.work_dst.row_bytes();
+        const int64_t cached = row_bytes ? s.dst_pad_h * row_bytes / kCacheBandBytes : 0;
+        if (cached > wanted)
+            wanted = cached > INT_MAX ? INT_MAX : int(cached);
+    }
     int ret = split_rows(k.src_h, s.thread_count, sh, s.src_bands);
     if (ret < 0)
         return ret;
@@ -460,8 +482,19 @@ int configure_fast(ScaleState &s)
 {
     s.path = ScalePath::Libyuv;
     s.row_mode = fast_path_is_rowwise(s.fast);
+    // Resizes cannot be cut into bands of rows, but their planes go to threads of their own.
+    s.plane_jobs = !s.row_mode && s.thread_count > 1 ? fast_path_planes(s.fast) : 0;
+    if (s.plane_jobs) {
+        s.dst_bands.reset(new (std::nothrow) Band[s.plane_jobs]);
+        if (!s.dst_bands)
+            return -ENOMEM;
+        for (int p = 0; p < s.plane_jobs; p++)
+            s.dst_bands[p] = {0, s.key.dst_h};
+        s.nb_dst_bands = s.plane_jobs;
+        return 0;
+    }
     const int align = 1 << (s.src.log2_h > s.dst.log2_h ? s.src.log2_h : s.dst.log2_h);
-    int ret = split_rows(s.key.dst_h, s.row_mode ? s.thread_count : 1, align, s.dst_bands);
+    int ret = split_rows(s.key.dst_h, s.row_mode ? row_bands(s.thread_count) : 1, align, s.dst_bands);
     if (ret < 0)
         return ret;
     s.nb_dst_bands = ret;
@@ -492,6 +525,9 @@ int configure(ScaleContext *ctx, const Key &key)
     if (is_configured(ctx) && ctx->state->key == key)
         return 0;
     ScalePath forced = ctx->state ? ctx->state->forced : ScalePath::Auto;
+    std::unique_ptr<OutputPool> outputs;
+    if (ctx->state)
+        outputs = std::move(ctx->state->outputs);
     delete ctx->state;
     ctx->state = new (std::nothrow) ScaleState;
     if (!ctx->state)
@@ -499,6 +535,7 @@ int configure(ScaleContext *ctx, const Key &key)
     ScaleState &s = *ctx->state;
     s.forced = forced;
     s.key = key;
+    s.outputs = std::move(outputs);
     if (int ret = check_sizes(ctx, key); ret < 0)
         return ret;
 
@@ -586,7 +623,7 @@ void run_copy_rows(ScaleState &s, int y0, int y1)
         memcpy(dst->data[1], src->data[1], PALETTE_SIZE);
 }
 
-void run_fast_rows(ScaleState &s, int y0, int y1)
+void run_fast_rows(ScaleState &s, int y0, int y1, int plane = -1)
 {
     const Frame *src = source_of(s);
     Frame *dst = s.cur_dst;
@@ -605,7 +642,7 @@ void run_fast_rows(ScaleState &s, int y0, int y1)
     job.dst_h = s.row_mode ? y1 - y0 : s.key.dst_h;
     job.constants = s.constants;
     job.filter = s.filter;
-    if (run_fast_path(s.fast, job) < 0)
+    if ((plane >= 0 ? run_fast_plane(s.fast, job, plane) : run_fast_path(s.fast, job)) < 0)
         s.error = -EINVAL;
 }
 
@@ -671,7 +708,7 @@ void convert_band(void *arg, int b)
     const Band &band = s.dst_bands[b];
     switch (s.path) {
     case ScalePath::Copy: run_copy_rows(s, band.y0, band.y1); break;
-    case ScalePath::Libyuv: run_fast_rows(s, band.y0, band.y1); break;
+    case ScalePath::Libyuv: run_fast_rows(s, band.y0, band.y1, s.plane_jobs ? b : -1); break;
     default:
         if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1, b); ret < 0)
             s.error = ret;
@@ -679,9 +716,28 @@ void convert_band(void *arg, int b)
     }
 }
 
+// Unpacks, converts and packs one band while its work rows are still in the cache.
+void fused_band(void *arg, int b)
+{
+    ScaleState &s = *static_cast<ScaleState *>(arg);
+    const Band &band = s.dst_bands[b];
+    if (!s.src_native) {
+        const Frame *src = source_of(s);
+        const int y1 = band.y1 < s.key.src_h ? band.y1 : s.key.src_h;
+        unpack_rows(s.src, src->data, src->linesize, s.key.src_w, s.key.src_h, band.y0, y1,
+                    s.work_src);
+    }
+    if (int ret = convert_rows(s, s.stages[b], band.y0, band.y1, b); ret < 0)
+        s.error = ret;
+}
+
 int run_whole(ScaleState &s)
 {
     s.error = 0;
+    if (s.fused) {
+        s.threads.run(fused_band, &s, s.nb_dst_bands);
+        return s.error;
+    }
     if ((s.path == ScalePath::Zimg || s.path == ScalePath::General) && !s.src_native)
         s.threads.run(unpack_band, &s, s.nb_src_bands);
     s.threads.run(convert_band, &s, s.nb_dst_bands);
@@ -803,7 +859,11 @@ int start_frame(ScaleContext *ctx, Frame *dst, const Frame *src)
         dst->format = key.dst_fmt;
         dst->width = key.dst_w;
         dst->height = key.dst_h;
-        if (int ret = frame_get_buffer(dst, kFrameAlign); ret < 0)
+        if (!s.outputs)
+            s.outputs.reset(new (std::nothrow) OutputPool);
+        if (!s.outputs)
+            return -ENOMEM;
+        if (int ret = s.outputs->get(dst, kFrameAlign); ret < 0)
             return ret;
     } else if (dst->format != key.dst_fmt || dst->width != key.dst_w ||
                dst->height != key.dst_h || !frame_fits(dst)) {

@@ -86,7 +86,8 @@ int scale_init(ScaleContext *ctx);
 int scale_config_frames(ScaleContext *ctx, const Frame *dst, const Frame *src);
 
 // Converts the whole picture of `src` into `dst`. `dst` carries the wanted format and size;
-// without buffers it gets new ones (frame_get_buffer). Properties are copied from `src`, with
+// without buffers it gets them from the context's pool (laid out as frame_get_buffer would), so
+// that a steady run allocates nothing; a frame still held keeps its buffers. Properties are copied from `src`, with
 // the destination's colour space and range. Returns 0 or a negative error code.
 int scale_frame(ScaleContext *ctx, Frame *dst, const Frame *src);
 

@@ -12,6 +12,7 @@
 #include "util/audio/sample_format.h"
 #include "util/frame.h"
 #include "util/log.h"
+#include "util/mem.h"
 #include "util/opt/opt.h"
 #include "util/timestamp.h"
 
@@ -226,6 +227,43 @@ TEST_F(ResampleFormats, FloatOutOfRangeSaturates)
     EXPECT_EQ(std::vector<int16_t>(out, out + 5), (std::vector<int16_t>{32767, -32768, 32767, -32768, 16384}));
 }
 
+// The vector loops (16 and 8 at a time) and the scalar tail round and clip alike: every
+// position of a long run sees ties, extremes and values far out of range.
+TEST_F(ResampleFormats, FloatToS16RoundsAndClipsAtEveryPosition)
+{
+    ResamplePtr rc = make(SAMPLE_FMT_FLT, SAMPLE_FMT_S16, 48000, 48000, CH_LAYOUT_MONO, CH_LAYOUT_MONO);
+    ASSERT_EQ(resample_init(rc.get()), 0);
+    const float values[] = {0.5f / 32768, 1.5f / 32768, -0.5f / 32768, -2.5f / 32768, 1.0f,
+                            -1.0f,        1e9f,         -1e9f,         32767.5f / 32768, 0.3f,
+                            -0.7f,        -1.0f - 1.0f / 32768};
+    const int16_t expect[] = {0, 2, 0, -2, 32767, -32768, 32767, -32768, 32767, 9830, -22938, -32768};
+    constexpr int kN = 12, kRun = 61;
+    for (int shift = 0; shift < kN; shift++) {
+        float in[kRun];
+        int16_t want[kRun], out[kRun];
+        for (int i = 0; i < kRun; i++) {
+            in[i] = values[(i + shift) % kN];
+            want[i] = expect[(i + shift) % kN];
+        }
+        const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(in)};
+        uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out)};
+        ASSERT_EQ(resample_convert(rc.get(), dst, kRun, src, kRun), kRun);
+        for (int i = 0; i < kRun; i++)
+            ASSERT_EQ(out[i], want[i]) << "sample " << i << " of run " << shift;
+    }
+    // A run far larger than the caches (written past them) into an unaligned buffer.
+    constexpr int kLong = (4 << 20) + 101;
+    std::vector<float> in(kLong);
+    std::vector<int16_t> out(kLong + 1);
+    for (int i = 0; i < kLong; i++)
+        in[size_t(i)] = values[i % kN];
+    const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(in.data())};
+    uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out.data() + 1)};
+    ASSERT_EQ(resample_convert(rc.get(), dst, kLong, src, kLong), kLong);
+    for (int i = 0; i < kLong; i++)
+        ASSERT_EQ(out[size_t(i) + 1], expect[i % kN]) << "sample " << i << " of the long run";
+}
+
 TEST_F(ResampleFormats, OutputSampleBitsKeepsTheTopBits)
 {
     ResamplePtr rc = make(SAMPLE_FMT_DBL, SAMPLE_FMT_S32, 48000, 48000, CH_LAYOUT_MONO, CH_LAYOUT_MONO,
@@ -418,6 +456,44 @@ TEST_F(ResampleTiming, AsyncAboveOneStretchesToFollowADrift)
     }
 }
 
+// Frames whose timestamps run 0.5% ahead of their samples (24 per 4800-sample frame): the
+// samples that came out after `frames` frames, plus those still inside.
+int64_t drifting_output(const char *options, int frames)
+{
+    ResamplePtr rc = make(SAMPLE_FMT_FLT, SAMPLE_FMT_FLT, 48000, 48000, CH_LAYOUT_MONO,
+                          CH_LAYOUT_MONO, options);
+    EXPECT_EQ(resample_init(rc.get()), 0);
+    std::vector<float> frame(4800, 0.25f), out(20000);
+    const uint8_t *src[] = {reinterpret_cast<const uint8_t *>(frame.data())};
+    uint8_t *dst[] = {reinterpret_cast<uint8_t *>(out.data())};
+    int64_t total = 0;
+    for (int i = 0; i < frames; i++) {
+        resample_next_pts(rc.get(), int64_t(i) * 4824);
+        const int got = resample_convert(rc.get(), dst, 20000, src, 4800);
+        EXPECT_GE(got, 0);
+        total += got;
+    }
+    return total + resample_get_delay(rc.get(), 48000);
+}
+
+TEST_F(ResampleTiming, SoftCompensationThresholdsAreOptions)
+{
+    // "min_comp" above the drift: nothing is compensated, not even by "async".
+    // (The stretching stage keeps a little inside that the delay rounds.)
+    EXPECT_NEAR(double(drifting_output("async=1000:min_hard_comp=10:min_comp=100", 100)),
+                100 * 4800.0, 200.0);
+    // "max_soft_comp" alone stretches, by at most 48 samples per second here (1 per 1000),
+    // well short of the 240 the timestamps ask for.
+    const int64_t capped = drifting_output("max_soft_comp=0.001:min_hard_comp=10", 100) - 100 * 4800;
+    EXPECT_GT(capped, 250);
+    EXPECT_LT(capped, 600);
+    // A shorter "comp_duration" follows the timestamps more closely early on.
+    const int64_t wanted = 20 * 4824;
+    const int64_t slow = drifting_output("async=1000:min_hard_comp=10:comp_duration=4", 20);
+    const int64_t quick = drifting_output("async=1000:min_hard_comp=10:comp_duration=0.1", 20);
+    EXPECT_LT(std::llabs(wanted - quick), std::llabs(wanted - slow)) << quick << " " << slow;
+}
+
 TEST_F(ResampleTiming, FirstPtsPadsOrTrimsTheStart)
 {
     for (int64_t start : {int64_t(480), int64_t(-480)}) {
@@ -519,6 +595,66 @@ TEST_F(ResampleBadInput, FramesConfigureTheContext)
     EXPECT_EQ(resample_convert_frame(rc.get(), out, in), -EINVAL);
     frame_free(&in);
     frame_free(&out);
+}
+
+using ResamplePool = QuietLog;
+
+// Output frames without buffers take pooled ones: a steady run allocates no sample block, and
+// a frame still held keeps its samples while later frames come out.
+TEST_F(ResamplePool, OutputFramesReuseReleasedBuffersAndKeepHeldOnes)
+{
+    constexpr int kIn = 4096; // 16 KiB per output plane
+    ResamplePtr rc(resample_alloc_context());
+    Frame *in = frame_alloc();
+    in->format = SAMPLE_FMT_FLTP;
+    in->sample_rate = 48000;
+    in->ch_layout = layout_native(CH_LAYOUT_STEREO);
+    in->nb_samples = kIn;
+    ASSERT_EQ(frame_get_buffer(in, 32), 0);
+    int64_t pos = 0;
+    auto next_input = [&]() {
+        for (int c = 0; c < 2; c++)
+            for (int i = 0; i < kIn; i++)
+                reinterpret_cast<float *>(in->data[c])[i] =
+                    float(0.5 * std::sin(2 * kPi * (440 + 100 * c) * double(pos + i) / 48000));
+        pos += kIn;
+    };
+    auto convert = [&]() {
+        Frame *out = frame_alloc();
+        out->format = SAMPLE_FMT_FLTP;
+        out->sample_rate = 44100;
+        out->ch_layout = layout_native(CH_LAYOUT_STEREO);
+        next_input();
+        EXPECT_EQ(resample_convert_frame(rc.get(), out, in), 0);
+        return out;
+    };
+    for (int i = 0; i < 2; i++) {
+        Frame *warm = convert();
+        frame_free(&warm);
+    }
+    const size_t ceiling = get_max_alloc();
+    set_max_alloc(4096);
+    for (int i = 0; i < 4; i++) {
+        Frame *out = convert();
+        EXPECT_GT(out->nb_samples, 3000) << "frame " << i;
+        ASSERT_TRUE(out->buf[0] && out->buf[1]);
+        EXPECT_GE(out->buf[1]->size, size_t(out->nb_samples) * 4);
+        frame_free(&out);
+    }
+    set_max_alloc(ceiling);
+
+    Frame *held = convert();
+    const std::vector<float> kept(reinterpret_cast<float *>(held->data[1]),
+                                  reinterpret_cast<float *>(held->data[1]) + held->nb_samples);
+    for (int i = 0; i < 3; i++) {
+        Frame *later = convert();
+        for (int c = 0; c < 2; c++)
+            EXPECT_NE(later->data[c], held->data[0]);
+        frame_free(&later);
+    }
+    EXPECT_EQ(memcmp(kept.data(), held->data[1], kept.size() * sizeof(float)), 0);
+    frame_free(&held);
+    frame_free(&in);
 }
 
 } // namespace

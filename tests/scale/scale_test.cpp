@@ -7,6 +7,7 @@
 #include "scale/scale.h"
 #include "scale_fixtures.h"
 #include "util/log.h"
+#include "util/mem.h"
 #include "util/pixfmt/color_props.h"
 #include "util/pixfmt/image.h"
 #include "util/pixfmt/sand_frame.h"
@@ -374,6 +375,57 @@ TEST_F(ScaleSlices, OutOfOrderOrMisalignedSlicesAreRefused)
     EXPECT_EQ(scale_send_slice(sc.get(), 16, 16), 32);
 }
 
+using ScalePool = QuietLog;
+
+// Frames without buffers take them from the context's pool: released ones come back, held
+// ones are never written again, and a new shape gets a new pool.
+TEST_F(ScalePool, OutputFramesReuseReleasedBuffersAndKeepHeldOnes)
+{
+    constexpr int kW = 400, kH = 240; // 288000 bytes of rgb24
+    ScalePtr sc(scale_alloc_context());
+    FramePtr a = new_frame(PIX_FMT_YUV420P, 480, 320), b = new_frame(PIX_FMT_YUV420P, 480, 320);
+    fill(a.get(), Pattern::Smooth);
+    fill(b.get(), Pattern::Busy);
+    auto scaled = [&](const Frame *src, int w, int h) {
+        FramePtr out(frame_alloc());
+        out->format = PIX_FMT_RGB24;
+        out->width = w;
+        out->height = h;
+        EXPECT_EQ(scale_frame(sc.get(), out.get(), src), 0);
+        return out;
+    };
+    scaled(a.get(), kW, kH);
+    // Once running, no picture-sized block is allocated: a ceiling far below one changes nothing.
+    const size_t ceiling = get_max_alloc();
+    set_max_alloc(64 * 1024);
+    for (int i = 0; i < 4; i++) {
+        FramePtr out = scaled(a.get(), kW, kH);
+        ASSERT_TRUE(out->buf[0]) << "frame " << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(out->data[0]) % 64, 0u);
+        EXPECT_GE(out->linesize[0], kW * 3);
+        EXPECT_LE(out->data[0] + ptrdiff_t(out->linesize[0]) * kH,
+                  out->buf[0]->data + out->buf[0]->size);
+    }
+    set_max_alloc(ceiling);
+
+    FramePtr held = scaled(a.get(), kW, kH);
+    FramePtr held_copy = convert(a.get(), PIX_FMT_RGB24, kW, kH, ScalePath::Auto);
+    ASSERT_TRUE(held_copy);
+    ASSERT_EQ(max_difference(held.get(), held_copy.get()), 0u);
+    for (int i = 0; i < 3; i++) {
+        FramePtr other = scaled(b.get(), kW, kH);
+        EXPECT_NE(other->buf[0]->data, held->buf[0]->data);
+    }
+    EXPECT_EQ(max_difference(held.get(), held_copy.get()), 0u);
+
+    // Another size: buffers of the new shape, still matching a fresh conversion.
+    FramePtr bigger = scaled(b.get(), 96, 64);
+    FramePtr expect = convert(b.get(), PIX_FMT_RGB24, 96, 64, ScalePath::Auto);
+    ASSERT_TRUE(expect);
+    EXPECT_EQ(max_difference(bigger.get(), expect.get()), 0u);
+    EXPECT_EQ(max_difference(held.get(), held_copy.get()), 0u);
+}
+
 using ScaleSand = QuietLog;
 
 TEST_F(ScaleSand, SandInputEqualsDetilingThenConverting)
@@ -398,6 +450,65 @@ TEST_F(ScaleSand, SandInputEqualsDetilingThenConverting)
         ASSERT_TRUE(direct && via) << pix_fmt_name(fmt);
         EXPECT_EQ(max_difference(direct.get(), via.get()), 0u) << pix_fmt_name(fmt);
         EXPECT_EQ(direct->crop_right, 0u);
+    }
+}
+
+// A 10-bit column-tiled picture (sand64_10: 16-bit containers, 128-byte columns of 64 samples):
+// converted directly it equals its de-tiled planes converted, and to yuv420p10le it keeps every
+// 10-bit value.
+TEST_F(ScaleSand, TenBitSandKeepsItsPrecision)
+{
+    constexpr unsigned kW = 150, kH = 30, kColHeight = 48, kColumnBytes = 128;
+    const unsigned columns = (kW + 63) / 64;
+    std::vector<uint8_t> bytes(size_t(columns) * kColumnBytes * kColHeight);
+    auto put = [&](size_t plane_start, unsigned sample, unsigned row, unsigned value) {
+        const size_t at = plane_start + size_t(sample / 64) * kColumnBytes * kColHeight +
+                          size_t(row) * kColumnBytes + (sample % 64) * 2;
+        bytes[at] = uint8_t(value);
+        bytes[at + 1] = uint8_t(value >> 8);
+    };
+    auto luma = [](unsigned x, unsigned y) { return (x * 37 + y * 61 + 5) & 0x3FF; };
+    auto u = [](unsigned x, unsigned y) { return (x * 23 + y * 7 + 300) & 0x3FF; };
+    auto v = [](unsigned x, unsigned y) { return (x * 3 + y * 29 + 700) & 0x3FF; };
+    const size_t chroma_start = size_t(kH) * kColumnBytes;
+    for (unsigned y = 0; y < kH; y++)
+        for (unsigned x = 0; x < kW; x++)
+            put(0, x, y, luma(x, y));
+    for (unsigned y = 0; y < kH / 2; y++)
+        for (unsigned x = 0; x < kW / 2; x++) {
+            put(chroma_start, 2 * x, y, u(x, y));
+            put(chroma_start, 2 * x + 1, y, v(x, y));
+        }
+    FramePtr sand(frame_alloc());
+    sand->format = PIX_FMT_SAND64_10;
+    sand->width = kW;
+    sand->height = kH;
+    sand->data[0] = bytes.data();
+    sand->data[1] = bytes.data() + chroma_start;
+    sand->linesize[0] = sand->linesize[1] = kColumnBytes;
+    sand->linesize[3] = sand->linesize[4] = kColHeight;
+    sand->crop_right = 4;
+    sand->crop_bottom = 2;
+    constexpr int kOutW = kW - 4, kOutH = kH - 2;
+
+    FramePtr exact = convert(sand.get(), PIX_FMT_YUV420P10LE, kOutW, kOutH);
+    ASSERT_TRUE(exact);
+    auto sample = [&](int plane, int x, int y) {
+        return reinterpret_cast<const uint16_t *>(exact->data[plane] + y * exact->linesize[plane])[x];
+    };
+    for (int y = 0; y < kOutH; y++)
+        for (int x = 0; x < kOutW; x++)
+            ASSERT_EQ(sample(0, x, y), luma(x, y)) << x << "," << y;
+    for (int y = 0; y < kOutH / 2; y++)
+        for (int x = 0; x < kOutW / 2; x++) {
+            ASSERT_EQ(sample(1, x, y), u(x, y)) << x << "," << y;
+            ASSERT_EQ(sample(2, x, y), v(x, y)) << x << "," << y;
+        }
+    for (int fmt : {PIX_FMT_P010LE, PIX_FMT_RGB48LE, PIX_FMT_GBRP10LE, PIX_FMT_YUV420P}) {
+        FramePtr direct = convert(sand.get(), fmt, kOutW, kOutH);
+        FramePtr via = convert(exact.get(), fmt, kOutW, kOutH);
+        ASSERT_TRUE(direct && via) << pix_fmt_name(fmt);
+        EXPECT_EQ(max_difference(direct.get(), via.get()), 0u) << pix_fmt_name(fmt);
     }
 }
 

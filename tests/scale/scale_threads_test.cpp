@@ -43,6 +43,9 @@ TEST(ScaleThreads, BandsEqualOneThreadOnEveryPath)
         {PIX_FMT_GBRAP, PIX_FMT_YUVA420P, 96, 100, "lanczos", "zimg"},
         {PIX_FMT_P010LE, PIX_FMT_RGB48LE, 96, 100, "bicubic", "general"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 38, "lanczos", "zimg"},        // resize windows
+        {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 51, 37, "bilinear", "libyuv"},     // a job per plane
+        {PIX_FMT_YUV422P, PIX_FMT_YUV422P, 131, 57, "area", "libyuv"},
+        {PIX_FMT_YUV444P, PIX_FMT_YUV444P, 45, 99, "neighbor", "libyuv"},
         {PIX_FMT_YUV420P, PIX_FMT_YUV420P, 50, 37, "lanczos", "general"},
         {PIX_FMT_RGB565LE, PIX_FMT_NV12, 61, 90, "spline", "general"},
     };
@@ -56,6 +59,32 @@ TEST(ScaleThreads, BandsEqualOneThreadOnEveryPath)
         EXPECT_EQ(used1, c.path);
         EXPECT_EQ(used4, c.path);
         EXPECT_EQ(max_difference(one.get(), four.get()), 0u);
+    }
+}
+
+// Pictures large enough that the general path cuts them into many cache-sized bands, which
+// unpack, convert and pack on their own; odd sizes pad the last band.
+TEST(ScaleThreads, CacheSizedBandsEqualOneThread)
+{
+    for (const int fmt : {PIX_FMT_P010LE, PIX_FMT_NV12, PIX_FMT_YUYV422}) {
+        SCOPED_TRACE(pix_fmt_name(fmt));
+        FramePtr src = new_frame(fmt, 1022, 574);
+        fill(src.get(), Pattern::Busy);
+        std::string used1, used3;
+        FramePtr one = convert_threaded(src.get(), PIX_FMT_RGB48LE, 1022, 574, "bicubic", 1, &used1);
+        FramePtr three = convert_threaded(src.get(), PIX_FMT_RGB48LE, 1022, 574, "bicubic", 3, &used3);
+        EXPECT_EQ(used1, "general");
+        EXPECT_EQ(max_difference(one.get(), three.get()), 0u);
+        // The same conversion in one band (the slice interface converts as one piece here).
+        ScalePtr sc(scale_alloc_context());
+        FramePtr whole(frame_alloc());
+        whole->format = PIX_FMT_RGB48LE;
+        whole->width = 1022;
+        whole->height = 574;
+        ASSERT_EQ(scale_frame_start(sc.get(), whole.get(), src.get()), 0);
+        EXPECT_EQ(scale_send_slice(sc.get(), 0, 574), 574);
+        scale_frame_end(sc.get());
+        EXPECT_EQ(max_difference(one.get(), whole.get()), 0u);
     }
 }
 
