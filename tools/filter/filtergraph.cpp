@@ -12,6 +12,7 @@
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
 #include "filter/graph_parser.h"
+#include "tools/filter/hw_filters.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
@@ -51,7 +52,7 @@ int create_pads(FilterGraph *fg)
     if (!g)
         return -ENOMEM;
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(g, fg->desc, &ins, &outs);
+    int ret = fg_parse_with_device(g, fg->desc, &ins, &outs);
     int nb_in = 0, nb_out = 0;
     for (OpenPad *p = ins; p; p = p->next)
         nb_in++;
@@ -299,6 +300,8 @@ int configure_output(FilterGraph *fg, OutputFilter *ofp, OpenPad *pad)
             return ret;
         }
     }
+    if ((ret = fg_insert_upload(fg, ofp, &last, &last_pad)) < 0)
+        return ret;
     std::string fmt = format_args(ofp);
     if (!fmt.empty()) {
         if (video)
@@ -363,7 +366,7 @@ int fg_configure(FilterGraph *fg)
         return -ENOMEM;
     apply_graph_threads(fg);
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(fg->graph, fg->desc, &ins, &outs);
+    int ret = fg_parse_with_device(fg->graph, fg->desc, &ins, &outs);
     OpenPad *p = ins;
     for (int i = 0; ret >= 0 && p && i < fg->nb_inputs; i++, p = p->next)
         ret = configure_input(fg, fg->inputs[i], p);
@@ -406,6 +409,11 @@ int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx,
         ofp->type == MEDIA_TYPE_VIDEO ? CODEC_CONFIG_PIX_FORMAT : CODEC_CONFIG_SAMPLE_FORMAT;
     if (codec_get_supported_config(nullptr, enc, kind, 0, &list, &count) >= 0)
         ofp->formats = static_cast<const int *>(list);
+    if (ofp->type == MEDIA_TYPE_VIDEO) {
+        int ret = fg_prepare_upload_device(ofp->formats);
+        if (ret < 0)
+            return ret;
+    }
     if (ofp->type == MEDIA_TYPE_AUDIO) {
         if (codec_get_supported_config(nullptr, enc, CODEC_CONFIG_SAMPLE_RATE, 0, &list, &count) >= 0)
             ofp->sample_rates = static_cast<const int *>(list);
