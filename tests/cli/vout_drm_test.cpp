@@ -8,6 +8,7 @@
 
 #include "support/cli_files.h"
 #include "support/process.h"
+#include "support/x265_stream.h"
 
 namespace {
 
@@ -126,6 +127,31 @@ TEST(VoutDrmCli, UserUploadsKeepTheirFormat)
         EXPECT_EQ(shown.formats, c.formats);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// Hardware-decoded pictures reach the plane as they are: no upload, the decoder's NV12 on the
+// overlay. Needs an "hevc" decoder with DRM output (the request decoder's front end).
+TEST(VoutDrmCli, HardwareDecodedPicturesAreShownWithoutAnUpload)
+{
+    const auto help = run_zembra({"-hide_banner", "-h", "decoder=hevc"}, on_fakes());
+    const size_t devices = help.out.find("Supported hardware devices:");
+    if (devices == std::string::npos ||
+        help.out.find(" drm", devices) > help.out.find('\n', devices))
+        GTEST_SKIP() << "no \"hevc\" decoder with DRM output in this build";
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    TempDir dir;
+    const std::string in = dir.file("in.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(in, "--bframes 2", 64, 48, 12));
+    const auto r = run_zembra({"-nostdin", "-hide_banner", "-v", "verbose", "-hwaccel", "drm",
+                               "-i", in, "-f", "vout_drm", "-show_all", "1", "-"},
+                              on_fakes());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const DisplayReport shown = display_report(r.err);
+    EXPECT_EQ(shown.shown, 12) << r.err;
+    EXPECT_EQ(shown.formats, "NV12");
+    EXPECT_EQ(r.err.find("Uploading software frames"), std::string::npos) << r.err;
 }
 
 TEST(VoutDrmCli, ListedAmongTheMuxers)

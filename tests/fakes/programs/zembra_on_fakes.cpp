@@ -1,6 +1,6 @@
-// zembra on emulated devices: the tool's own entry point, with the emulated display (the
-// standard one: XR24/AR24 primary plane, NV12/YU12 overlay) and a dma-buf "system" heap behind
-// the platform seam. At the end it writes what reached the display to standard error in one
+// zembra on emulated devices: the tool's own entry point, with the emulated stateless HEVC
+// decoder (decoding where libde265 is there), the emulated display (the standard one: XR24/AR24
+// primary plane, NV12/YU12 overlay) and a dma-buf "system" heap behind the platform seam. At the end it writes what reached the display to standard error in one
 // line, "fake display: shown=N framebuffers=M formats=F size=WxH", for the tests to read.
 #include <cstdio>
 #include <set>
@@ -8,6 +8,7 @@
 
 #include "fakes/fake_display.h"
 #include "fakes/fake_dma_heap.h"
+#include "fakes/fake_request.h"
 #include "tools/zembra.h"
 
 namespace {
@@ -43,6 +44,10 @@ void report(const zm::fake::FakeDisplay &display)
 
 int main(int argc, char **argv)
 {
+    // The request device replaces the system table, so it goes first; the others chain to it.
+    zm::fake::FakeRequestConfig request;
+    request.decode = zm::fake::FakeRequestDevice::can_decode();
+    zm::fake::FakeRequestDevice decoder(request);
     zm::fake::FakeDisplay display;
     zm::fake::FakeDmaHeaps heaps;
     const int ret = zembra_main(argc, argv);
