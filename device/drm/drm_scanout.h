@@ -22,7 +22,7 @@ struct DrmDisplayPipe {
 int drm_find_display_pipe(void *log_ctx, int fd, DrmDisplayPipe *pipe);
 
 inline constexpr int DRM_SCANOUT_SLOTS = 3;
-inline constexpr int DRM_FB_CACHE_SIZE = 8;
+inline constexpr int DRM_FB_CACHE_SIZE = 32; // a decoder's pool of surfaces fits
 
 // A frame being (or just having been) scanned out, and the framebuffer showing it. The frame
 // keeps its memory from being written again while it may still be on the screen.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/cli_files.h"
 #include "support/process.h"
@@ -129,9 +130,11 @@ TEST(VoutDrmCli, UserUploadsKeepTheirFormat)
     }
 }
 
-// Hardware-decoded pictures reach the plane as they are: no upload, the decoder's NV12 on the
-// overlay. Needs an "hevc" decoder with DRM output (the request decoder's front end).
-TEST(VoutDrmCli, HardwareDecodedPicturesAreShownWithoutAnUpload)
+// Hardware-decoded pictures on the display. Kept as "drm_prime" frames they reach the plane as
+// they are: no upload, the decoder's NV12 on the overlay. Without an output format the decoder
+// downloads them, and the tool uploads them again. Needs an "hevc" decoder with DRM output (the
+// request decoder's front end).
+TEST(VoutDrmCli, HardwareDecodedPicturesAreShown)
 {
     const auto help = run_zembra({"-hide_banner", "-h", "decoder=hevc"}, on_fakes());
     const size_t devices = help.out.find("Supported hardware devices:");
@@ -143,15 +146,29 @@ TEST(VoutDrmCli, HardwareDecodedPicturesAreShownWithoutAnUpload)
     TempDir dir;
     const std::string in = dir.file("in.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(in, "--bframes 2", 64, 48, 12));
-    const auto r = run_zembra({"-nostdin", "-hide_banner", "-v", "verbose", "-hwaccel", "drm",
-                               "-i", in, "-f", "vout_drm", "-show_all", "1", "-"},
-                              on_fakes());
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    const DisplayReport shown = display_report(r.err);
-    EXPECT_EQ(shown.shown, 12) << r.err;
-    EXPECT_EQ(shown.formats, "NV12");
-    EXPECT_EQ(r.err.find("Uploading software frames"), std::string::npos) << r.err;
+    struct Case {
+        std::vector<std::string> decoding;
+        const char *formats;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {{"-hwaccel", "drm", "-hwaccel_output_format", "drm_prime"}, "NV12", false},
+        {{"-hwaccel", "drm"}, "XR24", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.formats);
+        std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "verbose"};
+        args.insert(args.end(), c.decoding.begin(), c.decoding.end());
+        args.insert(args.end(), {"-i", in, "-f", "vout_drm", "-show_all", "1", "-"});
+        const auto r = run_zembra(args, on_fakes());
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        const DisplayReport shown = display_report(r.err);
+        EXPECT_EQ(shown.shown, 12) << r.err;
+        EXPECT_EQ(shown.formats, c.formats);
+        EXPECT_EQ(r.err.find("Uploading software frames") != std::string::npos, c.uploaded)
+            << r.err;
+    }
 }
 
 TEST(VoutDrmCli, ListedAmongTheMuxers)

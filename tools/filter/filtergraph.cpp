@@ -17,6 +17,7 @@
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
 #include "util/audio/sample_format.h"
+#include "util/buffer/buffer.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/log.h"
@@ -213,6 +214,22 @@ std::string source_args(const InputFilter *ifp)
     return s;
 }
 
+// A source of hardware frames learns their frames context before it initialises.
+int create_hw_source(FilterGraphContext *g, const FilterDescriptor *d, const char *name,
+                     InputFilter *ifp)
+{
+    if (!(ifp->source = graph_alloc_filter(g, d, name)))
+        return -ENOMEM;
+    BufferSrcParameters *par = buffersrc_parameters_alloc();
+    if (par && !(par->hw_frames_ctx = buffer_ref(ifp->hw_frames_ctx)))
+        buffersrc_parameters_free(&par);
+    if (!par)
+        return -ENOMEM;
+    int ret = buffersrc_parameters_set(ifp->source, par);
+    buffersrc_parameters_free(&par);
+    return ret < 0 ? ret : init_str(ifp->source, source_args(ifp).c_str());
+}
+
 int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
 {
     FilterGraphContext *g = fg->graph;
@@ -225,7 +242,9 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
     const FilterDescriptor *d = filter_get_by_name(video ? "buffer" : "abuffer");
     if (!d)
         return ERR_FILTER_NOT_FOUND;
-    int ret = graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
+    int ret = video && ifp->hw_frames_ctx
+                  ? create_hw_source(g, d, name, ifp)
+                  : graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
     if (ret < 0)
         return ret;
     FilterContext *last = ifp->source;
@@ -525,6 +544,7 @@ void fg_free(FilterGraph **pfg)
             frame_free(&f);
         frame_free(&ifp->opts.fallback);
         layout_uninit(&ifp->ch_layout);
+        buffer_unref(&ifp->hw_frames_ctx);
         delete ifp;
     }
     for (int i = 0; i < fg->nb_outputs; i++) {

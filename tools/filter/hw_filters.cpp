@@ -46,22 +46,6 @@ bool inputs_are_software(const FilterGraph *fg)
     return true;
 }
 
-int attach_device(GraphSegment *seg)
-{
-    BufferRef *device = hw_device_for_filter();
-    if (!device)
-        return 0;
-    for (unsigned c = 0; c < seg->nb_chains; c++)
-        for (unsigned f = 0; f < seg->chains[c]->nb_filters; f++) {
-            FilterContext *ctx = seg->chains[c]->filters[f]->filter;
-            if (!ctx || !(ctx->filter->flags & FILTER_FLAG_HWDEVICE) || ctx->hw_device_ctx)
-                continue;
-            if (!(ctx->hw_device_ctx = buffer_ref(device)))
-                return -ENOMEM;
-        }
-    return 0;
-}
-
 int add_filter(FilterGraphContext *g, const char *filter, const char *name, const char *args,
                BufferRef *device, FilterContext **last, unsigned *pad)
 {
@@ -87,6 +71,22 @@ int add_filter(FilterGraphContext *g, const char *filter, const char *name, cons
 
 } // namespace
 
+int fg_attach_filter_device(GraphSegment *seg)
+{
+    BufferRef *device = hw_device_for_filter();
+    if (!device)
+        return 0;
+    for (unsigned c = 0; c < seg->nb_chains; c++)
+        for (unsigned f = 0; f < seg->chains[c]->nb_filters; f++) {
+            FilterContext *ctx = seg->chains[c]->filters[f]->filter;
+            if (!ctx || !(ctx->filter->flags & FILTER_FLAG_HWDEVICE) || ctx->hw_device_ctx)
+                continue;
+            if (!(ctx->hw_device_ctx = buffer_ref(device)))
+                return -ENOMEM;
+        }
+    return 0;
+}
+
 int fg_parse_with_device(FilterGraphContext *g, const char *desc, OpenPad **ins, OpenPad **outs)
 {
     *ins = *outs = nullptr;
@@ -96,7 +96,7 @@ int fg_parse_with_device(FilterGraphContext *g, const char *desc, OpenPad **ins,
         return ret;
     ret = graph_segment_create_filters(seg, 0);
     if (ret >= 0)
-        ret = attach_device(seg);
+        ret = fg_attach_filter_device(seg);
     if (ret >= 0)
         ret = graph_segment_apply(seg, 0, ins, outs);
     graph_segment_free(&seg);

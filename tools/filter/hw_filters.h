@@ -6,11 +6,15 @@
 struct FilterContext;
 struct FilterGraph;
 struct FilterGraphContext;
+struct GraphSegment;
 struct OpenPad;
 struct OutputFilter;
 
-// Parses `desc` into `g` like graph_parse_all, with the filter device attached to each filter
-// that takes one before it initialises.
+// Attaches the filter device to each filter of `seg` that takes one; between creating the
+// filters and initialising them. 0 or -ENOMEM.
+int fg_attach_filter_device(GraphSegment *seg);
+
+// Parses `desc` into `g` like graph_parse_all, with the filter device attached.
 int fg_parse_with_device(FilterGraphContext *g, const char *desc, OpenPad **ins, OpenPad **outs);
 
 // For an encoder whose formats are all hardware formats: makes sure a device for filters
