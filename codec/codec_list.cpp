@@ -2,6 +2,7 @@
 
 #include "codec/aac/aac_codecs.h"
 #include "codec/dav1d/dav1d_codecs.h"
+#include "codec/hevc/hevc_decoder.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/jpeg/jpeg_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
@@ -77,6 +78,7 @@ const Codec *const builtin_codec_list[] = {
     &h263_v4l2m2m_decoder,
     &libopenh264_decoder,
     &h264_v4l2m2m_decoder,
+    &hevc_decoder,
     &hevc_v4l2m2m_decoder,
     &mpeg4_v4l2m2m_decoder,
     &mpeg1_v4l2m2m_decoder,

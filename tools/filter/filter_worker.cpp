@@ -363,9 +363,11 @@ int read_outputs(Worker *w)
 int drain_graph(Worker *w)
 {
     FilterGraph *fg = w->fg;
+    // The sources end at the end of their last frame, so the graph's filters get a reliable end
+    // time.
     for (int i = 0; i < fg->nb_inputs; i++)
         if (!fg->inputs[i]->eof)
-            buffersrc_close(fg->inputs[i]->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+            buffersrc_add_frame(fg->inputs[i]->source, nullptr, BUFFERSRC_FLAG_PUSH);
     for (;;) {
         int ret = read_sinks(w, true);
         if (ret < 0)

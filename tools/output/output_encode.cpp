@@ -134,6 +134,8 @@ int apply_filter_requests(OutputFile *of, FileOptions *o, OutputStream *ost,
         int channels = 0;
         if (stream_option_int(ost, &o->audio_channels, c, s, &channels) && channels > 0)
             layout_default(&ofp->ch_layout, channels);
+        if (stream_option_string(ost, &o->apad, c, s, &text))
+            ost->apad = text;
     }
     if (stream_option_string(ost, &o->enc_time_bases, c, s, &text)) {
         if (!strcmp(text, "demux")) {
