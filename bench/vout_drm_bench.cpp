@@ -1,6 +1,7 @@
 // The display output's per-frame cost on the emulated display: the time to hand over and show
-// one DRM PRIME frame, the calls through the platform seam per shown frame, and the CPU
-// mappings of frame memory per frame (0: pixels are never touched, so never copied).
+// one DRM PRIME frame of a recycled surface, the calls through the platform seam per shown
+// frame (the target is two: vblank wait and plane update), and the CPU mappings of frame
+// memory per frame (0: pixels are never touched, so never copied).
 #include <benchmark/benchmark.h>
 
 #include <drm_fourcc.h>
@@ -90,10 +91,8 @@ void BM_ShowPrimeFrame(benchmark::State &state)
         state.SkipWithError("header");
     dict_free(&opts);
 
-    const int calls_before = display.calls();
-    const int mmaps_before = g_mmaps.load();
     int64_t pts = 0;
-    for (auto _ : state) {
+    auto show_next = [&] {
         Frame *f = nv12_frame(fds[pts % 4], pts);
         Packet *pkt = packet_alloc();
         wrapped_frame_wrap(pkt, f);
@@ -101,10 +100,20 @@ void BM_ShowPrimeFrame(benchmark::State &state)
         av_write_frame(s, pkt);
         packet_free(&pkt);
         frame_free(&f);
-    }
+    };
+    // Each surface's first showing makes its framebuffer; the steady state starts after.
+    for (int i = 0; i < 8; i++)
+        show_next();
+    const size_t warm = display.shown().size() + 1; // the last one may still be on its way
+    const int calls_before = display.calls();
+    const int mmaps_before = g_mmaps.load();
+    for (auto _ : state)
+        show_next();
     write_trailer(s);
     format_free_context(s);
-    const double shown = double(display.shown().size());
+    const double shown = double(display.shown().size() - warm);
+    // Device calls per frame, with the shutdown's (one removal per kept framebuffer) spread
+    // over the run: 2 in the steady state, a vblank wait and a plane update.
     state.counters["seam_calls_per_frame"] = (display.calls() - calls_before) / shown;
     state.counters["cpu_maps_per_frame"] = (g_mmaps.load() - mmaps_before) / shown;
     state.counters["shown"] = shown;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/codec_context.h"
+#include "codec/external/config_lists.h"
 #include "codec/packet/packet.h"
 #include "util/buffer/buffer.h"
 #include "util/error.h"
@@ -10,6 +11,7 @@
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/mem.h"
+#include "util/pixfmt/pixfmt.h"
 
 namespace {
 
@@ -50,6 +52,18 @@ int wrapped_decode(CodecContext *ctx, Frame *frame, int *got_frame, Packet *pkt)
     return pkt->size;
 }
 
+// The display that reads these packets scans out DRM PRIME frames only; saying so lets the
+// tool upload software pictures before they get here.
+constexpr int kEncoderFormats[] = {PIX_FMT_DRM_PRIME, PIX_FMT_NONE};
+using zm::detail::ConfigLists;
+constexpr ConfigLists kEncoderLists = {kEncoderFormats, 1, nullptr, 0, nullptr, 0, nullptr, 0};
+
+int wrapped_supported_config(const CodecContext *, const Codec *, int kind, unsigned,
+                             const void **out, int *count)
+{
+    return zm::detail::config_lists_answer(kEncoderLists, kind, out, count);
+}
+
 constexpr Codec wrapped_record(bool decoder)
 {
     Codec c{};
@@ -63,6 +77,8 @@ constexpr Codec wrapped_record(bool decoder)
         c.cb.decode = wrapped_decode;
     else
         c.cb.encode = wrapped_encode;
+    if (!decoder)
+        c.get_supported_config = wrapped_supported_config;
     return c;
 }
 

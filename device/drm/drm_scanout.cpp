@@ -153,15 +153,61 @@ int find_plane(void *log_ctx, DrmScanout *s, uint32_t format)
     return -EINVAL;
 }
 
-void empty_slot(void *log_ctx, int fd, DrmScanoutSlot *slot)
+// Entries not shown for this many frames belong to buffers most likely gone.
+constexpr int64_t kStaleAfter = 4 * DRM_FB_CACHE_SIZE;
+
+void remove_framebuffer(void *log_ctx, int fd, DrmCachedFramebuffer *entry)
 {
-    if (slot->fb_id) {
-        int ret = kernel_drm_rm_fb(fd, slot->fb_id);
+    if (entry->fb_id) {
+        int ret = kernel_drm_rm_fb(fd, entry->fb_id);
         if (ret < 0)
             log_message(log_ctx, LOG_WARNING, "drmModeRmFB failed: %s\n", zm::err_str(ret).text);
     }
-    slot->fb_id = 0;
-    frame_free(&slot->frame);
+    *entry = {};
+}
+
+bool on_screen(const DrmScanout *s, uint32_t fb_id)
+{
+    for (const DrmScanoutSlot &slot : s->ring)
+        if (slot.fb_id == fb_id)
+            return true;
+    return false;
+}
+
+void forget_stale(void *log_ctx, DrmScanout *s)
+{
+    for (DrmCachedFramebuffer &e : s->cache)
+        if (e.fb_id && s->shown - e.last_shown > kStaleAfter && !on_screen(s, e.fb_id))
+            remove_framebuffer(log_ctx, s->fd, &e);
+}
+
+bool same_key(const DrmBufferKey &a, const DrmBufferKey &b)
+{
+    if (a.nb_objects != b.nb_objects)
+        return false;
+    for (int i = 0; i < a.nb_objects; i++)
+        if (a.objects[i].dev != b.objects[i].dev || a.objects[i].ino != b.objects[i].ino)
+            return false;
+    const DrmFramebufferRequest &x = a.layout, &y = b.layout;
+    return x.width == y.width && x.height == y.height && x.format == y.format &&
+           x.flags == y.flags && !memcmp(x.pitches, y.pitches, sizeof x.pitches) &&
+           !memcmp(x.offsets, y.offsets, sizeof x.offsets) &&
+           !memcmp(x.modifiers, y.modifiers, sizeof x.modifiers);
+}
+
+// The entry for a new framebuffer: an empty one, else the least recently shown that no slot
+// shows (the cache is larger than the ring, so there is one).
+DrmCachedFramebuffer *free_entry(void *log_ctx, DrmScanout *s)
+{
+    DrmCachedFramebuffer *oldest = nullptr;
+    for (DrmCachedFramebuffer &e : s->cache) {
+        if (!e.fb_id)
+            return &e;
+        if (!on_screen(s, e.fb_id) && (!oldest || e.last_shown < oldest->last_shown))
+            oldest = &e;
+    }
+    remove_framebuffer(log_ctx, s->fd, oldest);
+    return oldest;
 }
 
 void close_handles(int fd, const uint32_t handles[DRM_MAX_PLANES], int count)
@@ -213,6 +259,31 @@ void fill_framebuffer(const DRMFrameDescriptor *desc, const uint32_t handles[DRM
             req->flags = DRM_MODE_FB_MODIFIERS;
 }
 
+void frame_layout(const Frame *frame, const DRMFrameDescriptor *desc,
+                  const uint32_t handles[DRM_MAX_PLANES], DrmFramebufferRequest *req)
+{
+    *req = {};
+    req->width = uint32_t(size_t(frame->width) - frame->crop_left - frame->crop_right);
+    req->height = uint32_t(size_t(frame->height) - frame->crop_top - frame->crop_bottom);
+    req->format = desc->layers[0].format;
+    fill_framebuffer(desc, handles, req);
+}
+
+int buffer_key(const Frame *frame, DrmBufferKey *key)
+{
+    const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(frame->data[0]);
+    *key = {};
+    key->nb_objects = desc->nb_objects;
+    for (int i = 0; i < desc->nb_objects; i++) {
+        int ret = kernel_file_identity(desc->objects[i].fd, &key->objects[i]);
+        if (ret < 0)
+            return ret;
+    }
+    const uint32_t no_handles[DRM_MAX_PLANES] = {};
+    frame_layout(frame, desc, no_handles, &key->layout);
+    return 0;
+}
+
 int add_framebuffer(void *log_ctx, int fd, const Frame *frame, uint32_t *fb_id)
 {
     const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(frame->data[0]);
@@ -220,17 +291,37 @@ int add_framebuffer(void *log_ctx, int fd, const Frame *frame, uint32_t *fb_id)
     int ret = import_objects(log_ctx, fd, desc, handles);
     if (ret < 0)
         return ret;
-    DrmFramebufferRequest req = {};
-    req.width = uint32_t(size_t(frame->width) - frame->crop_left - frame->crop_right);
-    req.height = uint32_t(size_t(frame->height) - frame->crop_top - frame->crop_bottom);
-    req.format = desc->layers[0].format;
-    fill_framebuffer(desc, handles, &req);
+    DrmFramebufferRequest req;
+    frame_layout(frame, desc, handles, &req);
     ret = kernel_drm_add_fb2(fd, &req, fb_id);
     close_handles(fd, handles, desc->nb_objects);
     if (ret < 0)
         log_message(log_ctx, LOG_WARNING, "drmModeAddFB2WithModifiers failed: %s\n",
                     zm::err_str(ret).text);
     return ret;
+}
+
+// The framebuffer over the frame's buffer: the cached one, or a new one put in the cache.
+uint32_t framebuffer_for(void *log_ctx, DrmScanout *s, const Frame *frame)
+{
+    DrmBufferKey key;
+    int ret = buffer_key(frame, &key);
+    if (ret < 0) {
+        log_message(log_ctx, LOG_WARNING, "Cannot identify the frame's buffer: %s\n",
+                    zm::err_str(ret).text);
+        return 0;
+    }
+    for (DrmCachedFramebuffer &e : s->cache)
+        if (e.fb_id && same_key(e.key, key)) {
+            e.last_shown = s->shown;
+            return e.fb_id;
+        }
+    DrmCachedFramebuffer *entry = free_entry(log_ctx, s);
+    uint32_t fb_id = 0;
+    if (add_framebuffer(log_ctx, s->fd, frame, &fb_id) < 0)
+        return 0;
+    *entry = {fb_id, s->shown, key};
+    return fb_id;
 }
 
 void put_on_plane(void *log_ctx, const DrmScanout *s, const Frame *frame, uint32_t fb_id)
@@ -288,21 +379,28 @@ int drm_scanout_show(void *log_ctx, DrmScanout *s, Frame *frame)
     kernel_drm_wait_vblank(s->fd, s->pipe.crtc_index);
 
     DrmScanoutSlot *slot = &s->ring[s->next];
-    empty_slot(log_ctx, s->fd, slot);
-    slot->frame = frame;
-    if (add_framebuffer(log_ctx, s->fd, frame, &slot->fb_id) < 0) {
-        slot->fb_id = 0;
-        frame_free(&slot->frame);
+    slot->fb_id = 0;
+    frame_free(&slot->frame);
+    forget_stale(log_ctx, s);
+    const uint32_t fb_id = framebuffer_for(log_ctx, s, frame);
+    if (!fb_id) {
+        frame_free(&frame);
         return 0;
     }
-    put_on_plane(log_ctx, s, frame, slot->fb_id);
-    // A framebuffer lives on until two newer ones have been shown.
+    *slot = {fb_id, frame};
+    put_on_plane(log_ctx, s, frame, fb_id);
+    s->shown++;
+    // A frame stays referenced until two newer ones have been shown.
     s->next = (s->next + 1) % DRM_SCANOUT_SLOTS;
     return 1;
 }
 
 void drm_scanout_release(void *log_ctx, DrmScanout *s)
 {
-    for (DrmScanoutSlot &slot : s->ring)
-        empty_slot(log_ctx, s->fd, &slot);
+    for (DrmScanoutSlot &slot : s->ring) {
+        slot.fb_id = 0;
+        frame_free(&slot.frame);
+    }
+    for (DrmCachedFramebuffer &e : s->cache)
+        remove_framebuffer(log_ctx, s->fd, &e);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "util/hw/kernel.h"
+
 struct Frame;
 
 struct DrmDisplayPipe {
@@ -20,14 +22,31 @@ struct DrmDisplayPipe {
 int drm_find_display_pipe(void *log_ctx, int fd, DrmDisplayPipe *pipe);
 
 inline constexpr int DRM_SCANOUT_SLOTS = 3;
+inline constexpr int DRM_FB_CACHE_SIZE = 32; // a decoder's pool of surfaces fits
 
-// A framebuffer being (or just having been) scanned out and the frame whose memory it shows.
-// GEM handles are closed as soon as the framebuffer exists: it keeps the memory itself, and
-// imports of a recycled buffer share one handle, so a handle kept per slot could be closed
-// under another slot.
+// A frame being (or just having been) scanned out, and the framebuffer showing it. The frame
+// keeps its memory from being written again while it may still be on the screen.
 struct DrmScanoutSlot {
     uint32_t fb_id; // 0 when empty
     Frame *frame;
+};
+
+// What a framebuffer shows: the buffer objects (by file identity) and the layout over them.
+struct DrmBufferKey {
+    int nb_objects;
+    KernelFileId objects[4];
+    DrmFramebufferRequest layout; // handles left 0: they are not kept
+};
+
+// Framebuffers kept per imported buffer: surfaces of a pool come back again and again, and
+// each reuses its framebuffer, so a shown frame costs a vblank wait and a plane update. GEM
+// handles are closed as soon as a framebuffer exists (it holds the memory itself, and imports
+// of one buffer share a handle). An entry goes when the cache needs room or it has not been
+// shown for a while (its buffer was most likely released), never while a slot shows it.
+struct DrmCachedFramebuffer {
+    uint32_t fb_id; // 0 when empty
+    int64_t last_shown;
+    DrmBufferKey key;
 };
 
 struct DrmScanout {
@@ -37,6 +56,8 @@ struct DrmScanout {
     uint32_t format; // the DRM format last put on the plane, 0 before the first
     DrmScanoutSlot ring[DRM_SCANOUT_SLOTS];
     int next; // the slot the next frame goes to
+    DrmCachedFramebuffer cache[DRM_FB_CACHE_SIZE];
+    int64_t shown; // frames put on the plane
 };
 
 // Shows `frame` (a checked "drm_prime" frame; ownership passes in) at the next vertical blank.

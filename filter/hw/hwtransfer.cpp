@@ -5,7 +5,9 @@
 #include "filter/common/passthrough.h"
 #include "filter/filter_list.h"
 #include "filter/formats.h"
+#include "util/error.h"
 #include "util/hw/hwcontext.h"
+#include "util/log.h"
 #include "util/pixfmt/pixdesc.h"
 #include "util/pixfmt/pixfmt.h"
 #include "util/pixfmt/sand_frame.h"
@@ -160,6 +162,8 @@ int upload_frame(FilterLink *in, Frame *frame)
     auto *s = static_cast<UploadContext *>(ctx->priv);
     Frame *dst = frame_alloc();
     int ret = dst ? hwframe_get_buffer(s->frames, dst, 0) : -ENOMEM;
+    if (ret < 0 && dst)
+        log_message(ctx, LOG_ERROR, "No hardware surface to upload to: %s\n", zm::err_str(ret).text);
     if (ret >= 0)
         ret = hwframe_transfer_data(dst, frame, 0);
     if (ret >= 0)

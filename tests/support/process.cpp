@@ -127,7 +127,8 @@ ChildResult run_zembra(const std::vector<std::string> &args, const RunOptions &o
 #ifdef ZEMBRA_EMULATOR
         argv.push_back(const_cast<char *>(ZEMBRA_EMULATOR));
 #endif
-        argv.push_back(const_cast<char *>(ZEMBRA_BINARY));
+        argv.push_back(const_cast<char *>(options.program.empty() ? ZEMBRA_BINARY
+                                                                  : options.program.c_str()));
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);

@@ -26,6 +26,7 @@ struct RunOptions {
     std::function<void(int pid)> while_running; // called with the child's pid after start
     std::string cwd;
     int stdin_fd = -1; // standard input for the child; /dev/null when -1
+    std::string program; // another build of the tool (such as zembra_on_fakes); empty: zembra
 };
 
 // A pseudo-terminal pair; the slave is in its default (cooked) mode.

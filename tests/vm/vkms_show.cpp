@@ -6,12 +6,14 @@
 // The modeset is this program's own business (the output expects a lit pipe), so it talks to
 // libdrm directly; everything the output does goes through the platform seam as usual.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -51,7 +53,7 @@ int fail(const char *what)
 
 // A black framebuffer on the first connector's preferred mode; the master role is given up
 // afterwards so the output's own descriptor becomes master.
-bool light_pipe(Pipe *p)
+bool light_pipe(Pipe *p, int want_w = 0, int want_h = 0)
 {
     p->fd = open(kCard, O_RDWR | O_CLOEXEC);
     if (p->fd < 0)
@@ -65,6 +67,9 @@ bool light_pipe(Pipe *p)
     p->mode = conn->modes[0];
     for (int i = 0; i < conn->count_modes; i++)
         if (conn->modes[i].type & DRM_MODE_TYPE_PREFERRED)
+            p->mode = conn->modes[i];
+    for (int i = 0; i < conn->count_modes; i++) // a size asked for: vkms planes do not scale
+        if (conn->modes[i].hdisplay == want_w && conn->modes[i].vdisplay == want_h)
             p->mode = conn->modes[i];
     p->connector = conn->connector_id;
     p->crtc = res->crtcs[0];
@@ -194,25 +199,73 @@ int show_pictures(int width, int height, int crc_fd, std::vector<unsigned> *all,
     return ret;
 }
 
+int open_crcs(std::vector<unsigned> *all)
+{
+    if (!write_text(std::string(kCrcDir) + "/control", "auto"))
+        return -1;
+    const int crc_fd = open((std::string(kCrcDir) + "/data").c_str(), O_RDONLY | O_NONBLOCK);
+    if (crc_fd < 0)
+        return -1;
+    *all = read_crcs(crc_fd);
+    for (int tries = 0; all->empty() && tries < 300; tries++) {
+        usleep(10000);
+        *all = read_crcs(crc_fd); // the black pipe's CRC first
+    }
+    return crc_fd;
+}
+
+// "--run WxH N PROGRAM ARGS...": lights the pipe in that mode, runs the program (the tool
+// showing N moving pictures) and checks that the screen showed N distinct ones.
+int run_program(int argc, char **argv)
+{
+    int w = 0, h = 0;
+    const int expected = argc >= 5 ? atoi(argv[3]) : 0;
+    if (expected <= 0 || sscanf(argv[2], "%dx%d", &w, &h) != 2)
+        return fail("usage: --run WxH N PROGRAM ARGS...");
+    Pipe pipe;
+    if (!light_pipe(&pipe, w, h) || pipe.mode.hdisplay != w || pipe.mode.vdisplay != h)
+        return fail("modeset");
+    std::vector<unsigned> all;
+    const int crc_fd = open_crcs(&all);
+    if (crc_fd < 0)
+        return fail("crc");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[4], argv + 4);
+        _exit(127);
+    }
+    // The CRCs are read while the program runs: the kernel keeps only a few seconds of them.
+    int status = 0;
+    for (int tail = 0; tail < 10; usleep(10000)) {
+        const std::vector<unsigned> more = read_crcs(crc_fd);
+        all.insert(all.end(), more.begin(), more.end());
+        if (tail || waitpid(pid, &status, WNOHANG) == pid)
+            tail++; // then the last picture's CRC
+    }
+    close(crc_fd);
+    std::set<unsigned> distinct(all.begin(), all.end());
+    distinct.erase(all.empty() ? 0 : all.front());
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && int(distinct.size()) == expected;
+    printf("RESULT %s: program status %d, %zu CRCs read, %zu distinct picture CRCs of %d, mode %dx%d\n",
+           ok ? "ok" : "fail", WIFEXITED(status) ? WEXITSTATUS(status) : -1, all.size(),
+           distinct.size(), expected, pipe.mode.hdisplay, pipe.mode.vdisplay);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1 && !strcmp(argv[1], "--run"))
+        return run_program(argc, argv);
     set_log_level(LOG_VERBOSE);
     Pipe pipe;
     if (!light_pipe(&pipe))
         return fail("modeset");
-    if (!write_text(std::string(kCrcDir) + "/control", "auto"))
-        return fail("crc control");
-    const int crc_fd = open((std::string(kCrcDir) + "/data").c_str(), O_RDONLY | O_NONBLOCK);
+    std::vector<unsigned> all;
+    const int crc_fd = open_crcs(&all);
     if (crc_fd < 0)
-        return fail("crc data");
-
-    std::vector<unsigned> all = read_crcs(crc_fd);
-    for (int tries = 0; all.empty() && tries < 300; tries++) {
-        usleep(10000);
-        all = read_crcs(crc_fd); // the black pipe's CRC first
-    }
+        return fail("crc");
     std::vector<unsigned> shown;
     const int ret = show_pictures(pipe.mode.hdisplay, pipe.mode.vdisplay, crc_fd, &all, &shown);
     close(crc_fd);

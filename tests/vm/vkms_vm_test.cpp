@@ -61,13 +61,13 @@ int run(const std::vector<std::string> &args, const std::string &out_path = "")
 }
 
 // The program, its dynamic loader and its libraries, as the guest has none of them.
-void stage_program(const TempDir &share)
+void stage_program(const TempDir &share, const char *program, const char *name)
 {
     mkdir(share.file("bin").c_str(), 0755);
     mkdir(share.file("lib").c_str(), 0755);
-    ASSERT_EQ(run({"/bin/cp", ZM_VKMS_SHOW, share.file("bin/vkms_show")}), 0);
+    ASSERT_EQ(run({"/bin/cp", program, share.file(std::string("bin/") + name)}), 0);
     const std::string listing = share.file("ldd.txt");
-    ASSERT_EQ(run({"/usr/bin/ldd", ZM_VKMS_SHOW}, listing), 0);
+    ASSERT_EQ(run({"/usr/bin/ldd", program}, listing), 0);
     const std::string text = read_file(listing);
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
@@ -96,10 +96,18 @@ TEST(VkmsGuest, UploadedPicturesReachThePlaneAndNoneIsLost)
         GTEST_SKIP() << "qemu-system-x86_64 is not installed: the guest cannot boot";
 
     TempDir share;
-    stage_program(share);
+    stage_program(share, ZM_VKMS_SHOW, "vkms_show");
+    stage_program(share, ZM_ZEMBRA, "zembra");
+    // The output's own pictures, then the command line's moving test pattern (10 pictures)
+    // uploaded by the tool; the pipe is lit in the pattern's size, as vkms planes do not scale.
+    const std::string loader = "/host/lib/ld-linux-x86-64.so.2 --library-path /host/lib ";
     write_file(share.file("run.sh"),
-               "ASAN_OPTIONS=detect_leaks=0 /host/lib/ld-linux-x86-64.so.2 --library-path "
-               "/host/lib /host/bin/vkms_show > /host/out.txt 2>&1\n");
+               "export ASAN_OPTIONS=detect_leaks=0\n" + loader +
+                   "/host/bin/vkms_show > /host/out.txt 2>&1\n" + loader +
+                   "/host/bin/vkms_show --run 1280x720 10 " + loader +
+                   "/host/bin/zembra -nostdin -hide_banner -f graph -i "
+                   "testpattern=size=1280x720:rate=25:duration=0.4 -f vout_drm -drm_module vkms "
+                   "-show_all 1 - > /host/cli.txt 2>&1\n");
     const int status = run({"/bin/sh", dir + "/run-vm", dir + "/bzImage",
                             dir + "/initramfs.cpio.gz", share.path(), "240"},
                            share.file("console.txt"));
@@ -108,6 +116,10 @@ TEST(VkmsGuest, UploadedPicturesReachThePlaneAndNoneIsLost)
     EXPECT_NE(out.find("RESULT ok"), std::string::npos) << out;
     if (const size_t at = out.find("RESULT"); at != std::string::npos)
         printf("%s", out.substr(at).c_str()); // the guest's figures, for the log
+    const std::string cli = read_file(share.file("cli.txt"));
+    EXPECT_NE(cli.find("RESULT ok"), std::string::npos) << cli;
+    if (const size_t at = cli.find("RESULT"); at != std::string::npos)
+        printf("command line: %s", cli.substr(at).c_str());
 }
 
 } // namespace

@@ -426,6 +426,9 @@ int take_parameters(InputFilter *ifp, const Frame *f)
     }
     ifp->width = f->width;
     ifp->height = f->height;
+    int ret = buffer_replace(&ifp->hw_frames_ctx, f->hw_frames_ctx);
+    if (ret < 0)
+        return ret;
     ifp->sample_aspect_ratio = f->sample_aspect_ratio;
     ifp->color_space = f->colorspace;
     ifp->color_range = f->color_range;

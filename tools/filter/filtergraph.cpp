@@ -12,10 +12,12 @@
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
 #include "filter/graph_parser.h"
+#include "tools/filter/hw_filters.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
 #include "util/audio/sample_format.h"
+#include "util/buffer/buffer.h"
 #include "util/error.h"
 #include "util/frame.h"
 #include "util/log.h"
@@ -51,7 +53,7 @@ int create_pads(FilterGraph *fg)
     if (!g)
         return -ENOMEM;
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(g, fg->desc, &ins, &outs);
+    int ret = fg_parse_with_device(g, fg->desc, &ins, &outs);
     int nb_in = 0, nb_out = 0;
     for (OpenPad *p = ins; p; p = p->next)
         nb_in++;
@@ -212,6 +214,22 @@ std::string source_args(const InputFilter *ifp)
     return s;
 }
 
+// A source of hardware frames learns their frames context before it initialises.
+int create_hw_source(FilterGraphContext *g, const FilterDescriptor *d, const char *name,
+                     InputFilter *ifp)
+{
+    if (!(ifp->source = graph_alloc_filter(g, d, name)))
+        return -ENOMEM;
+    BufferSrcParameters *par = buffersrc_parameters_alloc();
+    if (par && !(par->hw_frames_ctx = buffer_ref(ifp->hw_frames_ctx)))
+        buffersrc_parameters_free(&par);
+    if (!par)
+        return -ENOMEM;
+    int ret = buffersrc_parameters_set(ifp->source, par);
+    buffersrc_parameters_free(&par);
+    return ret < 0 ? ret : init_str(ifp->source, source_args(ifp).c_str());
+}
+
 int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
 {
     FilterGraphContext *g = fg->graph;
@@ -224,7 +242,9 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
     const FilterDescriptor *d = filter_get_by_name(video ? "buffer" : "abuffer");
     if (!d)
         return ERR_FILTER_NOT_FOUND;
-    int ret = graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
+    int ret = video && ifp->hw_frames_ctx
+                  ? create_hw_source(g, d, name, ifp)
+                  : graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
     if (ret < 0)
         return ret;
     FilterContext *last = ifp->source;
@@ -299,6 +319,8 @@ int configure_output(FilterGraph *fg, OutputFilter *ofp, OpenPad *pad)
             return ret;
         }
     }
+    if ((ret = fg_insert_upload(fg, ofp, &last, &last_pad)) < 0)
+        return ret;
     std::string fmt = format_args(ofp);
     if (!fmt.empty()) {
         if (video)
@@ -369,7 +391,7 @@ int fg_configure(FilterGraph *fg)
         return -ENOMEM;
     apply_graph_threads(fg);
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(fg->graph, fg->desc, &ins, &outs);
+    int ret = fg_parse_with_device(fg->graph, fg->desc, &ins, &outs);
     OpenPad *p = ins;
     for (int i = 0; ret >= 0 && p && i < fg->nb_inputs; i++, p = p->next)
         ret = configure_input(fg, fg->inputs[i], p);
@@ -412,6 +434,11 @@ int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx,
         ofp->type == MEDIA_TYPE_VIDEO ? CODEC_CONFIG_PIX_FORMAT : CODEC_CONFIG_SAMPLE_FORMAT;
     if (codec_get_supported_config(nullptr, enc, kind, 0, &list, &count) >= 0)
         ofp->formats = static_cast<const int *>(list);
+    if (ofp->type == MEDIA_TYPE_VIDEO) {
+        int ret = fg_prepare_upload_device(ofp->formats);
+        if (ret < 0)
+            return ret;
+    }
     if (ofp->type == MEDIA_TYPE_AUDIO) {
         if (codec_get_supported_config(nullptr, enc, CODEC_CONFIG_SAMPLE_RATE, 0, &list, &count) >= 0)
             ofp->sample_rates = static_cast<const int *>(list);
@@ -523,6 +550,7 @@ void fg_free(FilterGraph **pfg)
             frame_free(&f);
         frame_free(&ifp->opts.fallback);
         layout_uninit(&ifp->ch_layout);
+        buffer_unref(&ifp->hw_frames_ctx);
         delete ifp;
     }
     for (int i = 0; i < fg->nb_outputs; i++) {

@@ -16,6 +16,8 @@
 #include "util/class.h"
 #include "util/rational.h"
 
+struct BufferRef;
+
 struct Codec;
 struct FilterContext;
 struct FilterGraphContext;
@@ -46,6 +48,7 @@ struct InputFilter {
     ChannelLayout ch_layout;
     Rational time_base;
     Rational framerate;
+    BufferRef *hw_frames_ctx; // the surfaces of hardware frames, null for software ones
 
     int eof;
     int64_t nb_dropped;

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -120,6 +121,15 @@ int kernel_drm_get_version(int fd, DrmVersionInfo *out)
 {
     errno = 0;
     return g_interface->drm_get_version(fd, out) < 0 ? negated_errno() : 0;
+}
+
+int kernel_file_identity(int fd, KernelFileId *out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return negated_errno();
+    *out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return 0;
 }
 
 // ---- Device-node listing ----

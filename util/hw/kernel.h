@@ -177,6 +177,13 @@ int kernel_drm_add_fb2(int fd, const DrmFramebufferRequest *req, uint32_t *fb_id
 int kernel_drm_rm_fb(int fd, uint32_t fb_id);
 int kernel_drm_set_plane(int fd, const DrmPlaneRequest *req);
 int kernel_drm_create_dumb(int fd, DrmDumbBuffer *buffer);
+// The file behind a descriptor (a dma-buf is one file however often it is shared), so that
+// buffers can be recognised when they come back. Emulated devices use real files, so this is
+// the system's answer in tests too. 0 or a negated errno value.
+struct KernelFileId {
+    uint64_t dev, ino;
+};
+int kernel_file_identity(int fd, KernelFileId *out);
 // ---- Device-node listing ----
 // Probing scans a device folder (for V4L2 nodes, "/dev") by name. Kept apart from
 // KernelInterface so that emulated devices can present their own nodes.

@@ -16,6 +16,7 @@
 #include "codec/codec_par.h"
 #include "codec/wrapped/wrapped_frame.h"
 #include "device/device_list.h"
+#include "device/drm/drm_scanout.h"
 #include "fakes/fake_display.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
@@ -284,6 +285,57 @@ TEST_F(VoutDrm, RecycledBuffersNeverLoseAHandleToAnotherSlot)
     EXPECT_EQ(display.bad_handle_closes(), 0);
     EXPECT_EQ(display.handles_open(), 0);
     EXPECT_EQ(display.framebuffers_live(), 0);
+}
+
+// Every seam call of showing `frames` frames of a pool of three buffers, start to end.
+int calls_to_show(Buffers &buffers, int frames)
+{
+    FakeDisplay display;
+    const int pool[3] = {buffers.make(), buffers.make(), buffers.make()};
+    {
+        Output out;
+        for (int i = 0; i < frames; i++)
+            EXPECT_EQ(out.show(prime_frame(nv12(pool[i % 3]), i).get()), 0);
+    }
+    EXPECT_EQ(display.shown().size(), size_t(frames));
+    EXPECT_EQ(display.framebuffers_added().size(), 3u); // one per buffer, kept
+    EXPECT_EQ(display.framebuffers_live(), 0);
+    EXPECT_EQ(display.handles_open(), 0);
+    return display.calls();
+}
+
+// Recycled surfaces come back to their framebuffers: a frame costs a vblank wait and a plane
+// update, nothing else.
+TEST_F(VoutDrm, RecycledBuffersReuseTheirFramebuffers)
+{
+    EXPECT_EQ(calls_to_show(buffers, 30) - calls_to_show(buffers, 6), 24 * 2);
+}
+
+TEST_F(VoutDrm, FramebuffersFollowTheBuffersAndTheirLayout)
+{
+    FakeDisplay display;
+    const int kept = buffers.make();
+    {
+        Output out;
+        // The same buffer with another crop is another framebuffer.
+        FramePtr cropped = prime_frame(nv12(kept), 0);
+        cropped->crop_bottom = 8;
+        ASSERT_EQ(out.show(cropped.get()), 0);
+        ASSERT_EQ(out.show(prime_frame(nv12(kept), 1).get()), 0);
+        ASSERT_EQ(out.show(prime_frame(nv12(kept), 2).get()), 0);
+        EXPECT_EQ(display.framebuffers_added().size(), 2u);
+        // Buffers seen once (a decoder that never recycles): the cache stays bounded.
+        for (int i = 0; i < 3 * DRM_FB_CACHE_SIZE; i++)
+            ASSERT_EQ(out.show(prime_frame(nv12(buffers.make()), 3 + i).get()), 0);
+        EXPECT_LE(display.framebuffers_live(), DRM_FB_CACHE_SIZE);
+        // One buffer shown on and on: the others' framebuffers go once they are stale.
+        for (int i = 0; i < 6 * DRM_FB_CACHE_SIZE; i++)
+            ASSERT_EQ(out.show(prime_frame(nv12(kept), 100 + i).get()), 0);
+        EXPECT_EQ(display.framebuffers_live(), 1);
+    }
+    EXPECT_EQ(display.framebuffers_live(), 0);
+    EXPECT_EQ(display.handles_open(), 0);
+    EXPECT_EQ(display.bad_handle_closes(), 0);
 }
 
 TEST_F(VoutDrm, WithoutShowAllABusyDisplayDropsFramesAndNeverBlocks)
