@@ -12,7 +12,7 @@
 namespace zm::test {
 
 // The file's bytes; empty when it cannot be read.
-inline std::vector<uint8_t> read_file(const std::string &path)
+inline std::vector<uint8_t> read_bytes(const std::string &path)
 {
     std::vector<uint8_t> bytes;
     FILE *f = std::fopen(path.c_str(), "rb");
@@ -29,7 +29,7 @@ inline std::vector<uint8_t> read_file(const std::string &path)
 // The whole file as text.
 inline std::string read_text(const std::string &path)
 {
-    const std::vector<uint8_t> bytes = read_file(path);
+    const std::vector<uint8_t> bytes = read_bytes(path);
     return {bytes.begin(), bytes.end()};
 }
 

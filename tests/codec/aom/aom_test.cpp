@@ -85,7 +85,7 @@ TEST(Aom, StreamsDecodeWithTheDav1dTool)
     ASSERT_EQ(status, 0);
     DecodedVideo ours = decode_video(dav1d(), {}, enc.packets);
     ASSERT_EQ(ours.frames.size(), 8u);
-    EXPECT_EQ(read_file(dir.file("peer.yuv")), i420_bytes(ours.frames));
+    EXPECT_EQ(read_bytes(dir.file("peer.yuv")), i420_bytes(ours.frames));
 }
 
 } // namespace

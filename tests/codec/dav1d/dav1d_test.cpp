@@ -42,7 +42,7 @@ TEST(Dav1d, DecodesAomencStreamsAsTheDav1dToolDoes)
     ASSERT_EQ(status, 0);
     std::vector<PacketPtr> packets;
     int64_t pts = 0;
-    for (const std::vector<uint8_t> &tu : ivf_frames(read_file(dir.file("t.ivf")))) {
+    for (const std::vector<uint8_t> &tu : ivf_frames(read_bytes(dir.file("t.ivf")))) {
         packets.push_back(packet_with(tu));
         packets.back()->pts = pts++;
     }
@@ -51,7 +51,7 @@ TEST(Dav1d, DecodesAomencStreamsAsTheDav1dToolDoes)
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, 0);
     ASSERT_EQ(int(dec.frames.size()), frames);
-    EXPECT_EQ(read_file(dir.file("peer.yuv")), i420_bytes(dec.frames));
+    EXPECT_EQ(read_bytes(dir.file("peer.yuv")), i420_bytes(dec.frames));
     for (int i = 0; i < frames; i++) {
         EXPECT_EQ(dec.frames[size_t(i)]->pts, i);
         EXPECT_GT(luma_psnr(source[size_t(i)].get(), dec.frames[size_t(i)].get()), 30);

@@ -151,7 +151,7 @@ TEST(LibFlac, AgreesWithTheFlacTool)
                              dir.file("ours.flac") + " 2>/dev/null",
                          &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(read_file(dir.file("peer.raw")), s16_bytes(tone));
+    EXPECT_EQ(read_bytes(dir.file("peer.raw")), s16_bytes(tone));
 
     write_file(dir.file("in.raw"), s16_bytes(tone));
     zm_test::run_command("flac --silent --ogg" + raw_format +
@@ -159,7 +159,7 @@ TEST(LibFlac, AgreesWithTheFlacTool)
                              dir.file("peer.oga") + " " + dir.file("in.raw"),
                          &status);
     ASSERT_EQ(status, 0);
-    const OggStream ogg = ogg_packets(read_file(dir.file("peer.oga")));
+    const OggStream ogg = ogg_packets(read_bytes(dir.file("peer.oga")));
     ASSERT_TRUE(ogg.valid);
     ASSERT_GT(ogg.packets.size(), 2u);
     // The mapping header: 0x7F "FLAC", version, header count, then "fLaC" and STREAMINFO.

@@ -77,7 +77,7 @@ TEST(H264Parser, X264StreamsMatchTheirPictures)
                                 " ! video/x-h264,stream-format=byte-stream ! filesink location='" +
                                 path + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const auto stream = zm::test::read_file(path);
+        const auto stream = zm::test::read_bytes(path);
         const auto frames = parse(stream, 1 << 20);
         ASSERT_EQ(frames.size(), 12u) << c.enc;
         std::vector<uint8_t> joined;

@@ -78,7 +78,7 @@ TEST(HevcDecoder, DecodesAfterAFlushFromAPictureWithoutParameterSets)
     zm::test::TempDir dir;
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 4 --min-keyint 4 --bframes 0", 64, 48, 8));
-    const std::vector<uint8_t> stream = zm::test::read_file(path);
+    const std::vector<uint8_t> stream = zm::test::read_bytes(path);
     const auto units = access_units(stream);
     ASSERT_EQ(units.size(), 8u);
     const Codec *codec = find_decoder_by_name("hevc");

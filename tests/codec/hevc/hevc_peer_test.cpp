@@ -176,7 +176,7 @@ TEST_P(HevcPeerTest, ParserAndFrontEndMatchLibde265)
     TempDir dir;
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, c.args, c.width, c.height)) << c.args;
-    const std::vector<uint8_t> stream = zm::test::read_file(path);
+    const std::vector<uint8_t> stream = zm::test::read_bytes(path);
 
     // The same access units whatever the pieces the bytes arrive in.
     const std::vector<ParsedFrame> aus = parse_stream(stream, 1 << 20);
@@ -250,7 +250,7 @@ TEST(HevcPeer, RaslPicturesSkippedAfterRandomAccess)
                                            "--keyint 6 --min-keyint 6 --open-gop --bframes 3 "
                                            "--repeat-headers",
                                            66, 50, 18));
-    auto aus = parse_stream(zm::test::read_file(path), 4096);
+    auto aus = parse_stream(zm::test::read_bytes(path), 4096);
     size_t second = 0;
     for (size_t i = 1; i < aus.size() && !second; i++)
         if (aus[i].key)
@@ -351,7 +351,7 @@ TEST(HevcPeer, ConfigRecordAndFiltersRoundTrip)
     TempDir dir;
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 4 --bframes 2", 66, 50, 8));
-    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    const auto aus = parse_stream(zm::test::read_bytes(path), 1 << 20);
     ASSERT_EQ(aus.size(), 8u);
     const std::vector<uint8_t> ps = parameter_sets_of(aus[0].bytes);
     std::vector<uint8_t> hvcc, back;
@@ -433,7 +433,7 @@ TEST(HevcPeer, DamagedStreamsAreReportedNotFatal)
     TempDir dir;
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, "--bframes 0 --keyint 30", 66, 50, 8));
-    auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    auto aus = parse_stream(zm::test::read_bytes(path), 1 << 20);
     ASSERT_EQ(aus.size(), 8u);
     auto lost = aus;
     lost.erase(lost.begin() + 2); // a P picture the next ones refer to
@@ -474,7 +474,7 @@ TEST(HevcPeer, PictureHashesMatchTheDecodedPictures)
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(
         zm::test::make_x265_stream(path, "--hash 1 --idr-recovery-sei --bframes 2", 66, 50, 6));
-    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    const auto aus = parse_stream(zm::test::read_bytes(path), 1 << 20);
     ASSERT_EQ(aus.size(), 6u);
     // Hashes by picture, in decoding order.
     std::vector<std::vector<uint8_t>> hashes(aus.size());
@@ -542,7 +542,7 @@ TEST(HevcPeer, AnnexbToLengthsAndBackKeepsTheUnits)
     TempDir dir;
     const std::string path = dir.file("s.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, "--keyint 3 --bframes 2", 66, 50, 8));
-    const auto aus = parse_stream(zm::test::read_file(path), 1 << 20);
+    const auto aus = parse_stream(zm::test::read_bytes(path), 1 << 20);
     ASSERT_EQ(aus.size(), 8u);
     std::vector<std::vector<uint8_t>> raw;
     std::vector<int> keys;

@@ -100,7 +100,7 @@ TEST(Mp3, DecodesLameStreamsAsLameDoes)
             dir.file("peer.raw"),
         &status);
     ASSERT_EQ(status, 0);
-    const std::vector<uint8_t> file = read_file(dir.file("t.mp3"));
+    const std::vector<uint8_t> file = read_bytes(dir.file("t.mp3"));
     std::vector<PacketPtr> packets;
     for (size_t at = 0; at + 4 <= file.size();) {
         zm::detail::Mp3FrameInfo info;
@@ -113,7 +113,7 @@ TEST(Mp3, DecodesLameStreamsAsLameDoes)
     DecodedAudio dec = decode_audio(mpg123_decoder(), {}, packets, 44100, 0);
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, 0);
-    const std::vector<float> peer = floats_from_s16(read_file(dir.file("peer.raw")));
+    const std::vector<float> peer = floats_from_s16(read_bytes(dir.file("peer.raw")));
     ASSERT_GT(peer.size(), tone.size() / 2);
     // Without its tag frame the stream starts with the full priming: shift to line up.
     const int shift = best_offset(peer, dec.samples, 2, 2400);

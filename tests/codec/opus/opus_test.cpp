@@ -135,7 +135,7 @@ TEST(LibOpus, DecodesOpusencStreamsAsOpusdecDoes)
                              dir.file("peer.raw"),
                          &status);
     ASSERT_EQ(status, 0);
-    const OggStream ogg = ogg_packets(read_file(dir.file("t.opus")));
+    const OggStream ogg = ogg_packets(read_bytes(dir.file("t.opus")));
     ASSERT_TRUE(ogg.valid);
     ASSERT_GT(ogg.packets.size(), 2u); // OpusHead, OpusTags, audio
     std::vector<PacketPtr> packets;
@@ -144,7 +144,7 @@ TEST(LibOpus, DecodesOpusencStreamsAsOpusdecDoes)
     DecodedAudio dec = decode_audio(opus_decoder(), ogg.packets[0], packets, 0, 0);
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, 0);
-    const std::vector<uint8_t> peer_bytes = read_file(dir.file("peer.raw"));
+    const std::vector<uint8_t> peer_bytes = read_bytes(dir.file("peer.raw"));
     std::vector<float> peer(peer_bytes.size() / 4);
     std::memcpy(peer.data(), peer_bytes.data(), peer.size() * 4);
     ASSERT_EQ(peer.size(), size_t(total) * 2);
@@ -214,7 +214,7 @@ TEST(LibOpus, SurroundFromOpusencDecodesInPlace)
         &status);
     if (status != 0)
         GTEST_SKIP() << "sox could not make the 5.1 WAV file";
-    const OggStream ogg = ogg_packets(read_file(dir.file("t.opus")));
+    const OggStream ogg = ogg_packets(read_bytes(dir.file("t.opus")));
     ASSERT_TRUE(ogg.valid);
     zm::detail::OpusHead head;
     ASSERT_EQ(zm::detail::opus_head_parse(ogg.packets[0].data(), int(ogg.packets[0].size()),
@@ -230,7 +230,7 @@ TEST(LibOpus, SurroundFromOpusencDecodesInPlace)
     expect_channels_in_place(dec.samples, channels, 48000);
     // opusdec writes a WAV file in the same order: after its 44-byte header... or more, for
     // WAVE_FORMAT_EXTENSIBLE; the float data is the file's tail.
-    const std::vector<uint8_t> wav = read_file(dir.file("peer.wav"));
+    const std::vector<uint8_t> wav = read_bytes(dir.file("peer.wav"));
     const size_t data_bytes = size_t(total) * channels * 4;
     ASSERT_GE(wav.size(), data_bytes);
     std::vector<float> peer(size_t(total) * channels);

@@ -90,9 +90,9 @@ TEST(LibPng, AgreesWithGstreamer)
             dir.file("peer.png"),
         &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(read_file(dir.file("peer.rgb")), raw);
+    EXPECT_EQ(read_bytes(dir.file("peer.rgb")), raw);
     std::vector<PacketPtr> packets;
-    packets.push_back(packet_with(read_file(dir.file("peer.png"))));
+    packets.push_back(packet_with(read_bytes(dir.file("peer.png"))));
     DecodedVideo dec = decode_video(png_decoder(), {}, packets);
     ASSERT_EQ(dec.frames.size(), 1u);
     EXPECT_TRUE(same_pixels(picture.get(), dec.frames[0].get()));

@@ -25,7 +25,7 @@ TEST(M2mStreamFacts, HevcFactsFromAnnexBAndFromTheRecord)
     zm::test::TempDir dir;
     const std::string path = dir.file("b.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(path, "--bframes 3 --b-pyramid", 64, 64, 8));
-    const std::vector<uint8_t> stream = zm::test::read_file(path);
+    const std::vector<uint8_t> stream = zm::test::read_bytes(path);
     StreamFacts annexb{}, record{};
     ASSERT_EQ(stream_facts(CODEC_ID_HEVC, stream.data(), int(stream.size()), &annexb), 0);
     EXPECT_EQ(annexb.profile, 1); // Main

@@ -75,7 +75,7 @@ std::vector<uint8_t> x265_stream(const std::string &args, int width = 66, int he
     const std::string path = dir.file("s.hevc");
     if (!zm::test::make_x265_stream(path, args, width, height))
         return {};
-    return zm::test::read_file(path);
+    return zm::test::read_bytes(path);
 }
 
 std::vector<FakeRequestControl> controls_with(uint32_t id, int64_t min, int64_t max, uint32_t dims0,

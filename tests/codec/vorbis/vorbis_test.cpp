@@ -119,7 +119,7 @@ TEST(LibVorbis, DecodesOggencStreamsAsOggdecDoes)
                              dir.file("peer.raw") + " " + dir.file("t.ogg"),
                          &status);
     ASSERT_EQ(status, 0);
-    const OggStream ogg = ogg_packets(read_file(dir.file("t.ogg")));
+    const OggStream ogg = ogg_packets(read_bytes(dir.file("t.ogg")));
     ASSERT_TRUE(ogg.valid);
     ASSERT_GT(ogg.packets.size(), 3u);
     zm::detail::VorbisHeaders h;
@@ -134,7 +134,7 @@ TEST(LibVorbis, DecodesOggencStreamsAsOggdecDoes)
         decode_audio(vorbis_decoder(), zm::detail::vorbis_headers_join(h), packets, 0, 0);
     ASSERT_EQ(dec.open_result, 0);
     EXPECT_EQ(dec.error, 0);
-    const std::vector<float> peer = floats_from_s16(read_file(dir.file("peer.raw")));
+    const std::vector<float> peer = floats_from_s16(read_bytes(dir.file("peer.raw")));
     ASSERT_EQ(peer.size(), tone.size());
     ASSERT_GE(dec.samples.size(), peer.size());
     EXPECT_EQ(best_offset(peer, dec.samples, 2, 300), 0);
@@ -147,7 +147,7 @@ TEST(LibVorbis, DecodesOggencStreamsAsOggdecDoes)
     zm_test::run_command(
         "oggenc --quiet -q 6 -o " + dir.file("five.ogg") + " " + dir.file("five.wav"), &status);
     ASSERT_EQ(status, 0);
-    const OggStream ogg5 = ogg_packets(read_file(dir.file("five.ogg")));
+    const OggStream ogg5 = ogg_packets(read_bytes(dir.file("five.ogg")));
     ASSERT_GT(ogg5.packets.size(), 3u);
     for (int i = 0; i < 3; i++) {
         h.data[i] = ogg5.packets[size_t(i)].data();

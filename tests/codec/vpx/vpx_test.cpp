@@ -80,7 +80,7 @@ TEST(Vpx, AgreesWithTheVpxTools)
         ASSERT_EQ(status, 0);
         DecodedVideo ours = decode_video(find_decoder_by_name(f.name), {}, enc.packets);
         ASSERT_EQ(ours.frames.size(), 6u);
-        EXPECT_EQ(read_file(dir.file("peer.yuv")), i420_bytes(ours.frames));
+        EXPECT_EQ(read_bytes(dir.file("peer.yuv")), i420_bytes(ours.frames));
 
         // The tools' stream the other way: raw pictures in, vpxenc, then both decoders.
         std::vector<FramePtr> source;
@@ -95,12 +95,12 @@ TEST(Vpx, AgreesWithTheVpxTools)
             &status);
         ASSERT_EQ(status, 0);
         std::vector<PacketPtr> packets;
-        for (const std::vector<uint8_t> &frame : ivf_frames(read_file(dir.file("peer.ivf"))))
+        for (const std::vector<uint8_t> &frame : ivf_frames(read_bytes(dir.file("peer.ivf"))))
             packets.push_back(packet_with(frame));
         ASSERT_EQ(packets.size(), 6u);
         DecodedVideo theirs = decode_video(find_decoder_by_name(f.name), {}, packets);
         EXPECT_EQ(theirs.error, 0);
-        EXPECT_EQ(read_file(dir.file("peer2.yuv")), i420_bytes(theirs.frames));
+        EXPECT_EQ(read_bytes(dir.file("peer2.yuv")), i420_bytes(theirs.frames));
     }
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 
 // What reading a file through the demuxing core gives: parameters after stream analysis, and
 // the packets the parser cut.
@@ -71,7 +71,7 @@ std::vector<uint8_t> gst_h264(const std::string &path)
                             path + "' >/dev/null 2>&1";
     if (std::system("gst-inspect-1.0 x264enc >/dev/null 2>&1") || std::system(cmd.c_str()))
         return {};
-    return read_file(path);
+    return read_bytes(path);
 }
 
 TEST(Annexb, ProbingTellsTheCodecsApartAndRefusesNoise)
@@ -80,7 +80,7 @@ TEST(Annexb, ProbingTellsTheCodecsApartAndRefusesNoise)
         GTEST_SKIP() << "x265 is not installed";
     TempDir dir;
     ASSERT_TRUE(zm::test::make_x265_stream(dir.file("a.hevc"), "--bframes 2"));
-    const auto hevc = read_file(dir.file("a.hevc"));
+    const auto hevc = read_bytes(dir.file("a.hevc"));
     int score = 0;
     EXPECT_EQ(probed(hevc, &score), "hevc");
     EXPECT_EQ(score, SCORE_EXTENSION_MATCH + 1);
@@ -128,7 +128,7 @@ TEST(Annexb, DemuxedAccessUnitsCarryTheStreamProperties)
     std::vector<uint8_t> joined;
     for (const auto &p : got.packets)
         joined.insert(joined.end(), p.begin(), p.end());
-    EXPECT_EQ(joined, read_file(dir.file("a.hevc")));
+    EXPECT_EQ(joined, read_bytes(dir.file("a.hevc")));
 }
 
 // An MP4-style stream (hvcC extradata, length-prefixed packets) written as "hevc" comes out as
@@ -185,7 +185,7 @@ TEST(Annexb, MuxerConvertsLengthPrefixedPackets)
         for (const NalUnit &u : split_annexb(au.data(), au.size()))
             if (!is_ps(u))
                 want.emplace_back(u.data, u.data + u.size);
-    const auto written = read_file(out);
+    const auto written = read_bytes(out);
     bool vcl_seen = false;
     for (const NalUnit &u : split_annexb(written.data(), written.size())) {
         if (is_ps(u)) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 
 std::vector<uint8_t> numbered(size_t n, unsigned seed)
@@ -63,7 +63,7 @@ TEST(WriteBehind, FileOutputKeepsOrderAcrossSeeksAndSizes)
     io_write(out, patch, sizeof patch);
     expected.insert(expected.end(), patch, patch + sizeof patch);
     EXPECT_EQ(io_close(out), 0);
-    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(read_bytes(path), expected);
 }
 
 // A muxer that reads its own output back (to move data within it) finds everything it handed
@@ -108,7 +108,7 @@ TEST(WriteBehind, FailedWriteIsReportedByLaterCalls)
     EXPECT_EQ(wb, nullptr);
     EXPECT_EQ(write_behind_stop(&wb), 0);
     ::close(fd);
-    EXPECT_EQ(read_file(path), std::vector<uint8_t>(10));
+    EXPECT_EQ(read_bytes(path), std::vector<uint8_t>(10));
 }
 
 // More data than all blocks together hold, from a producer faster than the disk: the writer
@@ -131,7 +131,7 @@ TEST(WriteBehind, ProducerWaitsForBlocksAndLosesNothing)
     }
     EXPECT_EQ(write_behind_stop(&wb), 0);
     ::close(fd);
-    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(read_bytes(path), expected);
 }
 
 } // namespace

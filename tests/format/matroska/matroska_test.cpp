@@ -173,7 +173,7 @@ TEST(Matroska, ReorderedVideoGetsDecodingTimesFromItsMeasuredDelay)
 
     // From a pipe the first frames are read ahead to measure the delay: the same packets.
     zm_test::MemorySource src;
-    src.data = zm::test::read_file(path);
+    src.data = zm::test::read_bytes(path);
     src.seekable = false;
     IOContext *pb = src.open();
     ASSERT_NE(pb, nullptr);
@@ -201,7 +201,7 @@ TEST(Matroska, CodecPrivateForms)
     }};
     spec.packets = {{0, 0, 0, 10, true, {1, 2, 3}}};
     ASSERT_EQ(zm_test::write_streams(path, "matroska", spec), 0);
-    const std::vector<uint8_t> file = zm::test::read_file(path);
+    const std::vector<uint8_t> file = zm::test::read_bytes(path);
     const uint8_t marker[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
     EXPECT_NE(std::search(file.begin(), file.end(), marker, marker + 8), file.end());
     ReadBack in;
@@ -229,7 +229,7 @@ TEST(Matroska, WebmTakesOnlyItsCodecs)
                     opus_stream};
     good.packets = {{0, 0, 0, 40, true, {1}}, {1, 0, 0, 20, true, {2}}};
     ASSERT_EQ(zm_test::write_streams(dir.file("b.webm"), "webm", good), 0);
-    const std::vector<uint8_t> file = zm::test::read_file(dir.file("b.webm"));
+    const std::vector<uint8_t> file = zm::test::read_bytes(dir.file("b.webm"));
     EXPECT_NE(std::search(file.begin(), file.end(), "webm", "webm" + 4), file.end());
     ReadBack in;
     zm_test::read_streams(in, dir.file("b.webm"));
@@ -283,7 +283,7 @@ TEST(Matroska, SeekFallsBackToScanningWithoutCues)
     const std::string path = dir.file("nocues.mkv");
     ASSERT_EQ(zm_test::write_streams(path, "matroska", av_spec(40, 5)), 0);
     // Turn the Cues element into a Void of the same size.
-    std::vector<uint8_t> file = zm::test::read_file(path);
+    std::vector<uint8_t> file = zm::test::read_bytes(path);
     const uint8_t cues[] = {0x1C, 0x53, 0xBB, 0x6B};
     auto at = std::find_end(file.begin(), file.end(), cues, cues + 4);
     ASSERT_NE(at, file.end());
@@ -542,7 +542,7 @@ TEST(Matroska, ProbeScoresFromTheFirstBytes)
 {
     zm::test::TempDir dir;
     ASSERT_EQ(zm_test::write_streams(dir.file("p.mkv"), "matroska", av_spec(2, 1)), 0);
-    std::vector<uint8_t> file = zm::test::read_file(dir.file("p.mkv"));
+    std::vector<uint8_t> file = zm::test::read_bytes(dir.file("p.mkv"));
     file.resize(64);
     file.insert(file.end(), PROBE_TAIL_ZEROS, 0);
     const InputFormat *mkv = find_demuxer("matroska");
@@ -563,7 +563,7 @@ TEST(Matroska, TruncatedFilesGiveEveryCompleteFrame)
     const std::string path = dir.file("t.mkv");
     MuxSpec spec = av_spec(12, 4);
     ASSERT_EQ(zm_test::write_streams(path, "matroska", spec), 0);
-    const std::vector<uint8_t> file = zm::test::read_file(path);
+    const std::vector<uint8_t> file = zm::test::read_bytes(path);
     zm_test::LogCapture log(LOG_QUIET);
     size_t last_count = 0;
     for (size_t cut = 1; cut < file.size(); cut += 7) {

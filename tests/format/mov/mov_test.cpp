@@ -136,7 +136,7 @@ TEST(Mov, RoundTripWithMoovAtTheEndAtTheFrontAndFragmented)
             s.options = {{"movflags", c.movflags}};
         const std::string path = dir.file(std::string("a.") + c.format);
         ASSERT_EQ(zm_test::write_streams(path, c.format, s), 0);
-        const std::vector<uint32_t> boxes = top_level(zm::test::read_file(path));
+        const std::vector<uint32_t> boxes = top_level(zm::test::read_bytes(path));
         ASSERT_GE(boxes.size(), c.boxes.size());
         EXPECT_TRUE(std::equal(c.boxes.begin(), c.boxes.end(), boxes.begin()));
         expect_round_trip(path, spec);
@@ -153,7 +153,7 @@ TEST(Mov, ChapterTrackWithoutNeroChapters)
         SCOPED_TRACE(format);
         const std::string path = dir.file(std::string("a.") + format);
         ASSERT_EQ(zm_test::write_streams(path, format, spec), 0);
-        const std::vector<uint8_t> bytes = zm::test::read_file(path);
+        const std::vector<uint8_t> bytes = zm::test::read_bytes(path);
         std::string file(bytes.begin(), bytes.end());
         for (const char *box : {"tref", "chap", "ChapterHandler"})
             EXPECT_NE(file.find(box), std::string::npos) << box;
@@ -371,7 +371,7 @@ TEST(Mov, FragmentedFilesReadFromAPipe)
     const std::string path = dir.file("f.mp4");
     ASSERT_EQ(zm_test::write_streams(path, "mp4", spec), 0);
     // The same file through an unseekable source reads the same packets, in file order.
-    std::vector<uint8_t> bytes = zm::test::read_file(path);
+    std::vector<uint8_t> bytes = zm::test::read_bytes(path);
     zm_test::MemorySource src;
     src.data = bytes;
     src.seekable = false;
@@ -416,7 +416,7 @@ TEST(Mov, PcmChunksAndIpodAudio)
     m4a.streams = {aac_stream};
     m4a.packets = {{0, 0, 0, 1024, true, {1, 2}}, {0, 1024, 1024, 1024, true, {3}}};
     ASSERT_EQ(zm_test::write_streams(dir.file("a.m4a"), "ipod", m4a), 0);
-    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.m4a"));
+    const std::vector<uint8_t> f = zm::test::read_bytes(dir.file("a.m4a"));
     EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "M4A ");
 }
 
@@ -445,7 +445,7 @@ TEST(Mov, Ac3AndEac3GetTheirStreamInfoFromTheFirstFrame)
         spec.packets = {{0, 0, 0, c.frame_samples, true, c.frame},
                         {0, c.frame_samples, c.frame_samples, c.frame_samples, true, c.frame}};
         ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
-        const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
+        const std::vector<uint8_t> f = zm::test::read_bytes(dir.file("a.mp4"));
         EXPECT_NE(std::search(f.begin(), f.end(), c.box.begin(), c.box.end()), f.end());
         ReadBack in;
         zm_test::read_streams(in, dir.file("a.mp4"));
@@ -492,7 +492,7 @@ TEST(Mov, MjpegAndProresEntries)
             continue;
         }
         ASSERT_EQ(ret, 0);
-        const std::vector<uint8_t> f = zm::test::read_file(path);
+        const std::vector<uint8_t> f = zm::test::read_bytes(path);
         EXPECT_NE(std::search(f.begin(), f.end(), c.entry, c.entry + 4), f.end());
         ReadBack in;
         zm_test::read_streams(in, path);
@@ -530,7 +530,7 @@ TEST(Mov, ProbeScoresFromTheFirstBytes)
 {
     zm::test::TempDir dir;
     ASSERT_EQ(zm_test::write_streams(dir.file("p.mp4"), "mp4", av_spec(2)), 0);
-    std::vector<uint8_t> file = zm::test::read_file(dir.file("p.mp4"));
+    std::vector<uint8_t> file = zm::test::read_bytes(dir.file("p.mp4"));
     file.resize(64);
     file.insert(file.end(), PROBE_TAIL_ZEROS, 0);
     const InputFormat *mov = find_demuxer("mov");
@@ -548,7 +548,7 @@ TEST(Mov, TruncatedFilesAndHostileTables)
     zm::test::TempDir dir;
     const std::string path = dir.file("t.mp4");
     ASSERT_EQ(zm_test::write_streams(path, "mp4", av_spec(8)), 0);
-    const std::vector<uint8_t> file = zm::test::read_file(path);
+    const std::vector<uint8_t> file = zm::test::read_bytes(path);
     zm_test::LogCapture log(LOG_ERROR);
     // Cut before the moov: a clear error, whatever the cut.
     for (size_t cut : {size_t{8}, size_t{40}, file.size() - 20}) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 using zm::test::write_file;
 using zm_test::demux_file;
@@ -80,7 +80,7 @@ TEST(RawPcm, EveryNameReadsWithRateAndLayoutAndWritesBack)
                       },
                       got.packets, align),
                   0);
-        EXPECT_EQ(read_file(out), got.payload);
+        EXPECT_EQ(read_bytes(out), got.payload);
     }
 }
 
@@ -140,7 +140,7 @@ TEST(RawVideo, FramesOfTheGivenSizeFormatAndRate)
                        },
                        {ramp(36), ramp(36)}),
               0);
-    EXPECT_EQ(read_file(out).size(), 72u);
+    EXPECT_EQ(read_bytes(out).size(), 72u);
 }
 
 // A short or corrupt picture is left out with a warning: written, it would shift every picture
@@ -184,7 +184,7 @@ TEST(RawVideo, ShortAndCorruptPicturesAreLeftOut)
                        },
                        {ramp(5), ramp(7)}),
               0);
-    EXPECT_EQ(read_file(path).size(), 12u);
+    EXPECT_EQ(read_bytes(path).size(), 12u);
 }
 
 TEST(NullMuxer, TakesPacketsAndWritesNothing)
@@ -197,7 +197,7 @@ TEST(NullMuxer, TakesPacketsAndWritesNothing)
                   },
                   {ramp(20), ramp(20)}, 2),
               0);
-    EXPECT_TRUE(read_file(dir.file("never")).empty());
+    EXPECT_TRUE(read_bytes(dir.file("never")).empty());
 }
 
 Packet *known_packet()
@@ -237,7 +237,7 @@ TEST(FrameHash, MuxersWriteTimeBasesThenOneLinePerPacket)
                            },
                            {{'a', 'b', 'c'}, {}}),
                   0);
-        const auto bytes = read_file(out);
+        const auto bytes = read_bytes(out);
         const std::string text(bytes.begin(), bytes.end());
         const bool crc = std::string(name) == "framecrc";
         EXPECT_EQ(text, std::string("#tb 0: 1/25\n") +

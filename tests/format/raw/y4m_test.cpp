@@ -22,7 +22,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 using zm::test::write_file;
 using zm_test::demux_file;
@@ -257,7 +257,7 @@ TEST(Y4mContainer, BigEndianAndUntaggedFormatsAreRefusedByName)
                       frames(fmt, 8, 4, 2)),
                   -EINVAL);
         EXPECT_TRUE(zm_test::LogCapture::has(c.message));
-        EXPECT_TRUE(read_file(path).empty()); // not a byte of a header or frame
+        EXPECT_TRUE(read_bytes(path).empty()); // not a byte of a header or frame
     }
 }
 
@@ -406,7 +406,7 @@ TEST(Y4mContainer, SeeksLandOnTheFrameAskedForWithItsTimestamp)
                   pics),
               0);
     // The same pictures behind frame lines of different lengths.
-    const auto plain_bytes = read_file(dir.file("plain.y4m"));
+    const auto plain_bytes = read_bytes(dir.file("plain.y4m"));
     const std::string plain(plain_bytes.begin(), plain_bytes.end());
     std::string varied = plain.substr(0, plain.find('\n') + 1);
     for (int f = 0; f < 30; f++) {
@@ -469,7 +469,7 @@ TEST(Y4mPeers, GstreamerStreamsReadWithIdenticalFrames)
     EXPECT_EQ(got.params[0].format, PIX_FMT_YUV420P);
     EXPECT_EQ(got.params[0].framerate.num, 25);
     EXPECT_EQ(got.packets.size(), 3u);
-    EXPECT_EQ(got.payload, read_file(dir.file("gst.yuv")));
+    EXPECT_EQ(got.payload, read_bytes(dir.file("gst.yuv")));
     // The same raw frames through the rawvideo demuxer.
     auto raw = demux_file(dir.file("gst.yuv"), "rawvideo",
                           {{"video_size", "64x48"}, {"pixel_format", "yuv420p"}});

@@ -102,7 +102,7 @@ TEST(Srt, ReadsInTimeOrderWritesNumberedCuesAndSeeks)
     }};
     spec.packets = r.packets;
     ASSERT_EQ(zm_test::write_streams(dir.file("out.srt"), "srt", spec), 0);
-    const std::vector<uint8_t> out = zm::test::read_file(dir.file("out.srt"));
+    const std::vector<uint8_t> out = zm::test::read_bytes(dir.file("out.srt"));
     EXPECT_EQ(std::string(out.begin(), out.end()),
               "1\n00:00:01,000 --> 00:00:02,000\n<i>Early</i>\n\n"
               "2\n00:00:03,000 --> 00:00:04,500\nMiddle\n\n"

@@ -16,7 +16,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 using zm::test::write_file;
 using zm_test::audio_stream;
@@ -94,7 +94,7 @@ TEST(RiffInfo, MetadataWrittenReadsBackAndKeepsTheLayout)
     EXPECT_EQ(find_value(got.metadata, "encoder").rfind("Zmf", 0), 0u); // ISFT from the muxer
 
     // The list comes before the samples, every entry NUL-terminated and word-aligned.
-    const auto bytes = read_file(path);
+    const auto bytes = read_bytes(path);
     const std::string text(bytes.begin(), bytes.end());
     const size_t list = text.find("LIST"), data = text.find("data");
     ASSERT_NE(list, std::string::npos);
@@ -263,7 +263,7 @@ TEST(RiffInfoPeers, SoxCommentReadsBack)
                              "' synth 0.05 sine 440 2>&1",
                          &status);
     ASSERT_EQ(status, 0);
-    const auto bytes = read_file(wav);
+    const auto bytes = read_bytes(wav);
     if (std::string(bytes.begin(), bytes.end()).find("LIST") == std::string::npos)
         GTEST_SKIP() << "this sox writes no comment into WAV files";
     auto got = demux_file(wav);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 using zm::test::write_file;
 using zm_test::audio_stream;
@@ -154,7 +154,7 @@ Written write_wav(const std::string &path, const char *rf64, int codec_id, size_
     const int ret = mux_file(
         path, "wav", [&](Stream *st) { audio_stream(st, codec_id, 8000, CH_LAYOUT_STEREO); },
         {ramp(bytes)}, align, extras);
-    return {ret, read_file(path)};
+    return {ret, read_bytes(path)};
 }
 
 TEST(WavRf64, AutoTurnsTheReservedChunkIntoDs64PastTheLimit)
@@ -241,7 +241,7 @@ TEST(WavRf64, StreamedOutputsReserveNothingAndStayReadable)
             {ramp(2000)}, 4, extras);
         ASSERT_EQ(pclose(sink), 0);
         ASSERT_EQ(ret, 0);
-        const auto b = read_file(path);
+        const auto b = read_bytes(path);
         const bool rf64 = std::string(mode) == "always";
         EXPECT_EQ(tag_at(b, 0), rf64 ? "RF64" : "RIFF");
         EXPECT_EQ(tag_at(b, 12), rf64 ? "ds64" : "fmt ");
@@ -267,7 +267,7 @@ TEST(WavRf64, SoxReadsOurRf64Files)
         const std::string out =
             zm_test::run_command("sox '" + wav + "' -t raw '" + raw + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
-        EXPECT_EQ(read_file(raw), ramp(4000));
+        EXPECT_EQ(read_bytes(raw), ramp(4000));
     }
 }
 

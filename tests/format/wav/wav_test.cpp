@@ -19,7 +19,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 using zm::test::write_file;
 using zm_test::audio_stream;
@@ -306,7 +306,7 @@ TEST(WavMuxer, WrittenFilesReadBackIdentical)
                       [&](Stream *st) { audio_stream(st, c.codec_id, 32000, c.mask); }, pkts,
                       c.bytes * channels),
                   0);
-        const auto bytes = read_file(path);
+        const auto bytes = read_bytes(path);
         ASSERT_GT(bytes.size(), 44u);
         // Sizes fixed up: RIFF covers the file, data the samples, with the pad byte outside it.
         const uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
@@ -356,7 +356,7 @@ TEST(WavMuxer, StreamedOutputKeepsUnsetSizesAndStaysReadable)
         status = pclose(sink);
     }
     EXPECT_EQ(status, 0);
-    const auto bytes = read_file(path);
+    const auto bytes = read_bytes(path);
     ASSERT_GT(bytes.size(), 44u);
     EXPECT_EQ(bytes[4], 0xFF);
     auto got = demux_file(path);
@@ -415,7 +415,7 @@ TEST(WavPeers, SoxFilesReadWithTheirParametersAndSamples)
             EXPECT_EQ(p.ch_layout.order, CHANNEL_ORDER_NATIVE);
             EXPECT_EQ(p.ch_layout.mask, CH_LAYOUT_5POINT1);
         }
-        EXPECT_EQ(got.payload, read_file(raw));
+        EXPECT_EQ(got.payload, read_bytes(raw));
     }
 }
 
@@ -465,7 +465,7 @@ TEST(WavPeers, SoxAcceptsOurFilesWithTheSameSamples)
         std::vector<uint8_t> expected;
         for (const auto &p : pkts)
             expected.insert(expected.end(), p.begin(), p.end());
-        EXPECT_EQ(read_file(raw), expected);
+        EXPECT_EQ(read_bytes(raw), expected);
     }
 }
 

@@ -75,7 +75,7 @@ TEST(HevcHwaccel, DecodesThroughTheDeviceAsLibde265Does)
         const std::string in = dir.file(std::string(s.name) + ".hevc");
         ASSERT_TRUE(zm::test::make_x265_stream(in, s.args, s.width, s.height));
         const std::vector<uint8_t> ref =
-            zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in)));
+            zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_bytes(in)));
         ASSERT_FALSE(ref.empty());
         // Named and automatic hardware decoding, with any thread count.
         const std::pair<const char *, const char *> runs[] = {
@@ -88,7 +88,7 @@ TEST(HevcHwaccel, DecodesThroughTheDeviceAsLibde265Does)
             EXPECT_NE(r.err.find("Hwaccel V4L2 HEVC stateless V4; devices: /dev/media0,/dev/video0"),
                       std::string::npos)
                 << r.err;
-            EXPECT_EQ(zm::test::read_file(out), ref) << hwaccel << " threads " << threads << "\n" << r.err;
+            EXPECT_EQ(zm::test::read_bytes(out), ref) << hwaccel << " threads " << threads << "\n" << r.err;
         }
     }
 }
@@ -110,8 +110,8 @@ TEST(HevcHwaccel, DeviceThatRefusesTheStreamFallsBackToSoftware)
     EXPECT_NE(r.err.find("Failed setup for format drm_prime: hwaccel initialisation returned error."),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(zm::test::read_file(out),
-              zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in))));
+    EXPECT_EQ(zm::test::read_bytes(out),
+              zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_bytes(in))));
 }
 
 TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
@@ -157,8 +157,8 @@ TEST(HevcHwaccel, EveryCaptureLayoutDownloadsToLibde265sPictures)
                                        config);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find(c.chosen), std::string::npos) << r.err;
-        EXPECT_EQ(zm::test::read_file(out),
-                  zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_file(in))))
+        EXPECT_EQ(zm::test::read_bytes(out),
+                  zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_bytes(in))))
             << r.err;
     }
 }
@@ -179,8 +179,8 @@ TEST(HevcHwaccel, ANewSequenceTheDeviceCannotTakeContinuesInSoftware)
     const std::string a = dir.file("a.hevc"), b = dir.file("b.hevc"), in = dir.file("ab.hevc");
     ASSERT_TRUE(zm::test::make_x265_stream(a, "--bframes 2", 66, 50, 6));
     ASSERT_TRUE(zm::test::make_x265_stream(b, "--bframes 2", 96, 64, 6));
-    std::vector<uint8_t> both = zm::test::read_file(a);
-    const std::vector<uint8_t> second = zm::test::read_file(b);
+    std::vector<uint8_t> both = zm::test::read_bytes(a);
+    const std::vector<uint8_t> second = zm::test::read_bytes(b);
     both.insert(both.end(), second.begin(), second.end());
     zm::test::write_file(in, both);
     const std::string hw = dir.file("hw.yuv"), sw = dir.file("sw.yuv");
@@ -199,9 +199,9 @@ TEST(HevcHwaccel, ANewSequenceTheDeviceCannotTakeContinuesInSoftware)
     args.push_back(sw);
     const auto s = run_with_device(args, {}, false);
     EXPECT_EQ(s.exit_status, 0) << s.err;
-    const std::vector<uint8_t> expected = zm::test::read_file(sw);
+    const std::vector<uint8_t> expected = zm::test::read_bytes(sw);
     EXPECT_EQ(expected.size(), size_t(12) * 66 * 50 * 3 / 2); // every picture of both
-    EXPECT_EQ(zm::test::read_file(hw), expected);
+    EXPECT_EQ(zm::test::read_bytes(hw), expected);
 }
 
 } // namespace

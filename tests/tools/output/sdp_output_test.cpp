@@ -18,7 +18,7 @@
 
 namespace {
 
-using zm::test::read_file;
+using zm::test::read_bytes;
 using zm::test::TempDir;
 
 TEST(SdpOutput, TextGoesToTheFileOrStandardOutput)
@@ -26,7 +26,7 @@ TEST(SdpOutput, TextGoesToTheFileOrStandardOutput)
     TempDir dir;
     const std::string path = dir.file("session.sdp");
     ASSERT_EQ(zm::detail::sdp_write_text("v=0\r\n", path.c_str()), 0);
-    const std::vector<uint8_t> bytes = read_file(path);
+    const std::vector<uint8_t> bytes = read_bytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "v=0\r\n");
 
     LogCapture log;
