@@ -63,7 +63,7 @@ int udmabuf_alloc(size_t size)
     Fd node{kernel_open(kUdmabufNode, O_RDWR)};
     if (node.fd < 0)
         return node.fd;
-    Fd memory{memfd_create("zembra-udmabuf", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    Fd memory{memfd_create("zembra-dmabuf", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
     if (memory.fd < 0)
         return -errno;
     if (ftruncate(memory.fd, off_t(size)) != 0 || fcntl(memory.fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0)
