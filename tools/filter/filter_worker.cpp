@@ -296,7 +296,7 @@ int read_sinks(Worker *w, bool draining)
     FilterGraph *fg = w->fg;
     for (int i = 0; i < fg->nb_outputs; i++) {
         OutputFilter *ofp = fg->outputs[i];
-        while (!ofp->eof) {
+        for (;;) {
             int ret = buffersink_get_frame_flags(ofp->sink, w->frame, BUFFERSINK_FLAG_NO_REQUEST);
             if (ret == ERR_EOF) {
                 if (!draining && (ret = close_output(fg, ofp)) < 0)
@@ -311,7 +311,9 @@ int read_sinks(Worker *w, bool draining)
                             zm::err_str(ret).text);
                 return 0;
             }
-            ret = output_frame(fg, ofp, w->frame);
+            // A consumer that stopped early: its frames are dropped, or they would pile up in
+            // the sink and keep the graph answering requests without progress.
+            ret = ofp->eof ? 0 : output_frame(fg, ofp, w->frame);
             frame_unref(w->frame);
             if (ret < 0)
                 return ret;
@@ -434,6 +436,11 @@ int take_parameters(InputFilter *ifp, const Frame *f)
         ifp->time_base = TIME_BASE_Q;
     if (ifp->framerate.num <= 0)
         ifp->framerate = ifp->opts.framerate;
+    // Fed by another graph: the rate that graph's output settled on.
+    const FrameData *fd = frame_data_c(f);
+    if (ifp->framerate.num <= 0 && fd && fd->frame_rate_filter.num > 0 &&
+        fd->frame_rate_filter.den > 0)
+        ifp->framerate = fd->frame_rate_filter;
     return 0;
 }
 
@@ -539,6 +546,16 @@ int send_input(Worker *w, InputFilter *ifp, Frame *frame)
     return push_frame(fg, ifp, frame);
 }
 
+// A parameter-only frame from a graph that produced nothing: what to build the input with if
+// no real frame follows.
+int remember_parameters(InputFilter *ifp, const Frame *f)
+{
+    if (ifp->format >= 0 || f->format < 0 || !ifp->opts.fallback)
+        return 0;
+    frame_unref(ifp->opts.fallback);
+    return frame_ref(ifp->opts.fallback, f);
+}
+
 int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
 {
     FilterGraph *fg = w->fg;
@@ -621,7 +638,7 @@ int run(Worker *w)
         else if (reinterpret_cast<intptr_t>(w->frame->opaque) == FRAME_EOF)
             ret = end_input(w, ifp, w->frame);
         else
-            ret = 0;
+            ret = remember_parameters(ifp, w->frame);
         frame_unref(w->frame);
         if (ret == ERR_EOF) {
             log_message(fg, LOG_VERBOSE, "Input %u no longer accepts new data\n", idx);

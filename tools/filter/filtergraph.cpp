@@ -12,6 +12,7 @@
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
 #include "filter/graph_parser.h"
+#include "tools/filter/graph_description.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
@@ -51,7 +52,7 @@ int create_pads(FilterGraph *fg)
     if (!g)
         return -ENOMEM;
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(g, fg->desc, &ins, &outs);
+    int ret = fg_parse_description(fg, g, fg->desc, &ins, &outs);
     int nb_in = 0, nb_out = 0;
     for (OpenPad *p = ins; p; p = p->next)
         nb_in++;
@@ -363,7 +364,7 @@ int fg_configure(FilterGraph *fg)
         return -ENOMEM;
     apply_graph_threads(fg);
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = graph_parse_all(fg->graph, fg->desc, &ins, &outs);
+    int ret = fg_parse_description(fg, fg->graph, fg->desc, &ins, &outs);
     OpenPad *p = ins;
     for (int i = 0; ret >= 0 && p && i < fg->nb_inputs; i++, p = p->next)
         ret = configure_input(fg, fg->inputs[i], p);
@@ -389,10 +390,11 @@ int fg_configure(FilterGraph *fg)
 int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc)
 {
     FilterGraph *fg = ofp->graph;
-    if (ofp->ost) {
+    if (ofp->bound) {
         log_message(fg, LOG_ERROR, "Filtergraph output %s is already bound\n", ofp->name);
         return -EINVAL;
     }
+    ofp->bound = 1;
     ofp->ost = ost;
     ofp->enc_idx = enc_idx;
     ost->filter = ofp;
@@ -415,6 +417,22 @@ int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx,
     }
     return scheduler_connect(fg->sch, sch_filter_out(fg->sch_idx, unsigned(ofp->index)),
                              sch_enc(enc_idx));
+}
+
+int ofilter_bind_ifilter(OutputFilter *ofp, InputFilter *ifp)
+{
+    FilterGraph *fg = ifp->graph;
+    if (ofp->bound || ofp->type != ifp->type) {
+        log_message(fg, LOG_ERROR, "Tried to connect %s output to %s input\n",
+                    type_name(ofp->type), type_name(ifp->type));
+        return -EINVAL;
+    }
+    ofp->bound = 1;
+    snprintf(ofp->name, sizeof ofp->name, "fg:%d:%d", fg->index, ifp->index);
+    // Another graph takes the frames as they come: timing is decided where they are encoded.
+    frc_init(&ofp->frc, FPS_MODE_PASSTHROUGH);
+    return ifilter_bind_source(ifp, sch_filter_out(ofp->graph->sch_idx, unsigned(ofp->index)),
+                               ofp->name);
 }
 
 int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)

@@ -22,6 +22,7 @@ struct FilterGraph;
 struct Frame;
 struct OutputStream;
 struct Scheduler;
+struct OutputFilter;
 
 struct InputFilter {
     FilterGraph *graph;
@@ -30,6 +31,7 @@ struct InputFilter {
     std::string name;  // for the stream mapping
     int bound;
     InputStream *ist; // once bound
+    OutputFilter *feed; // another graph's output promised to it (complex graph bindings)
     int type; // MediaType of the pad
     InputFilterOptions opts;
     FilterContext *source; // in the current graph
@@ -62,8 +64,10 @@ struct OutputFilter {
     char name[64];
     std::string label; // empty: none
     FilterContext *sink;
-    OutputStream *ost;
+    OutputStream *ost; // null when it feeds another graph
     unsigned enc_idx;
+    int bound;   // to an encoder or another graph's input
+    int claimed; // a later binding will take it (complex graph bindings)
 
     // What the encoder takes: null lists accept anything.
     const int *formats;     // ends with -1
@@ -130,6 +134,8 @@ void fg_free(FilterGraph **fg);
 
 // Binds a graph output to the encoder node `enc_idx` of `ost`; 0 or an error.
 int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc);
+// Binds a graph output to an input of another graph; 0 or an error with a message.
+int ofilter_bind_ifilter(OutputFilter *ofp, InputFilter *ifp);
 // Binds a graph input to the decoder of `ist`; 0 or an error with a message.
 int ifilter_bind_ist(InputFilter *ifp, InputStream *ist);
 // Binds a graph input to another source node (a loopback decoder's output) named `name`.

@@ -1,0 +1,176 @@
+// Filtergraphs through the real binary: graphs feeding graphs and their binding errors,
+// branches whose consumers stop early, and graph texts and option values read from files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_files.h"
+#include "support/process.h"
+
+namespace {
+
+using zm::test::ChildResult;
+using zm::test::read_file;
+using zm::test::TempDir;
+using zm::test::write_file;
+
+using Args = std::vector<std::string>;
+
+constexpr const char *kPattern = "testpattern=size=64x48:rate=25:duration=1";
+// Negative error codes in the exit status's eight bits.
+constexpr int kStatusEinval = 234;
+constexpr int kStatusEio = 251;
+constexpr int kStatusOptionNotFound = 8;
+
+ChildResult zembra(Args args)
+{
+    args.insert(args.begin(), {"-f", "graph", "-i", kPattern});
+    return zm::test::run_zembra_batch(args);
+}
+
+// Frames of a 64x48 4:2:0 y4m file, -1 when the file is not made of whole ones.
+long count_frames(const std::string &y4m)
+{
+    constexpr size_t kFrame = 6 + 64 * 48 * 3 / 2; // "FRAME\n" and the picture
+    const size_t header = y4m.find('\n');
+    if (header == std::string::npos || (y4m.size() - header - 1) % kFrame)
+        return -1;
+    return long((y4m.size() - header - 1) / kFrame);
+}
+
+// The reference pictures: the pattern as it is and flipped by a simple graph.
+struct References {
+    TempDir dir;
+    std::string plain, flipped;
+    References()
+    {
+        EXPECT_EQ(zembra({dir.file("plain.y4m")}).exit_status, 0);
+        EXPECT_EQ(zembra({"-vf", "hflip", dir.file("flip.y4m")}).exit_status, 0);
+        plain = read_file(dir.file("plain.y4m"));
+        flipped = read_file(dir.file("flip.y4m"));
+    }
+};
+
+TEST(ComplexGraph, OutputOfOneGraphFeedsAnother)
+{
+    References ref;
+    TempDir dir;
+    ChildResult r = zembra({"-v", "verbose", "-filter_complex", "[0:v]split[a][b]",
+                            "-filter_complex", "[b]hflip[c]", "-map", "[a]", dir.file("a.y4m"),
+                            "-map", "[c]", dir.file("c.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Binding input with label 'b' to filtergraph output 0:1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("a.y4m")), ref.plain);
+    EXPECT_EQ(read_file(dir.file("c.y4m")), ref.flipped);
+
+    // An unlabeled input of a later graph takes the output nobody mapped.
+    r = zembra({"-v", "verbose", "-filter_complex", "[0:v]split[a][b]", "-filter_complex",
+                "hflip", dir.file("u.y4m"), "-map", "[b]", dir.file("b.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Binding unlabeled filtergraph input to filtergraph output 0:0"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("u.y4m")), ref.flipped);
+    EXPECT_EQ(read_file(dir.file("b.y4m")), ref.plain);
+}
+
+TEST(ComplexGraph, BranchWhoseConsumerStopsEarlyDoesNotStallTheOthers)
+{
+    TempDir dir;
+    ChildResult r = zembra({"-filter_complex", "[0:v]split[a][b]", "-map", "[a]", "-frames:v",
+                            "3", dir.file("a.y4m"), "-map", "[b]", dir.file("b.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(count_frames(read_file(dir.file("a.y4m"))), 3);
+    EXPECT_EQ(count_frames(read_file(dir.file("b.y4m"))), 25);
+
+    // The same when the early stop is a muxer that refuses its header behind a second graph.
+    r = zembra({"-filter_complex", "[0:v]split[a][b]", "-filter_complex", "hflip", "-map", "[b]",
+                dir.file("two.y4m")});
+    EXPECT_EQ(r.exit_status, kStatusEinval) << r.err;
+    EXPECT_NE(r.err.find("yuv4mpegpipe muxer does not support more than one stream of type video"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(ComplexGraph, LinkErrorsStopBeforeTheRun)
+{
+    struct Case {
+        Args args;
+        const char *message;
+    } const cases[] = {
+        {{"-filter_complex", "[0:v][y]overlay[x]", "-filter_complex", "[x]split[y][o]", "-map",
+          "[o]"},
+         "Transcoding graph has a cycle"},
+        {{"-filter_complex", "[0:v]split[a][b]", "-filter_complex", "[a]null[o]", "-map", "[o]"},
+         "Filter 'vo1' has output 1 (b) unconnected"},
+        {{"-filter_complex", "[0:v]null[a]", "-filter_complex", "[a]null[o1]", "-filter_complex",
+          "[a]null[o2]", "-map", "[o1]", "-map", "[o2]", "-f", "nut", "-c:v", "rawvideo"},
+         "Filtergraph output with label 'a' is already used elsewhere; an output feeds one input "
+         "only."},
+        {{"-filter_complex", "[0:v]null[a]", "-filter_complex", "[a]null[o]", "-map", "[o]",
+          "-map", "[a]", "-f", "nut", "-c:v", "rawvideo"},
+         "Filtergraph output with label 'a' is already used elsewhere; an output feeds one input "
+         "only."},
+        {{"-filter_complex", "[0:v]null[a]", "-filter_complex", "[a]anull[o]", "-map", "[o]",
+          "-f", "wav"},
+         "Tried to connect video output to audio input"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Args args = c.args;
+        args.push_back(dir.file("out.y4m"));
+        ChildResult r = zembra(args);
+        EXPECT_EQ(r.exit_status, kStatusEinval) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(FilterGraphText, OptionValuesAndGraphsFromFiles)
+{
+    References ref;
+    TempDir dir;
+    ChildResult r = zembra({"-vf", "crop=32:24", dir.file("direct.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    write_file(dir.file("w.txt"), "32");
+    r = zembra({"-vf", "crop=/w=" + dir.file("w.txt") + ":h=24", dir.file("file.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("file.y4m")), read_file(dir.file("direct.y4m")));
+
+    // The whole graph text from a file, and -zmfgr as the other name of -filter_complex.
+    write_file(dir.file("graph.txt"), "[0:v]hflip[o]");
+    r = zembra({"-/filter_complex", dir.file("graph.txt"), "-map", "[o]", dir.file("g.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("g.y4m")), ref.flipped);
+    r = zembra({"-zmfgr", "[0:v]hflip[o]", "-map", "[o]", dir.file("z.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("z.y4m")), ref.flipped);
+}
+
+TEST(FilterGraphText, BadOptionFilesFail)
+{
+    TempDir dir;
+    write_file(dir.file("w.txt"), "32");
+    const std::string missing = dir.file("missing.txt");
+    struct Case {
+        std::string graph;
+        int status;
+        std::string message;
+    } const cases[] = {
+        {"crop=/w=" + missing, kStatusEio,
+         "Error loading value for option 'w' from file '" + missing + "'"},
+        {"crop=/zz=" + dir.file("w.txt"), kStatusOptionNotFound,
+         "Error applying option '/zz' to filter 'crop': Option not found"},
+        {"crop=zz=3", kStatusOptionNotFound,
+         "Error applying option 'zz' to filter 'crop': Option not found"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = zembra({"-vf", c.graph, dir.file("out.y4m")});
+        EXPECT_EQ(r.exit_status, c.status) << c.graph << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
