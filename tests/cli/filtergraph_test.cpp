@@ -173,4 +173,71 @@ TEST(FilterGraphText, BadOptionFilesFail)
     }
 }
 
+// The frames of a 64x48 y4m file (header dropped).
+std::vector<std::string> y4m_frames(const std::string &y4m)
+{
+    constexpr size_t kFrame = 6 + 64 * 48 * 3 / 2;
+    std::vector<std::string> frames;
+    for (size_t pos = y4m.find('\n') + 1; pos + kFrame <= y4m.size(); pos += kFrame)
+        frames.push_back(y4m.substr(pos, kFrame));
+    return frames;
+}
+
+TEST(FilterGraphReconfigure, SizeChangeMidStreamRebuildsTheGraph)
+{
+    // Two H.264 sequences of different sizes one after the other: the decoder's frames change
+    // size where the second begins.
+    TempDir dir;
+    for (const char *size : {"64x48", "32x24"}) {
+        ChildResult r = zm::test::run_zembra_batch(
+            {"-f", "graph", "-i", std::string("testpattern=size=") + size + ":rate=25:duration=1",
+             "-c:v", "libx264", dir.file(std::string(size) + ".h264")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    write_file(dir.file("both.h264"),
+               read_file(dir.file("64x48.h264")) + read_file(dir.file("32x24.h264")));
+    auto decode = [&](Args args, const std::string &out) {
+        args.insert(args.begin(), "-i");
+        args.push_back(dir.file(out));
+        return zm::test::run_zembra_batch(args);
+    };
+    ASSERT_EQ(decode({dir.file("64x48.h264")}, "first.y4m").exit_status, 0);
+    ASSERT_EQ(decode({dir.file("32x24.h264"), "-vf", "scale=64:48"}, "second.y4m").exit_status, 0);
+
+    // The encoder keeps the size it opened with: the rebuilt graph scales to it.
+    ChildResult r = decode({dir.file("both.h264")}, "both.y4m");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Reconfiguring filter graph because video parameters changed to "
+                         "yuv420p(tv, unknown), 32x24, unspecified alpha"),
+              std::string::npos)
+        << r.err;
+    const std::string both = read_file(dir.file("both.y4m"));
+    EXPECT_EQ(both.rfind("YUV4MPEG2 W64 H48 ", 0), 0u);
+    const std::vector<std::string> out = y4m_frames(both);
+    const std::vector<std::string> first = y4m_frames(read_file(dir.file("first.y4m")));
+    const std::vector<std::string> second = y4m_frames(read_file(dir.file("second.y4m")));
+    ASSERT_EQ(first.size(), 25u);
+    ASSERT_EQ(second.size(), 25u);
+    ASSERT_GE(out.size(), 49u);
+    for (size_t i = 0; i < 24; i++)
+        EXPECT_EQ(out[i], first[i]) << "frame " << i;
+    for (size_t i = 0; i < 25; i++)
+        EXPECT_EQ(out[out.size() - 25 + i], second[i]) << "frame " << i << " after the change";
+
+    // Dropping changed frames instead keeps only the first sequence.
+    r = zm::test::run_zembra_batch({"-drop_changed", "1", "-i", dir.file("both.h264"),
+                                    dir.file("dropped.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Avoiding reinit; dropping frame pts: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Total changed input frames dropped : 25"), std::string::npos) << r.err;
+    EXPECT_EQ(y4m_frames(read_file(dir.file("dropped.y4m"))).size(), out.size() - 25);
+
+    // Without autoscale the raw encoder refuses the new size.
+    r = decode({dir.file("both.h264"), "-noautoscale"}, "refused.y4m");
+    EXPECT_EQ(r.exit_status, kStatusEinval) << r.err;
+    EXPECT_NE(r.err.find("Frame yuv420p 32x24 differs from the encoder's yuv420p 64x48"),
+              std::string::npos)
+        << r.err;
+}
+
 } // namespace

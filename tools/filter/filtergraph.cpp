@@ -337,6 +337,31 @@ void read_back(OutputFilter *ofp)
     buffersink_get_ch_layout(sink, &ofp->out_ch_layout);
 }
 
+// After the first configuration an encoder's output keeps what the encoder opens with: later
+// graphs convert to that format (and, with autoscale, size) instead of handing the encoder
+// frames it cannot take.
+int pin_encoder_parameters(OutputFilter *ofp)
+{
+    if (!ofp->ost || ofp->pinned)
+        return 0;
+    ofp->pinned = 1;
+    if (ofp->format < 0)
+        ofp->format = ofp->out_format;
+    if (ofp->type == MEDIA_TYPE_VIDEO) {
+        if (ofp->autoscale && ofp->width <= 0 && ofp->height <= 0) {
+            ofp->width = ofp->out_width;
+            ofp->height = ofp->out_height;
+        }
+        return 0;
+    }
+    if (ofp->sample_rate <= 0)
+        ofp->sample_rate = ofp->out_sample_rate;
+    if (ofp->ch_layout.nb_channels > 0)
+        return 0;
+    layout_uninit(&ofp->ch_layout);
+    return layout_copy(&ofp->ch_layout, &ofp->out_ch_layout);
+}
+
 void apply_graph_threads(FilterGraph *fg)
 {
     if (filter_nbthreads)
@@ -382,8 +407,11 @@ int fg_configure(FilterGraph *fg)
         graph_free(&fg->graph);
         return ret;
     }
-    for (int i = 0; i < fg->nb_outputs; i++)
+    for (int i = 0; i < fg->nb_outputs; i++) {
         read_back(fg->outputs[i]);
+        if ((ret = pin_encoder_parameters(fg->outputs[i])) < 0)
+            return ret;
+    }
     return 0;
 }
 

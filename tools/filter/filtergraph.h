@@ -76,6 +76,7 @@ struct OutputFilter {
     int format;              // "-pix_fmt"/"-sample_fmt", -1 none
     int width, height;       // "-s", 0 none
     int autoscale;           // scale to width x height
+    int pinned;              // the requests above now include what the first graph gave
     int sample_rate;         // "-ar", 0 none
     ChannelLayout ch_layout; // "-ac"/"-ch_layout", order unspecified none
 
