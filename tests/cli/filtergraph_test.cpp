@@ -240,4 +240,32 @@ TEST(FilterGraphReconfigure, SizeChangeMidStreamRebuildsTheGraph)
         << r.err;
 }
 
+TEST(FilterGraphAutorotate, DisplayMatrixTurnsThePicture)
+{
+    // Each display setting against the filters that show the picture the same way.
+    struct Case {
+        Args input_options;
+        const char *filters;
+    } const cases[] = {
+        {{"-display_rotation", "90"}, "transpose=clock"},
+        {{"-display_rotation", "270"}, "transpose=cclock"},
+        {{"-display_rotation", "180"}, "hflip,vflip"},
+        {{"-display_hflip"}, "hflip"},
+        {{"-display_vflip"}, "vflip"},
+        {{"-display_rotation", "90", "-noautorotate"}, "null"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        Args args = c.input_options;
+        for (const char *a : {"-f", "graph", "-i", kPattern})
+            args.push_back(a);
+        args.push_back(dir.file("display.y4m"));
+        ChildResult r = zm::test::run_zembra_batch(args);
+        ASSERT_EQ(r.exit_status, 0) << c.filters << "\n" << r.err;
+        ASSERT_EQ(zembra({"-vf", c.filters, dir.file("filters.y4m")}).exit_status, 0);
+        EXPECT_EQ(read_file(dir.file("display.y4m")), read_file(dir.file("filters.y4m")))
+            << c.filters;
+    }
+}
+
 } // namespace

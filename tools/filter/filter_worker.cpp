@@ -20,6 +20,7 @@
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
+#include "util/frame_side_data.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/pixfmt/color_props.h"
@@ -382,31 +383,23 @@ int drain_graph(Worker *w)
 
 // ---- inputs ----
 
-std::string change_reasons(const InputFilter *ifp, const Frame *f)
+const int32_t *frame_displaymatrix(const Frame *f)
 {
-    char buf[256];
-    if (ifp->type == MEDIA_TYPE_AUDIO) {
-        char layout[128] = "unknown";
-        layout_describe(&f->ch_layout, layout, sizeof layout);
-        const char *fmt = sample_fmt_name(f->format);
-        snprintf(buf, sizeof buf, "audio parameters changed to %d Hz, %s, %s, ", f->sample_rate,
-                 layout, fmt ? fmt : "unknown");
-        return buf;
-    }
-    const char *fmt = pix_fmt_name(f->format);
-    const char *range = color_range_name(f->color_range);
-    const char *space = color_space_name(f->colorspace);
-    const char *alpha = alpha_mode_name(f->alpha_mode);
-    snprintf(buf, sizeof buf, "video parameters changed to %s(%s, %s), %dx%d, %s alpha, ",
-             fmt ? fmt : "unknown", range ? range : "unknown", space ? space : "unknown",
-             f->width, f->height, alpha ? alpha : "unknown");
-    return buf;
+    const FrameSideData *sd = side_data_get(f->side_data, f->nb_side_data, FRAME_DATA_DISPLAYMATRIX);
+    return sd && sd->size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t *>(sd->data)
+                                                 : nullptr;
 }
 
-bool parameters_changed(const InputFilter *ifp, const Frame *f)
+bool displaymatrix_changed(const InputFilter *ifp, const Frame *f)
 {
-    if (ifp->format < 0)
+    const int32_t *m = frame_displaymatrix(f);
+    if (!m != !ifp->has_displaymatrix)
         return true;
+    return m && memcmp(m, ifp->displaymatrix, sizeof ifp->displaymatrix) != 0;
+}
+
+bool media_parameters_changed(const InputFilter *ifp, const Frame *f)
+{
     if (ifp->type == MEDIA_TYPE_AUDIO)
         return ifp->format != f->format || ifp->sample_rate != f->sample_rate ||
                av_channel_layout_compare(&ifp->ch_layout, &f->ch_layout) != 0;
@@ -414,6 +407,40 @@ bool parameters_changed(const InputFilter *ifp, const Frame *f)
            rational_cmp(ifp->sample_aspect_ratio, f->sample_aspect_ratio) != 0 ||
            ifp->color_space != f->colorspace || ifp->color_range != f->color_range ||
            ifp->alpha_mode != f->alpha_mode;
+}
+
+bool parameters_changed(const InputFilter *ifp, const Frame *f)
+{
+    return ifp->format < 0 || media_parameters_changed(ifp, f) ||
+           (ifp->type == MEDIA_TYPE_VIDEO && displaymatrix_changed(ifp, f));
+}
+
+// What changed, for the reconfiguration message; each reason ends with ", ".
+std::string change_reasons(const InputFilter *ifp, const Frame *f)
+{
+    char buf[256];
+    std::string reasons;
+    if (ifp->type == MEDIA_TYPE_AUDIO && media_parameters_changed(ifp, f)) {
+        char layout[128] = "unknown";
+        layout_describe(&f->ch_layout, layout, sizeof layout);
+        const char *fmt = sample_fmt_name(f->format);
+        snprintf(buf, sizeof buf, "audio parameters changed to %d Hz, %s, %s, ", f->sample_rate,
+                 layout, fmt ? fmt : "unknown");
+        reasons += buf;
+    }
+    if (ifp->type == MEDIA_TYPE_VIDEO && media_parameters_changed(ifp, f)) {
+        const char *fmt = pix_fmt_name(f->format);
+        const char *range = color_range_name(f->color_range);
+        const char *space = color_space_name(f->colorspace);
+        const char *alpha = alpha_mode_name(f->alpha_mode);
+        snprintf(buf, sizeof buf, "video parameters changed to %s(%s, %s), %dx%d, %s alpha, ",
+                 fmt ? fmt : "unknown", range ? range : "unknown", space ? space : "unknown",
+                 f->width, f->height, alpha ? alpha : "unknown");
+        reasons += buf;
+    }
+    if (ifp->type == MEDIA_TYPE_VIDEO && displaymatrix_changed(ifp, f))
+        reasons += "display matrix changed, ";
+    return reasons;
 }
 
 int take_parameters(InputFilter *ifp, const Frame *f)
@@ -426,6 +453,10 @@ int take_parameters(InputFilter *ifp, const Frame *f)
     }
     ifp->width = f->width;
     ifp->height = f->height;
+    const int32_t *m = frame_displaymatrix(f);
+    ifp->has_displaymatrix = m != nullptr;
+    if (m)
+        memcpy(ifp->displaymatrix, m, sizeof ifp->displaymatrix);
     ifp->sample_aspect_ratio = f->sample_aspect_ratio;
     ifp->color_space = f->colorspace;
     ifp->color_range = f->color_range;
@@ -451,6 +482,8 @@ int push_frame(FilterGraph *fg, InputFilter *ifp, Frame *frame)
     if (frame->duration > 0)
         frame->duration = rescale_q(frame->duration, frame->time_base, ifp->time_base);
     frame->time_base = ifp->time_base;
+    if (ifp->rotation_applied)
+        side_data_remove(&frame->side_data, &frame->nb_side_data, FRAME_DATA_DISPLAYMATRIX);
     if (FrameData *fd = frame_data(frame))
         fd->wallclock[CLOCK_FILTER_START] = wallclock_us();
     int ret = buffersrc_add_frame(ifp->source, frame, BUFFERSRC_FLAG_PUSH);

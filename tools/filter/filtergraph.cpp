@@ -1,6 +1,7 @@
 #include "tools/filter/filtergraph.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -213,6 +214,64 @@ std::string source_args(const InputFilter *ifp)
     return s;
 }
 
+// The display matrix's rotation in degrees, in [0, 360).
+double display_rotation(const int32_t m[9])
+{
+    const double a = m[0] / 65536.0, b = m[1] / 65536.0, c = m[3] / 65536.0, d = m[4] / 65536.0;
+    const double sx = std::hypot(a, c), sy = std::hypot(b, d);
+    if (sx == 0 || sy == 0)
+        return 0;
+    double theta = std::round(std::atan2(b / sy, a / sx) * 180 / M_PI);
+    return theta - 360 * std::floor(theta / 360 + 0.9 / 360);
+}
+
+// The filters that show the picture the way its display matrix asks.
+int insert_rotation(FilterGraphContext *g, const int32_t m[9], FilterContext **last,
+                    unsigned *pad)
+{
+    const double theta = display_rotation(m);
+    auto add = [&](const char *filter, const std::string &args) {
+        return create_and_link(g, filter, filter, args, last, pad);
+    };
+    if (std::fabs(theta - 90) < 1)
+        return add("transpose", m[3] > 0 ? "cclock_flip" : "clock");
+    if (std::fabs(theta - 180) < 1) {
+        int ret = m[0] < 0 ? add("hflip", "") : 0;
+        return ret >= 0 && m[4] < 0 ? add("vflip", "") : ret;
+    }
+    if (std::fabs(theta - 270) < 1)
+        return add("transpose", m[3] < 0 ? "clock_flip" : "cclock");
+    if (std::fabs(theta) > 1) {
+        char angle[64];
+        snprintf(angle, sizeof angle, "%f*PI/180", theta);
+        return add("rotate", angle);
+    }
+    return m[4] < 0 ? add("vflip", "") : 0;
+}
+
+int insert_input_geometry(FilterGraphContext *g, InputFilter *ifp, FilterContext **last,
+                          unsigned *pad)
+{
+    const InputFilterOptions &o = ifp->opts;
+    if (o.flags & IFILTER_FLAG_CROP) {
+        char args[160];
+        snprintf(args, sizeof args, "w=iw-%u-%u:h=ih-%u-%u:x=%u:y=%u", o.crop_left,
+                 o.crop_right, o.crop_top, o.crop_bottom, o.crop_left, o.crop_top);
+        int ret = create_and_link(g, "crop", "crop", args, last, pad);
+        if (ret < 0)
+            return ret;
+    }
+    ifp->rotation_applied = 0;
+    const PixelFormatDescriptor *desc = pix_fmt_desc_get(ifp->format);
+    if (!(o.flags & IFILTER_FLAG_AUTOROTATE) || !ifp->has_displaymatrix ||
+        (desc && (desc->flags & PIXFMT_FLAG_HWACCEL)))
+        return 0;
+    int ret = insert_rotation(g, ifp->displaymatrix, last, pad);
+    if (ret >= 0)
+        ifp->rotation_applied = 1;
+    return ret;
+}
+
 int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
 {
     FilterGraphContext *g = fg->graph;
@@ -230,6 +289,8 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
         return ret;
     FilterContext *last = ifp->source;
     unsigned last_pad = 0;
+    if (video && (ret = insert_input_geometry(g, ifp, &last, &last_pad)) < 0)
+        return ret;
     if (video)
         snprintf(name, sizeof name, "trim_in_%s", ifp->opts.name);
     else

@@ -47,6 +47,9 @@ struct InputFilter {
     ChannelLayout ch_layout;
     Rational time_base;
     Rational framerate;
+    int has_displaymatrix;
+    int32_t displaymatrix[9];
+    int rotation_applied; // the graph turns the picture, so frames lose their matrix
 
     int eof;
     int64_t nb_dropped;
