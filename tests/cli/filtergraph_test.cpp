@@ -2,7 +2,15 @@
 // branches whose consumers stop early, and graph texts and option values read from files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_files.h"
@@ -266,6 +274,51 @@ TEST(FilterGraphAutorotate, DisplayMatrixTurnsThePicture)
         EXPECT_EQ(read_file(dir.file("display.y4m")), read_file(dir.file("filters.y4m")))
             << c.filters;
     }
+}
+
+// The largest sample magnitude of a mono 16-bit WAV file between two times (seconds).
+int peak_between(const std::string &wav, int rate, double from, double to)
+{
+    const size_t data = wav.find("data");
+    if (data == std::string::npos)
+        return -1;
+    const size_t start = data + 8;
+    int peak = 0;
+    for (size_t i = size_t(from * rate); i < size_t(to * rate); i++) {
+        const size_t at = start + 2 * i;
+        if (at + 2 > wav.size())
+            break;
+        const int v = int16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8);
+        peak = std::max(peak, std::abs(v));
+    }
+    return peak;
+}
+
+TEST(FilterGraphCommands, TypedCommandReachesTheFilter)
+{
+    if (!zm::test::signal_handlers_visible)
+        GTEST_SKIP() << "the keys must wait for the terminal set-up, which the emulator hides";
+    TempDir dir;
+    zm::test::Terminal tty;
+    zm::test::RunOptions options;
+    options.stdin_fd = tty.slave;
+    options.while_running = [&](int pid) {
+        // The terminal is in single-key mode once the quit signal is handled.
+        for (int i = 0; i < 500 && !zm::test::catches_signal(pid, SIGQUIT); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string keys = "cParsed_volume_0 -1 volume 0\n";
+        EXPECT_EQ(write(tty.master, keys.data(), keys.size()), ssize_t(keys.size()));
+    };
+    ChildResult r = zm::test::run_zembra({"-hide_banner", "-y", "-stats_period", "0.1", "-re",
+                                          "-f", "graph", "-i", "sine=frequency=440:duration=2",
+                                          "-af", "volume=1", dir.file("out.wav")},
+                                         options);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Command reply for stream -1: ret:0 res:\n"), std::string::npos)
+        << r.err;
+    const std::string wav = read_file(dir.file("out.wav"));
+    EXPECT_GT(peak_between(wav, 44100, 0, 0.3), 1000);
+    EXPECT_EQ(peak_between(wav, 44100, 1.7, 2.0), 0);
 }
 
 } // namespace

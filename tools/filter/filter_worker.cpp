@@ -12,6 +12,7 @@
 #include "filter/buffer/buffersink.h"
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
+#include "tools/filter/filter_command.h"
 #include "tools/filter/filtergraph.h"
 #include "tools/frame_data.h"
 #include "tools/options/settings.h"
@@ -662,7 +663,8 @@ int run(Worker *w)
         if (ret < 0)
             return ret;
         if (idx >= unsigned(fg->nb_inputs)) {
-            frame_unref(w->frame); // commands are not taken yet
+            filter_command_execute(fg, w->frame);
+            frame_unref(w->frame);
             continue;
         }
         InputFilter *ifp = fg->inputs[idx];

@@ -13,6 +13,7 @@
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
 #include "filter/graph_parser.h"
+#include "tools/filter/filter_command.h"
 #include "tools/filter/graph_description.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
@@ -552,6 +553,17 @@ int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name)
     ifp->opts.trim_end_us = INT64_MAX;
     ifp->opts.flags |= IFILTER_FLAG_REINIT;
     return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
+}
+
+int fg_send_command(FilterGraph *fg, double time, const char *target, const char *command,
+                    const char *arg, int all)
+{
+    Frame *f = frame_alloc();
+    int ret = f ? filter_command_pack(f, time, target, command, arg, all) : -ENOMEM;
+    if (ret >= 0)
+        ret = filter_send_command(fg->sch, fg->sch_idx, f);
+    frame_free(&f);
+    return ret;
 }
 
 int fg_register(FilterGraph *fg)

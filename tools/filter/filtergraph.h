@@ -148,6 +148,11 @@ int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name);
 // Builds the real graph from the inputs' parameters (the worker calls it). 0 or an error.
 int fg_configure(FilterGraph *fg);
 
+// Hands a filter command to the graph's worker (from the main thread): at once when `time` < 0,
+// else queued for that time. `all`: every matching filter rather than the first.
+int fg_send_command(FilterGraph *fg, double time, const char *target, const char *command,
+                    const char *arg, int all);
+
 // The worker thread registered with the scheduler.
 int filter_thread(void *arg);
 
