@@ -321,4 +321,30 @@ TEST(FilterGraphCommands, TypedCommandReachesTheFilter)
     EXPECT_EQ(peak_between(wav, 44100, 1.7, 2.0), 0);
 }
 
+TEST(FilterGraphSub2Video, SubtitlesBecomeCanvasFrames)
+{
+    References ref;
+    TempDir dir;
+    write_file(dir.file("s.srt"), "1\n00:00:00,200 --> 00:00:00,600\nHello\n\n"
+                                  "2\n00:00:00,700 --> 00:00:00,900\nWorld\n\n");
+    // Text cannot be drawn, so the canvas stays transparent and the overlay keeps the picture.
+    ChildResult r = zembra({"-canvas_size", "64x48", "-i", dir.file("s.srt"), "-v", "verbose",
+                            "-filter_complex",
+                            "[0:v]format=yuva420p[m];[m][1:s]overlay,format=yuv420p[o]", "-map",
+                            "[o]", dir.file("over.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("sub2video: using 64x48 canvas"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sub2video: non-bitmap subtitle"), std::string::npos) << r.err;
+    const std::string over = read_file(dir.file("over.y4m"));
+    EXPECT_EQ(over.substr(over.find('\n')), ref.plain.substr(ref.plain.find('\n')));
+
+    // Without a video stream to size it, the canvas takes the default size.
+    r = zembra({"-i", dir.file("s.srt"), "-v", "verbose", "-filter_complex",
+                "[1:s]scale=64:48,format=yuv420p[o]", "-map", "[o]", "-t", "1",
+                dir.file("canvas.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("sub2video: using 720x576 canvas"), std::string::npos) << r.err;
+    EXPECT_GT(count_frames(read_file(dir.file("canvas.y4m"))), 0);
+}
+
 } // namespace

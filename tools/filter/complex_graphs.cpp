@@ -38,7 +38,9 @@ int bind_labelled(FilterGraph *fg, InputFilter *ifp)
     InputFile *f = input_files[file];
     for (int i = 0; i < f->nb_streams; i++) {
         InputStream *ist = f->streams[i];
-        if (ist->par->codec_type != ifp->type || ist->user_discard == DISCARD_ALL)
+        const int type = ist->par->codec_type;
+        const bool subtitles = type == MEDIA_TYPE_SUBTITLE && ifp->type == MEDIA_TYPE_VIDEO;
+        if ((type != ifp->type && !subtitles) || ist->user_discard == DISCARD_ALL)
             continue;
         const StreamSpecContainer *c = &f->view.streams;
         const int m = spec[0] ? check_stream_spec(c, &c->streams[i], spec) : 1;

@@ -14,6 +14,7 @@
 #include "filter/filter.h"
 #include "tools/filter/filter_command.h"
 #include "tools/filter/filtergraph.h"
+#include "tools/filter/sub2video.h"
 #include "tools/frame_data.h"
 #include "tools/options/settings.h"
 #include "tools/pipeline/scheduler.h"
@@ -508,13 +509,16 @@ int configure_and_replay(Worker *w, const char *failure)
         while (!ifp->queued.empty()) {
             Frame *f = ifp->queued.front();
             ifp->queued.pop_front();
-            ret = push_frame(fg, ifp, f);
+            ret = ifp->sub2video ? sub2video_frame(ifp, f) : push_frame(fg, ifp, f);
             frame_free(&f);
             if (ret < 0 && ret != ERR_EOF)
                 return ret;
         }
         if (ifp->eof) {
-            buffersrc_close(ifp->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+            if (ifp->sub2video)
+                sub2video_frame(ifp, nullptr);
+            else
+                buffersrc_close(ifp->source, NOPTS, BUFFERSRC_FLAG_PUSH);
             any_ended = true;
         }
     }
@@ -618,6 +622,29 @@ int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
     return configure_and_replay(w, "Error initializing filters!\n");
 }
 
+// Subtitles for a video input: drawn once the graph exists, kept as copies until then.
+int send_subtitle(Worker *w, InputFilter *ifp, Frame *frame)
+{
+    FilterGraph *fg = w->fg;
+    const bool end = !has_data(frame) &&
+                     reinterpret_cast<intptr_t>(frame->opaque) == FRAME_EOF;
+    if (end) {
+        if (!fg->graph)
+            return end_input(w, ifp, frame);
+        ifp->eof = 1;
+        return sub2video_frame(ifp, nullptr);
+    }
+    if (fg->graph)
+        return sub2video_frame(ifp, frame);
+    Frame *copy = frame_alloc();
+    if (!copy || frame_ref(copy, frame) < 0) {
+        frame_free(&copy);
+        return -ENOMEM;
+    }
+    ifp->queued.push_back(copy);
+    return 0;
+}
+
 void name_thread(const FilterGraph *fg)
 {
     char name[16];
@@ -668,7 +695,9 @@ int run(Worker *w)
             continue;
         }
         InputFilter *ifp = fg->inputs[idx];
-        if (has_data(w->frame))
+        if (ifp->sub2video)
+            ret = send_subtitle(w, ifp, w->frame);
+        else if (has_data(w->frame))
             ret = send_input(w, ifp, w->frame);
         else if (reinterpret_cast<intptr_t>(w->frame->opaque) == FRAME_EOF)
             ret = end_input(w, ifp, w->frame);

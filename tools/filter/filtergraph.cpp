@@ -15,6 +15,7 @@
 #include "filter/graph_parser.h"
 #include "tools/filter/filter_command.h"
 #include "tools/filter/graph_description.h"
+#include "tools/filter/sub2video.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
@@ -285,6 +286,8 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
     const FilterDescriptor *d = filter_get_by_name(video ? "buffer" : "abuffer");
     if (!d)
         return ERR_FILTER_NOT_FOUND;
+    if (ifp->sub2video)
+        sub2video_reset(ifp);
     int ret = graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
     if (ret < 0)
         return ret;
@@ -529,7 +532,8 @@ int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
 {
     FilterGraph *fg = ifp->graph;
     const int ist_type = ist->par->codec_type;
-    if (ist_type != ifp->type) {
+    const bool subtitles = ist_type == MEDIA_TYPE_SUBTITLE && ifp->type == MEDIA_TYPE_VIDEO;
+    if (ist_type != ifp->type && !subtitles) {
         log_message(fg, LOG_ERROR, "Tried to connect %s stream to %s filtergraph input\n",
                     type_name(ist_type), type_name(ifp->type));
         return -EINVAL;
@@ -541,6 +545,9 @@ int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
     ifp->bound = 1;
     ifp->ist = ist;
     ifp->framerate = ifp->opts.framerate;
+    if (subtitles &&
+        (ret = sub2video_prepare(ifp, ifp->opts.sub2video_width, ifp->opts.sub2video_height)) < 0)
+        return ret;
     return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
 }
 
@@ -635,6 +642,7 @@ void fg_free(FilterGraph **pfg)
         for (Frame *f : ifp->queued)
             frame_free(&f);
         frame_free(&ifp->opts.fallback);
+        frame_free(&ifp->s2v_canvas);
         layout_uninit(&ifp->ch_layout);
         delete ifp;
     }

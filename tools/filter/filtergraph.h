@@ -54,6 +54,12 @@ struct InputFilter {
     int eof;
     int64_t nb_dropped;
     int drop_logged;
+
+    // Fed by a subtitle stream: the canvas and its timing, in the input's time base.
+    int sub2video;
+    int64_t s2v_last_pts, s2v_end_pts;
+    int s2v_initialize;
+    Frame *s2v_canvas;
 };
 
 // "-enc_time_base" special values.
