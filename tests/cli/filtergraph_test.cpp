@@ -219,6 +219,8 @@ TEST(FilterGraphReconfigure, SizeChangeMidStreamRebuildsTheGraph)
                          "yuv420p(tv, unknown), 32x24, unspecified alpha"),
               std::string::npos)
         << r.err;
+    // The old graph ends where its last frame did.
+    EXPECT_EQ(r.err.find("EOF timestamp not reliable"), std::string::npos) << r.err;
     const std::string both = read_file(dir.file("both.y4m"));
     EXPECT_EQ(both.rfind("YUV4MPEG2 W64 H48 ", 0), 0u);
     const std::vector<std::string> out = y4m_frames(both);

@@ -370,7 +370,7 @@ int drain_graph(Worker *w)
     FilterGraph *fg = w->fg;
     for (int i = 0; i < fg->nb_inputs; i++)
         if (!fg->inputs[i]->eof)
-            buffersrc_close(fg->inputs[i]->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+            buffersrc_add_frame(fg->inputs[i]->source, nullptr, BUFFERSRC_FLAG_PUSH);
     for (;;) {
         int ret = read_sinks(w, true);
         if (ret < 0)
@@ -518,7 +518,7 @@ int configure_and_replay(Worker *w, const char *failure)
             if (ifp->sub2video)
                 sub2video_frame(ifp, nullptr);
             else
-                buffersrc_close(ifp->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+                buffersrc_add_frame(ifp->source, nullptr, BUFFERSRC_FLAG_PUSH);
             any_ended = true;
         }
     }

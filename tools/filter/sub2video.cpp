@@ -138,7 +138,7 @@ int sub2video_frame(InputFilter *ifp, Frame *frame)
             if (ret < 0 && ret != ERR_EOF)
                 return ret;
         }
-        return buffersrc_close(ifp->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+        return buffersrc_add_frame(ifp->source, nullptr, BUFFERSRC_FLAG_PUSH);
     }
     if (reinterpret_cast<intptr_t>(frame->opaque) == FRAME_SUB_HEARTBEAT && !frame->buf[0])
         return heartbeat(ifp, frame->pts, frame->time_base);
