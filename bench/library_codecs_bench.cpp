@@ -1,7 +1,9 @@
 // The records over codec libraries against the same library called directly, in one run: FLAC
-// encoding (libFLAC, level 5) and VP8 decoding (libvpx). Compare each Record/Direct pair.
+// encoding (libFLAC, level 5), VP8 decoding (libvpx) and AV1 decoding (dav1d, one thread and
+// the library's automatic count). Compare each Record/Direct pair.
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
+#include <dav1d/dav1d.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -110,49 +112,89 @@ void BM_FlacEncodeRecord(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size() / kChannels));
 }
 
-// 60 pictures of 640x360 VP8, made once with our encoder.
-const std::vector<std::vector<uint8_t>> &vp8_stream()
+using Stream = std::vector<std::vector<uint8_t>>;
+
+// 60 moving pictures of 640x360 through one of our encoders, made once per encoder.
+Stream encoded_stream(const char *encoder, const char *options)
 {
-    static std::vector<std::vector<uint8_t>> packets = [] {
-        std::vector<std::vector<uint8_t>> out;
-        const Codec *codec = find_encoder_by_name("libvpx");
-        CodecContext *ctx = codec_context_alloc(codec);
-        ctx->width = 640;
-        ctx->height = 360;
-        ctx->pix_fmt = PIX_FMT_YUV420P;
-        ctx->time_base = Rational{1, 30};
-        Dictionary *opts = nullptr;
-        dict_set(&opts, "deadline", "realtime", 0);
-        dict_set(&opts, "b", "2000000", 0);
-        codec_open(ctx, codec, &opts);
-        dict_free(&opts);
-        Packet *pkt = packet_alloc();
-        for (int i = 0; i <= 60; i++) {
-            Frame *f = nullptr;
-            if (i < 60) {
-                f = frame_alloc();
-                f->width = 640;
-                f->height = 360;
-                f->format = PIX_FMT_YUV420P;
-                f->pts = i;
-                frame_get_buffer(f, 32);
-                for (int p = 0; p < 3; p++)
-                    for (int y = 0; y < (p ? 180 : 360); y++)
-                        for (int x = 0; x < (p ? 320 : 640); x++)
-                            f->data[p][y * f->linesize[p] + x] = uint8_t(x + y * 3 + i * 5 + p);
-            }
-            encode_send_frame(ctx, f);
-            frame_free(&f);
-            while (encode_receive_packet(ctx, pkt) == 0) {
-                out.emplace_back(pkt->data, pkt->data + pkt->size);
-                packet_unref(pkt);
-            }
+    Stream out;
+    const Codec *codec = find_encoder_by_name(encoder);
+    CodecContext *ctx = codec_context_alloc(codec);
+    ctx->width = 640;
+    ctx->height = 360;
+    ctx->pix_fmt = PIX_FMT_YUV420P;
+    ctx->time_base = Rational{1, 30};
+    Dictionary *opts = nullptr;
+    dict_parse_string(&opts, options, "=", ":", 0);
+    codec_open(ctx, codec, &opts);
+    dict_free(&opts);
+    Packet *pkt = packet_alloc();
+    for (int i = 0; i <= 60; i++) {
+        Frame *f = nullptr;
+        if (i < 60) {
+            f = frame_alloc();
+            f->width = 640;
+            f->height = 360;
+            f->format = PIX_FMT_YUV420P;
+            f->pts = i;
+            frame_get_buffer(f, 32);
+            for (int p = 0; p < 3; p++)
+                for (int y = 0; y < (p ? 180 : 360); y++)
+                    for (int x = 0; x < (p ? 320 : 640); x++)
+                        f->data[p][y * f->linesize[p] + x] = uint8_t(x + y * 3 + i * 5 + p);
         }
-        packet_free(&pkt);
-        codec_context_free(&ctx);
-        return out;
-    }();
+        encode_send_frame(ctx, f);
+        frame_free(&f);
+        while (encode_receive_packet(ctx, pkt) == 0) {
+            out.emplace_back(pkt->data, pkt->data + pkt->size);
+            packet_unref(pkt);
+        }
+    }
+    packet_free(&pkt);
+    codec_context_free(&ctx);
+    return out;
+}
+
+const Stream &vp8_stream()
+{
+    static const Stream packets = encoded_stream("libvpx", "deadline=realtime:b=2000000");
     return packets;
+}
+
+const Stream &av1_stream()
+{
+    static const Stream packets =
+        encoded_stream("libaom-av1", "usage=realtime:cpu-used=10:b=2000000");
+    return packets;
+}
+
+// The record's decode loop over a stream: packets in, every frame taken out.
+void decode_with_record(const char *decoder, const Stream &stream, int threads)
+{
+    const Codec *codec = find_decoder_by_name(decoder);
+    CodecContext *ctx = codec_context_alloc(codec);
+    ctx->threads = threads;
+    codec_open(ctx, codec, nullptr);
+    Packet *pkt = packet_alloc();
+    Frame *f = frame_alloc();
+    auto drain = [&] {
+        while (decode_receive_frame(ctx, f) == 0) {
+            benchmark::DoNotOptimize(f->data[0][0]);
+            frame_unref(f);
+        }
+    };
+    for (const auto &p : stream) {
+        packet_new(pkt, int(p.size()));
+        std::memcpy(pkt->data, p.data(), p.size());
+        decode_send_packet(ctx, pkt);
+        packet_unref(pkt);
+        drain();
+    }
+    decode_send_packet(ctx, nullptr);
+    drain();
+    frame_free(&f);
+    packet_free(&pkt);
+    codec_context_free(&ctx);
 }
 
 void BM_Vp8DecodeDirect(benchmark::State &state)
@@ -176,26 +218,51 @@ void BM_Vp8DecodeDirect(benchmark::State &state)
 void BM_Vp8DecodeRecord(benchmark::State &state)
 {
     const auto &stream = vp8_stream();
-    const Codec *codec = find_decoder_by_name("libvpx");
+    for (auto _ : state)
+        decode_with_record("libvpx", stream, 1);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+}
+
+// dav1d's own loop: send each packet, take every picture, then drain.
+void BM_Av1DecodeDirect(benchmark::State &state)
+{
+    const auto &stream = av1_stream();
     for (auto _ : state) {
-        CodecContext *ctx = codec_context_alloc(codec);
-        codec_open(ctx, codec, nullptr);
-        Packet *pkt = packet_alloc();
-        Frame *f = frame_alloc();
-        for (const auto &p : stream) {
-            packet_new(pkt, int(p.size()));
-            std::memcpy(pkt->data, p.data(), p.size());
-            decode_send_packet(ctx, pkt);
-            packet_unref(pkt);
-            while (decode_receive_frame(ctx, f) == 0) {
-                benchmark::DoNotOptimize(f->data[0][0]);
-                frame_unref(f);
+        Dav1dSettings s;
+        dav1d_default_settings(&s);
+        s.n_threads = int(state.range(0));
+        Dav1dContext *dec = nullptr;
+        dav1d_open(&dec, &s);
+        Dav1dPicture pic = {};
+        auto take = [&] {
+            while (dav1d_get_picture(dec, &pic) == 0) {
+                benchmark::DoNotOptimize(static_cast<uint8_t *>(pic.data[0])[0]);
+                dav1d_picture_unref(&pic);
             }
+        };
+        for (const auto &p : stream) {
+            Dav1dData data = {};
+            std::memcpy(dav1d_data_create(&data, p.size()), p.data(), p.size());
+            while (data.sz) {
+                const int ret = dav1d_send_data(dec, &data);
+                if (ret < 0 && ret != DAV1D_ERR(EAGAIN))
+                    break;
+                take();
+            }
+            dav1d_data_unref(&data);
         }
-        frame_free(&f);
-        packet_free(&pkt);
-        codec_context_free(&ctx);
+        for (int i = 0; i < 64; i++) // draining: the library hands out what it still holds
+            take();
+        dav1d_close(&dec);
     }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+}
+
+void BM_Av1DecodeRecord(benchmark::State &state)
+{
+    const auto &stream = av1_stream();
+    for (auto _ : state)
+        decode_with_record("libdav1d", stream, int(state.range(0)));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
 }
 
@@ -205,3 +272,5 @@ BENCHMARK(BM_FlacEncodeDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlacEncodeRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp8DecodeDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp8DecodeRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Av1DecodeDirect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Av1DecodeRecord)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

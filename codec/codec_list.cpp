@@ -1,7 +1,9 @@
 #include "codec/codec_list.h"
 
 #include "codec/aac/aac_codecs.h"
+#include "codec/aom/aom_codecs.h"
 #include "codec/dav1d/dav1d_codecs.h"
+#include "codec/hevc/hevc_decoder.h"
 #include "codec/flac/flac_codecs.h"
 #include "codec/jpeg/jpeg_codecs.h"
 #include "codec/mp3/mp3_codecs.h"
@@ -11,6 +13,7 @@
 #include "codec/png/png_codecs.h"
 #include "codec/raw/rawvideo_codecs.h"
 #include "codec/text/ass_codecs.h"
+#include "codec/text/mov_text_codecs.h"
 #include "codec/text/subrip_codecs.h"
 #include "codec/v4l2/m2m_codecs.h"
 #include "codec/vorbis/vorbis_codecs.h"
@@ -27,6 +30,7 @@ namespace zm::detail {
 const Codec *const builtin_codec_list[] = {
     &rawvideo_encoder,
     &wrapped_frame_encoder,
+    &libaom_av1_encoder,
     &libvpx_vp8_encoder,
     &libvpx_vp9_encoder,
     &libx264_encoder,
@@ -68,6 +72,7 @@ const Codec *const builtin_codec_list[] = {
     &libvo_aacenc_encoder,
     &libvorbis_encoder,
     &ass_encoder,
+    &mov_text_encoder,
     &subrip_encoder,
     &h263_v4l2m2m_encoder,
     &h264_v4l2m2m_encoder,
@@ -77,6 +82,7 @@ const Codec *const builtin_codec_list[] = {
     &h263_v4l2m2m_decoder,
     &libopenh264_decoder,
     &h264_v4l2m2m_decoder,
+    &hevc_decoder,
     &hevc_v4l2m2m_decoder,
     &mpeg4_v4l2m2m_decoder,
     &mpeg1_v4l2m2m_decoder,
@@ -127,6 +133,7 @@ const Codec *const builtin_codec_list[] = {
     &libopus_decoder,
     &libvorbis_decoder,
     &ass_decoder,
+    &mov_text_decoder,
     &subrip_decoder,
     &libdav1d_decoder,
     &libjpeg_decoder,
@@ -145,7 +152,7 @@ const char *const codec_list_encoder_order[] = {
     "prores_ks", "qoi", "qtrle", "r10k", "r210", "rawvideo", "roqvideo", "rpza", "rv10", "rv20",
     "s302m", "sgi", "smc", "snow", "speedhq", "sunrast", "svq1", "targa", "tiff", "utvideo", "v210",
     "vbn", "vc2", "wbmp", "wrapped_frame", "wmv1", "wmv2", "xbm", "xface", "xwd", "y41p", "yuv4",
-    "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
+    "libaom-av1", "libvpx", "libvpx-vp9", "libx264", "libx265", "libjpeg", "libpng", "aac", "ac3", "ac3_fixed", "alac", "aptx", "aptx_hd", "dca", "dfpwm", "eac3", "flac", "g723_1",
     "hdr", "mlp", "mp2", "mp2fixed", "nellymoser", "opus", "real_144", "sbc", "truehd", "tta",
     "vorbis", "wavpack", "wmav1", "wmav2", "pcm_alaw", "pcm_bluray", "pcm_dvd", "pcm_f32be",
     "pcm_f32le", "pcm_f64be", "pcm_f64le", "pcm_mulaw", "pcm_s8", "pcm_s8_planar", "pcm_s16be",

@@ -34,6 +34,8 @@ const InputFormat *const *builtin_demuxer_list()
         FormatList<InputFormat> l;
         l.add(&h264_demuxer);
         l.add(&hevc_demuxer);
+        l.add(&image2_demuxer);
+        l.add(&image2pipe_demuxer);
         l.add(&matroska_demuxer);
         l.add(&mov_demuxer);
         l.add(&nut_demuxer);
@@ -55,6 +57,8 @@ const OutputFormat *const *builtin_muxer_list()
         l.add(&framemd5_muxer);
         l.add(&h264_muxer);
         l.add(&hevc_muxer);
+        l.add(&image2_muxer);
+        l.add(&image2pipe_muxer);
         l.add(&ipod_muxer);
         l.add(&matroska_muxer);
         l.add(&mov_muxer);

@@ -16,6 +16,10 @@ extern const InputFormat h264_demuxer;
 extern const OutputFormat h264_muxer;
 extern const InputFormat hevc_demuxer;
 extern const OutputFormat hevc_muxer;
+extern const InputFormat image2_demuxer;
+extern const InputFormat image2pipe_demuxer;
+extern const OutputFormat image2_muxer;
+extern const OutputFormat image2pipe_muxer;
 extern const InputFormat nut_demuxer;
 extern const OutputFormat nut_muxer;
 

@@ -1,12 +1,14 @@
 #include "format/format_registry.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "codec/codec_desc.h"
 #include "format/container_list.h"
+#include "format/image2/frame_filename.h"
 #include "util/media_type.h"
 #include "util/parse/token.h"
 
@@ -51,6 +53,15 @@ const char *extension_of(const char *filename)
     return dot ? dot + 1 : nullptr;
 }
 
+const OutputFormat *muxer_by_name(const char *name)
+{
+    void *it = nullptr;
+    while (const OutputFormat *f = muxer_iterate(&it))
+        if (match_name(name, f->name))
+            return f;
+    return nullptr;
+}
+
 // Image codecs of image sequences by file extension.
 struct ImageExtension {
     const char *extensions;
@@ -74,6 +85,8 @@ constexpr ImageExtension image_extensions[] = {
     {"sgi,rgb", "sgi"},
 };
 
+} // namespace
+
 int image_codec_from_filename(const char *filename)
 {
     for (const auto &e : image_extensions)
@@ -83,17 +96,6 @@ int image_codec_from_filename(const char *filename)
         }
     return 0;
 }
-
-const OutputFormat *muxer_by_name(const char *name)
-{
-    void *it = nullptr;
-    while (const OutputFormat *f = muxer_iterate(&it))
-        if (match_name(name, f->name))
-            return f;
-    return nullptr;
-}
-
-} // namespace
 
 const InputFormat *demuxer_iterate(void **iterator)
 {
@@ -134,20 +136,9 @@ int filename_number_test(const char *filename)
 {
     if (!filename)
         return 0;
-    for (const char *p = filename; *p; p++) {
-        if (*p != '%')
-            continue;
-        if (p[1] == '%') {
-            p++;
-            continue;
-        }
-        const char *q = p + 1;
-        while (*q >= '0' && *q <= '9')
-            q++;
-        if (*q == 'd')
-            return 1;
-    }
-    return 0;
+    // Only the pattern's validity matters here, not whether the name fits.
+    char name[16];
+    return frame_filename(name, sizeof name, filename, 1) != -EINVAL;
 }
 
 const OutputFormat *guess_muxer(const char *short_name, const char *filename, const char *mime_type)

@@ -17,6 +17,8 @@ const InputFormat *find_demuxer(const char *short_name);
 int match_extension(const char *filename, const char *extensions);
 // 1 when `filename` holds a frame-number pattern ("%d", "%03d", ...).
 int filename_number_test(const char *filename);
+// The image codec an image sequence of this file name holds, by its extension (0 = none).
+int image_codec_from_filename(const char *filename);
 
 const OutputFormat *guess_muxer(const char *short_name, const char *filename,
                                 const char *mime_type);

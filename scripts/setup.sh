@@ -15,8 +15,8 @@ libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdrm-dev libudev-dev libzimg-dev libyuv-dev libsoxr-dev libde265-dev
   libopus-dev libflac-dev libvorbis-dev libmpg123-dev libmp3lame-dev libfaad-dev libvo-aacenc-dev
-  libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libx265-dev
-  libpng-dev libjpeg-dev
+  libopenh264-dev libx264-dev libvpx-dev libdav1d-dev libaom-dev libx265-dev
+  libpng-dev libjpeg-dev zlib1g-dev
 )
 # Test peers, installed without their recommendations.
 # qemu-system-x86 boots the guest with the kernel's virtual devices (vkms, vicodec) for the runs

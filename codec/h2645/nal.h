@@ -92,3 +92,15 @@ inline bool hevc_is_vcl(int type)
 {
     return type < 32;
 }
+// Whether the HEVC NAL unit (header included) opens a new access unit: the first slice of a
+// picture, or a unit that may only come before one.
+inline bool hevc_begins_access_unit(const uint8_t *nal, size_t size)
+{
+    if (size < 2)
+        return false;
+    const int type = (nal[0] >> 1) & 0x3F;
+    if (hevc_is_vcl(type))
+        return size > 2 && (nal[2] & 0x80); // first_slice_segment_in_pic_flag
+    return (type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD) || type == HEVC_NAL_SEI_PREFIX ||
+           type == HEVC_NAL_EOS || type == HEVC_NAL_EOB;
+}

@@ -7,6 +7,8 @@
 #include "codec/codec_context.h"
 #include "codec/decode/decode.h"
 #include "codec/external/library_record.h"
+#include "codec/external/vorbis_order.h"
+#include "codec/external/xiph_channels.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
@@ -32,7 +34,7 @@ int decoder_setup(CodecContext *ctx, OpusHead *head)
 {
     if (ctx->extradata_size > 0) {
         int ret = opus_head_parse(ctx->extradata, ctx->extradata_size, head);
-        if (ret == ERR_PATCHWELCOME || (ret == 0 && head->channels > 2)) {
+        if (ret == ERR_PATCHWELCOME) {
             log_message(ctx, LOG_ERROR,
                         "Opus mapping family %d with %d channels is not supported\n", head->family,
                         head->channels);
@@ -63,8 +65,14 @@ int libopus_decode_init(CodecContext *ctx)
     if (ret < 0)
         return ret;
     int err = OPUS_OK;
+    // Family 1 decodes in Vorbis order: the mapping is permuted so that the library writes our
+    // native order straight away.
+    uint8_t mapping[OPUS_MAX_CHANNELS];
+    for (int ch = 0; ch < head.channels; ch++)
+        mapping[ch] = head.family == 1 ? head.mapping[vorbis_channel_of(head.channels, ch)]
+                                       : head.mapping[ch];
     st->dec = opus_multistream_decoder_create(OPUS_RATE, head.channels, head.streams, head.coupled,
-                                              head.mapping, &err);
+                                              mapping, &err);
     if (!st->dec) {
         log_message(ctx, LOG_ERROR, "Unable to create the Opus decoder: %s\n", opus_strerror(err));
         return err == OPUS_ALLOC_FAIL ? -ENOMEM : ERR_INVALIDDATA;
@@ -72,7 +80,10 @@ int libopus_decode_init(CodecContext *ctx)
     if (head.gain_q8)
         opus_multistream_decoder_ctl(st->dec, OPUS_SET_GAIN(head.gain_q8));
     layout_uninit(&ctx->ch_layout);
-    layout_default(&ctx->ch_layout, head.channels);
+    if (head.family == 1)
+        layout_from_mask(&ctx->ch_layout, xiph_channel_mask(head.channels));
+    else
+        layout_default(&ctx->ch_layout, head.channels);
     ctx->sample_rate = OPUS_RATE;
     ctx->sample_fmt = SAMPLE_FMT_FLT;
     // The pipeline drops the priming; packets' Skip Samples side data overrides it.

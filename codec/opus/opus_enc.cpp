@@ -1,4 +1,5 @@
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 
 #include <cerrno>
 #include <cmath>
@@ -11,10 +12,13 @@
 #include "codec/external/audio_encoder_clock.h"
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
+#include "codec/external/vorbis_order.h"
+#include "codec/external/xiph_channels.h"
 #include "codec/private_class.h"
 #include "codec/opus/opus_codecs.h"
 #include "codec/opus/opus_header.h"
 #include "codec/packet/packet.h"
+#include "util/audio/channel_layout.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -28,7 +32,8 @@ namespace zm::detail {
 namespace {
 
 constexpr int OPUS_RATE = 48000;
-constexpr int MAX_PACKET_BYTES = 1275 * 3 + 7; // the most one Opus packet can hold
+// The most one Opus packet of every stream can hold.
+constexpr int MAX_PACKET_BYTES = (1275 * 3 + 7) * OPUS_MAX_CHANNELS;
 
 struct OpusEncoderState {
     const Class *av_class;
@@ -37,9 +42,10 @@ struct OpusEncoderState {
     int vbr;
     int packet_loss;
     int fec;
-    OpusEncoder *enc;
+    OpusMSEncoder *enc;
     AudioEncoderClock clock;
-    std::vector<uint8_t> *silence; // one frame, for padding and draining
+    std::vector<uint8_t> *silence;   // one frame, for padding and draining
+    std::vector<uint8_t> *reordered; // one frame in Vorbis channel order (3 or more channels)
 };
 
 constexpr int OPUS_FLAGS = OPTION_ENCODING | OPTION_AUDIO;
@@ -126,10 +132,16 @@ constexpr Class OPUS_CLASS = codec_private_class("libopus", OPUS_OPTIONS);
 
 constexpr int OPUS_SAMPLE_FMTS[] = {SAMPLE_FMT_FLT, SAMPLE_FMT_S16, SAMPLE_FMT_NONE};
 constexpr int OPUS_SAMPLE_RATES[] = {48000, 24000, 16000, 12000, 8000, 0};
-constexpr ChannelLayout OPUS_LAYOUTS[] = {layout_native(CH_LAYOUT_MONO),
-                                          layout_native(CH_LAYOUT_STEREO), ChannelLayout{}};
+// Mono and stereo in one stream (mapping family 0); 3 to 8 channels in the Vorbis layouts of
+// mapping family 1.
+constexpr ChannelLayout OPUS_LAYOUTS[] = {
+    layout_native(CH_LAYOUT_MONO),    layout_native(CH_LAYOUT_STEREO),
+    layout_native(CH_LAYOUT_3POINT0), layout_native(CH_LAYOUT_QUAD),
+    layout_native(CH_LAYOUT_5POINT0), layout_native(CH_LAYOUT_5POINT1),
+    layout_native(CH_LAYOUT_6POINT1), layout_native(CH_LAYOUT_7POINT1),
+    ChannelLayout{}};
 constexpr ConfigLists OPUS_LISTS = {nullptr,           0, OPUS_SAMPLE_FMTS, 2,
-                                    OPUS_SAMPLE_RATES, 5, OPUS_LAYOUTS,     2};
+                                    OPUS_SAMPLE_RATES, 5, OPUS_LAYOUTS,     8};
 
 int libopus_supported_config(const CodecContext *, const Codec *, int kind, unsigned,
                              const void **out, int *count)
@@ -162,14 +174,14 @@ int apply_settings(CodecContext *ctx, OpusEncoderState *st)
                     static_cast<long long>(ctx->bit_rate));
         return -EINVAL;
     }
-    ret |= opus_encoder_ctl(st->enc, OPUS_SET_BITRATE(bitrate));
-    ret |= opus_encoder_ctl(st->enc, OPUS_SET_VBR(st->vbr != 0));
+    ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_BITRATE(bitrate));
+    ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_VBR(st->vbr != 0));
     if (st->vbr == 2)
-        ret |= opus_encoder_ctl(st->enc, OPUS_SET_VBR_CONSTRAINT(1));
+        ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_VBR_CONSTRAINT(1));
     if (ctx->compression_level >= 0)
-        ret |= opus_encoder_ctl(st->enc, OPUS_SET_COMPLEXITY(std::min(ctx->compression_level, 10)));
-    ret |= opus_encoder_ctl(st->enc, OPUS_SET_PACKET_LOSS_PERC(st->packet_loss));
-    ret |= opus_encoder_ctl(st->enc, OPUS_SET_INBAND_FEC(st->fec));
+        ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_COMPLEXITY(std::min(ctx->compression_level, 10)));
+    ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_PACKET_LOSS_PERC(st->packet_loss));
+    ret |= opus_multistream_encoder_ctl(st->enc, OPUS_SET_INBAND_FEC(st->fec));
     if (ret != OPUS_OK) {
         log_message(ctx, LOG_ERROR, "Unable to set the Opus encoder settings\n");
         return ERR_EXTERNAL;
@@ -177,16 +189,46 @@ int apply_settings(CodecContext *ctx, OpusEncoderState *st)
     return 0;
 }
 
-int write_header(CodecContext *ctx, int pre_skip)
+int write_header(CodecContext *ctx, OpusHead &head, int pre_skip)
 {
     mem_free(ctx->extradata);
     ctx->extradata_size = 0;
-    ctx->extradata = static_cast<uint8_t *>(mem_allocz(OPUS_HEAD_SIZE + PACKET_PADDING));
+    ctx->extradata = static_cast<uint8_t *>(mem_allocz(OPUS_HEAD_MAX_SIZE + PACKET_PADDING));
     if (!ctx->extradata)
         return -ENOMEM;
-    opus_head_write(ctx->extradata, ctx->ch_layout.nb_channels, pre_skip,
-                    static_cast<uint32_t>(ctx->sample_rate));
-    ctx->extradata_size = OPUS_HEAD_SIZE;
+    head.pre_skip = pre_skip;
+    head.input_rate = static_cast<uint32_t>(ctx->sample_rate);
+    ctx->extradata_size = opus_head_write(ctx->extradata, head);
+    return 0;
+}
+
+// Channels beyond stereo only in the family's own layouts: others would be coded in the
+// wrong places.
+bool layout_supported(const CodecContext *ctx)
+{
+    const int channels = ctx->ch_layout.nb_channels;
+    if (channels < 1 || channels > OPUS_MAX_CHANNELS)
+        return false;
+    if (channels <= 2)
+        return true;
+    return ctx->ch_layout.order == CHANNEL_ORDER_NATIVE &&
+           ctx->ch_layout.mask == xiph_channel_mask(channels);
+}
+
+int create_encoder(CodecContext *ctx, OpusEncoderState *st, OpusHead *head)
+{
+    const int channels = ctx->ch_layout.nb_channels;
+    *head = {};
+    head->channels = channels;
+    head->family = channels > 2 ? 1 : 0;
+    int err = OPUS_OK;
+    st->enc = opus_multistream_surround_encoder_create(ctx->sample_rate, channels, head->family,
+                                                       &head->streams, &head->coupled,
+                                                       head->mapping, st->application, &err);
+    if (!st->enc) {
+        log_message(ctx, LOG_ERROR, "Unable to create the Opus encoder: %s\n", opus_strerror(err));
+        return err == OPUS_ALLOC_FAIL ? -ENOMEM : -EINVAL;
+    }
     return 0;
 }
 
@@ -194,33 +236,52 @@ int libopus_encode_init(CodecContext *ctx)
 {
     auto *st = static_cast<OpusEncoderState *>(ctx->priv_data);
     const int channels = ctx->ch_layout.nb_channels;
-    if (channels < 1 || channels > 2) {
-        log_message(ctx, LOG_ERROR, "Opus encodes 1 or 2 channels, not %d\n", channels);
+    if (!layout_supported(ctx)) {
+        char name[64];
+        layout_describe(&ctx->ch_layout, name, sizeof name);
+        log_message(ctx, LOG_ERROR, "Opus cannot code the channel layout %s\n", name);
         return ERR_PATCHWELCOME;
     }
     const int samples = frame_samples(ctx, st->frame_duration);
     if (samples < 0)
         return samples;
-    int err = OPUS_OK;
-    st->enc = opus_encoder_create(ctx->sample_rate, channels, st->application, &err);
-    if (!st->enc) {
-        log_message(ctx, LOG_ERROR, "Unable to create the Opus encoder: %s\n", opus_strerror(err));
-        return err == OPUS_ALLOC_FAIL ? -ENOMEM : -EINVAL;
-    }
-    int ret = apply_settings(ctx, st);
-    if (ret < 0)
+    OpusHead head;
+    int ret = create_encoder(ctx, st, &head);
+    if (ret < 0 || (ret = apply_settings(ctx, st)) < 0)
         return ret;
     int lookahead = 0;
-    opus_encoder_ctl(st->enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_multistream_encoder_ctl(st->enc, OPUS_GET_LOOKAHEAD(&lookahead));
     ctx->frame_size = samples;
     // Priming in output samples, which are always at 48 kHz.
     ctx->initial_padding = static_cast<int>(int64_t{lookahead} * OPUS_RATE / ctx->sample_rate);
     audio_clock_init(&st->clock, lookahead, OPUS_RATE);
-    st->silence = new (std::nothrow)
-        std::vector<uint8_t>(size_t(samples) * channels * bytes_per_sample(ctx->sample_fmt));
+    const size_t frame_bytes = size_t(samples) * channels * bytes_per_sample(ctx->sample_fmt);
+    st->silence = new (std::nothrow) std::vector<uint8_t>(frame_bytes);
     if (!st->silence)
         return -ENOMEM;
-    return write_header(ctx, ctx->initial_padding);
+    if (channels > 2 && !(st->reordered = new (std::nothrow) std::vector<uint8_t>(frame_bytes)))
+        return -ENOMEM;
+    return write_header(ctx, head, ctx->initial_padding);
+}
+
+// Family 1 codes the channels in Vorbis order.
+const uint8_t *vorbis_ordered(CodecContext *ctx, OpusEncoderState *st, const uint8_t *in)
+{
+    const int channels = ctx->ch_layout.nb_channels;
+    if (channels <= 2)
+        return in;
+    const size_t bytes = size_t(bytes_per_sample(ctx->sample_fmt));
+    int to[OPUS_MAX_CHANNELS];
+    for (int ch = 0; ch < channels; ch++)
+        to[ch] = vorbis_channel_of(channels, ch);
+    uint8_t *out = st->reordered->data();
+    for (int i = 0; i < ctx->frame_size; i++) {
+        const uint8_t *src = in + size_t(i) * channels * bytes;
+        uint8_t *dst = out + size_t(i) * channels * bytes;
+        for (int ch = 0; ch < channels; ch++)
+            std::memcpy(dst + size_t(to[ch]) * bytes, src + size_t(ch) * bytes, bytes);
+    }
+    return out;
 }
 
 // The samples of `frame`, padded with silence to a whole Opus frame when it is short.
@@ -247,12 +308,13 @@ int libopus_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_
         return 0; // fully drained
     }
     uint8_t out[MAX_PACKET_BYTES];
-    const uint8_t *in = frame_input(ctx, st, frame);
-    const int n = ctx->sample_fmt == SAMPLE_FMT_FLT
-                      ? opus_encode_float(st->enc, reinterpret_cast<const float *>(in),
-                                          ctx->frame_size, out, sizeof(out))
-                      : opus_encode(st->enc, reinterpret_cast<const opus_int16 *>(in),
-                                    ctx->frame_size, out, sizeof(out));
+    const uint8_t *in = vorbis_ordered(ctx, st, frame_input(ctx, st, frame));
+    const int n =
+        ctx->sample_fmt == SAMPLE_FMT_FLT
+            ? opus_multistream_encode_float(st->enc, reinterpret_cast<const float *>(in),
+                                            ctx->frame_size, out, sizeof(out))
+            : opus_multistream_encode(st->enc, reinterpret_cast<const opus_int16 *>(in),
+                                      ctx->frame_size, out, sizeof(out));
     if (frame && frame->nb_samples != ctx->frame_size)
         std::memset(st->silence->data(), 0, st->silence->size());
     if (n < 0) {
@@ -269,10 +331,12 @@ int libopus_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_
 int libopus_encode_close(CodecContext *ctx)
 {
     auto *st = static_cast<OpusEncoderState *>(ctx->priv_data);
-    opus_encoder_destroy(st->enc);
+    opus_multistream_encoder_destroy(st->enc);
     st->enc = nullptr;
     delete st->silence;
     st->silence = nullptr;
+    delete st->reordered;
+    st->reordered = nullptr;
     return 0;
 }
 

@@ -56,17 +56,24 @@ int opus_head_parse(const uint8_t *data, int size, OpusHead *head)
     return 0;
 }
 
-void opus_head_write(uint8_t out[OPUS_HEAD_SIZE], int channels, int pre_skip, uint32_t rate)
+int opus_head_write(uint8_t out[OPUS_HEAD_MAX_SIZE], const OpusHead &head)
 {
     std::memcpy(out, "OpusHead", 8);
     out[8] = 1;
-    out[9] = static_cast<uint8_t>(channels);
-    out[10] = static_cast<uint8_t>(pre_skip);
-    out[11] = static_cast<uint8_t>(pre_skip >> 8);
+    out[9] = static_cast<uint8_t>(head.channels);
+    out[10] = static_cast<uint8_t>(head.pre_skip);
+    out[11] = static_cast<uint8_t>(head.pre_skip >> 8);
     for (int i = 0; i < 4; i++)
-        out[12 + i] = static_cast<uint8_t>(rate >> (8 * i));
-    out[16] = out[17] = 0;
-    out[18] = 0;
+        out[12 + i] = static_cast<uint8_t>(head.input_rate >> (8 * i));
+    out[16] = static_cast<uint8_t>(head.gain_q8);
+    out[17] = static_cast<uint8_t>(head.gain_q8 >> 8);
+    out[18] = static_cast<uint8_t>(head.family);
+    if (head.family == 0)
+        return OPUS_HEAD_SIZE;
+    out[19] = static_cast<uint8_t>(head.streams);
+    out[20] = static_cast<uint8_t>(head.coupled);
+    std::memcpy(out + 21, head.mapping, size_t(head.channels));
+    return OPUS_HEAD_SIZE + 2 + head.channels;
 }
 
 } // namespace zm::detail

@@ -22,7 +22,10 @@ struct OpusHead {
 // ERR_INVALIDDATA for a short or malformed header, ERR_PATCHWELCOME for a mapping family or
 // channel count we do not decode.
 int opus_head_parse(const uint8_t *data, int size, OpusHead *head);
-// Writes a family-0 header (1 or 2 channels) into out[OPUS_HEAD_SIZE].
-void opus_head_write(uint8_t out[OPUS_HEAD_SIZE], int channels, int pre_skip, uint32_t rate);
+inline constexpr int OPUS_HEAD_MAX_SIZE = OPUS_HEAD_SIZE + 2 + OPUS_MAX_CHANNELS;
+
+// Writes `head` (family 0, or family 1 with its stream counts and mapping) into out; returns
+// the size written.
+int opus_head_write(uint8_t out[OPUS_HEAD_MAX_SIZE], const OpusHead &head);
 
 } // namespace zm::detail

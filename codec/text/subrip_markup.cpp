@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace zm::subrip {
 
@@ -95,20 +96,21 @@ std::string markup_to_ass(std::string_view s)
     return out;
 }
 
-std::string ass_to_markup(std::string_view s)
+void walk_ass_text(std::string_view s, const std::function<void(char)> &text,
+                   const std::function<void(std::string_view)> &tag)
 {
-    std::string out;
     while (!s.empty()) {
         if (s.starts_with("\\N") || s.starts_with("\\n")) {
-            out += '\n';
+            text('\n');
             s.remove_prefix(2);
         } else if (s.starts_with("\\h")) {
-            out += ' ';
+            text(' ');
             s.remove_prefix(2);
         } else if (s[0] == '{') {
             const size_t end = s.find('}');
             if (end == std::string_view::npos) {
-                out.append(s);
+                for (char c : s)
+                    text(c);
                 break;
             }
             std::string_view block = s.substr(1, end - 1);
@@ -116,20 +118,29 @@ std::string ass_to_markup(std::string_view s)
             // Each override tag starts with a backslash.
             while (!block.empty()) {
                 const size_t next = block.find('\\', 1);
-                const std::string_view tag = block.substr(0, next);
+                tag(block.substr(0, next));
                 block.remove_prefix(next == std::string_view::npos ? block.size() : next);
-                for (const TagPair &t : kTags) {
-                    if (tag == t.ass_on)
-                        out += t.srt_open;
-                    else if (tag == t.ass_off)
-                        out += t.srt_close;
-                }
             }
         } else {
-            out += s[0];
+            text(s[0]);
             s.remove_prefix(1);
         }
     }
+}
+
+std::string ass_to_markup(std::string_view s)
+{
+    std::string out;
+    walk_ass_text(
+        s, [&out](char c) { out += c; },
+        [&out](std::string_view tag) {
+            for (const TagPair &t : kTags) {
+                if (tag == t.ass_on)
+                    out += t.srt_open;
+                else if (tag == t.ass_off)
+                    out += t.srt_close;
+            }
+        });
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <drm_fourcc.h>
 #include <fcntl.h>
+#include <linux/dma-buf.h>
 #include <linux/media.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -16,30 +17,37 @@
 #include <new>
 
 #include "codec/v4l2request/hevc_request_slice.h"
+#include "codec/v4l2request/request_capture.h"
+#include "codec/v4l2request/request_dmabufs.h"
 #include "codec/v4l2request/request_poll.h"
 #include "codec/v4l2request/request_pool.h"
 #include "util/error.h"
+#include "util/hw/dma_heap.h"
 #include "util/hw/kernel.h"
 #include "util/log.h"
+#include "util/pixfmt/pixdesc.h"
 
 namespace {
 
 constexpr int kRequests = 4;
 constexpr int kSourceBuffers = 6;
 constexpr int kMaxSlots = 32;
+constexpr uint32_t kMaxCaptureFormats = 64; // a driver listing more is not believed
 
 enum class DstState { Free, Used, Queued, Done, Lost };
 
 struct SrcBuffer {
     void *map = nullptr;
     size_t length = 0;
+    int fd = -1; // the dma-buf, for dma-buf sources
     bool busy = false;
 };
 
 struct DstBuffer {
-    void *map = nullptr;
-    size_t length = 0;
-    int dmabuf_fd = -1;
+    // One entry per buffer of the capture format.
+    void *map[2] = {};
+    size_t length[2] = {};
+    int dmabuf_fd[2] = {-1, -1};
     DstState state = DstState::Free;
     bool in_driver = false;
     bool error = false;
@@ -62,8 +70,9 @@ struct HevcRequestDecoder {
     RequestPool requests;
     RequestPoll *poll = nullptr;
     uint32_t out_type = 0, cap_type = 0;
-    int width = 0, height = 0, pitch = 0;
-    size_t cap_size = 0;
+    uint32_t src_memory = V4L2_MEMORY_MMAP;
+    RequestDmabufs dmabufs;
+    RequestCaptureLayout capture;
     std::vector<SrcBuffer> src;
     std::vector<DstBuffer> dst;
     std::mutex mutex; // buffers and submissions
@@ -79,11 +88,16 @@ std::chrono::steady_clock::time_point deadline_of(const HevcRequestDecoder *d)
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(d->timeout_ms);
 }
 
+uint32_t memory_of(const HevcRequestDecoder *d, uint32_t type)
+{
+    return type == d->out_type ? d->src_memory : uint32_t(V4L2_MEMORY_MMAP);
+}
+
 int request_buffers(HevcRequestDecoder *d, uint32_t type, int count)
 {
     v4l2_requestbuffers rb{};
     rb.type = type;
-    rb.memory = V4L2_MEMORY_MMAP;
+    rb.memory = memory_of(d, type);
     rb.count = uint32_t(count);
     const int ret = kernel_ioctl(d->dev.video_fd, VIDIOC_REQBUFS, &rb);
     if (ret < 0)
@@ -93,77 +107,137 @@ int request_buffers(HevcRequestDecoder *d, uint32_t type, int count)
     return int(rb.count);
 }
 
-// Length and mmap offset of buffer `index` of `type` (one plane).
-int query_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t *length, uint32_t *offset)
+// Buffers (planes of a multi-planar queue) each buffer of `type` has.
+int planes_of(const HevcRequestDecoder *d, uint32_t type)
 {
-    v4l2_plane plane{};
+    return type == d->cap_type && d->capture.format ? d->capture.format->planes : 1;
+}
+
+// Length and mmap offset of plane `plane` of buffer `index` of `type`.
+int query_buffer(HevcRequestDecoder *d, uint32_t type, int index, int plane, size_t *length,
+                 uint32_t *offset)
+{
+    v4l2_plane planes[2]{};
     v4l2_buffer b{};
     b.type = type;
     b.memory = V4L2_MEMORY_MMAP;
     b.index = uint32_t(index);
     if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
-        b.m.planes = &plane;
-        b.length = 1;
+        b.m.planes = planes;
+        b.length = uint32_t(planes_of(d, type));
     }
     const int ret = kernel_ioctl(d->dev.video_fd, VIDIOC_QUERYBUF, &b);
     if (ret < 0)
         return ret;
-    *length = V4L2_TYPE_IS_MULTIPLANAR(type) ? plane.length : b.length;
-    *offset = V4L2_TYPE_IS_MULTIPLANAR(type) ? plane.m.mem_offset : b.m.offset;
+    *length = V4L2_TYPE_IS_MULTIPLANAR(type) ? planes[plane].length : b.length;
+    *offset = V4L2_TYPE_IS_MULTIPLANAR(type) ? planes[plane].m.mem_offset : b.m.offset;
     return *length ? 0 : -EIO;
 }
 
-int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, void **map, size_t *length)
+int map_buffer(HevcRequestDecoder *d, uint32_t type, int index, int plane, void **map,
+               size_t *length)
 {
     uint32_t offset;
-    int ret = query_buffer(d, type, index, length, &offset);
+    int ret = query_buffer(d, type, index, plane, length, &offset);
     if (ret >= 0)
         ret = kernel_mmap(map, *length, PROT_READ | PROT_WRITE, MAP_SHARED, d->dev.video_fd, off_t(offset));
     return ret;
 }
 
-// Linear NV12 is the capture format described so far; deeper streams need P010, which a device
-// that answers NV12 does not give.
-int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
+// Sets `format` for w x h on the capture queue; 0 when the driver took it with a layout the
+// picture fits.
+int try_capture_format(HevcRequestDecoder *d, const HevcSps *sps, const RequestCaptureFormat *format)
 {
-    const uint32_t want = sps->bit_depth_luma > 8 ? V4L2_PIX_FMT_P010 : V4L2_PIX_FMT_NV12;
     v4l2_format f{};
     f.type = d->cap_type;
-    if (V4L2_TYPE_IS_MULTIPLANAR(f.type)) {
+    const bool mp = V4L2_TYPE_IS_MULTIPLANAR(f.type);
+    if (mp) {
         f.fmt.pix_mp.width = uint32_t(sps->width);
         f.fmt.pix_mp.height = uint32_t(sps->height);
-        f.fmt.pix_mp.pixelformat = want;
-        f.fmt.pix_mp.num_planes = 1;
+        f.fmt.pix_mp.pixelformat = format->v4l2;
+        f.fmt.pix_mp.num_planes = uint8_t(format->planes);
     } else {
         f.fmt.pix.width = uint32_t(sps->width);
         f.fmt.pix.height = uint32_t(sps->height);
-        f.fmt.pix.pixelformat = want;
+        f.fmt.pix.pixelformat = format->v4l2;
     }
-    const bool mp = V4L2_TYPE_IS_MULTIPLANAR(f.type);
-    if (kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
-        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != V4L2_PIX_FMT_NV12 || want != V4L2_PIX_FMT_NV12 ||
-        (mp && f.fmt.pix_mp.num_planes != 1)) {
-        log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
-                    sps->width, sps->height, sps->bit_depth_luma);
+    // A format of one buffer a plane needs a multi-planar queue.
+    if ((format->planes > 1 && !mp) || kernel_ioctl(d->dev.video_fd, VIDIOC_S_FMT, &f) < 0 ||
+        (mp ? f.fmt.pix_mp.pixelformat : f.fmt.pix.pixelformat) != format->v4l2 ||
+        (mp && f.fmt.pix_mp.num_planes != format->planes))
         return -EINVAL;
+    RequestCaptureLayout l;
+    l.format = format;
+    l.width = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.width : f.fmt.pix.width, INT32_MAX));
+    l.height = int(std::min<uint32_t>(mp ? f.fmt.pix_mp.height : f.fmt.pix.height, INT32_MAX));
+    for (int p = 0; p < format->planes; p++) {
+        l.bytesperline[p] = mp ? f.fmt.pix_mp.plane_fmt[p].bytesperline : f.fmt.pix.bytesperline;
+        l.size[p] = mp ? f.fmt.pix_mp.plane_fmt[p].sizeimage : f.fmt.pix.sizeimage;
     }
-    d->width = int(mp ? f.fmt.pix_mp.width : f.fmt.pix.width);
-    d->height = int(mp ? f.fmt.pix_mp.height : f.fmt.pix.height);
-    d->pitch = int(mp ? f.fmt.pix_mp.plane_fmt[0].bytesperline : f.fmt.pix.bytesperline);
-    d->cap_size = mp ? f.fmt.pix_mp.plane_fmt[0].sizeimage : f.fmt.pix.sizeimage;
     // A kernel answer: the picture must fit what it says.
-    if (d->width < sps->width || d->height < sps->height || d->pitch < d->width ||
-        uint64_t(d->pitch) * uint64_t(d->height) * 3 / 2 > d->cap_size) {
-        log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
-                    sps->width, sps->height, sps->bit_depth_luma);
+    if (!request_capture_fits(l, sps->width, sps->height))
         return -EIO;
-    }
+    d->capture = l;
     return 0;
 }
 
-int create_buffers(HevcRequestDecoder *d, int slots)
+// The first capture format the driver lists that can be described and carries the stream's
+// depth, and that the driver then accepts.
+int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
 {
-    int n = request_buffers(d, d->out_type, kSourceBuffers);
+    for (uint32_t index = 0; index < kMaxCaptureFormats; index++) {
+        v4l2_fmtdesc fd{};
+        fd.type = d->cap_type;
+        fd.index = index;
+        if (kernel_ioctl(d->dev.video_fd, VIDIOC_ENUM_FMT, &fd) < 0)
+            break;
+        const RequestCaptureFormat *format = request_capture_format(fd.pixelformat);
+        if (format && format->bit_depth == sps->bit_depth_luma &&
+            try_capture_format(d, sps, format) == 0)
+            return 0;
+    }
+    log_message(d->log_ctx, LOG_ERROR, "Failed to set destination format: %dx%d %dbit\n",
+                sps->width, sps->height, sps->bit_depth_luma);
+    return -EINVAL;
+}
+
+// A fresh dma-buf of `size` bytes for source buffer `i`, mapped; the old one goes.
+int alloc_source(HevcRequestDecoder *d, size_t i, size_t size)
+{
+    const int fd = request_dmabufs_alloc(d->log_ctx, &d->dmabufs, size);
+    if (fd < 0)
+        return fd;
+    void *map = nullptr;
+    const int ret = dma_buf_map(fd, size, PROT_READ | PROT_WRITE, &map);
+    if (ret < 0) {
+        log_message(d->log_ctx, LOG_ERROR, "%s: Map failed\n", __func__);
+        kernel_close(fd);
+        return ret;
+    }
+    SrcBuffer &b = d->src[i];
+    if (b.map)
+        dma_buf_unmap(b.map, b.length);
+    if (b.fd >= 0)
+        kernel_close(b.fd);
+    b.map = map;
+    b.fd = fd;
+    b.length = size;
+    return 0;
+}
+
+// Source buffers: dma-bufs when there is an allocator and the driver takes them, else the
+// driver's own buffers, mapped.
+int create_sources(HevcRequestDecoder *d)
+{
+    int n = -EINVAL;
+    if (request_dmabufs_open(d->log_ctx, d->dev.driver_version, &d->dmabufs) == 0) {
+        d->src_memory = V4L2_MEMORY_DMABUF;
+        n = request_buffers(d, d->out_type, kSourceBuffers);
+        if (n <= 0)
+            d->src_memory = V4L2_MEMORY_MMAP;
+    }
+    if (d->src_memory == V4L2_MEMORY_MMAP)
+        n = request_buffers(d, d->out_type, kSourceBuffers);
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create source pool\n");
         return n < 0 ? n : -ENOMEM;
@@ -173,37 +247,59 @@ int create_buffers(HevcRequestDecoder *d, int slots)
                     kSourceBuffers);
     d->src.resize(size_t(n));
     for (int i = 0; i < n; i++) {
-        const int ret = map_buffer(d, d->out_type, i, &d->src[size_t(i)].map, &d->src[size_t(i)].length);
+        SrcBuffer &b = d->src[size_t(i)];
+        const int ret = d->src_memory == V4L2_MEMORY_DMABUF
+                            ? alloc_source(d, size_t(i), d->dev.src_size)
+                            : map_buffer(d, d->out_type, i, 0, &b.map, &b.length);
         if (ret < 0) {
-            d->src[size_t(i)].map = nullptr;
+            if (d->src_memory == V4L2_MEMORY_MMAP)
+                b.map = nullptr;
             log_message(d->log_ctx, LOG_ERROR, "Failed to create source pool\n");
             return ret;
         }
     }
-    n = request_buffers(d, d->cap_type, slots);
+    return 0;
+}
+
+// Maps plane `p` of capture buffer `i` and exports it as a dma-buf.
+int export_capture(HevcRequestDecoder *d, int i, int p)
+{
+    DstBuffer &b = d->dst[size_t(i)];
+    int ret = map_buffer(d, d->cap_type, i, p, &b.map[p], &b.length[p]);
+    if (ret < 0) {
+        b.map[p] = nullptr;
+        return ret;
+    }
+    v4l2_exportbuffer exp{};
+    exp.type = d->cap_type;
+    exp.index = uint32_t(i);
+    exp.plane = uint32_t(p);
+    exp.flags = O_RDONLY | O_CLOEXEC;
+    ret = kernel_ioctl(d->dev.video_fd, VIDIOC_EXPBUF, &exp);
+    if (ret < 0)
+        return ret;
+    b.dmabuf_fd[p] = exp.fd;
+    return b.length[p] < d->capture.size[p] ? -EIO : 0;
+}
+
+int create_buffers(HevcRequestDecoder *d, int slots)
+{
+    if (int ret = create_sources(d); ret < 0)
+        return ret;
+    int n = request_buffers(d, d->cap_type, slots);
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
         return n < 0 ? n : -ENOMEM;
     }
     d->dst.resize(size_t(n));
     for (int i = 0; i < n; i++) {
-        DstBuffer &b = d->dst[size_t(i)];
-        int ret = map_buffer(d, d->cap_type, i, &b.map, &b.length);
-        if (ret < 0)
-            b.map = nullptr;
-        v4l2_exportbuffer exp{};
-        exp.type = d->cap_type;
-        exp.index = uint32_t(i);
-        exp.flags = O_RDONLY | O_CLOEXEC;
-        if (ret >= 0)
-            ret = kernel_ioctl(d->dev.video_fd, VIDIOC_EXPBUF, &exp);
-        if (ret >= 0 && b.length < d->cap_size)
-            ret = -EIO;
-        if (ret < 0) {
-            log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
-            return ret;
+        for (int p = 0; p < planes_of(d, d->cap_type); p++) {
+            const int ret = export_capture(d, i, p);
+            if (ret < 0) {
+                log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
+                return ret;
+            }
         }
-        b.dmabuf_fd = exp.fd;
     }
     return 0;
 }
@@ -224,13 +320,13 @@ void dequeue_done(HevcRequestDecoder *d)
 {
     for (uint32_t type : {d->out_type, d->cap_type}) {
         for (;;) {
-            v4l2_plane plane{};
+            v4l2_plane planes[2]{};
             v4l2_buffer b{};
             b.type = type;
-            b.memory = V4L2_MEMORY_MMAP;
+            b.memory = memory_of(d, type);
             if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
-                b.m.planes = &plane;
-                b.length = 1;
+                b.m.planes = planes;
+                b.length = uint32_t(planes_of(d, type));
             }
             if (kernel_ioctl(d->dev.video_fd, VIDIOC_DQBUF, &b) < 0)
                 break;
@@ -347,9 +443,25 @@ int take_src(HevcRequestDecoder *d, size_t need)
         for (const SrcBuffer &b : d->src)
             any_fits |= b.length >= need;
         if (!any_fits) {
-            log_message(d->log_ctx, LOG_ERROR, "%s: Overrun %zu > %zu\n", __func__, need,
-                        d->src.empty() ? size_t(0) : d->src[0].length);
-            return -ENOSPC;
+            const size_t have = d->src.empty() ? size_t(0) : d->src[0].length;
+            if (d->src_memory != V4L2_MEMORY_DMABUF) {
+                log_message(d->log_ctx, LOG_ERROR, "%s: Overrun %zu > %zu\n", __func__, need, have);
+                return -ENOSPC;
+            }
+            // A free dma-buf is replaced by a bigger one, with room for the next pictures.
+            for (size_t i = 0; i < d->src.size(); i++) {
+                if (d->src[i].busy)
+                    continue;
+                const size_t want = need + need / 4;
+                log_message(d->log_ctx, LOG_WARNING, "%s: Overrun %zu > %zu; trying %zu\n",
+                            __func__, need, d->src[i].length, want);
+                if (alloc_source(d, i, want) < 0) {
+                    log_message(d->log_ctx, LOG_ERROR, "%s: Realloc %zu failed\n", __func__, want);
+                    return -ENOMEM;
+                }
+                d->src[i].busy = true;
+                return int(i);
+            }
         }
         if (d->cond.wait_until(lock, deadline) == std::cv_status::timeout)
             return -ETIMEDOUT;
@@ -398,24 +510,43 @@ int set_request_controls(HevcRequestDecoder *d, int request_fd, const HevcFrontE
 int queue_buffer(HevcRequestDecoder *d, uint32_t type, int index, size_t bytes, int64_t ts,
                  uint32_t flags, int request_fd)
 {
-    v4l2_plane plane{};
+    v4l2_plane planes[2]{};
+    v4l2_plane &plane = planes[0];
     v4l2_buffer b{};
     b.type = type;
-    b.memory = V4L2_MEMORY_MMAP;
+    b.memory = memory_of(d, type);
     b.index = uint32_t(index);
     b.flags = flags;
     b.timestamp.tv_sec = ts / 1000000000;
     b.timestamp.tv_usec = (ts / 1000) % 1000000;
     if (request_fd >= 0)
         b.request_fd = request_fd;
+    const bool dmabuf = b.memory == V4L2_MEMORY_DMABUF;
+    const SrcBuffer *src = dmabuf ? &d->src[size_t(index)] : nullptr;
     if (V4L2_TYPE_IS_MULTIPLANAR(type)) {
         plane.bytesused = uint32_t(bytes);
-        b.m.planes = &plane;
-        b.length = 1;
+        if (src) {
+            plane.m.fd = src->fd;
+            plane.length = uint32_t(src->length);
+        }
+        b.m.planes = planes;
+        b.length = uint32_t(planes_of(d, type));
     } else {
         b.bytesused = uint32_t(bytes);
+        if (src) {
+            b.m.fd = src->fd;
+            b.length = uint32_t(src->length);
+        }
     }
     return kernel_ioctl(d->dev.video_fd, VIDIOC_QBUF, &b);
+}
+
+// CPU access to a dma-buf source; a refused bracket is only logged (the copy still happens).
+void sync_source(HevcRequestDecoder *d, const SrcBuffer &b, uint64_t flags)
+{
+    if (b.fd >= 0 && dma_buf_sync(b.fd, flags) < 0)
+        log_message(d->log_ctx, LOG_WARNING, "%s: ioctl failed: flags=%#x\n", __func__,
+                    unsigned(flags));
 }
 
 // One request: the controls, slices [first, first + count) copied into a source buffer, the
@@ -441,9 +572,12 @@ int submit_batch(HevcRequestDecoder *d, HevcRequestPicture *pic, const HevcFront
         }
     }
     if (ret >= 0) {
-        uint8_t *p = static_cast<uint8_t *>(d->src[size_t(src)].map);
+        SrcBuffer &sb = d->src[size_t(src)];
+        sync_source(d, sb, DMA_BUF_SYNC_START | DMA_BUF_SYNC_WRITE);
+        uint8_t *p = static_cast<uint8_t *>(sb.map);
         for (size_t i = first; i < first + count; i++)
             p += hevc_request_slice_write(p, pic->data[i].nal, pic->data[i].size, d->dev.annex_b);
+        sync_source(d, sb, DMA_BUF_SYNC_END | DMA_BUF_SYNC_WRITE);
         const uint32_t hold = last ? 0 : V4L2_BUF_FLAG_M2M_HOLD_CAPTURE_BUF;
         ret = queue_buffer(d, d->out_type, src, bytes, pic->timestamp,
                            V4L2_BUF_FLAG_REQUEST_FD | hold, request_fd);
@@ -530,7 +664,7 @@ int hevc_request_decoder_open(void *log_ctx, const HevcSps *sps, int slots, Hevc
     log_message(log_ctx, LOG_INFO,
                 "Hwaccel %s; devices: %s,%s; buffers: src %s, dst %s; swfmt %s; V4L2fmt %s\n",
                 "V4L2 HEVC stateless V4", d->dev.dev.media_path.c_str(), d->dev.dev.video_path.c_str(),
-                "MMap", "MMap", "nv12", "NV12");
+                d->src_memory == V4L2_MEMORY_DMABUF ? "DMABuf" : "MMap", "MMap", pix_fmt_name(d->capture.format->sw_format), d->capture.format->name);
     *out = d;
     return 0;
 }
@@ -544,14 +678,19 @@ void hevc_request_decoder_free(HevcRequestDecoder **pd)
     request_poll_free(&d->poll);
     if (d->streaming)
         stream(d, VIDIOC_STREAMOFF);
-    for (SrcBuffer &b : d->src)
+    for (SrcBuffer &b : d->src) {
         if (b.map)
             kernel_munmap(b.map, b.length);
+        if (b.fd >= 0)
+            kernel_close(b.fd);
+    }
     for (DstBuffer &b : d->dst) {
-        if (b.map)
-            kernel_munmap(b.map, b.length);
-        if (b.dmabuf_fd >= 0)
-            kernel_close(b.dmabuf_fd);
+        for (int p = 0; p < 2; p++) {
+            if (b.map[p])
+                kernel_munmap(b.map[p], b.length[p]);
+            if (b.dmabuf_fd[p] >= 0)
+                kernel_close(b.dmabuf_fd[p]);
+        }
     }
     if (d->dev.video_fd >= 0) {
         request_buffers(d, d->out_type, 0);
@@ -564,6 +703,11 @@ void hevc_request_decoder_free(HevcRequestDecoder **pd)
 }
 
 const HevcRequestDevice *hevc_request_decoder_device(const HevcRequestDecoder *d) { return &d->dev; }
+
+const RequestCaptureFormat *hevc_request_decoder_capture(const HevcRequestDecoder *d)
+{
+    return d->capture.format;
+}
 
 void hevc_request_decoder_set_timeout(HevcRequestDecoder *d, int timeout_ms) { d->timeout_ms = timeout_ms; }
 
@@ -659,15 +803,7 @@ int hevc_request_wait(HevcRequestDecoder *d, HevcRequestPicture *pic, DRMFrameDe
             b.error = true;
         }
     }
-    *desc = DRMFrameDescriptor{};
-    desc->nb_objects = 1;
-    desc->objects[0] = {b.dmabuf_fd, b.length, DRM_FORMAT_MOD_LINEAR};
-    desc->nb_layers = 1;
-    DRMLayer &layer = desc->layers[0];
-    layer.format = DRM_FORMAT_NV12;
-    layer.nb_planes = 2;
-    layer.planes[0] = {0, 0, d->pitch};
-    layer.planes[1] = {0, ptrdiff_t(d->pitch) * d->height, d->pitch};
+    request_capture_describe(d->capture, b.dmabuf_fd, b.length, desc);
     const bool corrupt = pic->failed || b.error || b.state != DstState::Done;
     if (corrupt && !pic->failed)
         log_message(d->log_ctx, LOG_ERROR, "%s: Decode fail\n", __func__);
@@ -677,11 +813,11 @@ int hevc_request_wait(HevcRequestDecoder *d, HevcRequestPicture *pic, DRMFrameDe
 int hevc_request_map(HevcRequestDecoder *d, const HevcRequestPicture *pic, const uint8_t **data,
                      int *pitch, int *height)
 {
-    if (pic->dst < 0 || !d->dst[size_t(pic->dst)].map)
+    if (pic->dst < 0 || !d->dst[size_t(pic->dst)].map[0])
         return ERR_INVALIDDATA;
-    *data = static_cast<const uint8_t *>(d->dst[size_t(pic->dst)].map);
-    *pitch = d->pitch;
-    *height = d->height;
+    *data = static_cast<const uint8_t *>(d->dst[size_t(pic->dst)].map[0]);
+    *pitch = int(d->capture.bytesperline[0]);
+    *height = d->capture.height;
     return 0;
 }
 

@@ -2,7 +2,8 @@
 // capture buffers, and the poll thread that completes requests. Per picture: start (a capture
 // buffer named by the picture's timestamp), one call per slice, end (controls, slice data and
 // buffers queued in one request per batch of slices), then wait for the picture and read it as a
-// DRM PRIME descriptor of the linear NV12 capture buffer.
+// DRM PRIME descriptor of its capture buffer (the first format the driver lists that can be
+// described and carries the stream's depth).
 //
 // Every wait is bounded by `timeout_ms`: a picture whose request does not complete in time, fails
 // or loses its poll thread is returned corrupt, and everyone waiting on it wakes.
@@ -15,6 +16,7 @@
 #include "codec/hevc/hevc_frontend.h"
 #include "codec/v4l2request/hevc_request_controls.h"
 #include "codec/v4l2request/hevc_request_device.h"
+#include "codec/v4l2request/request_capture.h"
 #include "util/hw/drm_frame.h"
 
 struct HevcRequestDecoder;
@@ -47,6 +49,8 @@ int hevc_request_decoder_open(void *log_ctx, const HevcSps *sps, int slots,
                               HevcRequestDecoder **out);
 void hevc_request_decoder_free(HevcRequestDecoder **d);
 const HevcRequestDevice *hevc_request_decoder_device(const HevcRequestDecoder *d);
+// The capture format chosen.
+const RequestCaptureFormat *hevc_request_decoder_capture(const HevcRequestDecoder *d);
 // Shortens the bounded waits (tests of stuck devices).
 void hevc_request_decoder_set_timeout(HevcRequestDecoder *d, int timeout_ms);
 
@@ -63,7 +67,7 @@ void hevc_request_abort_frame(HevcRequestDecoder *d, HevcRequestPicture *pic);
 // Waits for the picture and describes its buffer. 0 when decoded, 1 when corrupt (failed,
 // timed out or flagged by the driver; the descriptor is still filled), or a negative error.
 int hevc_request_wait(HevcRequestDecoder *d, HevcRequestPicture *pic, DRMFrameDescriptor *desc);
-// The CPU view of the picture's buffer (linear NV12 rows of `pitch` bytes), for downloads.
+// The CPU view of the picture's buffer (rows of `pitch` bytes for linear formats).
 int hevc_request_map(HevcRequestDecoder *d, const HevcRequestPicture *pic, const uint8_t **data,
                      int *pitch, int *height);
 // The picture's capture buffer may be reused.

@@ -16,7 +16,7 @@
 #include "codec/vorbis/vorbis_codecs.h"
 #include "codec/vorbis/vorbis_headers.h"
 #include "codec/vorbis/vorbis_library.h"
-#include "codec/vorbis/vorbis_order.h"
+#include "codec/external/vorbis_order.h"
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"

@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <new>
 
 #include "codec/codec_context.h"
 #include "codec/encode/encode.h"
+#include "codec/external/coded_queue.h"
 #include "codec/external/config_lists.h"
 #include "codec/external/library_record.h"
 #include "codec/private_class.h"
@@ -30,16 +30,6 @@ namespace {
 constexpr int DEADLINE_BEST = 0; // VPX_DL_BEST_QUALITY
 constexpr int DEADLINE_GOOD = 1000000;
 constexpr int DEADLINE_REALTIME = 1;
-
-// libvpx may give several packets for one call (draining its look-ahead): they wait here.
-struct CodedQueue {
-    std::deque<Packet *> packets;
-    ~CodedQueue()
-    {
-        for (Packet *p : packets)
-            packet_free(&p);
-    }
-};
 
 struct VpxEncoderState {
     const Class *av_class;
@@ -252,17 +242,11 @@ int collect(CodecContext *ctx, VpxEncoderState *st)
     while (const vpx_codec_cx_pkt_t *cx = vpx_codec_get_cx_data(&st->enc, &iter)) {
         if (cx->kind != VPX_CODEC_CX_FRAME_PKT)
             continue;
-        Packet *pkt = packet_alloc();
-        if (!pkt || zm_get_encode_buffer(ctx, pkt, int64_t(cx->data.frame.sz), 0) < 0) {
-            packet_free(&pkt);
-            return -ENOMEM;
-        }
-        std::memcpy(pkt->data, cx->data.frame.buf, cx->data.frame.sz);
-        pkt->pts = pkt->dts = cx->data.frame.pts;
-        pkt->duration = int64_t(cx->data.frame.duration);
-        if (cx->data.frame.flags & VPX_FRAME_IS_KEY)
-            pkt->flags |= PKT_FLAG_KEY;
-        st->queue->packets.push_back(pkt);
+        const int ret = coded_queue_push(ctx, st->queue, cx->data.frame.buf, cx->data.frame.sz,
+                                         cx->data.frame.pts, int64_t(cx->data.frame.duration),
+                                         cx->data.frame.flags & VPX_FRAME_IS_KEY);
+        if (ret < 0)
+            return ret;
     }
     return 0;
 }
@@ -298,23 +282,8 @@ int run_encoder(CodecContext *ctx, VpxEncoderState *st, const Frame *frame)
 int vpx_enc_encode(CodecContext *ctx, Packet *pkt, const Frame *frame, int *got_packet)
 {
     auto *st = static_cast<VpxEncoderState *>(ctx->priv_data);
-    std::deque<Packet *> &queue = st->queue->packets;
-    if (frame || (queue.empty() && !st->flushed)) {
-        int ret = run_encoder(ctx, st, frame);
-        if (ret < 0)
-            return ret;
-        // Draining: libvpx gives all it holds over a few calls, then nothing.
-        if (!frame && queue.empty())
-            st->flushed = true;
-    }
-    if (queue.empty())
-        return 0;
-    Packet *next = queue.front();
-    queue.pop_front();
-    packet_move_ref(pkt, next);
-    packet_free(&next);
-    *got_packet = 1;
-    return 0;
+    return coded_queue_encode(st->queue, &st->flushed, frame, pkt, got_packet,
+                              [&](const Frame *f) { return run_encoder(ctx, st, f); });
 }
 
 int vpx_enc_close(CodecContext *ctx)

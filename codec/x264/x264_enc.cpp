@@ -100,9 +100,10 @@ constexpr Option X264_OPTIONS[] = {
 };
 constexpr Class X264_CLASS = codec_private_class("libx264", X264_OPTIONS);
 
-constexpr int X264_PIX_FMTS[] = {PIX_FMT_YUV420P, PIX_FMT_YUVJ420P, PIX_FMT_YUV422P,
-                                 PIX_FMT_YUV444P, PIX_FMT_NV12,     PIX_FMT_NONE};
-constexpr ConfigLists X264_LISTS = {X264_PIX_FMTS, 5, nullptr, 0, nullptr, 0, nullptr, 0};
+constexpr int X264_PIX_FMTS[] = {PIX_FMT_YUV420P,     PIX_FMT_YUVJ420P,    PIX_FMT_YUV422P,
+                                 PIX_FMT_YUV444P,     PIX_FMT_NV12,        PIX_FMT_YUV420P10LE,
+                                 PIX_FMT_YUV422P10LE, PIX_FMT_YUV444P10LE, PIX_FMT_NONE};
+constexpr ConfigLists X264_LISTS = {X264_PIX_FMTS, 8, nullptr, 0, nullptr, 0, nullptr, 0};
 
 int libx264_supported_config(const CodecContext *, const Codec *, int kind, unsigned,
                              const void **out, int *count)
@@ -110,16 +111,31 @@ int libx264_supported_config(const CodecContext *, const Codec *, int kind, unsi
     return config_lists_answer(X264_LISTS, kind, out, count);
 }
 
-int x264_csp(int pix_fmt)
+struct X264Format {
+    int pix_fmt;
+    int csp; // with X264_CSP_HIGH_DEPTH for 16-bit samples
+    int bit_depth;
+    int planes;
+};
+
+// One library serves 8 and 10 bits (built for all depths): the depth goes with each picture.
+constexpr X264Format X264_FORMATS[] = {
+    {PIX_FMT_YUV420P, X264_CSP_I420, 8, 3},
+    {PIX_FMT_YUVJ420P, X264_CSP_I420, 8, 3},
+    {PIX_FMT_YUV422P, X264_CSP_I422, 8, 3},
+    {PIX_FMT_YUV444P, X264_CSP_I444, 8, 3},
+    {PIX_FMT_NV12, X264_CSP_NV12, 8, 2},
+    {PIX_FMT_YUV420P10LE, X264_CSP_I420 | X264_CSP_HIGH_DEPTH, 10, 3},
+    {PIX_FMT_YUV422P10LE, X264_CSP_I422 | X264_CSP_HIGH_DEPTH, 10, 3},
+    {PIX_FMT_YUV444P10LE, X264_CSP_I444 | X264_CSP_HIGH_DEPTH, 10, 3},
+};
+
+const X264Format *x264_format(int pix_fmt)
 {
-    switch (pix_fmt) {
-    case PIX_FMT_YUV420P:
-    case PIX_FMT_YUVJ420P: return X264_CSP_I420;
-    case PIX_FMT_YUV422P: return X264_CSP_I422;
-    case PIX_FMT_YUV444P: return X264_CSP_I444;
-    case PIX_FMT_NV12: return X264_CSP_NV12;
-    default: return -1;
-    }
+    for (const X264Format &f : X264_FORMATS)
+        if (f.pix_fmt == pix_fmt)
+            return &f;
+    return nullptr;
 }
 
 // Rate control: a bit rate, a constant quantiser, or constant quality (x264's default, 23).
@@ -149,8 +165,9 @@ int set_generic(CodecContext *ctx, X264State *st, x264_param_t *p)
 {
     p->i_width = ctx->width;
     p->i_height = ctx->height;
-    p->i_csp = x264_csp(ctx->pix_fmt);
-    p->i_bitdepth = 8;
+    const X264Format *f = x264_format(ctx->pix_fmt);
+    p->i_csp = f->csp;
+    p->i_bitdepth = f->bit_depth;
     p->i_timebase_num = ctx->time_base.num;
     p->i_timebase_den = ctx->time_base.den;
     if (ctx->framerate.num > 0 && ctx->framerate.den > 0) {
@@ -226,7 +243,7 @@ int write_headers(CodecContext *ctx, X264State *st)
 int libx264_init(CodecContext *ctx)
 {
     auto *st = static_cast<X264State *>(ctx->priv_data);
-    if (x264_csp(ctx->pix_fmt) < 0 || ctx->width <= 0 || ctx->height <= 0) {
+    if (!x264_format(ctx->pix_fmt) || ctx->width <= 0 || ctx->height <= 0) {
         log_message(ctx, LOG_ERROR, "Unsupported picture format for x264\n");
         return -EINVAL;
     }
@@ -263,8 +280,9 @@ int take_picture(CodecContext *ctx, const Frame *frame, x264_picture_t *pic)
     if (int ret = video_frame_check(ctx, frame); ret < 0)
         return ret;
     x264_picture_init(pic);
-    pic->img.i_csp = x264_csp(ctx->pix_fmt);
-    pic->img.i_plane = ctx->pix_fmt == PIX_FMT_NV12 ? 2 : 3;
+    const X264Format *f = x264_format(ctx->pix_fmt);
+    pic->img.i_csp = f->csp;
+    pic->img.i_plane = f->planes;
     for (int i = 0; i < pic->img.i_plane; i++) {
         pic->img.plane[i] = frame->data[i];
         pic->img.i_stride[i] = frame->linesize[i];

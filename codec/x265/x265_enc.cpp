@@ -98,9 +98,10 @@ constexpr Option X265_OPTIONS[] = {
 };
 constexpr Class X265_CLASS = codec_private_class("libx265", X265_OPTIONS);
 
-constexpr int X265_PIX_FMTS[] = {PIX_FMT_YUV420P, PIX_FMT_YUVJ420P, PIX_FMT_YUV422P,
-                                 PIX_FMT_YUV444P, PIX_FMT_NONE};
-constexpr ConfigLists X265_LISTS = {X265_PIX_FMTS, 4, nullptr, 0, nullptr, 0, nullptr, 0};
+constexpr int X265_PIX_FMTS[] = {PIX_FMT_YUV420P,     PIX_FMT_YUVJ420P,    PIX_FMT_YUV422P,
+                                 PIX_FMT_YUV444P,     PIX_FMT_YUV420P10LE, PIX_FMT_YUV422P10LE,
+                                 PIX_FMT_YUV444P10LE, PIX_FMT_NONE};
+constexpr ConfigLists X265_LISTS = {X265_PIX_FMTS, 7, nullptr, 0, nullptr, 0, nullptr, 0};
 
 int libx265_supported_config(const CodecContext *, const Codec *, int kind, unsigned,
                              const void **out, int *count)
@@ -108,15 +109,25 @@ int libx265_supported_config(const CodecContext *, const Codec *, int kind, unsi
     return config_lists_answer(X265_LISTS, kind, out, count);
 }
 
-int x265_csp(int pix_fmt)
+struct X265Format {
+    int pix_fmt;
+    int csp;
+    int bit_depth; // chooses the library build (x265_api_get)
+};
+
+constexpr X265Format X265_FORMATS[] = {
+    {PIX_FMT_YUV420P, X265_CSP_I420, 8},      {PIX_FMT_YUVJ420P, X265_CSP_I420, 8},
+    {PIX_FMT_YUV422P, X265_CSP_I422, 8},      {PIX_FMT_YUV444P, X265_CSP_I444, 8},
+    {PIX_FMT_YUV420P10LE, X265_CSP_I420, 10}, {PIX_FMT_YUV422P10LE, X265_CSP_I422, 10},
+    {PIX_FMT_YUV444P10LE, X265_CSP_I444, 10},
+};
+
+const X265Format *x265_format(int pix_fmt)
 {
-    switch (pix_fmt) {
-    case PIX_FMT_YUV420P:
-    case PIX_FMT_YUVJ420P: return X265_CSP_I420;
-    case PIX_FMT_YUV422P: return X265_CSP_I422;
-    case PIX_FMT_YUV444P: return X265_CSP_I444;
-    default: return -1;
-    }
+    for (const X265Format &f : X265_FORMATS)
+        if (f.pix_fmt == pix_fmt)
+            return &f;
+    return nullptr;
 }
 
 // A value for x265's own parser; false when it refuses it.
@@ -141,7 +152,7 @@ int set_generic(CodecContext *ctx, X265State *st)
     x265_param *p = st->param;
     p->sourceWidth = ctx->width;
     p->sourceHeight = ctx->height;
-    p->internalCsp = x265_csp(ctx->pix_fmt);
+    p->internalCsp = x265_format(ctx->pix_fmt)->csp;
     if (ctx->framerate.num > 0 && ctx->framerate.den > 0) {
         p->fpsNum = uint32_t(ctx->framerate.num);
         p->fpsDenom = uint32_t(ctx->framerate.den);
@@ -216,14 +227,19 @@ int write_headers(CodecContext *ctx, X265State *st)
 int libx265_init(CodecContext *ctx)
 {
     auto *st = static_cast<X265State *>(ctx->priv_data);
-    if (x265_csp(ctx->pix_fmt) < 0 || ctx->width <= 0 || ctx->height <= 0) {
+    const X265Format *f = x265_format(ctx->pix_fmt);
+    if (!f || ctx->width <= 0 || ctx->height <= 0) {
         log_message(ctx, LOG_ERROR, "Unsupported picture format for x265\n");
         return -EINVAL;
     }
-    st->api = x265_api_get(8);
-    if (!st->api)
+    st->api = x265_api_get(f->bit_depth);
+    if (!st->api && f->bit_depth == 8)
         st->api = x265_api_get(0);
-    if (!st->api || !(st->param = st->api->param_alloc()))
+    if (!st->api) {
+        log_message(ctx, LOG_ERROR, "This libx265 has no %d-bit encoder\n", f->bit_depth);
+        return ERR_ENCODER_NOT_FOUND;
+    }
+    if (!(st->param = st->api->param_alloc()))
         return ERR_EXTERNAL;
     if (st->api->param_default_preset(st->param, st->preset, st->tune) < 0) {
         log_message(ctx, LOG_ERROR, "Error setting preset/tune %s/%s.\n",
@@ -260,7 +276,7 @@ int take_picture(CodecContext *ctx, X265State *st, const Frame *frame, x265_pict
         pic->stride[i] = frame->linesize[i];
     }
     pic->pts = frame->pts;
-    pic->bitDepth = 8;
+    pic->bitDepth = x265_format(ctx->pix_fmt)->bit_depth;
     pic->sliceType = frame->pict_type == PICTURE_TYPE_I ? X265_TYPE_IDR : X265_TYPE_AUTO;
     return 0;
 }

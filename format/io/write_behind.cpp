@@ -81,7 +81,10 @@ void writer_loop(WriteBehind *wb)
         b.len = 0;
         wb->head = (wb->head + 1) % kBlocks;
         wb->queued--;
-        wb->cond.notify_all();
+        // Each wake-up of a waiting producer costs this thread a good part of a block's write:
+        // the producer is woken once half the blocks are free, while the rest keep this busy.
+        if (wb->queued <= kBlocks / 2)
+            wb->cond.notify_all();
     }
 }
 

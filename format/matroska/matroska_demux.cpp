@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
 #include "format/format_internal.h"
 #include "format/io/io_context.h"
@@ -58,6 +63,9 @@ struct Track {
     double sample_rate = 8000;
     uint64_t channels = 1, bit_depth = 0;
     std::vector<uint8_t> strip_header; // header-stripping compression
+    bool zlib = false;                 // frames compressed with zlib
+    bool zlib_private = false;         // and the CodecPrivate too
+    bool encrypted = false;
     bool unsupported_encoding = false;
     int stream_index = -1;
     int64_t indexed_cluster = -1; // the last cluster a key frame of this track was indexed in
@@ -83,7 +91,8 @@ public:
     std::string title;
     std::vector<Track> tracks;
     std::vector<SeekTarget> seek_targets;
-    bool have_cues = false, have_tags = false, have_chapters = false;
+    bool have_cues = false, have_tags = false, have_chapters = false, have_attachments = false;
+    int encrypted_tracks = 0;
     int64_t first_cluster = -1;
 
     bool in_cluster = false;
@@ -115,9 +124,11 @@ private:
     int parse_chapters(Span span);
     int parse_chapter_atom(Span span, int depth);
     int parse_tags(Span span);
+    int parse_attachments(Span span);
     int read_indexed_elements();
     int create_streams();
     int read_block_group(const Element &group);
+    int mark_discard_padding(Packet *pkt, int64_t padding_ns);
     int read_block(const uint8_t *p, size_t size, bool simple, bool key, int64_t duration);
     int queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
                     bool key);
@@ -325,7 +336,38 @@ int parse_audio(Span span, Track &t)
     return ret;
 }
 
-// Only header stripping is undone; other encodings (zlib, encryption) mark the track unusable.
+// zlib-compressed bytes into *out. Deflate expands at most about 1032 times, so the output is
+// bounded by what the input can hold, and by the largest block.
+int inflate_block(const uint8_t *data, size_t size, std::vector<uint8_t> *out)
+{
+    const size_t limit = static_cast<size_t>(
+        std::min<uint64_t>(kMaxBlock, uint64_t{size} * 1032 + 1024));
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return -ENOMEM;
+    z.next_in = const_cast<Bytef *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    out->resize(std::min<size_t>(limit, std::max<size_t>(size * 4, 256)));
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        if (z.total_out == out->size()) {
+            if (out->size() >= limit)
+                break;
+            out->resize(std::min(limit, out->size() * 2));
+        }
+        z.next_out = out->data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+        ret = inflate(&z, Z_NO_FLUSH);
+    }
+    out->resize(z.total_out);
+    inflateEnd(&z);
+    if (ret == Z_MEM_ERROR)
+        return -ENOMEM;
+    return ret == Z_STREAM_END ? 0 : ERR_INVALIDDATA;
+}
+
+// Header stripping and zlib are undone; encryption and other compressions (bzlib, lzo1x) mark
+// the track unusable.
 int parse_encodings(Span span, Track &t)
 {
     Element enc, e, c;
@@ -334,9 +376,13 @@ int parse_encodings(Span span, Track &t)
         if (enc.id != ID_CONTENT_ENCODING)
             continue;
         Span inner{enc.data, enc.data + enc.size};
+        uint64_t scope = 1; // the frames
+        for (Span look = inner; zm::ebml::next(look, &e) > 0;)
+            if (e.id == ID_CONTENT_ENCODING_SCOPE)
+                zm::ebml::as_uint(e, &scope);
         while ((ret = zm::ebml::next(inner, &e)) > 0) {
             if (e.id == ID_CONTENT_ENCRYPTION) {
-                t.unsupported_encoding = true;
+                t.encrypted = true;
                 continue;
             }
             if (e.id != ID_CONTENT_COMPRESSION)
@@ -352,10 +398,14 @@ int parse_encodings(Span span, Track &t)
             }
             if (ret < 0)
                 return ret;
-            if (algo == 3)
+            if (algo == 3) {
                 t.strip_header = std::move(settings);
-            else
+            } else if (algo == 0) {
+                t.zlib = scope & 1;
+                t.zlib_private = scope & 2;
+            } else {
                 t.unsupported_encoding = true;
+            }
         }
         if (ret < 0)
             return ret;
@@ -597,12 +647,79 @@ int Demuxer::parse_tags(Span span)
     return ret;
 }
 
+// The codec of an attached file, by its MIME type.
+int attachment_codec(const std::string &mime)
+{
+    static constexpr struct {
+        const char *mime;
+        int codec_id;
+    } kMimes[] = {
+        {"application/x-truetype-font", CODEC_ID_TTF}, {"application/x-font", CODEC_ID_TTF},
+        {"application/font-sfnt", CODEC_ID_TTF},       {"font/ttf", CODEC_ID_TTF},
+        {"font/sfnt", CODEC_ID_TTF},                   {"application/vnd.ms-opentype", CODEC_ID_OTF},
+        {"font/otf", CODEC_ID_OTF},                    {"application/octet-stream", CODEC_ID_BIN_DATA},
+    };
+    for (const auto &m : kMimes)
+        if (mime == m.mime)
+            return m.codec_id;
+    return CODEC_ID_NONE;
+}
+
+// Each attached file becomes an attachment stream: its bytes as extradata, its name, type and
+// description as metadata.
+int Demuxer::parse_attachments(Span span)
+{
+    have_attachments = true;
+    Element file, e;
+    int ret;
+    while ((ret = zm::ebml::next(span, &file)) > 0) {
+        if (file.id != ID_ATTACHED_FILE)
+            continue;
+        std::string name, mime, description;
+        Element data{};
+        bool have_data = false;
+        Span inner{file.data, file.data + file.size};
+        while ((ret = zm::ebml::next(inner, &e)) > 0) {
+            switch (e.id) {
+            case ID_FILE_NAME: name = zm::ebml::as_string(e); break;
+            case ID_FILE_MIME_TYPE: mime = zm::ebml::as_string(e); break;
+            case ID_FILE_DESCRIPTION: description = zm::ebml::as_string(e); break;
+            case ID_FILE_DATA:
+                data = e;
+                have_data = true;
+                break;
+            default: break;
+            }
+        }
+        if (ret < 0)
+            return ret;
+        if (!have_data || name.empty() || mime.empty() || data.size > INT32_MAX / 2) {
+            log_message(s, LOG_WARNING, "Attached file without a name, type or data skipped\n");
+            continue;
+        }
+        Stream *st = new_stream(s);
+        if (!st)
+            return -ENOMEM;
+        CodecParameters *par = st->codecpar;
+        par->codec_type = MEDIA_TYPE_ATTACHMENT;
+        par->codec_id = attachment_codec(mime);
+        if (zm::detail::copy_extradata(&par->extradata, &par->extradata_size, data.data,
+                                       static_cast<int>(data.size)) < 0 ||
+            dict_set(&st->metadata, "filename", name.c_str(), 0) < 0 ||
+            dict_set(&st->metadata, "mimetype", mime.c_str(), 0) < 0 ||
+            (!description.empty() && dict_set(&st->metadata, "title", description.c_str(), 0) < 0))
+            return -ENOMEM;
+    }
+    return ret;
+}
+
 // A level-1 element met in the header (`header`) or between clusters. Clusters are left to
 // the caller.
 int Demuxer::read_top_level(uint32_t id, uint64_t size, int64_t pos, bool header)
 {
     const bool wanted = id == ID_SEEKHEAD || id == ID_INFO || id == ID_TRACKS ||
-                        id == ID_CUES || id == ID_CHAPTERS || id == ID_TAGS;
+                        id == ID_CUES || id == ID_CHAPTERS || id == ID_TAGS ||
+                        id == ID_ATTACHMENTS;
     const bool parse = header ? wanted : (id == ID_CUES && !have_cues);
     if (!parse || size > static_cast<uint64_t>(kMaxHeaderElement)) {
         if (parse)
@@ -622,6 +739,7 @@ int Demuxer::read_top_level(uint32_t id, uint64_t size, int64_t pos, bool header
     case ID_CUES: ret = have_cues || s->nb_streams == 0 ? 0 : parse_cues(span); break;
     case ID_CHAPTERS: ret = have_chapters ? 0 : parse_chapters(span); break;
     case ID_TAGS: ret = have_tags || s->nb_streams == 0 ? 0 : parse_tags(span); break;
+    case ID_ATTACHMENTS: ret = have_attachments ? 0 : parse_attachments(span); break;
     default: break;
     }
     if (ret < 0)
@@ -646,6 +764,21 @@ int Demuxer::create_streams()
             type = MEDIA_TYPE_SUBTITLE;
         else
             continue;
+        if (t.encrypted) {
+            log_message(s, LOG_ERROR, "Track %llu is encrypted, which is not supported; it is "
+                        "left out\n", static_cast<unsigned long long>(t.number));
+            encrypted_tracks++;
+            continue;
+        }
+        if (t.zlib_private && !t.codec_private.empty()) {
+            std::vector<uint8_t> plain;
+            if (inflate_block(t.codec_private.data(), t.codec_private.size(), &plain) < 0) {
+                log_message(s, LOG_WARNING, "The CodecPrivate of track %llu does not "
+                            "decompress\n", static_cast<unsigned long long>(t.number));
+                plain.clear();
+            }
+            t.codec_private = std::move(plain);
+        }
         Stream *st = new_stream(s);
         if (!st)
             return -ENOMEM;
@@ -724,7 +857,8 @@ int Demuxer::read_indexed_elements()
         return 0;
     for (const SeekTarget &t : seek_targets) {
         const bool want = (t.id == ID_CUES && !have_cues) || (t.id == ID_TAGS && !have_tags) ||
-                          (t.id == ID_CHAPTERS && !have_chapters);
+                          (t.id == ID_CHAPTERS && !have_chapters) ||
+                          (t.id == ID_ATTACHMENTS && !have_attachments);
         const int64_t total = io_size(pb);
         if (!want || t.pos < 0 || (total > 0 && t.pos >= total))
             continue;
@@ -782,6 +916,10 @@ int Demuxer::read_header()
     }
     if (!streams_made && (ret = create_streams()) < 0)
         return ret;
+    if (encrypted_tracks && !s->nb_streams) {
+        log_message(s, LOG_ERROR, "Every track of this file is encrypted\n");
+        return -ENOTSUP;
+    }
     if (tracks.empty())
         log_message(s, LOG_WARNING, "No tracks in this Matroska file\n");
     if ((ret = read_indexed_elements()) < 0)
@@ -815,6 +953,16 @@ void Demuxer::clear_queue()
 int Demuxer::queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts,
                          int64_t duration, bool key)
 {
+    std::vector<uint8_t> plain;
+    if (t.zlib) {
+        if (const int ret = inflate_block(data, size, &plain); ret < 0) {
+            log_message(s, LOG_WARNING, "A frame of track %llu does not decompress; skipped\n",
+                        static_cast<unsigned long long>(t.number));
+            return ret == -ENOMEM ? ret : 0;
+        }
+        data = plain.data();
+        size = plain.size();
+    }
     const size_t total = size + t.strip_header.size();
     if (total > static_cast<size_t>(kMaxBlock))
         return ERR_INVALIDDATA;
@@ -872,7 +1020,7 @@ int Demuxer::read_simple_block(uint64_t size, int64_t pos)
     zm::ebml::read_size(head, hl, &number);
     Track *t = track_by_number(number);
     const uint8_t flags = head[n + 2];
-    const bool direct = t && t->stream_index >= 0 && !t->unsupported_encoding &&
+    const bool direct = t && t->stream_index >= 0 && !t->unsupported_encoding && !t->zlib &&
                         t->strip_header.empty() && !((flags >> 1) & 3) &&
                         s->streams[t->stream_index]->discard < DISCARD_ALL;
     if (!direct) {
@@ -1025,6 +1173,7 @@ int Demuxer::read_block_group(const Element &group)
     Span span{group.data, group.data + group.size};
     Element e, block{};
     uint64_t duration = 0;
+    int64_t padding = 0;
     bool have_block = false, referenced = false;
     int ret;
     while ((ret = zm::ebml::next(span, &e)) > 0) {
@@ -1035,12 +1184,41 @@ int Demuxer::read_block_group(const Element &group)
             zm::ebml::as_uint(e, &duration);
         } else if (e.id == ID_REFERENCE_BLOCK) {
             referenced = true;
+        } else if (e.id == ID_DISCARD_PADDING) {
+            zm::ebml::as_sint(e, &padding);
         }
     }
     if (ret < 0 || !have_block)
         return ERR_INVALIDDATA;
     const int64_t d = duration < static_cast<uint64_t>(INT64_MAX / 4) ? static_cast<int64_t>(duration) : 0;
-    return read_block(block.data, block.size, false, !referenced, d);
+    const size_t queued = queue.size();
+    ret = read_block(block.data, block.size, false, !referenced, d);
+    if (ret < 0 || !padding || queue.size() == queued)
+        return ret;
+    // Padding at the end belongs to the block's last frame, at the start to its first.
+    return mark_discard_padding(padding > 0 ? queue.back() : queue[queued], padding);
+}
+
+// DiscardPadding as "Skip Samples": positive values drop samples at the end, negative ones at
+// the start.
+int Demuxer::mark_discard_padding(Packet *pkt, int64_t padding_ns)
+{
+    const CodecParameters *par = s->streams[pkt->stream_index]->codecpar;
+    if (par->codec_type != MEDIA_TYPE_AUDIO || par->sample_rate <= 0)
+        return 0;
+    const int64_t magnitude = padding_ns == INT64_MIN ? INT64_MAX : std::abs(padding_ns);
+    const int64_t samples =
+        std::min<int64_t>(rescale(std::min(magnitude, kNanosecond * 3600), par->sample_rate,
+                                  kNanosecond),
+                          UINT32_MAX);
+    if (samples <= 0)
+        return 0;
+    uint8_t *sd = packet_new_side_data(pkt, PKT_DATA_SKIP_SAMPLES, SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return -ENOMEM;
+    const auto n = static_cast<uint32_t>(samples);
+    skip_samples_write(sd, padding_ns > 0 ? SkipSamples{0, n, 0, 0} : SkipSamples{n, 0, 0, 0});
+    return 0;
 }
 
 // Damage between clusters: the next cluster id, looked for byte by byte.

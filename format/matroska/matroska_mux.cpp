@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
 #include "format/format_context.h"
 #include "format/io/io_context.h"
@@ -109,8 +112,8 @@ int Muxer::check_streams()
             return -EINVAL;
         }
         if (!name) {
-            log_message(s, LOG_ERROR, "Codec %d of stream %u is not supported in Matroska\n",
-                        par->codec_id, i);
+            log_message(s, LOG_ERROR, "Codec %s of stream %u is not supported in Matroska\n",
+                        codec_get_name(par->codec_id), i);
             return -EINVAL;
         }
         if (par->codec_type == MEDIA_TYPE_AUDIO && par->sample_rate <= 0) {
@@ -422,6 +425,19 @@ void Muxer::flush_cluster()
     cluster_open = false;
 }
 
+// The samples the decoder drops at the end of this packet, in nanoseconds; 0 when none.
+int64_t discard_padding_ns(const Packet *pkt, const CodecParameters *par)
+{
+    if (par->codec_type != MEDIA_TYPE_AUDIO || par->sample_rate <= 0)
+        return 0;
+    size_t size = 0;
+    const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_SKIP_SAMPLES, &size);
+    SkipSamples skip{};
+    if (!sd || skip_samples_read(sd, size, &skip) < 0)
+        return 0;
+    return rescale(static_cast<int64_t>(skip.discard_end), 1000000000, par->sample_rate);
+}
+
 int Muxer::write_packet(const Packet *pkt)
 {
     const Stream *st = s->streams[pkt->stream_index];
@@ -452,12 +468,17 @@ int Muxer::write_packet(const Packet *pkt)
         return -EINVAL;
     }
     const uint64_t track = pkt->stream_index + 1;
-    // Subtitles need their duration, which only a BlockGroup carries.
-    const bool group = par->codec_type == MEDIA_TYPE_SUBTITLE && pkt->duration > 0;
+    // Subtitles need their duration and the last audio frames their padding, which only a
+    // BlockGroup carries.
+    const int64_t padding = discard_padding_ns(pkt, par);
+    const bool group = (par->codec_type == MEDIA_TYPE_SUBTITLE && pkt->duration > 0) || padding;
     const uint64_t block_size = static_cast<uint64_t>(pkt->size) + zm::ebml::size_length(track) + 3;
     Writer duration;
     if (group) {
-        duration.put_uint(ID_BLOCK_DURATION, static_cast<uint64_t>(pkt->duration));
+        if (par->codec_type == MEDIA_TYPE_SUBTITLE)
+            duration.put_uint(ID_BLOCK_DURATION, static_cast<uint64_t>(pkt->duration));
+        if (padding)
+            duration.put_sint(ID_DISCARD_PADDING, padding);
         cluster.put_id(ID_BLOCK_GROUP);
         cluster.put_size(zm::ebml::id_length(ID_BLOCK) + zm::ebml::size_length(block_size) +
                          block_size + duration.bytes.size());

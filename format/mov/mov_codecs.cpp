@@ -1,8 +1,10 @@
 #include "format/mov/mov_codecs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/codec_id.h"
+#include "codec/h2645/bit_reader.h"
 
 namespace zm::mov {
 
@@ -20,7 +22,8 @@ constexpr EntryCode kEntries[] = {
     {fourcc("hvc1"), CODEC_ID_HEVC, false},      {fourcc("hev1"), CODEC_ID_HEVC, false},
     {fourcc("av01"), CODEC_ID_AV1, false},       {fourcc("vp09"), CODEC_ID_VP9, false},
     {fourcc("vp08"), CODEC_ID_VP8, false},       {fourcc("mp4v"), CODEC_ID_MPEG4, false},
-    {fourcc("jpeg"), CODEC_ID_MJPEG, true},      {fourcc("mp4a"), CODEC_ID_AAC, false},
+    {fourcc("jpeg"), CODEC_ID_MJPEG, true},      {fourcc("mp4v"), CODEC_ID_MJPEG, false},
+    {fourcc("mp4a"), CODEC_ID_AAC, false},
     {fourcc("Opus"), CODEC_ID_OPUS, false},      {fourcc("fLaC"), CODEC_ID_FLAC, false},
     {fourcc("ac-3"), CODEC_ID_AC3, false},       {fourcc("ec-3"), CODEC_ID_EAC3, false},
     {fourcc(".mp3"), CODEC_ID_MP3, true},        {fourcc("sowt"), CODEC_ID_PCM_S16LE, true},
@@ -40,7 +43,7 @@ struct ObjectType {
 constexpr ObjectType kObjectTypes[] = {
     {0x40, CODEC_ID_AAC}, {0x66, CODEC_ID_AAC}, {0x67, CODEC_ID_AAC}, {0x68, CODEC_ID_AAC},
     {0x69, CODEC_ID_MP3}, {0x6B, CODEC_ID_MP3}, {0x20, CODEC_ID_MPEG4}, {0xA5, CODEC_ID_AC3},
-    {0xA6, CODEC_ID_EAC3}, {0xAD, CODEC_ID_OPUS}, {0xC1, CODEC_ID_FLAC},
+    {0xA6, CODEC_ID_EAC3}, {0xAD, CODEC_ID_OPUS}, {0xC1, CODEC_ID_FLAC}, {0x6C, CODEC_ID_MJPEG},
 };
 
 constexpr int kEsDescriptor = 3;
@@ -98,6 +101,18 @@ uint32_t entry_for_codec(int codec_id, bool quicktime)
         if (e.codec_id == codec_id && (quicktime || !e.quicktime_only))
             return e.type;
     return 0;
+}
+
+uint32_t prores_entry(uint32_t codec_tag, int profile)
+{
+    // By profile: proxy, LT, standard, HQ, 4444.
+    static constexpr uint32_t kByProfile[] = {fourcc("apco"), fourcc("apcs"), fourcc("apcn"),
+                                              fourcc("apch"), fourcc("ap4h")};
+    const uint32_t tag = __builtin_bswap32(codec_tag); // codec tags are kept lowest byte first
+    for (uint32_t e : kByProfile)
+        if (tag == e)
+            return e;
+    return profile >= 0 && profile < 5 ? kByProfile[profile] : fourcc("apcn");
 }
 
 int codec_from_object_type(int object_type)
@@ -237,6 +252,80 @@ std::vector<uint8_t> streaminfo_from_dfla(Reader r)
             break;
     }
     return {};
+}
+
+namespace {
+
+struct Eac3Substream {
+    uint32_t fscod, bsid, bsmod, acmod, lfeon;
+    uint32_t dependents = 0, chan_loc = 0;
+};
+
+constexpr int kEac3Blocks[4] = {1, 2, 3, 6};
+constexpr int kEac3Rates[3] = {48000, 44100, 32000};
+
+} // namespace
+
+std::vector<uint8_t> dec3_from_frames(const uint8_t *data, size_t size)
+{
+    std::vector<Eac3Substream> subs;
+    uint64_t bits_per_second = 0;
+    size_t at = 0;
+    while (at + 6 <= size && data[at] == 0x0B && data[at + 1] == 0x77) {
+        BitReader br;
+        bit_reader_init(&br, data + at + 2, size - at - 2);
+        const uint32_t strmtyp = read_bits(&br, 2);
+        read_bits(&br, 3); // substream id
+        const size_t frame_bytes = (size_t{read_bits(&br, 11)} + 1) * 2;
+        uint32_t fscod = read_bits(&br, 2), blocks = 6;
+        int rate = 0;
+        if (fscod == 3) {
+            const uint32_t fscod2 = read_bits(&br, 2);
+            rate = fscod2 < 3 ? kEac3Rates[fscod2] / 2 : 0;
+        } else {
+            blocks = static_cast<uint32_t>(kEac3Blocks[read_bits(&br, 2)]);
+            rate = kEac3Rates[fscod];
+        }
+        const uint32_t acmod = read_bits(&br, 3), lfeon = read_bits(&br, 1);
+        const uint32_t bsid = read_bits(&br, 5);
+        if (br.overrun || bsid <= 10 || bsid > 16 || !rate)
+            break;
+        if (strmtyp != 1) {
+            subs.push_back({fscod, bsid, 0, acmod, lfeon});
+            bits_per_second += uint64_t{frame_bytes} * 8 * static_cast<uint64_t>(rate) /
+                               (256 * blocks);
+        } else if (!subs.empty()) {
+            // Dependent substream: its channel map says which channels it adds.
+            read_bits(&br, 5); // dialogue normalisation
+            if (read_bits(&br, 1))
+                read_bits(&br, 8);
+            if (acmod == 0) {
+                read_bits(&br, 5);
+                if (read_bits(&br, 1))
+                    read_bits(&br, 8);
+            }
+            subs.back().dependents++;
+            if (read_bits(&br, 1))
+                subs.back().chan_loc |= (read_bits(&br, 16) >> 5) & 0x1FF;
+        }
+        if (frame_bytes < 6 || subs.size() > 8)
+            break;
+        at += frame_bytes;
+    }
+    if (subs.empty())
+        return {};
+    Writer w;
+    w.u16(static_cast<uint16_t>(std::min<uint64_t>(bits_per_second / 1000, 0x1FFF) << 3 |
+                                (subs.size() - 1)));
+    for (const Eac3Substream &e : subs) {
+        w.u8(static_cast<uint8_t>(e.fscod << 6 | e.bsid << 1));
+        w.u8(static_cast<uint8_t>(e.bsmod << 4 | e.acmod << 1 | e.lfeon));
+        w.u8(static_cast<uint8_t>(std::min(e.dependents, 15u) << 1 |
+                                  (e.dependents ? e.chan_loc >> 8 : 0)));
+        if (e.dependents)
+            w.u8(static_cast<uint8_t>(e.chan_loc & 0xFF));
+    }
+    return w.bytes;
 }
 
 } // namespace zm::mov

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
 #include "format/format_internal.h"
 #include "format/io/io_context.h"
@@ -44,6 +46,13 @@ struct Sample {
     int64_t dts;
     int32_t cts;
     bool key;
+    uint16_t description = 0; // of the track's sample descriptions, from 0
+};
+
+// A sample description after the first: what its samples need to be decoded.
+struct Description {
+    int codec_id;
+    std::vector<uint8_t> extradata;
 };
 
 struct StscEntry {
@@ -65,6 +74,11 @@ struct Track {
     Rational sar{0, 1};
     bool enabled = true;
     Dictionary *metadata = nullptr;
+    std::vector<Description> descriptions; // [0] is the stream's own
+    uint16_t current_description = 0;      // of the last packet
+    bool warned_description = false;
+    uint32_t chapter_ref = 0;  // tref 'chap': the track holding this one's chapters
+    bool chapter_list = false; // a text track of chapter titles, not a stream
 
     std::vector<std::pair<uint32_t, uint32_t>> stts;
     std::vector<std::pair<uint32_t, int32_t>> ctts;
@@ -121,6 +135,7 @@ private:
     int parse_mdia(Reader r, Track &t);
     int parse_stbl(Reader r, Track &t);
     int parse_stsd(Reader r, Track &t);
+    void parse_entry(Reader r, Track &t);
     void parse_visual(Reader r, Track &t);
     void parse_sound(Reader r, Track &t);
     int parse_elst(Reader r, Track &t);
@@ -128,8 +143,12 @@ private:
     int parse_traf(Reader r, int64_t moof_pos);
     int build_samples(Track &t);
     int create_stream(Track &t);
+    void mark_chapter_tracks();
+    int read_chapter_track(const Track &t);
     Track *track_by_id(uint32_t id);
     Track *next_track();
+    bool usable_description(Track &t, uint16_t description);
+    int mark_description_change(Track &t, uint16_t description, Packet *pkt);
     bool too_many(size_t more) const;
     int advance_to(int64_t pos);
 };
@@ -226,8 +245,10 @@ void Demuxer::parse_visual(Reader r, Track &t)
             break;
         }
         case fourcc("esds"): {
+            // mp4v stands for any MPEG-4 visual object type, MJPEG among them.
             int ot = 0;
-            parse_esds(b.body, &ot, &t.extradata);
+            if (parse_esds(b.body, &ot, &t.extradata) && codec_from_object_type(ot))
+                t.codec_id = codec_from_object_type(ot);
             break;
         }
         default: break;
@@ -317,18 +338,29 @@ int Demuxer::parse_stsd(Reader r, Track &t)
     Box entry;
     if (!count || next_box(r, &entry) <= 0)
         return ERR_INVALIDDATA;
-    if (count > 1)
-        log_message(s, LOG_WARNING, "Track %u has %u sample descriptions; the first is used\n",
-                    t.id, count);
     t.entry = entry.type;
     t.codec_id = codec_from_entry(entry.type);
-    if (t.handler == fourcc("vide"))
-        parse_visual(entry.body, t);
-    else if (t.handler == fourcc("soun"))
-        parse_sound(entry.body, t);
-    else if (entry.body.left() > 8) // text entries: what follows the reserved bytes and index
-        t.extradata.assign(entry.body.data() + 8, entry.body.data() + entry.body.left());
+    parse_entry(entry.body, t);
+    t.descriptions.push_back({t.codec_id, t.extradata});
+    // Later descriptions matter only for the samples that name them; each is bounded by the box.
+    for (uint32_t i = 1; i < count && i <= UINT16_MAX && next_box(r, &entry) > 0; i++) {
+        Track other;
+        other.handler = t.handler;
+        other.codec_id = codec_from_entry(entry.type);
+        parse_entry(entry.body, other);
+        t.descriptions.push_back({other.codec_id, std::move(other.extradata)});
+    }
     return 0;
+}
+
+void Demuxer::parse_entry(Reader r, Track &t)
+{
+    if (t.handler == fourcc("vide"))
+        parse_visual(r, t);
+    else if (t.handler == fourcc("soun"))
+        parse_sound(r, t);
+    else if (r.left() > 8) // text entries: what follows the reserved bytes and index
+        t.extradata.assign(r.data() + 8, r.data() + r.left());
 }
 
 // A table of `count` entries of `entry_size` bytes must fit the box.
@@ -498,6 +530,11 @@ int Demuxer::parse_trak(Reader r, Track &t)
         } else if (b.type == fourcc("udta")) {
             if ((ret = read_udta(nullptr, x, &t.metadata)) < 0)
                 return ret;
+        } else if (b.type == fourcc("tref")) {
+            Box e;
+            while (next_box(x, &e) > 0)
+                if (e.type == fourcc("chap") && e.body.left() >= 4)
+                    t.chapter_ref = e.body.u32();
         }
     }
     return ret;
@@ -622,6 +659,10 @@ int Demuxer::build_samples(Track &t)
                 log_message(s, LOG_WARNING, "Invalid sample-to-chunk entry in track %u\n", t.id);
             continue;
         }
+        const auto description = static_cast<uint16_t>(
+            entry.description >= 1 && entry.description <= t.descriptions.size()
+                ? entry.description - 1
+                : 0);
         for (uint64_t c = first; c <= last && index < total; c++) {
             int64_t pos = static_cast<int64_t>(t.chunks[c - 1]);
             if (pcm) {
@@ -632,7 +673,8 @@ int Demuxer::build_samples(Track &t)
                     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(
                         frames - done, std::max<int64_t>(1, kPcmPacketBytes / t.block_align)));
                     const int64_t bytes = int64_t{n} * t.block_align;
-                    t.samples.push_back({pos, static_cast<uint32_t>(bytes), n, dts, 0, true});
+                    t.samples.push_back(
+                        {pos, static_cast<uint32_t>(bytes), n, dts, 0, true, description});
                     dts += advance(n);
                     pos += bytes;
                     done += n;
@@ -648,7 +690,7 @@ int Demuxer::build_samples(Track &t)
                 if (stss_i < t.stss.size() && t.stss[stss_i] == index + 1)
                     key = true;
                 const uint32_t delta = next_delta();
-                t.samples.push_back({pos, size, delta, dts, next_cts(), key});
+                t.samples.push_back({pos, size, delta, dts, next_cts(), key, description});
                 dts += delta;
                 pos += size;
             }
@@ -663,6 +705,7 @@ int Demuxer::parse_traf(Reader r, int64_t moof_pos)
     Track *t = nullptr;
     int64_t base = moof_pos;
     uint32_t def_duration = 0, def_size = 0, def_flags = 0;
+    uint16_t description = 0;
     int ret;
     while ((ret = next_box(r, &b)) > 0) {
         Reader &x = b.body;
@@ -677,8 +720,10 @@ int Demuxer::parse_traf(Reader r, int64_t moof_pos)
             def_flags = t->def_flags;
             if (flags & 0x1)
                 base = static_cast<int64_t>(std::min<uint64_t>(x.u64(), INT64_MAX / 2));
-            if (flags & 0x2)
-                x.skip(4);
+            if (flags & 0x2) {
+                const uint32_t d = x.u32();
+                description = static_cast<uint16_t>(d >= 1 && d <= t->descriptions.size() ? d - 1 : 0);
+            }
             if (flags & 0x8)
                 def_duration = x.u32();
             if (flags & 0x10)
@@ -713,7 +758,8 @@ int Demuxer::parse_traf(Reader r, int64_t moof_pos)
                     sflags = first_flags;
                 const int32_t cts = (flags & 0x800) ? static_cast<int32_t>(x.u32()) : 0;
                 const bool key = !(sflags & 0x10000);
-                t->samples.push_back({pos, size, duration, t->next_fragment_dts, cts, key});
+                t->samples.push_back(
+                    {pos, size, duration, t->next_fragment_dts, cts, key, description});
                 t->next_fragment_dts += duration;
                 pos += size;
             }
@@ -791,6 +837,44 @@ int Demuxer::create_stream(Track &t)
     return 0;
 }
 
+// Text tracks that another track names in its tref 'chap' hold chapter titles.
+void Demuxer::mark_chapter_tracks()
+{
+    for (const Track *t : tracks) {
+        Track *list = t->chapter_ref ? track_by_id(t->chapter_ref) : nullptr;
+        if (list && list != t &&
+            (list->handler == fourcc("text") || list->handler == fourcc("sbtl")))
+            list->chapter_list = true;
+    }
+}
+
+// Each sample is a chapter: a 16-bit length and the title, shown until the next one. Read on
+// seekable inputs only, and only when the file has no Nero chapters.
+int Demuxer::read_chapter_track(const Track &t)
+{
+    if (!pb->seekable || s->chapter_count || !t.timescale || t.timescale > INT32_MAX)
+        return 0;
+    constexpr size_t kMaxChapters = 4096;
+    const Rational tb = {1, static_cast<int>(t.timescale)};
+    uint8_t buf[2 + 1024];
+    for (size_t i = 0; i < t.samples.size() && i < kMaxChapters; i++) {
+        const Sample &smp = t.samples[i];
+        const int want = static_cast<int>(std::min<uint32_t>(smp.size, sizeof buf));
+        if (want < 2 || io_seek(pb, smp.pos, IO_SEEK_SET) < 0 || io_read(pb, buf, want) != want) {
+            log_message(s, LOG_WARNING, "Chapter %zu of track %u cannot be read\n", i, t.id);
+            break;
+        }
+        const size_t len = std::min<size_t>(size_t{buf[0]} << 8 | buf[1], size_t(want - 2));
+        const std::string title(reinterpret_cast<const char *>(buf + 2), len);
+        const int64_t start = smp.dts + t.shift;
+        const int64_t end = i + 1 < t.samples.size() ? t.samples[i + 1].dts + t.shift
+                                                     : start + smp.duration;
+        if (!new_chapter(s, static_cast<int64_t>(i), tb, start, end, title.c_str()))
+            return -ENOMEM;
+    }
+    return 0;
+}
+
 // Boxes at the top of the file: all of them (seekable inputs), or up to the next samples.
 int Demuxer::scan_top_level(bool until_samples)
 {
@@ -822,9 +906,13 @@ int Demuxer::scan_top_level(bool until_samples)
             moov_size = buf.size();
             if ((ret = parse_moov(Reader(buf.data(), buf.size()))) < 0)
                 return ret;
+            mark_chapter_tracks();
             for (Track *t : tracks)
-                if ((ret = create_stream(*t)) < 0 ||
-                    (t->stream_index >= 0 && (ret = build_samples(*t)) < 0))
+                if ((!t->chapter_list && (ret = create_stream(*t)) < 0) ||
+                    ((t->stream_index >= 0 || t->chapter_list) && (ret = build_samples(*t)) < 0))
+                    return ret;
+            for (const Track *t : tracks)
+                if (t->chapter_list && (ret = read_chapter_track(*t)) < 0)
                     return ret;
             have_moov = true;
         } else if (type == fourcc("moof") && have_moov) {
@@ -943,15 +1031,22 @@ Track *Demuxer::next_track()
 
 int Demuxer::read_packet(Packet *pkt)
 {
-    Track *t = next_track();
-    while (!t && !scanned) {
-        if (const int ret = scan_top_level(true); ret < 0)
-            return ret;
+    Track *t = nullptr;
+    const Sample *next = nullptr;
+    while (!next) {
         t = next_track();
+        while (!t && !scanned) {
+            if (const int ret = scan_top_level(true); ret < 0)
+                return ret;
+            t = next_track();
+        }
+        if (!t)
+            return ERR_EOF;
+        next = &t->samples[t->cursor++];
+        if (!usable_description(*t, next->description))
+            next = nullptr;
     }
-    if (!t)
-        return ERR_EOF;
-    const Sample &smp = t->samples[t->cursor++];
+    const Sample &smp = *next;
     if (int ret = advance_to(smp.pos); ret < 0)
         return ret;
     if (file_size > 0 && smp.pos + smp.size > file_size) {
@@ -967,6 +1062,10 @@ int Demuxer::read_packet(Packet *pkt)
         packet_unref(pkt);
         return got < 0 && got != ERR_EOF ? got : ERR_EOF;
     }
+    if ((ret = mark_description_change(*t, smp.description, pkt)) < 0) {
+        packet_unref(pkt);
+        return ret;
+    }
     pkt->stream_index = t->stream_index;
     pkt->pos = smp.pos;
     pkt->dts = smp.dts + t->shift;
@@ -974,6 +1073,37 @@ int Demuxer::read_packet(Packet *pkt)
     pkt->duration = smp.duration;
     if (smp.key)
         pkt->flags |= PKT_FLAG_KEY;
+    return 0;
+}
+
+// Samples of a description of another codec than the stream's cannot be decoded as it: they
+// are skipped, with one warning per track.
+bool Demuxer::usable_description(Track &t, uint16_t description)
+{
+    if (description >= t.descriptions.size() ||
+        t.descriptions[description].codec_id == t.codec_id)
+        return true;
+    if (!t.warned_description)
+        log_message(s, LOG_WARNING, "Track %u has samples of sample description %u, of another "
+                    "codec than its first; they are skipped\n", t.id, description + 1u);
+    t.warned_description = true;
+    return false;
+}
+
+// A packet of another description than the one before carries its codec configuration.
+int Demuxer::mark_description_change(Track &t, uint16_t description, Packet *pkt)
+{
+    if (description == t.current_description || description >= t.descriptions.size())
+        return 0;
+    const std::vector<uint8_t> &before = t.descriptions[t.current_description].extradata;
+    const std::vector<uint8_t> &now = t.descriptions[description].extradata;
+    t.current_description = description;
+    if (now.empty() || now == before)
+        return 0;
+    uint8_t *sd = packet_new_side_data(pkt, PKT_DATA_NEW_EXTRADATA, now.size());
+    if (!sd)
+        return -ENOMEM;
+    std::memcpy(sd, now.data(), now.size());
     return 0;
 }
 

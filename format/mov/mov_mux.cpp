@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_desc.h"
 #include "codec/codec_id.h"
 #include "format/containers.h"
 #include "format/format_context.h"
@@ -52,7 +53,7 @@ struct MuxSample {
 };
 
 struct MuxTrack {
-    int stream_index = 0;
+    int stream_index = 0; // -1: the chapter track
     uint32_t id = 0;
     uint32_t timescale = 0;
     uint32_t entry = 0;
@@ -61,6 +62,8 @@ struct MuxTrack {
     std::vector<MuxSample> fragment;
     std::vector<uint8_t> fragment_data;
     std::vector<uint8_t> first_bytes; // the start of the first packet (AC-3 stream info)
+    std::vector<uint8_t> dec3;        // E-AC-3: from the first packet's syncframes
+    int64_t text_end = NOPTS;         // timed text: where the last cue stops being shown
 };
 
 struct MovMuxPrivate {
@@ -82,12 +85,22 @@ public:
     // Fragments cannot start before 0: every track moves by the earliest first decoding time.
     int64_t fragment_offset_us = 0;
     bool fragment_offset_set = false;
+    // QuickTime chapters: a disabled text track the first track refers to with tref 'chap'.
+    CodecParameters chapter_par{};
+    Stream chapter_stream{};
+    uint32_t chapter_track = 0;
 
     int write_header();
     int write_packet(const Packet *pkt);
     int write_trailer();
+    int fill_text_gap(const Packet *pkt);
+    int write_chapter_track();
 
 private:
+    const Stream *stream_of(const MuxTrack &t) const
+    {
+        return t.stream_index < 0 ? &chapter_stream : s->streams[t.stream_index];
+    }
     bool fragmented() const { return flags & MOVFLAG_FRAG_KEYFRAME || flags & MOVFLAG_EMPTY_MOOV; }
     int check_streams();
     void write_ftyp(IOContext *pb);
@@ -140,11 +153,12 @@ int Muxer::check_streams()
         t.stream_index = static_cast<int>(i);
         t.id = i + 1;
         t.entry = entry_for_codec(par->codec_id, quicktime(variant));
-        if (!t.entry || par->codec_id == CODEC_ID_EAC3 ||
-            (par->codec_id == CODEC_ID_AC3 && fragmented()) ||
-            par->codec_id == CODEC_ID_MJPEG || par->codec_id == CODEC_ID_PRORES) {
-            log_message(s, LOG_ERROR, "Could not find tag for codec %d in stream #%u, codec not "
-                        "currently supported in container\n", par->codec_id, i);
+        // AC-3 and E-AC-3 describe themselves from the first frame, after the moov of a
+        // fragmented file.
+        const bool from_first_frame = par->codec_id == CODEC_ID_AC3 || par->codec_id == CODEC_ID_EAC3;
+        if (!t.entry || (from_first_frame && fragmented())) {
+            log_message(s, LOG_ERROR, "Could not find tag for codec %s in stream #%u, codec not "
+                        "currently supported in container\n", codec_get_name(par->codec_id), i);
             return -EINVAL;
         }
         const int record = prepare_config_record(s, st);
@@ -166,6 +180,8 @@ int Muxer::check_streams()
         t.block_align = pcm_block_align(par->codec_id, par->ch_layout.nb_channels);
         t.timescale = choose_timescale(st);
         st->time_base = Rational{1, static_cast<int>(t.timescale)};
+        if (par->codec_id == CODEC_ID_PRORES)
+            t.entry = prores_entry(par->codec_tag, par->profile);
         tracks.push_back(std::move(t));
     }
     return 0;
@@ -242,6 +258,34 @@ int Muxer::write_header()
     return pb->error < 0 ? pb->error : 0;
 }
 
+// A timed text sample lasts until the next one: an empty sample ends a cue before the next
+// one starts.
+int Muxer::fill_text_gap(const Packet *pkt)
+{
+    MuxTrack &t = tracks[pkt->stream_index];
+    if (s->streams[pkt->stream_index]->codecpar->codec_id != CODEC_ID_MOV_TEXT)
+        return 0;
+    const int64_t gap_start = t.text_end;
+    t.text_end = pkt->duration > 0 && pkt->dts <= INT64_MAX - pkt->duration
+                     ? pkt->dts + pkt->duration
+                     : NOPTS;
+    if (gap_start == NOPTS || pkt->dts <= gap_start)
+        return 0;
+    static uint8_t empty_text[2] = {0, 0};
+    Packet gap{};
+    gap.data = empty_text;
+    gap.size = sizeof empty_text;
+    gap.stream_index = pkt->stream_index;
+    gap.flags = PKT_FLAG_KEY;
+    gap.pts = gap.dts = gap_start;
+    gap.duration = pkt->dts - gap_start;
+    const int64_t end = t.text_end;
+    t.text_end = NOPTS;
+    const int ret = write_packet(&gap);
+    t.text_end = end;
+    return ret;
+}
+
 int Muxer::write_packet(const Packet *pkt)
 {
     MuxTrack &t = tracks[pkt->stream_index];
@@ -251,14 +295,21 @@ int Muxer::write_packet(const Packet *pkt)
                     pkt->stream_index);
         return -EINVAL;
     }
+    if (const int ret = fill_text_gap(pkt); ret < 0)
+        return ret;
     MuxSample smp{0, static_cast<uint32_t>(pkt->size),
                   static_cast<uint32_t>(std::clamp<int64_t>(pkt->duration, 0, UINT32_MAX)),
                   pkt->dts, pkt->pts != NOPTS ? pkt->pts : pkt->dts,
                   (pkt->flags & PKT_FLAG_KEY) != 0, false};
     if (const int ret = take_new_record(s, pkt); ret < 0)
         return ret;
-    if (t.first_bytes.empty() && pkt->size > 0)
+    if (t.first_bytes.empty() && pkt->size > 0) {
         t.first_bytes.assign(pkt->data, pkt->data + std::min(pkt->size, 16));
+        if (t.entry == fourcc("ec-3") &&
+            (t.dec3 = dec3_from_frames(pkt->data, static_cast<size_t>(pkt->size))).empty())
+            log_message(s, LOG_WARNING, "Stream #%d does not start with an E-AC-3 syncframe; "
+                        "its dec3 box is left out\n", pkt->stream_index);
+    }
     if (t.block_align > 0) {
         if (pkt->size % t.block_align)
             log_message(s, LOG_WARNING, "PCM packet of %d bytes is not whole frames\n", pkt->size);
@@ -389,7 +440,7 @@ void write_full_times(Writer &w, int version)
 
 void Muxer::write_stsd(Writer &w, const MuxTrack &t)
 {
-    const Stream *st = s->streams[t.stream_index];
+    const Stream *st = stream_of(t);
     const CodecParameters *par = st->codecpar;
     const size_t stsd = w.begin_full(fourcc("stsd"), 0, 0);
     w.u32(1);
@@ -428,7 +479,7 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
             w.append(par->extradata, static_cast<size_t>(par->extradata_size));
             w.end(b);
         } else if (t.entry == fourcc("mp4v")) {
-            write_esds(w, 0x20, 4, par->extradata, static_cast<size_t>(std::max(par->extradata_size, 0)),
+            write_esds(w, object_type_for_codec(par->codec_id), 4, par->extradata, static_cast<size_t>(std::max(par->extradata_size, 0)),
                        static_cast<uint32_t>(std::clamp<int64_t>(par->bit_rate, 0, UINT32_MAX)), t.id);
         }
         const Rational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
@@ -471,6 +522,10 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
             w.end(b);
         } else if (t.entry == fourcc("ac-3")) {
             write_dac3(w, t.first_bytes);
+        } else if (t.entry == fourcc("ec-3") && !t.dec3.empty()) {
+            const size_t b = w.begin(fourcc("dec3"));
+            w.append(t.dec3);
+            w.end(b);
         } else if (t.entry == fourcc("fLaC")) {
             const size_t b = w.begin_full(fourcc("dfLa"), 0, 0);
             w.u8(0x80);
@@ -640,7 +695,8 @@ void Muxer::write_stbl(Writer &w, const MuxTrack &t, int64_t offset_shift)
 
 void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
 {
-    const Stream *st = s->streams[t.stream_index];
+    const Stream *st = stream_of(t);
+    const bool chapters = t.stream_index < 0;
     const CodecParameters *par = st->codecpar;
     const int64_t start = min_pts(t);
     const int64_t first_dts = t.samples.empty() ? 0 : t.samples.front().dts;
@@ -652,7 +708,9 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
     const size_t trak = w.begin(fourcc("trak"));
     {
         const int version = movie_duration > UINT32_MAX ? 1 : 0;
-        const size_t b = w.begin_full(fourcc("tkhd"), static_cast<uint8_t>(version), 3);
+        // The chapter track is in the movie but not enabled: players list it, not show it.
+        const size_t b = w.begin_full(fourcc("tkhd"), static_cast<uint8_t>(version),
+                                      chapters ? 2 : 3);
         write_full_times(w, version);
         w.u32(t.id);
         w.u32(0);
@@ -674,6 +732,13 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
         w.u32(static_cast<uint32_t>(std::clamp<int64_t>(width, 0, 0xFFFF) << 16));
         w.u32(static_cast<uint32_t>(par->codec_type == MEDIA_TYPE_VIDEO ? (par->height & 0xFFFF) << 16 : 0));
         w.end(b);
+    }
+    if (chapter_track && &t == &tracks.front()) {
+        const size_t tref = w.begin(fourcc("tref"));
+        const size_t chap = w.begin(fourcc("chap"));
+        w.u32(chapter_track);
+        w.end(chap);
+        w.end(tref);
     }
     // Edits keep the timeline as written: an empty edit for a track that starts late, and a
     // media start past the decoding delay of reordered video (and any priming before 0).
@@ -713,9 +778,13 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
         const bool audio = par->codec_type == MEDIA_TYPE_AUDIO;
         const size_t b = w.begin_full(fourcc("hdlr"), 0, 0);
         w.u32(quicktime(variant) ? fourcc("mhlr") : 0);
-        w.tag(video ? fourcc("vide") : audio ? fourcc("soun") : fourcc("sbtl"));
+        w.tag(video ? fourcc("vide") : audio ? fourcc("soun") : chapters ? fourcc("text")
+                                                                         : fourcc("sbtl"));
         w.zeros(12);
-        const char *name = video ? "VideoHandler" : audio ? "SoundHandler" : "SubtitleHandler";
+        const char *name = video      ? "VideoHandler"
+                           : audio    ? "SoundHandler"
+                           : chapters ? "ChapterHandler"
+                                      : "SubtitleHandler";
         w.append(reinterpret_cast<const uint8_t *>(name), std::strlen(name) + 1);
         w.end(b);
         const size_t minf = w.begin(fourcc("minf"));
@@ -877,6 +946,57 @@ int Muxer::flush_fragment()
     return pb->error < 0 ? pb->error : 0;
 }
 
+// The chapters as timed text samples at the end of the media data, titles in UTF-8 ('encd'),
+// each lasting until the next or the end of the movie.
+int Muxer::write_chapter_track()
+{
+    if (!s->chapter_count || tracks.empty())
+        return 0;
+    constexpr Rational ms = {1, 1000};
+    int64_t movie_end = 0;
+    for (const MuxTrack &t : tracks)
+        movie_end = std::max(movie_end, rescale(std::max<int64_t>(0, min_pts(t)) +
+                                                    track_duration(t),
+                                                1000, t.timescale));
+    chapter_par.codec_type = MEDIA_TYPE_SUBTITLE;
+    chapter_par.codec_id = CODEC_ID_MOV_TEXT;
+    chapter_stream.codecpar = &chapter_par;
+    MuxTrack t;
+    t.stream_index = -1;
+    t.id = static_cast<uint32_t>(tracks.size() + 1);
+    t.entry = fourcc("tx3g");
+    t.timescale = 1000;
+    for (unsigned i = 0; i < s->chapter_count; i++) {
+        const Chapter *c = s->chapters[i];
+        const int64_t start = std::max<int64_t>(0, rescale_q(c->start, c->time_base, ms));
+        int64_t end = i + 1 < s->chapter_count
+                          ? rescale_q(s->chapters[i + 1]->start, s->chapters[i + 1]->time_base, ms)
+                          : std::max(movie_end, start + 1);
+        if (!t.samples.empty() && start < t.samples.back().dts)
+            continue; // out of order: a timed text track only goes forward
+        end = std::max(end, start);
+        const DictionaryEntry *title = dict_get(c->metadata, "title", nullptr, 0);
+        const size_t len = title ? std::min<size_t>(std::strlen(title->value), UINT16_MAX) : 0;
+        Writer w;
+        w.u16(static_cast<uint16_t>(len));
+        if (len)
+            w.append(reinterpret_cast<const uint8_t *>(title->value), len);
+        const size_t encd = w.begin(fourcc("encd"));
+        w.u32(0x100); // UTF-8
+        w.end(encd);
+        MuxSample smp{io_tell(s->pb), static_cast<uint32_t>(w.bytes.size()),
+                      static_cast<uint32_t>(std::min<int64_t>(end - start, UINT32_MAX)), start,
+                      start, true, t.samples.empty()};
+        io_write(s->pb, w.bytes.data(), static_cast<int>(w.bytes.size()));
+        t.samples.push_back(smp);
+    }
+    if (t.samples.empty())
+        return 0;
+    chapter_track = t.id;
+    tracks.push_back(std::move(t));
+    return s->pb->error < 0 ? s->pb->error : 0;
+}
+
 int Muxer::write_trailer()
 {
     IOContext *pb = s->pb;
@@ -888,6 +1008,8 @@ int Muxer::write_trailer()
     for (unsigned i = 0; i < s->nb_streams; i++)
         if (const int ret = check_record_found(s, s->streams[i]); ret < 0)
             return ret;
+    if (const int ret = write_chapter_track(); ret < 0)
+        return ret;
     const int64_t end = io_tell(pb);
     io_seek(pb, mdat_pos + 8, IO_SEEK_SET);
     io_write_u64be(pb, static_cast<uint64_t>(end - mdat_pos));

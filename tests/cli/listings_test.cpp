@@ -26,7 +26,8 @@ bool contains(const std::string &text, const std::string &part)
 const ListingCase kCases[] = {
     {{"-formats"},
      {"File formats:\n D. = Demuxing supported\n .E = Muxing supported\n --\n",
-      "\n DE hevc            raw HEVC video\n", "\n DE nut             NUT\n",
+      "\n DE hevc            raw HEVC video\n", "\n DE image2          image2 sequence\n",
+      "\n DE image2pipe      piped image2 sequence\n", "\n DE nut             NUT\n",
       "\n DE wav             WAV / WAVE (Waveform Audio)\n",
       "\n  E framemd5        Per-frame MD5 testing\n"},
      {}},

@@ -1,8 +1,9 @@
 // Matroska and WebM end to end through the real binary: a stream copy in and out that keeps
-// every sample, the summary of what was written, SubRip subtitles through Matroska, and WebM
-// refusing codecs it may not carry.
+// every sample, the summary of what was written, SubRip subtitles through Matroska, an Opus
+// encode that keeps the input's length, and WebM refusing codecs it may not carry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,41 @@ TEST(MatroskaCli, SubRipThroughMatroskaAndBack)
     r = zembra({"-v", "error", "-i", dir.file("a.mkv"), "-c", "copy", dir.file("b.srt")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("b.srt")), srt);
+}
+
+// The encoder's priming and end padding travel as CodecDelay and DiscardPadding, so the
+// decoded sound is as long as the input, to the sample, whatever its length.
+TEST(MatroskaCli, OpusEncodeDecodesToTheInputLength)
+{
+    TempDir dir;
+    const size_t samples = 24001; // not a whole number of 20 ms frames
+    const std::string pcm = random_bytes(samples * 4, 5);
+    write_file(dir.file("in.raw"), pcm);
+    for (const char *name : {"a.mkv", "a.webm"}) {
+        SCOPED_TRACE(name);
+        auto r = zembra({"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                         dir.file("in.raw"), "-c:a", "libopus", dir.file(name)});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file(name), "-f", "s16le", "-ar", "48000", "-ac",
+                    "2", dir.file("back.raw")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("back.raw")).size(), pcm.size());
+        // A stream copy keeps the padding, through the demuxer and the muxer.
+        r = zembra({"-v", "error", "-i", dir.file(name), "-c", "copy", dir.file("copy.mkv")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("copy.mkv"), "-f", "s16le", dir.file("c.raw")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("c.raw")).size(), pcm.size());
+    }
+    // GStreamer's demuxer and decoder trim the same samples.
+    if (std::system("gst-inspect-1.0 matroskademux >/dev/null 2>&1") != 0 ||
+        std::system("gst-inspect-1.0 opusdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer with matroskademux and opusdec is not installed; peer check "
+                        "skipped";
+    ASSERT_EQ(std::system(("gst-launch-1.0 -q filesrc location=" + dir.file("a.mkv") +
+                           " ! matroskademux ! opusdec ! audio/x-raw,format=S16LE ! filesink "
+                           "location=" + dir.file("g.raw") + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("g.raw")).size(), pcm.size());
 }
 
 TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)

@@ -1,6 +1,6 @@
 // MP4/MOV end to end through the real binary: PCM through QuickTime and back, the moov moved
-// to the front, stream copy between Matroska and MP4 both ways (files made by GStreamer), and
-// the errors users meet.
+// to the front, stream copy between Matroska and MP4 both ways (files made by GStreamer), SubRip
+// to timed text and back, and the errors users meet.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,6 +115,43 @@ TEST(MovCli, StreamCopyBetweenMatroskaAndMp4BothWays)
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(crc(dir.file("a.mp4")), want);
     EXPECT_EQ(crc(dir.file("b.mkv")), want);
+}
+
+// SubRip becomes timed text in MP4 and comes back unchanged, gaps between cues included, also
+// by way of Matroska.
+TEST(MovCli, SubRipToTimedTextAndBack)
+{
+    TempDir dir;
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i> <b>you</b>\n"
+                            "line two\n\n2\n00:00:02,500 --> 00:00:03,000\n\xC3\xBC<u>ber</u>\n\n"
+                            "3\n00:00:04,000 --> 00:00:05,250\nBye\n\n";
+    write_file(dir.file("a.srt"), srt);
+    auto r = zembra({"-v", "error", "-i", dir.file("a.srt"), dir.file("a.mp4")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("a.mp4")});
+    EXPECT_NE(r.err.find("Subtitle: mov_text (tx3g / 0x67337874)"), std::string::npos) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mp4"), dir.file("b.srt")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("b.srt")), srt);
+    for (const char *via : {"c.mkv", "c.mp4"}) {
+        SCOPED_TRACE(via);
+        r = zembra({"-v", "error", "-i", dir.file("a.mp4"), dir.file(via)});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file(via), dir.file("d.mp4")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("d.mp4"), dir.file("d.srt")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("d.srt")), srt);
+    }
+    // SubRip cannot be copied into MP4, nor timed text into Matroska: the errors name them.
+    r = zembra({"-i", dir.file("a.srt"), "-c", "copy", dir.file("e.mp4")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Could not find tag for codec subrip in stream #0"), std::string::npos)
+        << r.err;
+    r = zembra({"-i", dir.file("a.mp4"), "-c", "copy", dir.file("e.mkv")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Codec mov_text of stream 0 is not supported in Matroska"),
+              std::string::npos) << r.err;
 }
 
 } // namespace

@@ -89,8 +89,8 @@ TEST(CodecListBuiltin, FollowsTheFixedOrder)
         EXPECT_EQ(names.size(), size_t(n));
         count += n;
     }
-    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 180);
-    EXPECT_EQ(count, 688);
+    EXPECT_EQ(order_index(zm::detail::codec_list_encoder_order, "vnull"), 181);
+    EXPECT_EQ(count, 689);
     // Software decoders over libraries sit between the native name and the hardware wrapper.
     EXPECT_EQ(order_index(zm::detail::codec_list_decoder_order, "h264") + 2,
               order_index(zm::detail::codec_list_decoder_order, "h264_v4l2m2m"));

@@ -17,25 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/fake_files.h"
+
 namespace zm::fake {
 
 namespace {
 
 FakeDisplay *g_active = nullptr;
-
-std::pair<dev_t, ino_t> key_of(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return {0, 0};
-    return {st.st_dev, st.st_ino};
-}
-
-int fail_with(int err)
-{
-    errno = err;
-    return -1;
-}
 
 } // namespace
 

@@ -1,10 +1,12 @@
 #include "tests/fakes/fake_request.h"
 
+#include <linux/dma-buf.h>
 #include <linux/media.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,8 @@ struct Request {
 struct Buffer {
     int memfd = -1;
     size_t length = 0;
+    int memfd2 = -1; // the chroma plane's of a format of one buffer a plane
+    size_t length2 = 0;
     bool queued = false;
     bool done = false;
     uint32_t flags = 0;
@@ -45,11 +49,18 @@ struct Buffer {
 };
 
 struct Queue {
+    uint32_t memory = V4L2_MEMORY_MMAP;
     std::vector<Buffer> bufs;
     std::vector<int> done_order;
     bool streaming = false;
 };
 
+constexpr uint32_t kNC12 = v4l2_fourcc('N', 'C', '1', '2');
+constexpr uint32_t kNC30 = v4l2_fourcc('N', 'C', '3', '0');
+constexpr uint32_t kNc12 = v4l2_fourcc('N', 'c', '1', '2'); // one buffer a plane
+constexpr uint32_t kNc30 = v4l2_fourcc('N', 'c', '3', '0');
+constexpr off_t kSecondPlane = 128; // mmap slots of second planes
+constexpr uint32_t kColumn = 128;
 constexpr off_t kMapStride = 1 << 24; // mmap offsets: queue * 64 + index, times this
 
 bool is_capture(uint32_t type)
@@ -90,6 +101,8 @@ struct FakeRequestDevice::Impl {
     bool polls_fail = false;
     Queue out, cap;
     uint32_t width = 0, height = 0, pitch = 0, cap_size = 0;
+    uint32_t cap_format = V4L2_PIX_FMT_NV12; // pitch is the column height for the sand layouts
+    uint32_t cap_size2 = 0;                  // the chroma buffer's, with one buffer a plane
     uint32_t src_size = 0;
     int video_event = -1; // readable while a capture buffer waits to be dequeued
     int held = -1;        // capture buffer kept for the next request (hold flag)
@@ -222,6 +235,45 @@ struct FakeRequestDevice::Impl {
         counters.bad_slices += !ok;
     }
 
+    bool two_planes() const { return cap_format == kNc12 || cap_format == kNc30; }
+    bool packed10() const { return cap_format == kNC30 || cap_format == kNc30; }
+    bool sand() const { return cap_format == kNC12 || packed10() || two_planes(); }
+    // Columns of a sand picture `w` samples wide (10-bit: three samples in each 32-bit word).
+    uint32_t columns(uint32_t w) const
+    {
+        const uint32_t row_bytes = packed10() ? (w + 2) / 3 * 4 : w;
+        return (row_bytes + kColumn - 1) / kColumn;
+    }
+
+    // Sample k of row y of plane 0 (luma) or 1 (interleaved chroma) in the capture layout.
+    void put(std::vector<uint8_t> &pic, int plane, int k, int y, unsigned v) const
+    {
+        if (!sand()) {
+            const size_t row = size_t(pitch) * (size_t(y) + (plane ? height : 0));
+            if (cap_format == V4L2_PIX_FMT_P010) {
+                pic[row + 2 * size_t(k)] = uint8_t(v << 6);
+                pic[row + 2 * size_t(k) + 1] = uint8_t(v >> 2);
+            } else {
+                pic[row + size_t(k)] = uint8_t(v);
+            }
+            return;
+        }
+        const size_t x = packed10() ? size_t(k / 3) * 4 : size_t(k);
+        // One buffer: columns of luma rows then chroma rows; else a buffer of columns a plane.
+        const size_t column_rows = two_planes() ? (plane ? height / 2 : height) : pitch;
+        const size_t base = two_planes() && plane ? cap_size : 0;
+        const size_t row = two_planes() || !plane ? size_t(y) : size_t(y) + height;
+        const size_t at = base + x / kColumn * kColumn * column_rows + row * kColumn + x % kColumn;
+        if (!packed10()) {
+            pic[at] = uint8_t(v);
+            return;
+        }
+        uint32_t word;
+        memcpy(&word, &pic[at], 4);
+        word |= (v & 0x3FF) << (10 * (k % 3));
+        memcpy(&pic[at], &word, 4);
+    }
+
     void write_picture(Buffer &b, uint64_t ts)
     {
         std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 128);
@@ -262,28 +314,36 @@ struct FakeRequestDevice::Impl {
     }
 
 #ifdef ZM_FAKE_HEVC_DECODES
-    // Writes a decoded 8-bit picture into capture buffer `c` as NV12; false for another picture.
+    // Writes a decoded picture into capture buffer `c` in the capture format; false for another
+    // picture or one of another depth.
     bool take_picture(const de265_image *img, Buffer &c, uint64_t ts)
     {
-        if (uint64_t(de265_get_image_PTS(img)) != ts || de265_get_bits_per_pixel(img, 0) != 8)
+        const int bits = de265_get_bits_per_pixel(img, 0);
+        const bool deep = cap_format == V4L2_PIX_FMT_P010 || packed10();
+        if (uint64_t(de265_get_image_PTS(img)) != ts || bits != (deep ? 10 : 8))
             return false;
-        std::vector<uint8_t> pic(size_t(pitch) * height * 3 / 2, 0);
-        int stride;
-        const uint8_t *y = de265_get_image_plane(img, 0, &stride);
-        const int w = std::min<int>(de265_get_image_width(img, 0), int(pitch));
+        std::vector<uint8_t> pic(size_t(cap_size) + cap_size2, 0);
+        const int w = std::min<int>(de265_get_image_width(img, 0), int(width));
         const int h = std::min<int>(de265_get_image_height(img, 0), int(height));
-        for (int row = 0; row < h; row++)
-            memcpy(&pic[size_t(row) * pitch], y + size_t(row) * size_t(stride), size_t(w));
-        int cb_stride, cr_stride;
-        const uint8_t *cb = de265_get_image_plane(img, 1, &cb_stride);
-        const uint8_t *cr = de265_get_image_plane(img, 2, &cr_stride);
-        uint8_t *uv = &pic[size_t(pitch) * height];
-        for (int row = 0; row < h / 2; row++)
+        int strides[3];
+        const uint8_t *planes[3];
+        for (int i = 0; i < 3; i++)
+            planes[i] = de265_get_image_plane(img, i, &strides[i]);
+        auto sample = [&](int plane, int x, int y) -> unsigned {
+            const uint8_t *row = planes[plane] + size_t(y) * size_t(strides[plane]);
+            return deep ? unsigned(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+        };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                put(pic, 0, x, y, sample(0, x, y));
+        for (int y = 0; y < h / 2; y++)
             for (int x = 0; x < w / 2; x++) {
-                uv[size_t(row) * pitch + size_t(2 * x)] = cb[size_t(row) * size_t(cb_stride) + size_t(x)];
-                uv[size_t(row) * pitch + size_t(2 * x + 1)] = cr[size_t(row) * size_t(cr_stride) + size_t(x)];
+                put(pic, 1, 2 * x, y, sample(1, x, y));
+                put(pic, 1, 2 * x + 1, y, sample(2, x, y));
             }
-        (void)!pwrite(c.memfd, pic.data(), std::min(pic.size(), c.length), 0);
+        (void)!pwrite(c.memfd, pic.data(), std::min<size_t>(cap_size, c.length), 0);
+        if (c.memfd2 >= 0)
+            (void)!pwrite(c.memfd2, pic.data() + cap_size, std::min<size_t>(cap_size2, c.length2), 0);
         return true;
     }
 #endif
@@ -475,18 +535,35 @@ struct FakeRequestDevice::Impl {
             return errno = EBUSY, -1;
         width = mp ? f->fmt.pix_mp.width : f->fmt.pix.width;
         height = mp ? f->fmt.pix_mp.height : f->fmt.pix.height;
-        pitch = (width + 63) / 64 * 64;
+        const uint32_t asked = mp ? f->fmt.pix_mp.pixelformat : f->fmt.pix.pixelformat;
+        const auto &list = config.capture_formats;
+        cap_format = std::find(list.begin(), list.end(), asked) != list.end() ? asked : list.at(0);
         height = (height + 15) / 16 * 16;
-        cap_size = pitch * height * 3 / 2;
+        cap_size2 = 0;
+        if (two_planes()) {
+            if (!mp)
+                return errno = EINVAL, -1;
+            pitch = height; // the luma buffer's column height
+            cap_size = kColumn * pitch * columns(width);
+            cap_size2 = kColumn * (height / 2) * columns(width);
+        } else if (sand()) {
+            pitch = height * 3 / 2; // column height
+            cap_size = kColumn * pitch * columns(width);
+        } else {
+            pitch = (width * (cap_format == V4L2_PIX_FMT_P010 ? 2 : 1) + 63) / 64 * 64;
+            cap_size = pitch * height * 3 / 2;
+        }
         if (mp) {
-            f->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix_mp.pixelformat = cap_format;
             f->fmt.pix_mp.width = width;
             f->fmt.pix_mp.height = height;
-            f->fmt.pix_mp.num_planes = 1;
+            f->fmt.pix_mp.num_planes = two_planes() ? 2 : 1;
             f->fmt.pix_mp.plane_fmt[0].bytesperline = pitch;
             f->fmt.pix_mp.plane_fmt[0].sizeimage = cap_size;
+            f->fmt.pix_mp.plane_fmt[1].bytesperline = height / 2;
+            f->fmt.pix_mp.plane_fmt[1].sizeimage = cap_size2;
         } else {
-            f->fmt.pix.pixelformat = V4L2_PIX_FMT_NV12;
+            f->fmt.pix.pixelformat = cap_format;
             f->fmt.pix.width = width;
             f->fmt.pix.height = height;
             f->fmt.pix.bytesperline = pitch;
@@ -497,8 +574,11 @@ struct FakeRequestDevice::Impl {
 
     void free_queue(Queue &q)
     {
-        for (Buffer &b : q.bufs)
+        for (Buffer &b : q.bufs) {
             ::close(b.memfd);
+            if (b.memfd2 >= 0)
+                ::close(b.memfd2);
+        }
         q = Queue{};
     }
 
@@ -510,24 +590,62 @@ struct FakeRequestDevice::Impl {
         Queue &q = is_capture(rb->type) ? cap : out;
         if (q.streaming)
             return errno = EBUSY, -1;
+        // Sources may be the caller's dma-bufs; pictures stay in the device's buffers.
+        const bool dmabuf = rb->memory == V4L2_MEMORY_DMABUF;
+        if (rb->memory != V4L2_MEMORY_MMAP &&
+            !(dmabuf && !is_capture(rb->type) && (config.buf_caps & V4L2_BUF_CAP_SUPPORTS_DMABUF)))
+            return errno = EINVAL, -1;
         free_queue(q);
+        q.memory = rb->memory;
         const size_t length = is_capture(rb->type) ? cap_size : std::max<uint32_t>(src_size, 4096);
         for (uint32_t i = 0; i < rb->count; i++) {
             Buffer b;
+            b.length = length;
+            if (dmabuf) {
+                q.bufs.push_back(b); // memory comes with each queueing
+                continue;
+            }
             b.memfd = memfd_create("fake-request", MFD_CLOEXEC);
             b.length = length;
             if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
                 return errno = ENOMEM, -1;
+            if (is_capture(rb->type) && cap_size2) {
+                b.memfd2 = memfd_create("fake-request", MFD_CLOEXEC);
+                b.length2 = cap_size2;
+                if (b.memfd2 < 0 || ftruncate(b.memfd2, off_t(cap_size2)) != 0) {
+                    ::close(b.memfd);
+                    return errno = ENOMEM, -1;
+                }
+            }
             q.bufs.push_back(b);
         }
+        return 0;
+    }
+
+    // A queued dma-buf must hold at least the format's buffer size; the device keeps its own
+    // reference to the memory.
+    int attach_dmabuf(const v4l2_buffer *b, Buffer *buf)
+    {
+        const int fd = mplane() ? b->m.planes[0].m.fd : b->m.fd;
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || uint64_t(st.st_size) < std::max<uint32_t>(src_size, 4096))
+            return errno = EINVAL, -1;
+        const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0)
+            return -1;
+        if (buf->memfd >= 0)
+            ::close(buf->memfd);
+        buf->memfd = dup;
+        buf->length = size_t(st.st_size);
         return 0;
     }
 
     Buffer *buffer_of(const v4l2_buffer *b)
     {
         Queue &q = is_capture(b->type) ? cap : out;
-        if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != V4L2_MEMORY_MMAP ||
-            b->index >= q.bufs.size() || (mplane() && (!b->m.planes || b->length < 1)))
+        if (V4L2_TYPE_IS_MULTIPLANAR(b->type) != mplane() || b->memory != q.memory ||
+            b->index >= q.bufs.size() ||
+            (mplane() && (!b->m.planes || b->length < (q.bufs[b->index].memfd2 >= 0 ? 2u : 1u))))
             return nullptr;
         return &q.bufs[b->index];
     }
@@ -541,6 +659,10 @@ struct FakeRequestDevice::Impl {
         if (mplane()) {
             b->m.planes[0].length = uint32_t(buf->length);
             b->m.planes[0].m.mem_offset = uint32_t(offset);
+            if (buf->memfd2 >= 0) {
+                b->m.planes[1].length = uint32_t(buf->length2);
+                b->m.planes[1].m.mem_offset = uint32_t(offset + kSecondPlane * kMapStride);
+            }
         } else {
             b->length = uint32_t(buf->length);
             b->m.offset = uint32_t(offset);
@@ -562,6 +684,8 @@ struct FakeRequestDevice::Impl {
             auto it = requests.find(b->request_fd);
             if (it == requests.end() || it->second.queued || it->second.src >= 0)
                 return errno = EINVAL, -1;
+            if (out.memory == V4L2_MEMORY_DMABUF && attach_dmabuf(b, buf) < 0)
+                return -1;
             if (!used || used > buf->length)
                 return errno = EINVAL, -1;
             it->second.src = int(b->index);
@@ -590,9 +714,11 @@ struct FakeRequestDevice::Impl {
         b->index = uint32_t(index);
         b->flags = done.flags & V4L2_BUF_FLAG_ERROR;
         b->timestamp = done.timestamp;
-        if (mplane())
+        if (mplane()) {
             b->m.planes[0].bytesused = is_capture(b->type) ? cap_size : done.bytesused;
-        else
+            if (done.memfd2 >= 0)
+                b->m.planes[1].bytesused = cap_size2;
+        } else
             b->bytesused = is_capture(b->type) ? cap_size : done.bytesused;
         if (is_capture(b->type) && q.done_order.empty()) {
             uint64_t n;
@@ -615,9 +741,11 @@ struct FakeRequestDevice::Impl {
         }
         case VIDIOC_ENUM_FMT: {
             auto *d = static_cast<v4l2_fmtdesc *>(arg);
-            if (!V4L2_TYPE_IS_OUTPUT(d->type) || d->index >= config.coded_formats.size())
+            const std::vector<uint32_t> &list =
+                V4L2_TYPE_IS_OUTPUT(d->type) ? config.coded_formats : config.capture_formats;
+            if (d->index >= list.size())
                 return errno = EINVAL, -1;
-            d->pixelformat = config.coded_formats[d->index];
+            d->pixelformat = list[d->index];
             return 0;
         }
         case VIDIOC_S_FMT: return set_format(static_cast<v4l2_format *>(arg));
@@ -626,9 +754,11 @@ struct FakeRequestDevice::Impl {
         case VIDIOC_EXPBUF: {
             auto *e = static_cast<v4l2_exportbuffer *>(arg);
             Queue &q = is_capture(e->type) ? cap : out;
-            if (e->index >= q.bufs.size())
+            if (e->index >= q.bufs.size() || e->plane > 1 ||
+                (e->plane == 1 && q.bufs[e->index].memfd2 < 0))
                 return errno = EINVAL, -1;
-            const int fd = fcntl(q.bufs[e->index].memfd, F_DUPFD_CLOEXEC, 0);
+            const Buffer &eb = q.bufs[e->index];
+            const int fd = fcntl(e->plane ? eb.memfd2 : eb.memfd, F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
                 return -1;
             open[fd] = Kind::Dmabuf;
@@ -684,6 +814,8 @@ struct FakeRequestDevice::Impl {
         case Kind::Media: return media_ioctl(fd, request, arg);
         case Kind::Request: return request_ioctl(fd, request);
         case Kind::Video: return video_ioctl(request, arg);
+        case Kind::Dmabuf: // CPU access brackets are all an exported capture buffer takes
+            return request == DMA_BUF_IOCTL_SYNC ? 0 : (errno = ENOTTY, -1);
         }
         return errno = ENOTTY, -1;
     }
@@ -729,12 +861,15 @@ void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
     auto it = g_impl->open.find(fd);
     if (it == g_impl->open.end() || it->second != Kind::Video)
         return kernel_system_interface.mmap(addr, length, prot, flags, fd, offset);
-    const off_t slot = offset / kMapStride;
+    const bool second = offset / kMapStride >= kSecondPlane;
+    const off_t slot = offset / kMapStride % kSecondPlane;
     Queue &q = slot >= 64 ? g_impl->cap : g_impl->out;
     const size_t index = size_t(slot % 64);
-    if (offset % kMapStride || index >= q.bufs.size() || length > q.bufs[index].length)
+    if (offset % kMapStride || index >= q.bufs.size() ||
+        (second && q.bufs[index].memfd2 < 0) ||
+        length > (second ? q.bufs[index].length2 : q.bufs[index].length))
         return errno = EINVAL, MAP_FAILED;
-    void *p = ::mmap(addr, length, prot, flags, q.bufs[index].memfd, 0);
+    void *p = ::mmap(addr, length, prot, flags, second ? q.bufs[index].memfd2 : q.bufs[index].memfd, 0);
     if (p != MAP_FAILED) {
         g_impl->mappings[p] = length;
         g_impl->counters.live_mappings++;

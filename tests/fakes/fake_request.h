@@ -27,6 +27,11 @@ struct FakeRequestConfig {
     unsigned major = 81, minor = 3;
     uint32_t caps = V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
     std::vector<uint32_t> coded_formats = {V4L2_PIX_FMT_HEVC_SLICE};
+    // Listed in this order; decoded pictures are written in the one set: NV12, P010, or the
+    // 128-byte column layouts NC12 and NC30 (column height given as bytesperline, luma rows
+    // then chroma rows in each column) and, on multi-planar queues, Nc12 and Nc30 (a buffer of
+    // columns a plane).
+    std::vector<uint32_t> capture_formats = {V4L2_PIX_FMT_NV12};
     uint32_t buf_caps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF |
                         V4L2_BUF_CAP_SUPPORTS_REQUESTS;
     bool device_info_fails = false;

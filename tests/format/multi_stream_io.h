@@ -184,9 +184,10 @@ inline void read_streams(ReadBack &out, const std::string &path, const char *for
 namespace zm_test {
 
 // Copies every packet of `in_path` into `out_path` through the named muxer, stream parameters
-// and timestamps as the demuxer gives them.
+// and timestamps as the demuxer gives them; `before_header` may add to the output first.
 inline int remux_file(const std::string &in_path, const std::string &out_path, const char *format,
-                      const std::vector<std::pair<const char *, const char *>> &opts = {})
+                      const std::vector<std::pair<const char *, const char *>> &opts = {},
+                      const std::function<void(FormatContext *)> &before_header = nullptr)
 {
     FormatContext *in = nullptr;
     int ret = format_open_input(&in, in_path.c_str(), nullptr, nullptr);
@@ -209,6 +210,8 @@ inline int remux_file(const std::string &in_path, const std::string &out_path, c
         dict_set(&options, k, v, 0);
     if (ret >= 0)
         ret = format_output_open(out, out_path.c_str(), nullptr);
+    if (ret >= 0 && before_header)
+        before_header(out);
     if (ret >= 0)
         ret = write_header(out, &options);
     const bool header_written = ret >= 0;

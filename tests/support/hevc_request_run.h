@@ -26,15 +26,6 @@ struct HevcRequestRun {
 using HevcRequestOutput = std::function<void(HevcRequestDecoder *, const HevcRequestPicture &, int64_t,
                                              int corrupt, const DRMFrameDescriptor &)>;
 
-inline bool hevc_request_ends_picture(const uint8_t *nal, size_t size)
-{
-    const int type = (nal[0] >> 1) & 0x3F;
-    if (hevc_is_vcl(type))
-        return size > 2 && (nal[2] & 0x80); // first_slice_segment_in_pic_flag
-    return (type >= HEVC_NAL_VPS && type <= HEVC_NAL_AUD) || type == HEVC_NAL_SEI_PREFIX ||
-           type == HEVC_NAL_EOS || type == HEVC_NAL_EOB;
-}
-
 inline HevcRequestRun hevc_request_run(const std::vector<uint8_t> &stream, int timeout_ms,
                                        const HevcRequestOutput &on_output, int slots = 16)
 {
@@ -79,7 +70,7 @@ inline HevcRequestRun hevc_request_run(const std::vector<uint8_t> &stream, int t
     };
 
     for (const NalUnit &nal : split_annexb(stream.data(), stream.size())) {
-        if (hevc_request_ends_picture(nal.data, nal.size)) {
+        if (hevc_begins_access_unit(nal.data, nal.size)) {
             finish();
             collect(false);
         }

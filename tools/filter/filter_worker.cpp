@@ -368,6 +368,8 @@ int read_outputs(Worker *w)
 int drain_graph(Worker *w)
 {
     FilterGraph *fg = w->fg;
+    // The sources end at the end of their last frame, so the graph's filters get a reliable end
+    // time.
     for (int i = 0; i < fg->nb_inputs; i++)
         if (!fg->inputs[i]->eof)
             buffersrc_add_frame(fg->inputs[i]->source, nullptr, BUFFERSRC_FLAG_PUSH);

@@ -375,6 +375,12 @@ int configure_output(FilterGraph *fg, OutputFilter *ofp, OpenPad *pad)
                                    &last_pad)) < 0)
             return ret;
     }
+    if (!video && ofp->apad) {
+        log_message(fg, LOG_INFO, "-apad is forwarded to zmfgr similarly to -af apad=%s.\n",
+                    ofp->apad->c_str());
+        if ((ret = create_and_link(g, "apad", "apad", *ofp->apad, &last, &last_pad)) < 0)
+            return ret;
+    }
     if (video)
         snprintf(name, sizeof name, "trim_out_%s", ofp->name);
     else

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "tools/filter/frame_rate.h"
@@ -88,6 +89,7 @@ struct OutputFilter {
     int pinned;              // the requests above now include what the first graph gave
     int sample_rate;         // "-ar", 0 none
     ChannelLayout ch_layout; // "-ac"/"-ch_layout", order unspecified none
+    std::optional<std::string> apad; // "apad" arguments in front of the trim
 
     // The output window, microseconds (NOPTS / INT64_MAX when unset).
     int64_t trim_start_us, trim_duration_us;

@@ -463,6 +463,15 @@ struct DemuxScratch {
     BufferPool *fd_pool = nullptr; // the FrameData records of the packets
 };
 
+// Whether the packet needs its FrameData record. One that only muxers take, unchanged on the
+// way, goes without when the muxer's stand-in for the estimate, the packet's own time, gives the
+// same value: the record would cost a pooled block per packet on both threads.
+bool needs_record(const InputStream *ist, const Packet *pkt)
+{
+    return ist->decoding_needed || ist->bsf || debug_ts ||
+           ist->dts != packet_time_us(pkt->dts, pkt->pts, pkt->time_base);
+}
+
 int handle_packet(InputFile *f, InputStream *ist, Packet *pkt, const DemuxScratch &s)
 {
     if (pkt->flags & PKT_FLAG_CORRUPT) {
@@ -471,17 +480,20 @@ int handle_packet(InputFile *f, InputStream *ist, Packet *pkt, const DemuxScratc
         if (f->exit_on_error)
             return ERR_INVALIDDATA;
     }
-    FrameData *fd = packet_data_pooled(pkt, s.fd_pool);
-    if (!fd)
-        return -ENOMEM;
     zm::detail::ts_fixup(f, ist, pkt);
-    fd->dts_est = ist->dts;
+    if (needs_record(ist, pkt)) {
+        FrameData *fd = packet_data_pooled(pkt, s.fd_pool);
+        if (!fd)
+            return -ENOMEM;
+        fd->dts_est = ist->dts;
+        // Only the -debug_ts latency report reads the stage clocks.
+        if (debug_ts)
+            fd->wallclock[CLOCK_DEMUX] = wallclock_us();
+    }
     unsigned flags = past_recording_end(f, ist) ? DEMUX_SEND_COPY_EOF : 0;
     ist->nb_packets++;
     ist->data_size += uint64_t(pkt->size > 0 ? pkt->size : 0);
     if (debug_ts) {
-        // Only the -debug_ts latency report reads the stage clocks.
-        fd->wallclock[CLOCK_DEMUX] = wallclock_us();
         Rational tb = ist->st->time_base;
         log_message(nullptr, LOG_INFO,
                     "demuxer+zembra -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s "

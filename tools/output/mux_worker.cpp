@@ -202,8 +202,10 @@ int write_packet(OutputFile *of, OutputStream *ost, Packet *pkt)
                     ts_to_time_string(pkt->duration, pkt->time_base).text, pkt->size, latency);
     }
     ost->data_size_mux += pkt->size;
-    ost->packets_written.fetch_add(1);
+    const int64_t number = ost->packets_written.fetch_add(1);
     pkt->stream_index = ost->index;
+    enc_stats_write(&ost->stats_mux, {ost->file_index, ost->index, uint64_t(number), 0,
+                                      uint64_t(ost->data_size_mux), nullptr, pkt});
     const int64_t end_us = packet_end_us(pkt->dts, pkt->duration, pkt->time_base);
     int ret = av_interleaved_write_frame(of->ctx, pkt);
     if (ret < 0) {
@@ -266,12 +268,6 @@ int flush_stream(OutputFile *of, OutputStream *ost)
     return sync_stage(of, ost, nullptr);
 }
 
-int64_t packet_time_us(const Packet *pkt)
-{
-    int64_t ts = pkt->dts != NOPTS ? pkt->dts : pkt->pts;
-    return ts == NOPTS ? NOPTS : rescale_q(ts, pkt->time_base, TIME_BASE_Q);
-}
-
 // Copy window rules; returns 1 to keep the packet, 0 to drop it, -1 when the window has ended.
 int copy_window(OutputFile *of, OutputStream *ost, Packet *pkt)
 {
@@ -279,7 +275,7 @@ int copy_window(OutputFile *of, OutputStream *ost, Packet *pkt)
     // Without a per-packet record of the demuxer's estimate, the packet's own decoding time
     // stands in for it.
     const FrameData *fd = packet_data_c(pkt);
-    int64_t e = fd ? fd->dts_est : packet_time_us(pkt);
+    int64_t e = fd ? fd->dts_est : packet_time_us(pkt->dts, pkt->pts, pkt->time_base);
     if (of->recording_time != INT64_MAX && e != NOPTS &&
         static_cast<__int128>(e) >= static_cast<__int128>(start) + of->recording_time)
         return -1;

@@ -134,6 +134,8 @@ int apply_filter_requests(OutputFile *of, FileOptions *o, OutputStream *ost,
         int channels = 0;
         if (stream_option_int(ost, &o->audio_channels, c, s, &channels) && channels > 0)
             layout_default(&ofp->ch_layout, channels);
+        if (stream_option_string(ost, &o->apad, c, s, &text))
+            ost->apad = text;
     }
     if (stream_option_string(ost, &o->enc_time_bases, c, s, &text)) {
         if (!strcmp(text, "demux")) {
@@ -306,6 +308,14 @@ int setup_encoded_stream(OutputFile *of, FileOptions *o, OutputStream *ost,
     if (o->g && o->g->codec_opts &&
         (ret = codec_options_for_stream(o->g->codec_opts, c, true, s, true, codec->priv_class,
                                         &enc->opts, &of->enc_opts_used)) < 0)
+        return ret;
+    // Encoders with threads of their own use them unless the user says otherwise.
+    if (!dict_get(enc->opts, "threads", nullptr, 0) &&
+        (ret = dict_set(&enc->opts, "threads", "auto", 0)) < 0)
+        return ret;
+    // Containers that keep codec headers in their own header ask the encoder for them.
+    if ((of->ctx->oformat->flags & FORMAT_GLOBAL_HEADER) &&
+        (ret = dict_set(&enc->opts, "flags", "+global_header", DICT_APPEND)) < 0)
         return ret;
     if ((ret = apply_encoder_options(o, ost, view, enc)) < 0)
         return ret;

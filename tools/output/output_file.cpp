@@ -139,6 +139,14 @@ int apply_copy_options(OutputFile *of, FileOptions *o, OutputStream *ost,
             return ret;
         }
     }
+    const char *stats_path = nullptr, *stats_format = nullptr;
+    if (stream_option_string(ost, &o->mux_stats, c, s, &stats_path)) {
+        stream_option_string(ost, &o->mux_stats_fmt, c, s, &stats_format);
+        int ret = enc_stats_init(&ost->stats_mux, ost, stats_path, stats_format, false,
+                                 ost->ist != nullptr);
+        if (ret < 0)
+            return ret;
+    }
     if (ost->sch_idx >= 0) {
         int packets = SCH_DEFAULT_BUFFER_PACKETS;
         int64_t bytes = int64_t{SCH_DEFAULT_BUFFER_BYTES};
@@ -198,6 +206,7 @@ void output_stream_free(OutputStream **post)
     enc_free(&ost->enc);
     bsf_destroy(&ost->bsf);
     packet_free(&ost->bsf_pkt);
+    enc_stats_uninit(&ost->stats_mux);
     mem_free(ost->log_name);
     delete ost;
     *post = nullptr;
@@ -449,6 +458,9 @@ int open_output_io(OutputFile *of, const char *url)
                     url, fmt->name);
         return -EINVAL;
     }
+    // A single picture file is written by the muxer itself, but it still replaces a file.
+    if (!std::strcmp(fmt->name, "image2") && !filename_number_test(url))
+        return check_file_overwrite(url);
     if (fmt->flags & FORMAT_OWN_IO)
         return 0;
     int ret = check_file_overwrite(url);
@@ -663,6 +675,21 @@ int init_copy_stream(OutputFile *of, OutputStream *ost)
     return of_stream_ready(of, ost);
 }
 
+// Padding only makes sense when -shortest ends the audio with the video; otherwise it is
+// dropped.
+void forward_apad(OutputFile *of)
+{
+    bool video = false;
+    for (int i = 0; i < of->nb_streams; i++)
+        video |= of->streams[i]->type == MEDIA_TYPE_VIDEO;
+    for (int i = 0; i < of->nb_streams; i++) {
+        OutputStream *ost = of->streams[i];
+        if (of->shortest && video && ost->type == MEDIA_TYPE_AUDIO && ost->filter)
+            ost->filter->apad = ost->apad;
+        ost->apad.reset();
+    }
+}
+
 int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
 {
     zm::detail::DisabledTypes disabled = {};
@@ -690,6 +717,7 @@ int open_streams(OutputFile *of, FileOptions *o, const OfInputs *inputs)
         return ret;
     if ((ret = add_attachments(of, o)) < 0)
         return ret;
+    forward_apad(of);
     if (of->nb_streams == 0 && !(of->ctx->oformat->flags & FORMAT_NO_STREAMS)) {
         dump_format(of->ctx, of->index, of->url, 1);
         log_message(of, LOG_ERROR, "Output file does not contain any stream\n");

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "tools/encode/enc_stats.h"
 #include "tools/pipeline/scheduler.h"
 #include "util/class.h"
 #include "util/rational.h"
@@ -94,7 +97,9 @@ struct OutputStream {
     Encoder *enc;
     FilterGraph *fg;
     // The graph output that feeds the encoder (of `fg` or of a complex graph).
-    const OutputFilter *filter;
+    OutputFilter *filter;
+    // "-apad": the padding the graph output gets under -shortest with video.
+    std::optional<std::string> apad;
 
     int64_t max_frames; // INT64_MAX unlimited
     int copy_initial_nonkeyframes;
@@ -113,6 +118,8 @@ struct OutputStream {
 
     int64_t data_size_mux;
     std::atomic<int64_t> packets_written;
+    // -stats_mux_pre: one line per packet handed to the muxer.
+    EncStats stats_mux;
 };
 
 struct OutputFile {

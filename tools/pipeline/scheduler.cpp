@@ -598,9 +598,9 @@ int64_t last_output_time(Scheduler *sch)
     int64_t last = NOPTS;
     for (unsigned i = 0; i < sch->nb_mux; i++)
         for (unsigned j = 0; j < sch->mux[i]->nb_streams; j++)
-            if (sch->mux[i]->streams[j].sent_until_us != NOPTS &&
-                (last == NOPTS || sch->mux[i]->streams[j].sent_until_us > last))
-                last = sch->mux[i]->streams[j].sent_until_us;
+            if (const int64_t sent = sent_until(sch->mux[i]->streams[j]);
+                sent != NOPTS && (last == NOPTS || sent > last))
+                last = sent;
     return last;
 }
 

@@ -166,14 +166,15 @@ OutputTimes output_times(const Scheduler *sch)
             if (ms.source_done)
                 continue;
             any = true;
-            if (ms.sent_until_us == NOPTS) {
+            const int64_t sent = sent_until(ms);
+            if (sent == NOPTS) {
                 unknown = true;
                 continue;
             }
-            if (t.trailing == NOPTS || ms.sent_until_us < t.trailing)
-                t.trailing = ms.sent_until_us;
-            if (t.furthest == NOPTS || ms.sent_until_us > t.furthest)
-                t.furthest = ms.sent_until_us;
+            if (t.trailing == NOPTS || sent < t.trailing)
+                t.trailing = sent;
+            if (t.furthest == NOPTS || sent > t.furthest)
+                t.furthest = sent;
         }
     }
     if (unknown || !any)
@@ -184,8 +185,8 @@ OutputTimes output_times(const Scheduler *sch)
 bool stream_may_run(const SchMuxStream &ms, int64_t trailing)
 {
     if (trailing == NOPTS)
-        return ms.sent_until_us == NOPTS;
-    return ms.sent_until_us - trailing <= SCH_FLOW_AHEAD_US;
+        return sent_until(ms) == NOPTS;
+    return sent_until(ms) - trailing <= SCH_FLOW_AHEAD_US;
 }
 
 // Something must always run, or the pipeline would stall with every output ahead or done.
@@ -222,6 +223,8 @@ void schedule_update_locked(Scheduler *sch)
     prepare_gates(sch->dec, sch->nb_dec);
 
     bool resumed = false;
+    SchMuxStream *live = nullptr;
+    unsigned nb_live = 0;
     for (unsigned i = 0; i < sch->nb_mux; i++) {
         SchMux *mux = sch->mux[i];
         for (unsigned j = 0; j < mux->nb_streams; j++) {
@@ -231,6 +234,8 @@ void schedule_update_locked(Scheduler *sch)
                 release_finished_path(sch, ms.src);
                 continue;
             }
+            live = &ms;
+            nb_live++;
             ms.flow_may_run = stream_may_run(ms, t.trailing);
             if (ms.flow_may_run) {
                 resume_source(sch, ms.src);
@@ -247,6 +252,7 @@ void schedule_update_locked(Scheduler *sch)
     }
     if (!resumed)
         resume_first_unfinished(sch);
+    sch->flow_sole_stream.store(nb_live == 1 ? live : nullptr, std::memory_order_release);
 
     for (unsigned i = 0; i < sch->nb_demux; i++) {
         SchDemux *d = sch->demux[i];

@@ -138,7 +138,9 @@ struct SchMuxStream {
     int64_t buffered_bytes;
     int64_t buffer_bytes_limit;
     int eof_before_start;
-    int64_t sent_until_us; // under flow_lock
+    // Under flow_lock, except that the source of the only live stream stores it without (see
+    // `Scheduler::flow_sole_stream`): every access goes through sent_until()/set_sent_until().
+    int64_t sent_until_us;
     int source_done;       // under flow_lock
     // Whether the last flow update let this stream's source run (-1: not decided); under
     // flow_lock. A new end time that decides the same for every stream changes nothing.
@@ -198,9 +200,23 @@ struct Scheduler {
     std::atomic<int> stopping{0};
     std::mutex flow_lock;
     std::atomic<int64_t> last_dts;
+    // The one muxer stream not done yet, when there is only one (else null); set by every flow
+    // update. Its progress can change no decision: it is the slowest output itself.
+    std::atomic<SchMuxStream *> flow_sole_stream{nullptr};
 };
 
 namespace zm::detail {
+
+inline int64_t sent_until(const SchMuxStream &ms)
+{
+    return std::atomic_ref<int64_t>(const_cast<int64_t &>(ms.sent_until_us))
+        .load(std::memory_order_relaxed);
+}
+
+inline void set_sent_until(SchMuxStream &ms, int64_t us)
+{
+    std::atomic_ref<int64_t>(ms.sent_until_us).store(us, std::memory_order_relaxed);
+}
 
 // Tolerance of the flow control: a stream up to this far ahead of the slowest keeps running.
 inline constexpr int64_t SCH_FLOW_AHEAD_US = 99999;

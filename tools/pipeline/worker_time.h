@@ -74,3 +74,11 @@ inline int64_t packet_end_us(int64_t dts, int64_t duration, Rational tb)
         return NOPTS;
     return rescale_q_rnd(end, tb, TIME_BASE_Q, ROUND_NEAR_INF);
 }
+
+// A packet's time in microseconds: its dts, else its pts; NOPTS without either. The muxer's
+// stand-in for the demuxer's estimate when a packet carries none.
+inline int64_t packet_time_us(int64_t dts, int64_t pts, Rational tb)
+{
+    const int64_t ts = dts != NOPTS ? dts : pts;
+    return ts == NOPTS ? NOPTS : rescale_q(ts, tb, TIME_BASE_Q);
+}

@@ -29,7 +29,9 @@ struct PoolEntry {
 // does not contend with the one taking them; the taker moves the whole list over at once when
 // its own runs dry. The pool's count likewise is taken in batches (`credits`), so that on the
 // steady path only the returning side writes it.
-struct BufferPool {
+// The pool owns whole cache lines, so that no neighbouring object another thread writes shares
+// the taker's line.
+struct alignas(64) BufferPool {
     std::mutex mutex;
     PoolEntry *pool = nullptr; // under `mutex`
     unsigned credits = 0;      // under `mutex`: counted in `refcount`, not yet handed out
@@ -38,11 +40,9 @@ struct BufferPool {
     BufferPoolAllocFn alloc = nullptr;
     BufferPoolAlloc2Fn alloc2 = nullptr;
     BufferPoolFreeFn pool_free = nullptr;
-    // Keeps what the returning side writes off the taker's cache line (the pool comes from
-    // mem_alloc, so an alignment would not hold).
-    char line_gap[64] = {};
-    // 1 for the owner plus 1 per block handed out, plus the credits.
-    std::atomic<unsigned> refcount{1};
+    // 1 for the owner plus 1 per block handed out, plus the credits. What the returning side
+    // writes has a line of its own.
+    alignas(64) std::atomic<unsigned> refcount{1};
     std::atomic<PoolEntry *> returned{nullptr};
 };
 
@@ -85,8 +85,7 @@ void pool_release_refs(BufferPool *pool, unsigned n)
     release_entries(take_free_list(pool));
     BufferPoolFreeFn pool_free = pool->pool_free;
     void *opaque = pool->opaque;
-    pool->~BufferPool();
-    mem_free(pool);
+    delete pool;
     if (pool_free)
         pool_free(opaque);
 }
@@ -106,10 +105,9 @@ void pool_return(void *opaque, uint8_t *)
 
 BufferPool *pool_create(size_t size)
 {
-    void *mem = mem_alloc(sizeof(BufferPool));
-    if (!mem)
+    BufferPool *pool = new (std::nothrow) BufferPool();
+    if (!pool)
         return nullptr;
-    BufferPool *pool = new (mem) BufferPool();
     pool->size = size;
     return pool;
 }
@@ -126,6 +124,10 @@ BufferRef *reuse_entry(BufferPool *pool)
         pooled_record_init(&entry->record, entry->data, pool->size, pool_return, entry);
     pool->pool = entry->next;
     entry->next = nullptr;
+    // Blocks mostly come back from another thread, whose cache holds the entry: fetching the
+    // next one now overlaps that transfer with the use of this one.
+    if (pool->pool)
+        __builtin_prefetch(pool->pool, 1);
     return ref;
 }
 

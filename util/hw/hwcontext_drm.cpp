@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "util/dict.h"
-#include "util/hw/drm_dumb_pool.h"
+#include "util/hw/dma_heap.h"
+#include "util/hw/drm_upload_pool.h"
 #include "util/hw/drm_frame.h"
 #include "util/error.h"
 #include "util/frame.h"
@@ -125,19 +126,21 @@ void drm_device_uninit(HWDeviceContext *ctx)
     mem_freep(&priv->v4l2fmts);
 }
 
-// Without a pool of the caller's, surfaces of formats that have an upload layout are dumb
-// buffers of the device's node; otherwise there are none unless the caller brings a pool.
+// Without a pool of the caller's, surfaces of formats that have an upload layout come from a
+// dma-buf heap or the device's dumb buffers; otherwise there are none unless the caller brings
+// a pool.
 int drm_frames_init(HWFramesContext *ctx)
 {
     if (ctx->pool || !drm_upload_format(ctx->sw_format))
         return 0;
     const int fd = static_cast<DRMDeviceContext *>(ctx->device_ctx->hwctx)->fd;
-    if (fd < 0) {
-        log_message(ctx, LOG_VERBOSE, "No DRM device node: no surfaces for uploads.\n");
+    const int ret = drm_upload_pool_create(ctx, fd, ctx->sw_format, ctx->width, ctx->height,
+                                           &zm::detail::frames_internal(ctx)->pool_internal);
+    if (ret == -ENOENT) {
+        log_message(ctx, LOG_VERBOSE, "No DRM device node nor dma-buf heap: no surfaces for uploads.\n");
         return 0;
     }
-    return drm_dumb_pool_create(ctx, fd, ctx->sw_format, ctx->width, ctx->height,
-                                &zm::detail::frames_internal(ctx)->pool_internal);
+    return ret;
 }
 
 int drm_get_buffer(HWFramesContext *ctx, Frame *frame)
@@ -181,8 +184,7 @@ struct DRMMapping {
 
 void sync_object(HWFramesContext *ctx, int fd, uint64_t flags)
 {
-    struct dma_buf_sync sync = {flags};
-    int ret = kernel_ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync);
+    const int ret = dma_buf_sync(fd, flags);
     if (ret < 0)
         log_message(ctx, LOG_WARNING, "Failed to synchronise CPU access to DRM object fd %d: %s.\n",
                     fd, zm::err_str(ret).text);
@@ -192,7 +194,7 @@ void release_regions(HWFramesContext *ctx, DRMMapping *map)
 {
     for (int i = 0; i < map->nb_regions; i++) {
         sync_object(ctx, map->fd[i], DMA_BUF_SYNC_END | map->sync_flags);
-        kernel_munmap(map->address[i], map->length[i]);
+        dma_buf_unmap(map->address[i], map->length[i]);
     }
     mem_free(map);
 }
@@ -289,7 +291,7 @@ int map_objects(HWFramesContext *ctx, const DRMFrameDescriptor *desc, int flags,
     for (int i = 0; i < desc->nb_objects; i++) {
         const DRMObject &object = desc->objects[i];
         void *addr = nullptr;
-        int ret = kernel_mmap(&addr, object.size, prot, MAP_SHARED, object.fd, 0);
+        int ret = dma_buf_map(object.fd, object.size, prot, &addr);
         if (ret < 0) {
             log_message(ctx, LOG_ERROR, "Failed to map DRM object %d to memory: %d.\n", i, -ret);
             return ret;

@@ -86,14 +86,23 @@ struct AudioSettings {
     int chunk = 0; // samples per frame sent when the encoder takes any size (0: 1000)
     int bits_per_raw_sample = 0;
     const char *options = nullptr; // "key=value:key=value" for codec_open
+    uint64_t layout_mask = 0;      // the channels' layout; 0: the default one of their count
 };
+
+inline void set_test_layout(ChannelLayout *layout, const AudioSettings &s)
+{
+    if (s.layout_mask)
+        layout_from_mask(layout, s.layout_mask);
+    else
+        layout_default(layout, s.channels);
+}
 
 inline EncodedAudio encode_audio(const Codec *codec, const AudioSettings &s,
                                  const std::vector<float> &samples)
 {
     EncodedAudio out;
     ContextPtr ctx(codec_context_alloc(codec));
-    layout_default(&ctx->ch_layout, s.channels);
+    set_test_layout(&ctx->ch_layout, s);
     ctx->sample_rate = s.rate;
     ctx->sample_fmt = s.sample_fmt;
     ctx->time_base = Rational{1, s.rate};
@@ -128,7 +137,7 @@ inline EncodedAudio encode_audio(const Codec *codec, const AudioSettings &s,
         f->format = s.sample_fmt;
         f->sample_rate = s.rate;
         f->pts = at;
-        layout_default(&f->ch_layout, s.channels);
+        set_test_layout(&f->ch_layout, s);
         EXPECT_EQ(frame_get_buffer(f.get(), 32), 0);
         for (int i = 0; i < f->nb_samples; i++)
             for (int ch = 0; ch < s.channels; ch++)
@@ -259,6 +268,7 @@ struct LossyCase {
     int rate, channels, sample_fmt;
     const char *options;
     double min_snr;
+    uint64_t layout_mask = 0;
 };
 
 inline EncodedAudio check_lossy_round_trip(const Codec *encoder, const Codec *decoder,
@@ -271,6 +281,7 @@ inline EncodedAudio check_lossy_round_trip(const Codec *encoder, const Codec *de
     s.channels = c.channels;
     s.sample_fmt = c.sample_fmt;
     s.options = c.options;
+    s.layout_mask = c.layout_mask;
     EncodedAudio enc = encode_audio(encoder, s, tone);
     EXPECT_EQ(enc.open_result, 0);
     if (enc.open_result < 0 || enc.packets.empty()) {

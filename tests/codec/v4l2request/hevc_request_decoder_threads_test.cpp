@@ -10,7 +10,9 @@
 
 #include "codec/h2645/nal.h"
 #include "codec/v4l2request/hevc_request_decoder.h"
+#include "tests/fakes/fake_dma_heap.h"
 #include "tests/fakes/fake_request.h"
+#include "tests/support/de265_reference.h"
 #include "tests/support/files.h"
 #include "tests/support/hevc_request_run.h"
 #include "tests/support/log_capture.h"
@@ -18,10 +20,9 @@
 #include "tests/support/x265_stream.h"
 #include "util/error.h"
 
-#ifdef ZM_FAKE_HEVC_DECODES
-#include <libde265/de265.h>
-#endif
 
+using zm::fake::FakeDmaHeaps;
+using zm::fake::FakeHeapConfig;
 using zm::fake::FakeRequestConfig;
 using zm::fake::FakeRequestControl;
 using zm::fake::FakeRequestDevice;
@@ -154,37 +155,8 @@ TEST(HevcRequestDecoder, EveryPictureCompletesInOutputOrderInEachMode)
 }
 
 #ifdef ZM_FAKE_HEVC_DECODES
-// libde265 straight on the stream: the pictures in output order, cropped, as I420 planes.
-struct Reference {
-    int width, height;
-    std::vector<uint8_t> planes[3];
-};
-
-std::vector<Reference> decode_directly(const std::vector<uint8_t> &stream)
-{
-    std::vector<Reference> out;
-    de265_decoder_context *ctx = de265_new_decoder();
-    de265_push_data(ctx, stream.data(), int(stream.size()), 0, nullptr);
-    de265_flush_data(ctx);
-    int more = 1;
-    while (more) {
-        de265_decode(ctx, &more);
-        while (const de265_image *img = de265_get_next_picture(ctx)) {
-            Reference r{de265_get_image_width(img, 0), de265_get_image_height(img, 0), {}};
-            for (int c = 0; c < 3; c++) {
-                int stride;
-                const uint8_t *p = de265_get_image_plane(img, c, &stride);
-                const int w = c ? r.width / 2 : r.width, h = c ? r.height / 2 : r.height;
-                for (int y = 0; y < h; y++)
-                    r.planes[c].insert(r.planes[c].end(), p + size_t(y) * size_t(stride),
-                                       p + size_t(y) * size_t(stride) + w);
-            }
-            out.push_back(std::move(r));
-        }
-    }
-    de265_free_decoder(ctx);
-    return out;
-}
+using zm::test::decode_directly;
+using zm::test::Reference;
 
 bool same_picture(const Reference &ref, const Outcome &o)
 {
@@ -358,4 +330,88 @@ TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
     hevc_request_decoder_free(&dec);
     EXPECT_EQ(fake.stats().open_fds, 0);
     EXPECT_EQ(fake.stats().live_mappings, 0);
+}
+
+struct HeapRun {
+    std::string log;
+    std::vector<std::pair<std::string, uint64_t>> allocations;
+};
+
+// Decodes `stream` through the device with those heaps: libde265's pictures, none corrupt, and
+// nothing of the device's or the heaps' left open.
+HeapRun decode_with_heaps(const std::vector<uint8_t> &stream, const FakeHeapConfig &heap_config,
+                          uint32_t caps_removed = 0)
+{
+    const std::vector<Reference> ref = decode_directly(stream);
+    FakeRequestConfig config;
+    config.decode = true;
+    config.buf_caps &= ~caps_removed;
+    FakeRequestDevice fake(config);
+    HeapRun out;
+    {
+        FakeDmaHeaps heaps(heap_config);
+        LogCapture log;
+        const DecodeRun run = decode(stream);
+        EXPECT_EQ(run.open_ret, 0);
+        EXPECT_EQ(run.out.size(), ref.size());
+        for (size_t i = 0; i < ref.size() && i < run.out.size(); i++)
+            EXPECT_TRUE(run.out[i].corrupt == 0 && same_picture(ref[i], run.out[i])) << i;
+        EXPECT_EQ(heaps.buffers_open(), 0);
+        out = {log.text(), heaps.allocations()};
+    }
+    EXPECT_EQ(fake.stats().open_fds, 0);
+    EXPECT_EQ(fake.stats().live_mappings, 0);
+    EXPECT_EQ(fake.stats().bad_slices, 0);
+    return out;
+}
+
+TEST(HevcRequestDecoder, SourcesAreDmabufsFromTheFirstHeapOrUdmabufElseTheDriversOwn)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    if (!FakeRequestDevice::can_decode())
+        GTEST_SKIP() << "libde265 is not installed: the emulated device cannot decode";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 2");
+    ASSERT_FALSE(stream.empty());
+    struct Case {
+        const char *what;
+        FakeHeapConfig heaps;
+        uint32_t caps_removed;
+        const char *heap; // the sources' allocator; null: the driver's mmap buffers
+    };
+    const Case cases[] = {
+        // The device's driver is newer than 6.1.56: the cached video heap comes first.
+        {"video heap", {{"reserved", "linux,cma", "vidbuf_cached"}, true}, 0, "vidbuf_cached"},
+        {"contiguous heap", {{"system", "linux,cma"}, true}, 0, "linux,cma"},
+        {"udmabuf", {{"system"}, true}, 0, "udmabuf"},
+        {"nothing", {{"system"}, false}, 0, nullptr},
+        {"dma-bufs refused", {{"linux,cma"}, false}, V4L2_BUF_CAP_SUPPORTS_DMABUF, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HeapRun run = decode_with_heaps(stream, c.heaps, c.caps_removed);
+        EXPECT_NE(run.log.find(c.heap ? "buffers: src DMABuf" : "buffers: src MMap"),
+                  std::string::npos)
+            << run.log;
+        // One page tells which allocator exists; six sources follow when the driver takes them.
+        int sources = 0;
+        for (const auto &[name, bytes] : run.allocations)
+            sources += c.heap && name == c.heap && bytes >= 262144;
+        EXPECT_EQ(sources, c.heap ? 6 : 0);
+    }
+}
+
+TEST(HevcRequestDecoder, ADmabufSourceTooSmallForAPictureIsReplacedByABiggerOne)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    if (!FakeRequestDevice::can_decode())
+        GTEST_SKIP() << "libde265 is not installed: the emulated device cannot decode";
+    // Nearly lossless noise: the pictures outgrow the 256 KiB the source size starts from.
+    const std::vector<uint8_t> stream = x265_stream("--qp 0 --bframes 0 --keyint 1", 480, 400);
+    ASSERT_GT(stream.size(), 3u * 262144u);
+    const HeapRun run = decode_with_heaps(stream, FakeHeapConfig{{"linux,cma"}, false});
+    EXPECT_NE(run.log.find("Overrun"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("; trying "), std::string::npos) << run.log;
+    EXPECT_GT(run.allocations.size(), 7u);
 }

@@ -1,10 +1,14 @@
 // Matroska and WebM: round trips through our muxer and demuxer, hand-built files for the block
-// syntax (lacing, BlockGroups, unknown sizes), seeking with and without Cues, hostile input.
+// syntax (lacing, BlockGroups, unknown sizes, content encodings, attachments), seeking with and
+// without Cues, hostile input.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "codec/codec_id.h"
 #include "format/demux/demux.h"
@@ -298,7 +302,8 @@ TEST(Matroska, SeekFallsBackToScanningWithoutCues)
 // A hand-built file: one track of the given codec, then the cluster bytes given.
 struct FileBuilder {
     Writer w;
-    explicit FileBuilder(const char *codec = "A_PCM/INT/LIT", uint64_t type = TRACK_AUDIO)
+    explicit FileBuilder(const char *codec = "A_PCM/INT/LIT", uint64_t type = TRACK_AUDIO,
+                         const std::function<void(Writer &)> &in_track = nullptr)
     {
         const size_t e = w.begin_master(ID_EBML);
         w.put_string(ID_DOCTYPE, "matroska");
@@ -315,6 +320,8 @@ struct FileBuilder {
         w.put_float(ID_SAMPLING_FREQUENCY, 8000);
         w.put_uint(ID_BIT_DEPTH, 16);
         w.end_master(a);
+        if (in_track)
+            in_track(w);
         w.end_master(te);
         w.end_master(t);
     }
@@ -422,6 +429,113 @@ TEST(Matroska, BlockGroupsUnknownSizesAndHeaderStripping)
     EXPECT_EQ(in.packets[1].pts, 2001);
     EXPECT_TRUE(in.packets[1].key);
     EXPECT_EQ(in.packets[2].pts, 3000);
+}
+
+// ContentEncodings with one ContentCompression of `algo`, or a ContentEncryption.
+std::function<void(Writer &)> encoding(int algo, bool encrypted = false)
+{
+    return [=](Writer &w) {
+        const size_t all = w.begin_master(ID_CONTENT_ENCODINGS);
+        const size_t one = w.begin_master(ID_CONTENT_ENCODING);
+        const size_t inner = w.begin_master(encrypted ? ID_CONTENT_ENCRYPTION : ID_CONTENT_COMPRESSION);
+        if (!encrypted)
+            w.put_uint(ID_CONTENT_COMP_ALGO, static_cast<uint64_t>(algo));
+        w.end_master(inner);
+        w.end_master(one);
+        w.end_master(all);
+    };
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t> &in)
+{
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress(out.data(), &size, in.data(), static_cast<uLong>(in.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(Matroska, ZlibTracksAreInflatedAndEncryptedOnesRefused)
+{
+    zm::test::TempDir dir;
+    const std::vector<uint8_t> frame(3000, 7), other = {1, 2, 3, 4, 5};
+    FileBuilder f("A_PCM/INT/LIT", TRACK_AUDIO, encoding(0));
+    f.cluster(0);
+    std::vector<uint8_t> body = deflated(frame);
+    f.simple_block(block(0, 0x80, body));
+    f.simple_block(block(1, 0x80, {0x78, 0x9C, 0xFF, 0xFF})); // not a deflate stream: skipped
+    body = deflated(other);
+    // Laced frames are inflated one by one.
+    std::vector<uint8_t> laced = {1, static_cast<uint8_t>(body.size())};
+    laced.insert(laced.end(), body.begin(), body.end());
+    laced.insert(laced.end(), body.begin(), body.end());
+    f.simple_block(block(2, 0x82, laced));
+    zm_test::LogCapture log(LOG_WARNING);
+    ReadBack in;
+    zm_test::read_streams(in, f.save(dir));
+    ASSERT_EQ(in.open_result, 0);
+    ASSERT_EQ(in.packets.size(), 3u);
+    EXPECT_EQ(in.packets[0].data, frame);
+    EXPECT_EQ(in.packets[1].data, other);
+    EXPECT_EQ(in.packets[2].data, other);
+    EXPECT_TRUE(log.has("does not decompress"));
+
+    // Encrypted tracks are left out with a message; a file of nothing else does not open.
+    FileBuilder e("A_PCM/INT/LIT", TRACK_AUDIO, encoding(0, true));
+    e.cluster(0);
+    e.simple_block(block(0, 0x80, {1}));
+    ReadBack enc;
+    zm_test::read_streams(enc, e.save(dir, "e.mkv"));
+    EXPECT_EQ(enc.open_result, -ENOTSUP);
+    EXPECT_TRUE(log.has("Track 1 is encrypted, which is not supported"));
+    // Compressions other than zlib and header stripping leave the track's packets out.
+    FileBuilder b("A_PCM/INT/LIT", TRACK_AUDIO, encoding(1));
+    b.cluster(0);
+    b.simple_block(block(0, 0x80, {1}));
+    ReadBack bz;
+    zm_test::read_streams(bz, b.save(dir, "b.mkv"));
+    ASSERT_EQ(bz.open_result, 0);
+    EXPECT_TRUE(bz.packets.empty());
+    EXPECT_TRUE(log.has("content encoding that is not supported"));
+}
+
+TEST(Matroska, AttachmentsBecomeAttachmentStreams)
+{
+    zm::test::TempDir dir;
+    FileBuilder f;
+    const std::vector<uint8_t> font = {0, 1, 0, 0, 9, 9, 9};
+    const size_t all = f.w.begin_master(ID_ATTACHMENTS);
+    for (const char *mime : {"application/x-truetype-font", "image/png", ""}) {
+        const size_t one = f.w.begin_master(ID_ATTACHED_FILE);
+        f.w.put_string(ID_FILE_NAME, std::string("a") + mime);
+        if (*mime)
+            f.w.put_string(ID_FILE_MIME_TYPE, mime);
+        f.w.put_string(ID_FILE_DESCRIPTION, "the font");
+        f.w.put_binary(ID_FILE_DATA, font.data(), font.size());
+        f.w.put_uint(ID_FILE_UID, 5);
+        f.w.end_master(one);
+    }
+    f.w.end_master(all);
+    f.cluster(0);
+    f.simple_block(block(0, 0x80, {1, 2}));
+    zm_test::LogCapture log(LOG_WARNING);
+    ReadBack in;
+    zm_test::read_streams(in, f.save(dir));
+    ASSERT_EQ(in.open_result, 0);
+    ASSERT_EQ(in.s->nb_streams, 3u); // the track, two attachments; the one without a type skipped
+    EXPECT_TRUE(log.has("Attached file without a name, type or data skipped"));
+    const Stream *font_stream = in.s->streams[1];
+    EXPECT_EQ(font_stream->codecpar->codec_type, MEDIA_TYPE_ATTACHMENT);
+    EXPECT_EQ(font_stream->codecpar->codec_id, CODEC_ID_TTF);
+    ASSERT_EQ(font_stream->codecpar->extradata_size, 7);
+    EXPECT_TRUE(std::equal(font.begin(), font.end(), font_stream->codecpar->extradata));
+    EXPECT_EQ(in.meta(font_stream->metadata, "filename"), "aapplication/x-truetype-font");
+    EXPECT_EQ(in.meta(font_stream->metadata, "mimetype"), "application/x-truetype-font");
+    EXPECT_EQ(in.meta(font_stream->metadata, "title"), "the font");
+    EXPECT_EQ(in.par(2)->codec_id, CODEC_ID_NONE);
+    // The track's packets still come.
+    ASSERT_EQ(in.packets.size(), 1u);
+    EXPECT_EQ(in.packets[0].stream, 0);
 }
 
 TEST(Matroska, ProbeScoresFromTheFirstBytes)

@@ -83,6 +83,14 @@ TEST(MovPeer, QtdemuxAndMediainfoReadWhatWeWrite)
         EXPECT_EQ(zm_test::mediainfo_field(out, "Audio", "Format"), "Opus");
         EXPECT_EQ(zm_test::mediainfo_field(out, "Audio", "SamplingRate"), "48000");
     }
+    // A chapter track is read past by qtdemux and listed by mediainfo.
+    const std::string out = dir.file("c.mp4");
+    ASSERT_EQ(zm_test::remux_file(src, out, "mp4", {}, [](FormatContext *s) {
+                  new_chapter(s, 0, Rational{1, 1000}, 0, 200, "Start");
+                  new_chapter(s, 1, Rational{1, 1000}, 200, NOPTS, "End");
+              }), 0);
+    expect_as_qtdemux_reads(out, dir);
+    EXPECT_EQ(zm_test::mediainfo_field(out, "Menu", "Format"), "Timed Text");
 }
 
 } // namespace

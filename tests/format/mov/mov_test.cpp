@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/packet/packet.h"
+#include "codec/packet/packet_side_data.h"
 #include "format/demux/demux.h"
 #include "format/format_context.h"
 #include "format/format_registry.h"
@@ -141,6 +143,204 @@ TEST(Mov, RoundTripWithMoovAtTheEndAtTheFrontAndFragmented)
     }
 }
 
+// Chapters also go into a QuickTime chapter track (tref 'chap' to a text track), which the
+// demuxer reads when there are no Nero chapters and never offers as a stream.
+TEST(Mov, ChapterTrackWithoutNeroChapters)
+{
+    zm::test::TempDir dir;
+    const MuxSpec spec = av_spec();
+    for (const char *format : {"mp4", "mov"}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file(std::string("a.") + format);
+        ASSERT_EQ(zm_test::write_streams(path, format, spec), 0);
+        const std::vector<uint8_t> bytes = zm::test::read_file(path);
+        std::string file(bytes.begin(), bytes.end());
+        for (const char *box : {"tref", "chap", "ChapterHandler"})
+            EXPECT_NE(file.find(box), std::string::npos) << box;
+        const size_t chpl = file.find("chpl");
+        ASSERT_NE(chpl, std::string::npos);
+        file.replace(chpl, 4, "free");
+        zm::test::write_file(dir.file("b.mp4"), file);
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("b.mp4"));
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.s->nb_streams, 2u);
+        ASSERT_EQ(in.s->chapter_count, 2u);
+        const Chapter *c = in.s->chapters[1];
+        EXPECT_EQ(rescale_q(c->start, c->time_base, {1, 1000}), 300);
+        // The last chapter lasts to the end of the movie: 16 frames of 40 ms from 40 ms.
+        EXPECT_EQ(rescale_q(c->end, c->time_base, {1, 1000}), 680);
+        EXPECT_EQ(in.meta(in.s->chapters[0]->metadata, "title"), "Opening");
+        EXPECT_EQ(in.meta(c->metadata, "title"), "Rest");
+    }
+}
+
+// A minimal MP4 of one video track with three samples, one per chunk, whose stsc names sample
+// descriptions 1, 2 and 3: two avc1 entries of different avcC and an mp4a entry.
+std::vector<uint8_t> three_descriptions_file()
+{
+    using zm::mov::Writer;
+    const std::vector<std::vector<uint8_t>> samples = {{1, 2, 3}, {4, 5}, {6}};
+    Writer w;
+    size_t b = w.begin(fourcc("ftyp"));
+    w.tag(fourcc("isom"));
+    w.u32(0);
+    w.end(b);
+    b = w.begin(fourcc("mdat"));
+    std::vector<uint32_t> offsets;
+    for (const auto &x : samples) {
+        offsets.push_back(static_cast<uint32_t>(w.bytes.size()));
+        w.append(x);
+    }
+    w.end(b);
+    const size_t moov = w.begin(fourcc("moov"));
+    b = w.begin_full(fourcc("mvhd"), 0, 0);
+    w.zeros(8);
+    w.u32(1000);
+    w.u32(120);
+    w.zeros(80);
+    w.u32(2);
+    w.end(b);
+    const size_t trak = w.begin(fourcc("trak"));
+    b = w.begin_full(fourcc("tkhd"), 0, 3);
+    w.zeros(8);
+    w.u32(1);
+    w.zeros(68);
+    w.end(b);
+    const size_t mdia = w.begin(fourcc("mdia"));
+    b = w.begin_full(fourcc("mdhd"), 0, 0);
+    w.zeros(8);
+    w.u32(1000);
+    w.u32(120);
+    w.u32(0);
+    w.end(b);
+    b = w.begin_full(fourcc("hdlr"), 0, 0);
+    w.u32(0);
+    w.tag(fourcc("vide"));
+    w.zeros(13);
+    w.end(b);
+    const size_t minf = w.begin(fourcc("minf"));
+    const size_t stbl = w.begin(fourcc("stbl"));
+    const size_t stsd = w.begin_full(fourcc("stsd"), 0, 0);
+    w.u32(3);
+    int avc = 0;
+    for (uint32_t entry : {fourcc("avc1"), fourcc("avc1"), fourcc("mp4a")}) {
+        const size_t e = w.begin(entry);
+        w.zeros(6);
+        w.u16(1);
+        w.zeros(16);
+        w.u16(64);
+        w.u16(48);
+        w.zeros(50);
+        if (entry == fourcc("avc1")) {
+            const size_t c = w.begin(fourcc("avcC"));
+            w.u8(1);
+            w.u8(avc++ ? 0x64 : 0x42); // the second entry another profile
+            w.end(c);
+        }
+        w.end(e);
+    }
+    w.end(stsd);
+    b = w.begin_full(fourcc("stts"), 0, 0);
+    w.u32(1);
+    w.u32(3);
+    w.u32(40);
+    w.end(b);
+    b = w.begin_full(fourcc("stsc"), 0, 0);
+    w.u32(3);
+    for (uint32_t i = 1; i <= 3; i++) {
+        w.u32(i);
+        w.u32(1);
+        w.u32(i);
+    }
+    w.end(b);
+    b = w.begin_full(fourcc("stsz"), 0, 0);
+    w.u32(0);
+    w.u32(3);
+    for (const auto &x : samples)
+        w.u32(static_cast<uint32_t>(x.size()));
+    w.end(b);
+    b = w.begin_full(fourcc("stco"), 0, 0);
+    w.u32(3);
+    for (uint32_t o : offsets)
+        w.u32(o);
+    w.end(b);
+    w.end(stbl);
+    w.end(minf);
+    w.end(mdia);
+    w.end(trak);
+    w.end(moov);
+    return w.bytes;
+}
+
+// Samples of a later description bring its configuration as new extradata; those of another
+// codec are skipped with a warning.
+TEST(Mov, LaterSampleDescriptions)
+{
+    zm::test::TempDir dir;
+    zm::test::write_file(dir.file("d.mp4"), three_descriptions_file());
+    zm_test::LogCapture log(LOG_WARNING);
+    ReadBack in;
+    zm_test::read_streams(in, dir.file("d.mp4"));
+    ASSERT_EQ(in.open_result, 0);
+    EXPECT_EQ(in.read_result, ERR_EOF);
+    ASSERT_EQ(in.packets.size(), 2u);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_H264);
+    ASSERT_EQ(in.par(0)->extradata_size, 2);
+    EXPECT_EQ(in.par(0)->extradata[1], 0x42);
+    EXPECT_EQ(in.packets[1].data, (std::vector<uint8_t>{4, 5}));
+    EXPECT_TRUE(log.has("sample description 3, of another codec"));
+
+    FormatContext *s = nullptr;
+    ASSERT_EQ(format_open_input(&s, dir.file("d.mp4").c_str(), nullptr, nullptr), 0);
+    Packet *pkt = packet_alloc();
+    std::vector<std::vector<uint8_t>> records;
+    while (read_frame(s, pkt) >= 0) {
+        size_t size = 0;
+        const uint8_t *sd = packet_get_side_data(pkt, PKT_DATA_NEW_EXTRADATA, &size);
+        records.emplace_back(sd, sd + (sd ? size : 0));
+        packet_unref(pkt);
+    }
+    packet_free(&pkt);
+    close_input(&s);
+    EXPECT_EQ(records, (std::vector<std::vector<uint8_t>>{{}, {1, 0x64}}));
+}
+
+// Seeking lands on the key frame at or before the target, in fragmented files too: their
+// fragments are indexed at open on seekable inputs.
+TEST(Mov, SeeksToKeyFramesPlainAndFragmented)
+{
+    zm::test::TempDir dir;
+    for (const char *movflags : {"", "+frag_keyframe+empty_moov"}) {
+        SCOPED_TRACE(movflags);
+        MuxSpec spec = av_spec(32);
+        if (*movflags)
+            spec.options = {{"movflags", movflags}};
+        const std::string path = dir.file("s.mp4");
+        ASSERT_EQ(zm_test::write_streams(path, "mp4", spec), 0);
+        ReadBack in;
+        zm_test::read_streams(in, path, nullptr, false);
+        ASSERT_EQ(in.open_result, 0);
+        // Key frames every 8 frames of 40 ms: 900 ms is shown after the one at 8 * 40 ms.
+        ASSERT_GE(seek_frame(in.s, 0, 900 * 90, SEEK_FLAG_BACKWARD), 0);
+        Packet *pkt = packet_alloc();
+        int64_t dts = -1;
+        bool key = false;
+        while (read_frame(in.s, pkt) >= 0) {
+            if (pkt->stream_index == 0) {
+                dts = pkt->dts;
+                key = pkt->flags & PKT_FLAG_KEY;
+                packet_unref(pkt);
+                break;
+            }
+            packet_unref(pkt);
+        }
+        packet_free(&pkt);
+        EXPECT_TRUE(key);
+        EXPECT_EQ(dts, 3600 * 16);
+    }
+}
+
 TEST(Mov, NegativeDecodingTimesComeBackThroughTheEditList)
 {
     // Reordered video whose first decoding time is before 0, as remuxed from Matroska.
@@ -220,23 +420,86 @@ TEST(Mov, PcmChunksAndIpodAudio)
     EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "M4A ");
 }
 
-TEST(Mov, Ac3GetsItsStreamInfoFromTheFirstFrame)
+TEST(Mov, Ac3AndEac3GetTheirStreamInfoFromTheFirstFrame)
 {
-    // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
-    const std::vector<uint8_t> frame = {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3};
+    std::vector<uint8_t> eac3(64, 0);
+    // Independent substream 0 of 64 bytes, 48 kHz, six blocks, stereo, bsid 16: 16 kb/s.
+    const uint8_t head[] = {0x0B, 0x77, 0x00, 0x1F, 0x34, 0x80};
+    std::copy(head, head + sizeof head, eac3.begin());
+    const struct {
+        int codec_id;
+        int frame_samples;
+        std::vector<uint8_t> frame, box;
+    } cases[] = {
+        // 48 kHz, 112 kb/s (frame size code 14), stream id 8, stereo with LFE.
+        {CODEC_ID_AC3, 1536, {0x0B, 0x77, 0, 0, 0x0E, 0x40, 0x44, 0, 1, 2, 3},
+         {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0}},
+        {CODEC_ID_EAC3, 1536, eac3, {0, 0, 0, 13, 'd', 'e', 'c', '3', 0x00, 0x80, 0x20, 0x04, 0}},
+    };
     zm::test::TempDir dir;
-    MuxSpec spec;
-    spec.streams = {[](Stream *st) { zm_test::audio_stream(st, CODEC_ID_AC3, 48000, CH_LAYOUT_STEREO); }};
-    spec.packets = {{0, 0, 0, 1536, true, frame}, {0, 1536, 1536, 1536, true, frame}};
-    ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
-    const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
-    const uint8_t dac3[] = {'d', 'a', 'c', '3', 0x10, 0x14, 0xE0};
-    EXPECT_NE(std::search(f.begin(), f.end(), dac3, dac3 + 7), f.end());
-    ReadBack in;
-    zm_test::read_streams(in, dir.file("a.mp4"));
-    ASSERT_EQ(in.open_result, 0);
-    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_AC3);
-    EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.codec_id);
+        MuxSpec spec;
+        const int id = c.codec_id;
+        spec.streams = {[id](Stream *st) { zm_test::audio_stream(st, id, 48000, CH_LAYOUT_STEREO); }};
+        spec.packets = {{0, 0, 0, c.frame_samples, true, c.frame},
+                        {0, c.frame_samples, c.frame_samples, c.frame_samples, true, c.frame}};
+        ASSERT_EQ(zm_test::write_streams(dir.file("a.mp4"), "mp4", spec), 0);
+        const std::vector<uint8_t> f = zm::test::read_file(dir.file("a.mp4"));
+        EXPECT_NE(std::search(f.begin(), f.end(), c.box.begin(), c.box.end()), f.end());
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("a.mp4"));
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.par(0)->codec_id, c.codec_id);
+        EXPECT_EQ(of_stream(in.packets, 0), spec.packets);
+    }
+}
+
+// MJPEG goes into MP4 as mp4v with its object type and into QuickTime as 'jpeg'; ProRes,
+// QuickTime only, keeps its entry by tag or profile.
+TEST(Mov, MjpegAndProresEntries)
+{
+    const struct {
+        const char *format;
+        int codec_id;
+        uint32_t tag;
+        int profile;
+        const char *entry; // null: refused
+    } cases[] = {
+        {"mp4", CODEC_ID_MJPEG, 0, -99, "mp4v"},
+        {"mov", CODEC_ID_MJPEG, 0, -99, "jpeg"},
+        {"mov", CODEC_ID_PRORES, 0, 3, "apch"},
+        {"mov", CODEC_ID_PRORES, __builtin_bswap32(fourcc("apcs")), 3, "apcs"},
+        {"mov", CODEC_ID_PRORES, 0, -99, "apcn"},
+        {"mp4", CODEC_ID_PRORES, 0, 3, nullptr},
+    };
+    zm::test::TempDir dir;
+    zm_test::LogCapture log(LOG_QUIET);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + (c.entry ? c.entry : "refused"));
+        MuxSpec spec;
+        spec.streams = {[&c](Stream *st) {
+            zm_test::video_stream(st, 0, 64, 48, Rational{25, 1});
+            st->codecpar->codec_id = c.codec_id;
+            st->codecpar->codec_tag = c.tag;
+            st->codecpar->profile = c.profile;
+        }};
+        spec.packets = {{0, 0, 0, 1, true, {0xFF, 0xD8, 1, 2}}, {0, 1, 1, 1, true, {0xFF, 0xD8, 3}}};
+        const std::string path = dir.file(std::string("a.") + c.format);
+        const int ret = zm_test::write_streams(path, c.format, spec);
+        if (!c.entry) {
+            EXPECT_LT(ret, 0);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        const std::vector<uint8_t> f = zm::test::read_file(path);
+        EXPECT_NE(std::search(f.begin(), f.end(), c.entry, c.entry + 4), f.end());
+        ReadBack in;
+        zm_test::read_streams(in, path);
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(in.par(0)->codec_id, c.codec_id);
+        EXPECT_EQ(in.packets.size(), 2u);
+    }
 }
 
 TEST(Mov, RefusesWhatItCannotDescribe)

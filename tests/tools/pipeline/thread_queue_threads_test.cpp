@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -51,6 +52,24 @@ Received receive_packet(ThreadQueue *tq, unsigned flags = 0)
     r.ret = tq_receive(tq, &r.stream, pkt.get(), flags);
     r.pts = pkt->pts;
     return r;
+}
+
+// Receives until every stream has ended, handing over each object and each stream's end.
+template <typename OnObject, typename OnEnd>
+void receive_all(ThreadQueue *tq, OnObject on_object, OnEnd on_end)
+{
+    for (;;) {
+        Received r = receive_packet(tq);
+        if (r.ret == ERR_EOF && r.stream < 0)
+            return;
+        ASSERT_GE(r.stream, 0);
+        if (r.ret == ERR_EOF) {
+            on_end(r.stream);
+            continue;
+        }
+        ASSERT_EQ(r.ret, 0);
+        on_object(r);
+    }
 }
 
 // Long enough for a thread that is going to return to do so; the checks that follow it can only
@@ -309,23 +328,149 @@ TEST(ThreadQueue, ManyProducersKeepPerStreamOrder)
 
     std::vector<int64_t> next(streams, 0);
     std::vector<int> ends(streams, 0);
-    for (;;) {
-        Received r = receive_packet(tq.get());
-        if (r.ret == ERR_EOF && r.stream < 0)
-            break;
-        ASSERT_GE(r.stream, 0);
-        if (r.ret == ERR_EOF) {
-            EXPECT_EQ(next[r.stream], per_stream);
-            ends[r.stream]++;
-            continue;
-        }
-        ASSERT_EQ(r.ret, 0);
-        EXPECT_EQ(r.pts, next[r.stream]++);
-    }
+    receive_all(
+        tq.get(), [&](const Received &r) { EXPECT_EQ(r.pts, next[r.stream]++); },
+        [&](int stream) {
+            EXPECT_EQ(next[stream], per_stream);
+            ends[stream]++;
+        });
     for (auto &t : producers)
         t.join();
     for (unsigned s = 0; s < streams; s++)
         EXPECT_EQ(ends[s], 1) << "stream " << s;
 }
+
+// Puts the calling thread, and the threads it starts from then on, on one processor; the old
+// affinity comes back at the end of the scope. With one processor the queue wakes a sleeping
+// side only once the other waits itself, so that one switch hands over a whole batch.
+class OneProcessor {
+  public:
+    OneProcessor()
+    {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        pin_to_first_cpu();
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor &) = delete;
+    OneProcessor &operator=(const OneProcessor &) = delete;
+
+  private:
+    cpu_set_t saved_;
+};
+
+TEST(ThreadQueue, OnOneProcessorAPacketArrivesWhileItsSenderBlocksElsewhere)
+{
+    OneProcessor pinned;
+    QueuePtr tq(tq_alloc(1, 8, THREAD_QUEUE_PACKETS));
+    // A first hand-over lets each side learn where the other runs.
+    ASSERT_EQ(send_packet(tq.get(), 0, 4), 0);
+    std::promise<Received> taken;
+    std::future<Received> result = taken.get_future();
+    std::thread consumer([&] {
+        EXPECT_EQ(receive_packet(tq.get()).pts, 4);
+        taken.set_value(receive_packet(tq.get()));
+    });
+    let_other_thread_run(); // the consumer sleeps
+    ASSERT_EQ(send_packet(tq.get(), 0, 5), 0);
+    // This thread now waits on something else, as a demuxer waits for its input. A watchdog,
+    // not a speed check: a wake-up that is never paid never ends by itself.
+    const bool arrived = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(arrived);
+    if (!arrived)
+        tq_send_done(tq.get(), 0);
+    consumer.join();
+    if (arrived) {
+        Received r = result.get();
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.pts, 5);
+    }
+}
+
+// The end of a stream and a stream the consumer stops reading take effect at once, whatever was
+// handed over before them and however the two threads share the processors.
+class ThreadQueueEnds : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            pinned_ = std::make_unique<OneProcessor>();
+    }
+    std::unique_ptr<OneProcessor> pinned_;
+};
+
+TEST_P(ThreadQueueEnds, AStreamEndFollowsEveryObjectSentBeforeIt)
+{
+    for (int round = 0; round < 200; round++) {
+        const int count = round % 11;
+        QueuePtr tq(tq_alloc(1, 8, THREAD_QUEUE_PACKETS));
+        std::thread producer([&] {
+            for (int i = 0; i < count; i++)
+                EXPECT_EQ(send_packet(tq.get(), 0, i), 0);
+            tq_send_done(tq.get(), 0);
+        });
+        for (int i = 0; i < count; i++) {
+            Received r = receive_packet(tq.get());
+            ASSERT_EQ(r.ret, 0) << "round " << round;
+            EXPECT_EQ(r.pts, i);
+        }
+        Received end = receive_packet(tq.get());
+        EXPECT_EQ(end.ret, ERR_EOF);
+        EXPECT_EQ(end.stream, 0);
+        end = receive_packet(tq.get());
+        EXPECT_EQ(end.ret, ERR_EOF);
+        EXPECT_EQ(end.stream, -1);
+        producer.join();
+    }
+}
+
+TEST_P(ThreadQueueEnds, AStreamNoLongerReadStopsAtOnceAndTheOthersGoOn)
+{
+    constexpr int per_stream = 400;
+    constexpr int read_of_first = 10;
+    QueuePtr tq(tq_alloc(2, 4, THREAD_QUEUE_PACKETS));
+    std::atomic<int> first_refused_at{-1};
+    std::thread producer([&] {
+        bool first_open = true;
+        for (int i = 0; i < per_stream; i++) {
+            if (first_open) {
+                const int ret = send_packet(tq.get(), 0, i);
+                if (ret == ERR_EOF) {
+                    first_open = false;
+                    first_refused_at = i;
+                    EXPECT_EQ(send_packet(tq.get(), 0, i), -EINVAL);
+                } else {
+                    EXPECT_EQ(ret, 0);
+                }
+            }
+            EXPECT_EQ(send_packet(tq.get(), 1, i), 0);
+        }
+        tq_send_done(tq.get(), 1);
+    });
+    int64_t next_first = 0, next_second = 0;
+    bool first_done = false;
+    receive_all(
+        tq.get(),
+        [&](const Received &r) {
+            if (r.stream == 1) {
+                EXPECT_EQ(r.pts, next_second++);
+                return;
+            }
+            EXPECT_FALSE(first_done) << "a packet of a stream no longer read";
+            EXPECT_EQ(r.pts, next_first++);
+            if (next_first == read_of_first) {
+                tq_receive_done(tq.get(), 0);
+                first_done = true;
+            }
+        },
+        [](int stream) { EXPECT_EQ(stream, 1); });
+    producer.join();
+    EXPECT_EQ(next_second, per_stream);
+    EXPECT_GE(first_refused_at.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, ThreadQueueEnds, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "OneProcessor" : "AnyProcessor";
+                         });
 
 } // namespace

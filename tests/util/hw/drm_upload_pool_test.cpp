@@ -1,10 +1,14 @@
-#include "util/hw/drm_dumb_pool.h"
+#include "util/hw/drm_upload_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <drm_fourcc.h>
 
+#include <string>
+#include <vector>
+
 #include "fakes/fake_display.h"
+#include "fakes/fake_dma_heap.h"
 #include "support/codec_objects.h"
 #include "support/log_capture.h"
 #include "util/buffer/buffer.h"
@@ -18,6 +22,8 @@
 namespace {
 
 using zm::fake::FakeDisplay;
+using zm::fake::FakeDmaHeaps;
+using zm::fake::FakeHeapConfig;
 using zm::fake::FakeOp;
 using zm::test::FramePtr;
 using zm::test::LogCapture;
@@ -62,7 +68,8 @@ FramePtr pattern(int format, int w, int h)
     return f;
 }
 
-TEST(DrmDumbPool, SoftwarePicturesUploadIntoDumbBuffersAndReadBack)
+// Every upload layout, from dumb buffers (no heap) and from a heap, with or without a node.
+TEST(DrmUploadPool, SoftwarePicturesUploadAndReadBack)
 {
     struct Case {
         int sw_format;
@@ -78,11 +85,20 @@ TEST(DrmDumbPool, SoftwarePicturesUploadIntoDumbBuffersAndReadBack)
         {PIX_FMT_NV12, DRM_FORMAT_NV12, 2, 64, 48},
         {PIX_FMT_YUV420P, DRM_FORMAT_YUV420, 3, 35, 19},
     };
-    FakeDisplay display;
+    struct Source {
+        std::vector<std::string> heaps;
+        const char *node;
+    };
+    const Source sources[] = {
+        {{}, "/dev/dri/fake-card0"}, {{"system"}, "/dev/dri/fake-card0"}, {{"system"}, nullptr}};
+    for (const Source &source : sources)
     for (const Case &c : cases) {
-        SCOPED_TRACE(pix_fmt_name(c.sw_format));
+        SCOPED_TRACE(std::string(pix_fmt_name(c.sw_format)) + (source.heaps.empty() ? " dumb" : " heap") +
+                     (source.node ? "" : " without node"));
+        FakeDisplay display;
+        FakeDmaHeaps heaps(FakeHeapConfig{source.heaps});
         Refs refs;
-        ASSERT_EQ(refs.open("/dev/dri/fake-card0", c.sw_format, c.w, c.h), 0);
+        ASSERT_EQ(refs.open(source.node, c.sw_format, c.w, c.h), 0);
         FramePtr hw(frame_alloc());
         ASSERT_EQ(hwframe_get_buffer(refs.frames, hw.get(), 0), 0);
         const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(hw->data[0]);
@@ -107,12 +123,15 @@ TEST(DrmDumbPool, SoftwarePicturesUploadIntoDumbBuffersAndReadBack)
                           0)
                     << "plane " << p << " row " << y;
         }
+        // The probe page, then the one surface; nothing when there is no heap.
+        EXPECT_EQ(heaps.allocations().size(), source.heaps.empty() ? 0u : 2u);
     }
 }
 
-TEST(DrmDumbPool, SurfacesAreRecycledAndReleased)
+TEST(DrmUploadPool, SurfacesAreRecycledAndReleased)
 {
     FakeDisplay display;
+    FakeDmaHeaps no_heaps(FakeHeapConfig{{}});
     {
         Refs refs;
         ASSERT_EQ(refs.open("/dev/dri/fake-card0", PIX_FMT_BGR0, 64, 48), 0);
@@ -129,10 +148,31 @@ TEST(DrmDumbPool, SurfacesAreRecycledAndReleased)
     EXPECT_EQ(display.devices_open(), 0);
 }
 
-TEST(DrmDumbPool, RefusalsAreClear)
+TEST(DrmUploadPool, ContiguousHeapIsPreferredAndHeapSurfacesAreFreed)
+{
+    FakeDisplay display;
+    FakeDmaHeaps heaps(FakeHeapConfig{{"system", "linux,cma"}});
+    {
+        Refs refs;
+        ASSERT_EQ(refs.open("/dev/dri/fake-card0", PIX_FMT_NV12, 1280, 720), 0);
+        FramePtr hw(frame_alloc());
+        ASSERT_EQ(hwframe_get_buffer(refs.frames, hw.get(), 0), 0);
+        const auto *desc = reinterpret_cast<const DRMFrameDescriptor *>(hw->data[0]);
+        EXPECT_EQ(desc->layers[0].planes[0].pitch % 64, 0);
+        EXPECT_GE(desc->objects[0].size, size_t(1280 * 720 * 3 / 2));
+        const auto allocs = heaps.allocations();
+        ASSERT_EQ(allocs.size(), 2u);
+        EXPECT_EQ(allocs[1].first, "linux,cma");
+        EXPECT_EQ(heaps.buffers_open(), 1);
+    }
+    EXPECT_EQ(heaps.buffers_open(), 0);
+}
+
+TEST(DrmUploadPool, RefusalsAreClear)
 {
     LogCapture log;
     FakeDisplay display;
+    FakeDmaHeaps no_heaps(FakeHeapConfig{{}});
     {
         Refs refs; // no device node: nothing to allocate from, unless the caller brings a pool
         EXPECT_EQ(refs.open(nullptr, PIX_FMT_BGR0, 64, 48), 0);

@@ -1,4 +1,5 @@
-// Vorbis channel order against our native order, for 1 to 8 channels.
+// Vorbis channel order against our native order, for 1 to 8 channels (Opus mapping family 1
+// uses it too).
 #pragma once
 
 namespace zm::detail {
