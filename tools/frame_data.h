@@ -11,6 +11,7 @@
 // Marks in the opaque value of frames and packets sent to the scheduler.
 inline constexpr intptr_t FRAME_SUB_HEARTBEAT = 1;
 inline constexpr intptr_t FRAME_EOF = 2;
+inline constexpr intptr_t FRAME_OPAQUE_SEND_COMMAND = 3;
 inline constexpr intptr_t PKT_HEARTBEAT = 1;
 inline constexpr intptr_t PKT_SUB_DURATION_HEARTBEAT = 2;
 

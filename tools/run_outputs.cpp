@@ -10,6 +10,7 @@
 #include "tools/filter/complex_graphs.h"
 #include "tools/filter/filtergraph.h"
 #include "tools/input/input_file.h"
+#include "tools/keys.h"
 #include "tools/output/output_file.h"
 #include "tools/progress.h"
 #include "tools/pipeline/scheduler.h"
@@ -138,6 +139,21 @@ void report_from_outputs(void *opaque, ReportSnapshot *snap)
     }
 }
 
+namespace {
+
+// Typed commands go to every output stream's simple graph, then to every complex graph.
+void send_filter_command(void *, const FilterCommand *cmd, int all)
+{
+    for (int i = 0; i < nb_output_files; i++)
+        for (int j = 0; j < output_files[i]->nb_streams; j++)
+            if (FilterGraph *fg = output_files[i]->streams[j]->fg)
+                fg_send_command(fg, cmd->time, cmd->target, cmd->command, cmd->arg, all);
+    for (int i = 0; i < nb_filtergraphs; i++)
+        fg_send_command(filtergraphs[i], cmd->time, cmd->target, cmd->command, cmd->arg, all);
+}
+
+} // namespace
+
 int transcode_outputs(Scheduler *sch, OutputFile *const *files, int nb_files)
 {
     RunOutputs outs = {files, nb_files};
@@ -146,6 +162,7 @@ int transcode_outputs(Scheduler *sch, OutputFile *const *files, int nb_files)
         return -ENOMEM;
     set_sdp_writer(sch, print_sdp, &outs);
     set_report_source(report_from_outputs, &outs);
+    set_filter_command_sink(send_filter_command, nullptr);
     int ret = transcode(sch, &hooks);
     set_report_source(nullptr, nullptr);
     return ret;

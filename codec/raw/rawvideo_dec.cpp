@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/codec_context.h"
+#include "codec/decode/decode_internal.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "codec/private_class.h"
@@ -449,6 +450,10 @@ int rawvideo_decode(CodecContext *ctx, Frame *frame, int *got_frame, Packet *pkt
         ret = reference_packet(st, ctx, pkt, &pic);
     if (ret >= 0)
         ret = lay_out_frame(ctx, st, pkt, frame_size, pic, frame);
+    // Pictures made from packet bytes skip the buffer allocator that attaches the stream's
+    // side data (a display matrix, for instance) and the packet's properties.
+    if (ret >= 0)
+        ret = frame_props_from_context(ctx, frame);
     buffer_unref(&pic.buf);
     if (ret < 0) {
         frame_unref(frame);

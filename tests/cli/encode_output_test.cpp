@@ -304,8 +304,9 @@ TEST(EncodeOutput, ParameterChangeMidStream)
          {"Invalid too big or non positive size for width '48' or height '40'",
           "Error reinitializing filters!"},
          48 * 40 * 3 / 2},
-        // The encoder refuses pictures of another size than it was opened with.
-        {{},
+        // Without autoscale the encoder gets, and refuses, pictures of another size than it
+        // was opened with.
+        {{"-noautoscale"},
          {"Frame yuv420p 32x24 differs from the encoder's yuv420p 64x48",
           "Error submitting video frame to the encoder", "Error encoding a frame: Invalid argument"},
          64 * 48 * 3 / 2},

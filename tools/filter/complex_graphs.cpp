@@ -38,7 +38,9 @@ int bind_labelled(FilterGraph *fg, InputFilter *ifp)
     InputFile *f = input_files[file];
     for (int i = 0; i < f->nb_streams; i++) {
         InputStream *ist = f->streams[i];
-        if (ist->par->codec_type != ifp->type || ist->user_discard == DISCARD_ALL)
+        const int type = ist->par->codec_type;
+        const bool subtitles = type == MEDIA_TYPE_SUBTITLE && ifp->type == MEDIA_TYPE_VIDEO;
+        if ((type != ifp->type && !subtitles) || ist->user_discard == DISCARD_ALL)
             continue;
         const StreamSpecContainer *c = &f->view.streams;
         const int m = spec[0] ? check_stream_spec(c, &c->streams[i], spec) : 1;
@@ -116,6 +118,72 @@ int bind_unlabelled(FilterGraph *fg, InputFilter *ifp)
     return -EINVAL;
 }
 
+// The first unbound, unpromised output of another complex graph that input `ifp` can take: one
+// with its label, or any for an unlabeled input.
+OutputFilter *other_graph_output(const InputFilter *ifp)
+{
+    for (int i = 0; i < nb_filtergraphs; i++) {
+        if (filtergraphs[i] == ifp->graph)
+            continue;
+        for (int j = 0; j < filtergraphs[i]->nb_outputs; j++) {
+            OutputFilter *ofp = filtergraphs[i]->outputs[j];
+            if (ofp->bound || ofp->claimed || (!ifp->label.empty() && ofp->label != ifp->label))
+                continue;
+            return ofp;
+        }
+    }
+    return nullptr;
+}
+
+// A label naming an output that is already taken: clearer than reading it as a file index.
+bool label_already_taken(const InputFilter *ifp)
+{
+    if (ifp->label.empty())
+        return false;
+    for (int i = 0; i < nb_filtergraphs; i++)
+        for (int j = 0; j < filtergraphs[i]->nb_outputs; j++)
+            if (filtergraphs[i] != ifp->graph && filtergraphs[i]->outputs[j]->label == ifp->label)
+                return true;
+    return false;
+}
+
+int bind_to_graph_output(FilterGraph *fg, InputFilter *ifp, OutputFilter *ofp)
+{
+    if (ifp->label.empty())
+        log_message(fg, LOG_VERBOSE, "Binding unlabeled filtergraph input to filtergraph output %d:%d\n",
+                    ofp->graph->index, ofp->index);
+    else
+        log_message(fg, LOG_VERBOSE, "Binding input with label '%s' to filtergraph output %d:%d\n",
+                    ifp->label.c_str(), ofp->graph->index, ofp->index);
+    int ret = ofilter_bind_ifilter(ofp, ifp);
+    if (ret >= 0)
+        return ret;
+    if (ifp->label.empty())
+        log_message(fg, LOG_ERROR, "Error binding filtergraph input %d:%d\n", fg->index,
+                    ifp->index);
+    else
+        log_message(fg, LOG_ERROR, "Error binding filtergraph input %s\n", ifp->label.c_str());
+    return ret;
+}
+
+int bind_complex_input(FilterGraph *fg, InputFilter *ifp)
+{
+    if (!ifp->label.compare(0, 4, "dec:"))
+        return bind_decoder(fg, ifp);
+    if (ifp->feed)
+        return bind_to_graph_output(fg, ifp, ifp->feed);
+    if (ifp->label.empty())
+        return bind_unlabelled(fg, ifp);
+    if (label_already_taken(ifp)) {
+        log_message(fg, LOG_FATAL,
+                    "Filtergraph output with label '%s' is already used elsewhere; an output "
+                    "feeds one input only.\n",
+                    ifp->label.c_str());
+        return -EINVAL;
+    }
+    return bind_labelled(fg, ifp);
+}
+
 } // namespace
 
 int fg_create_complex_hook(void *, Scheduler *sch, const char *desc)
@@ -137,11 +205,20 @@ int fg_create_complex_hook(void *, Scheduler *sch, const char *desc)
 
 int fg_bind_complex_hook(void *, Scheduler *)
 {
+    // Outputs that other graphs will take are not unconnected.
+    for (int i = 0; i < nb_filtergraphs; i++)
+        for (int j = 0; j < filtergraphs[i]->nb_inputs; j++) {
+            InputFilter *ifp = filtergraphs[i]->inputs[j];
+            if (ifp->bound || !ifp->label.compare(0, 4, "dec:"))
+                continue;
+            if ((ifp->feed = other_graph_output(ifp)))
+                ifp->feed->claimed = 1;
+        }
     for (int i = nb_filtergraphs - 1; i >= 0; i--) {
         FilterGraph *fg = filtergraphs[i];
         for (int j = 0; j < fg->nb_outputs; j++) {
             OutputFilter *ofp = fg->outputs[j];
-            if (ofp->ost)
+            if (ofp->bound || ofp->claimed)
                 continue;
             log_message(fg, LOG_FATAL, "Filter '%s' has output %d (%s) unconnected\n", ofp->name,
                         j, ofp->label.empty() ? "unlabeled" : ofp->label.c_str());
@@ -154,9 +231,7 @@ int fg_bind_complex_hook(void *, Scheduler *)
             InputFilter *ifp = fg->inputs[j];
             if (ifp->bound)
                 continue;
-            int ret = ifp->label.empty()                  ? bind_unlabelled(fg, ifp)
-                      : !ifp->label.compare(0, 4, "dec:") ? bind_decoder(fg, ifp)
-                                                          : bind_labelled(fg, ifp);
+            int ret = bind_complex_input(fg, ifp);
             if (ret < 0)
                 return ret;
         }
@@ -169,7 +244,7 @@ OutputFilter *fg_find_output(const char *label)
     for (int i = 0; i < nb_filtergraphs; i++)
         for (int j = 0; j < filtergraphs[i]->nb_outputs; j++) {
             OutputFilter *ofp = filtergraphs[i]->outputs[j];
-            if (!ofp->ost && (label ? ofp->label == label : ofp->label.empty()))
+            if (!ofp->bound && (label ? ofp->label == label : ofp->label.empty()))
                 return ofp;
         }
     return nullptr;

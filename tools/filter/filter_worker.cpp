@@ -12,7 +12,9 @@
 #include "filter/buffer/buffersink.h"
 #include "filter/buffer/buffersrc.h"
 #include "filter/filter.h"
+#include "tools/filter/filter_command.h"
 #include "tools/filter/filtergraph.h"
+#include "tools/filter/sub2video.h"
 #include "tools/frame_data.h"
 #include "tools/options/settings.h"
 #include "tools/pipeline/scheduler.h"
@@ -20,6 +22,7 @@
 #include "util/audio/sample_format.h"
 #include "util/error.h"
 #include "util/frame.h"
+#include "util/frame_side_data.h"
 #include "util/log.h"
 #include "util/media_type.h"
 #include "util/pixfmt/color_props.h"
@@ -296,7 +299,7 @@ int read_sinks(Worker *w, bool draining)
     FilterGraph *fg = w->fg;
     for (int i = 0; i < fg->nb_outputs; i++) {
         OutputFilter *ofp = fg->outputs[i];
-        while (!ofp->eof) {
+        for (;;) {
             int ret = buffersink_get_frame_flags(ofp->sink, w->frame, BUFFERSINK_FLAG_NO_REQUEST);
             if (ret == ERR_EOF) {
                 if (!draining && (ret = close_output(fg, ofp)) < 0)
@@ -311,7 +314,9 @@ int read_sinks(Worker *w, bool draining)
                             zm::err_str(ret).text);
                 return 0;
             }
-            ret = output_frame(fg, ofp, w->frame);
+            // A consumer that stopped early: its frames are dropped, or they would pile up in
+            // the sink and keep the graph answering requests without progress.
+            ret = ofp->eof ? 0 : output_frame(fg, ofp, w->frame);
             frame_unref(w->frame);
             if (ret < 0)
                 return ret;
@@ -382,31 +387,23 @@ int drain_graph(Worker *w)
 
 // ---- inputs ----
 
-std::string change_reasons(const InputFilter *ifp, const Frame *f)
+const int32_t *frame_displaymatrix(const Frame *f)
 {
-    char buf[256];
-    if (ifp->type == MEDIA_TYPE_AUDIO) {
-        char layout[128] = "unknown";
-        layout_describe(&f->ch_layout, layout, sizeof layout);
-        const char *fmt = sample_fmt_name(f->format);
-        snprintf(buf, sizeof buf, "audio parameters changed to %d Hz, %s, %s, ", f->sample_rate,
-                 layout, fmt ? fmt : "unknown");
-        return buf;
-    }
-    const char *fmt = pix_fmt_name(f->format);
-    const char *range = color_range_name(f->color_range);
-    const char *space = color_space_name(f->colorspace);
-    const char *alpha = alpha_mode_name(f->alpha_mode);
-    snprintf(buf, sizeof buf, "video parameters changed to %s(%s, %s), %dx%d, %s alpha, ",
-             fmt ? fmt : "unknown", range ? range : "unknown", space ? space : "unknown",
-             f->width, f->height, alpha ? alpha : "unknown");
-    return buf;
+    const FrameSideData *sd = side_data_get(f->side_data, f->nb_side_data, FRAME_DATA_DISPLAYMATRIX);
+    return sd && sd->size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t *>(sd->data)
+                                                 : nullptr;
 }
 
-bool parameters_changed(const InputFilter *ifp, const Frame *f)
+bool displaymatrix_changed(const InputFilter *ifp, const Frame *f)
 {
-    if (ifp->format < 0)
+    const int32_t *m = frame_displaymatrix(f);
+    if (!m != !ifp->has_displaymatrix)
         return true;
+    return m && memcmp(m, ifp->displaymatrix, sizeof ifp->displaymatrix) != 0;
+}
+
+bool media_parameters_changed(const InputFilter *ifp, const Frame *f)
+{
     if (ifp->type == MEDIA_TYPE_AUDIO)
         return ifp->format != f->format || ifp->sample_rate != f->sample_rate ||
                av_channel_layout_compare(&ifp->ch_layout, &f->ch_layout) != 0;
@@ -414,6 +411,40 @@ bool parameters_changed(const InputFilter *ifp, const Frame *f)
            rational_cmp(ifp->sample_aspect_ratio, f->sample_aspect_ratio) != 0 ||
            ifp->color_space != f->colorspace || ifp->color_range != f->color_range ||
            ifp->alpha_mode != f->alpha_mode;
+}
+
+bool parameters_changed(const InputFilter *ifp, const Frame *f)
+{
+    return ifp->format < 0 || media_parameters_changed(ifp, f) ||
+           (ifp->type == MEDIA_TYPE_VIDEO && displaymatrix_changed(ifp, f));
+}
+
+// What changed, for the reconfiguration message; each reason ends with ", ".
+std::string change_reasons(const InputFilter *ifp, const Frame *f)
+{
+    char buf[256];
+    std::string reasons;
+    if (ifp->type == MEDIA_TYPE_AUDIO && media_parameters_changed(ifp, f)) {
+        char layout[128] = "unknown";
+        layout_describe(&f->ch_layout, layout, sizeof layout);
+        const char *fmt = sample_fmt_name(f->format);
+        snprintf(buf, sizeof buf, "audio parameters changed to %d Hz, %s, %s, ", f->sample_rate,
+                 layout, fmt ? fmt : "unknown");
+        reasons += buf;
+    }
+    if (ifp->type == MEDIA_TYPE_VIDEO && media_parameters_changed(ifp, f)) {
+        const char *fmt = pix_fmt_name(f->format);
+        const char *range = color_range_name(f->color_range);
+        const char *space = color_space_name(f->colorspace);
+        const char *alpha = alpha_mode_name(f->alpha_mode);
+        snprintf(buf, sizeof buf, "video parameters changed to %s(%s, %s), %dx%d, %s alpha, ",
+                 fmt ? fmt : "unknown", range ? range : "unknown", space ? space : "unknown",
+                 f->width, f->height, alpha ? alpha : "unknown");
+        reasons += buf;
+    }
+    if (ifp->type == MEDIA_TYPE_VIDEO && displaymatrix_changed(ifp, f))
+        reasons += "display matrix changed, ";
+    return reasons;
 }
 
 int take_parameters(InputFilter *ifp, const Frame *f)
@@ -429,6 +460,10 @@ int take_parameters(InputFilter *ifp, const Frame *f)
     int ret = buffer_replace(&ifp->hw_frames_ctx, f->hw_frames_ctx);
     if (ret < 0)
         return ret;
+    const int32_t *m = frame_displaymatrix(f);
+    ifp->has_displaymatrix = m != nullptr;
+    if (m)
+        memcpy(ifp->displaymatrix, m, sizeof ifp->displaymatrix);
     ifp->sample_aspect_ratio = f->sample_aspect_ratio;
     ifp->color_space = f->colorspace;
     ifp->color_range = f->color_range;
@@ -439,6 +474,11 @@ int take_parameters(InputFilter *ifp, const Frame *f)
         ifp->time_base = TIME_BASE_Q;
     if (ifp->framerate.num <= 0)
         ifp->framerate = ifp->opts.framerate;
+    // Fed by another graph: the rate that graph's output settled on.
+    const FrameData *fd = frame_data_c(f);
+    if (ifp->framerate.num <= 0 && fd && fd->frame_rate_filter.num > 0 &&
+        fd->frame_rate_filter.den > 0)
+        ifp->framerate = fd->frame_rate_filter;
     return 0;
 }
 
@@ -449,6 +489,8 @@ int push_frame(FilterGraph *fg, InputFilter *ifp, Frame *frame)
     if (frame->duration > 0)
         frame->duration = rescale_q(frame->duration, frame->time_base, ifp->time_base);
     frame->time_base = ifp->time_base;
+    if (ifp->rotation_applied)
+        side_data_remove(&frame->side_data, &frame->nb_side_data, FRAME_DATA_DISPLAYMATRIX);
     if (FrameData *fd = frame_data(frame))
         fd->wallclock[CLOCK_FILTER_START] = wallclock_us();
     int ret = buffersrc_add_frame(ifp->source, frame, BUFFERSRC_FLAG_PUSH);
@@ -472,13 +514,16 @@ int configure_and_replay(Worker *w, const char *failure)
         while (!ifp->queued.empty()) {
             Frame *f = ifp->queued.front();
             ifp->queued.pop_front();
-            ret = push_frame(fg, ifp, f);
+            ret = ifp->sub2video ? sub2video_frame(ifp, f) : push_frame(fg, ifp, f);
             frame_free(&f);
             if (ret < 0 && ret != ERR_EOF)
                 return ret;
         }
         if (ifp->eof) {
-            buffersrc_close(ifp->source, NOPTS, BUFFERSRC_FLAG_PUSH);
+            if (ifp->sub2video)
+                sub2video_frame(ifp, nullptr);
+            else
+                buffersrc_add_frame(ifp->source, nullptr, BUFFERSRC_FLAG_PUSH);
             any_ended = true;
         }
     }
@@ -544,6 +589,16 @@ int send_input(Worker *w, InputFilter *ifp, Frame *frame)
     return push_frame(fg, ifp, frame);
 }
 
+// A parameter-only frame from a graph that produced nothing: what to build the input with if
+// no real frame follows.
+int remember_parameters(InputFilter *ifp, const Frame *f)
+{
+    if (ifp->format >= 0 || f->format < 0 || !ifp->opts.fallback)
+        return 0;
+    frame_unref(ifp->opts.fallback);
+    return frame_ref(ifp->opts.fallback, f);
+}
+
 int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
 {
     FilterGraph *fg = w->fg;
@@ -570,6 +625,29 @@ int end_input(Worker *w, InputFilter *ifp, const Frame *eof)
         return 0;
     }
     return configure_and_replay(w, "Error initializing filters!\n");
+}
+
+// Subtitles for a video input: drawn once the graph exists, kept as copies until then.
+int send_subtitle(Worker *w, InputFilter *ifp, Frame *frame)
+{
+    FilterGraph *fg = w->fg;
+    const bool end = !has_data(frame) &&
+                     reinterpret_cast<intptr_t>(frame->opaque) == FRAME_EOF;
+    if (end) {
+        if (!fg->graph)
+            return end_input(w, ifp, frame);
+        ifp->eof = 1;
+        return sub2video_frame(ifp, nullptr);
+    }
+    if (fg->graph)
+        return sub2video_frame(ifp, frame);
+    Frame *copy = frame_alloc();
+    if (!copy || frame_ref(copy, frame) < 0) {
+        frame_free(&copy);
+        return -ENOMEM;
+    }
+    ifp->queued.push_back(copy);
+    return 0;
 }
 
 void name_thread(const FilterGraph *fg)
@@ -617,16 +695,19 @@ int run(Worker *w)
         if (ret < 0)
             return ret;
         if (idx >= unsigned(fg->nb_inputs)) {
-            frame_unref(w->frame); // commands are not taken yet
+            filter_command_execute(fg, w->frame);
+            frame_unref(w->frame);
             continue;
         }
         InputFilter *ifp = fg->inputs[idx];
-        if (has_data(w->frame))
+        if (ifp->sub2video)
+            ret = send_subtitle(w, ifp, w->frame);
+        else if (has_data(w->frame))
             ret = send_input(w, ifp, w->frame);
         else if (reinterpret_cast<intptr_t>(w->frame->opaque) == FRAME_EOF)
             ret = end_input(w, ifp, w->frame);
         else
-            ret = 0;
+            ret = remember_parameters(ifp, w->frame);
         frame_unref(w->frame);
         if (ret == ERR_EOF) {
             log_message(fg, LOG_VERBOSE, "Input %u no longer accepts new data\n", idx);

@@ -1,6 +1,7 @@
 #include "tools/filter/filtergraph.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,9 @@
 #include "filter/filter.h"
 #include "filter/graph_parser.h"
 #include "tools/filter/hw_filters.h"
+#include "tools/filter/filter_command.h"
+#include "tools/filter/graph_description.h"
+#include "tools/filter/sub2video.h"
 #include "tools/options/settings.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/scheduler.h"
@@ -53,7 +57,7 @@ int create_pads(FilterGraph *fg)
     if (!g)
         return -ENOMEM;
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = fg_parse_with_device(g, fg->desc, &ins, &outs);
+    int ret = fg_parse_description(fg, g, fg->desc, &ins, &outs);
     int nb_in = 0, nb_out = 0;
     for (OpenPad *p = ins; p; p = p->next)
         nb_in++;
@@ -230,6 +234,64 @@ int create_hw_source(FilterGraphContext *g, const FilterDescriptor *d, const cha
     return ret < 0 ? ret : init_str(ifp->source, source_args(ifp).c_str());
 }
 
+// The display matrix's rotation in degrees, in [0, 360).
+double display_rotation(const int32_t m[9])
+{
+    const double a = m[0] / 65536.0, b = m[1] / 65536.0, c = m[3] / 65536.0, d = m[4] / 65536.0;
+    const double sx = std::hypot(a, c), sy = std::hypot(b, d);
+    if (sx == 0 || sy == 0)
+        return 0;
+    double theta = std::round(std::atan2(b / sy, a / sx) * 180 / M_PI);
+    return theta - 360 * std::floor(theta / 360 + 0.9 / 360);
+}
+
+// The filters that show the picture the way its display matrix asks.
+int insert_rotation(FilterGraphContext *g, const int32_t m[9], FilterContext **last,
+                    unsigned *pad)
+{
+    const double theta = display_rotation(m);
+    auto add = [&](const char *filter, const std::string &args) {
+        return create_and_link(g, filter, filter, args, last, pad);
+    };
+    if (std::fabs(theta - 90) < 1)
+        return add("transpose", m[3] > 0 ? "cclock_flip" : "clock");
+    if (std::fabs(theta - 180) < 1) {
+        int ret = m[0] < 0 ? add("hflip", "") : 0;
+        return ret >= 0 && m[4] < 0 ? add("vflip", "") : ret;
+    }
+    if (std::fabs(theta - 270) < 1)
+        return add("transpose", m[3] < 0 ? "clock_flip" : "cclock");
+    if (std::fabs(theta) > 1) {
+        char angle[64];
+        snprintf(angle, sizeof angle, "%f*PI/180", theta);
+        return add("rotate", angle);
+    }
+    return m[4] < 0 ? add("vflip", "") : 0;
+}
+
+int insert_input_geometry(FilterGraphContext *g, InputFilter *ifp, FilterContext **last,
+                          unsigned *pad)
+{
+    const InputFilterOptions &o = ifp->opts;
+    if (o.flags & IFILTER_FLAG_CROP) {
+        char args[160];
+        snprintf(args, sizeof args, "w=iw-%u-%u:h=ih-%u-%u:x=%u:y=%u", o.crop_left,
+                 o.crop_right, o.crop_top, o.crop_bottom, o.crop_left, o.crop_top);
+        int ret = create_and_link(g, "crop", "crop", args, last, pad);
+        if (ret < 0)
+            return ret;
+    }
+    ifp->rotation_applied = 0;
+    const PixelFormatDescriptor *desc = pix_fmt_desc_get(ifp->format);
+    if (!(o.flags & IFILTER_FLAG_AUTOROTATE) || !ifp->has_displaymatrix ||
+        (desc && (desc->flags & PIXFMT_FLAG_HWACCEL)))
+        return 0;
+    int ret = insert_rotation(g, ifp->displaymatrix, last, pad);
+    if (ret >= 0)
+        ifp->rotation_applied = 1;
+    return ret;
+}
+
 int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
 {
     FilterGraphContext *g = fg->graph;
@@ -242,6 +304,8 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
     const FilterDescriptor *d = filter_get_by_name(video ? "buffer" : "abuffer");
     if (!d)
         return ERR_FILTER_NOT_FOUND;
+    if (ifp->sub2video)
+        sub2video_reset(ifp);
     int ret = video && ifp->hw_frames_ctx
                   ? create_hw_source(g, d, name, ifp)
                   : graph_create_filter(&ifp->source, d, name, source_args(ifp).c_str(), g);
@@ -249,6 +313,8 @@ int configure_input(FilterGraph *fg, InputFilter *ifp, OpenPad *pad)
         return ret;
     FilterContext *last = ifp->source;
     unsigned last_pad = 0;
+    if (video && (ret = insert_input_geometry(g, ifp, &last, &last_pad)) < 0)
+        return ret;
     if (video)
         snprintf(name, sizeof name, "trim_in_%s", ifp->opts.name);
     else
@@ -364,6 +430,31 @@ void read_back(OutputFilter *ofp)
     buffersink_get_ch_layout(sink, &ofp->out_ch_layout);
 }
 
+// After the first configuration an encoder's output keeps what the encoder opens with: later
+// graphs convert to that format (and, with autoscale, size) instead of handing the encoder
+// frames it cannot take.
+int pin_encoder_parameters(OutputFilter *ofp)
+{
+    if (!ofp->ost || ofp->pinned)
+        return 0;
+    ofp->pinned = 1;
+    if (ofp->format < 0)
+        ofp->format = ofp->out_format;
+    if (ofp->type == MEDIA_TYPE_VIDEO) {
+        if (ofp->autoscale && ofp->width <= 0 && ofp->height <= 0) {
+            ofp->width = ofp->out_width;
+            ofp->height = ofp->out_height;
+        }
+        return 0;
+    }
+    if (ofp->sample_rate <= 0)
+        ofp->sample_rate = ofp->out_sample_rate;
+    if (ofp->ch_layout.nb_channels > 0)
+        return 0;
+    layout_uninit(&ofp->ch_layout);
+    return layout_copy(&ofp->ch_layout, &ofp->out_ch_layout);
+}
+
 void apply_graph_threads(FilterGraph *fg)
 {
     if (filter_nbthreads)
@@ -391,7 +482,7 @@ int fg_configure(FilterGraph *fg)
         return -ENOMEM;
     apply_graph_threads(fg);
     OpenPad *ins = nullptr, *outs = nullptr;
-    int ret = fg_parse_with_device(fg->graph, fg->desc, &ins, &outs);
+    int ret = fg_parse_description(fg, fg->graph, fg->desc, &ins, &outs);
     OpenPad *p = ins;
     for (int i = 0; ret >= 0 && p && i < fg->nb_inputs; i++, p = p->next)
         ret = configure_input(fg, fg->inputs[i], p);
@@ -409,18 +500,22 @@ int fg_configure(FilterGraph *fg)
         graph_free(&fg->graph);
         return ret;
     }
-    for (int i = 0; i < fg->nb_outputs; i++)
+    for (int i = 0; i < fg->nb_outputs; i++) {
         read_back(fg->outputs[i]);
+        if ((ret = pin_encoder_parameters(fg->outputs[i])) < 0)
+            return ret;
+    }
     return 0;
 }
 
 int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc)
 {
     FilterGraph *fg = ofp->graph;
-    if (ofp->ost) {
+    if (ofp->bound) {
         log_message(fg, LOG_ERROR, "Filtergraph output %s is already bound\n", ofp->name);
         return -EINVAL;
     }
+    ofp->bound = 1;
     ofp->ost = ost;
     ofp->enc_idx = enc_idx;
     ost->filter = ofp;
@@ -450,11 +545,28 @@ int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx,
                              sch_enc(enc_idx));
 }
 
+int ofilter_bind_ifilter(OutputFilter *ofp, InputFilter *ifp)
+{
+    FilterGraph *fg = ifp->graph;
+    if (ofp->bound || ofp->type != ifp->type) {
+        log_message(fg, LOG_ERROR, "Tried to connect %s output to %s input\n",
+                    type_name(ofp->type), type_name(ifp->type));
+        return -EINVAL;
+    }
+    ofp->bound = 1;
+    snprintf(ofp->name, sizeof ofp->name, "fg:%d:%d", fg->index, ifp->index);
+    // Another graph takes the frames as they come: timing is decided where they are encoded.
+    frc_init(&ofp->frc, FPS_MODE_PASSTHROUGH);
+    return ifilter_bind_source(ifp, sch_filter_out(ofp->graph->sch_idx, unsigned(ofp->index)),
+                               ofp->name);
+}
+
 int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
 {
     FilterGraph *fg = ifp->graph;
     const int ist_type = ist->par->codec_type;
-    if (ist_type != ifp->type) {
+    const bool subtitles = ist_type == MEDIA_TYPE_SUBTITLE && ifp->type == MEDIA_TYPE_VIDEO;
+    if (ist_type != ifp->type && !subtitles) {
         log_message(fg, LOG_ERROR, "Tried to connect %s stream to %s filtergraph input\n",
                     type_name(ist_type), type_name(ifp->type));
         return -EINVAL;
@@ -466,6 +578,9 @@ int ifilter_bind_ist(InputFilter *ifp, InputStream *ist)
     ifp->bound = 1;
     ifp->ist = ist;
     ifp->framerate = ifp->opts.framerate;
+    if (subtitles &&
+        (ret = sub2video_prepare(ifp, ifp->opts.sub2video_width, ifp->opts.sub2video_height)) < 0)
+        return ret;
     return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
 }
 
@@ -478,6 +593,17 @@ int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name)
     ifp->opts.trim_end_us = INT64_MAX;
     ifp->opts.flags |= IFILTER_FLAG_REINIT;
     return scheduler_connect(fg->sch, src, sch_filter_in(fg->sch_idx, unsigned(ifp->index)));
+}
+
+int fg_send_command(FilterGraph *fg, double time, const char *target, const char *command,
+                    const char *arg, int all)
+{
+    Frame *f = frame_alloc();
+    int ret = f ? filter_command_pack(f, time, target, command, arg, all) : -ENOMEM;
+    if (ret >= 0)
+        ret = filter_send_command(fg->sch, fg->sch_idx, f);
+    frame_free(&f);
+    return ret;
 }
 
 int fg_register(FilterGraph *fg)
@@ -549,6 +675,7 @@ void fg_free(FilterGraph **pfg)
         for (Frame *f : ifp->queued)
             frame_free(&f);
         frame_free(&ifp->opts.fallback);
+        frame_free(&ifp->s2v_canvas);
         layout_uninit(&ifp->ch_layout);
         buffer_unref(&ifp->hw_frames_ctx);
         delete ifp;

@@ -25,6 +25,7 @@ struct FilterGraph;
 struct Frame;
 struct OutputStream;
 struct Scheduler;
+struct OutputFilter;
 
 struct InputFilter {
     FilterGraph *graph;
@@ -33,6 +34,7 @@ struct InputFilter {
     std::string name;  // for the stream mapping
     int bound;
     InputStream *ist; // once bound
+    OutputFilter *feed; // another graph's output promised to it (complex graph bindings)
     int type; // MediaType of the pad
     InputFilterOptions opts;
     FilterContext *source; // in the current graph
@@ -49,10 +51,19 @@ struct InputFilter {
     Rational time_base;
     Rational framerate;
     BufferRef *hw_frames_ctx; // the surfaces of hardware frames, null for software ones
+    int has_displaymatrix;
+    int32_t displaymatrix[9];
+    int rotation_applied; // the graph turns the picture, so frames lose their matrix
 
     int eof;
     int64_t nb_dropped;
     int drop_logged;
+
+    // Fed by a subtitle stream: the canvas and its timing, in the input's time base.
+    int sub2video;
+    int64_t s2v_last_pts, s2v_end_pts;
+    int s2v_initialize;
+    Frame *s2v_canvas;
 };
 
 // "-enc_time_base" special values.
@@ -66,8 +77,10 @@ struct OutputFilter {
     char name[64];
     std::string label; // empty: none
     FilterContext *sink;
-    OutputStream *ost;
+    OutputStream *ost; // null when it feeds another graph
     unsigned enc_idx;
+    int bound;   // to an encoder or another graph's input
+    int claimed; // a later binding will take it (complex graph bindings)
 
     // What the encoder takes: null lists accept anything.
     const int *formats;     // ends with -1
@@ -76,6 +89,7 @@ struct OutputFilter {
     int format;              // "-pix_fmt"/"-sample_fmt", -1 none
     int width, height;       // "-s", 0 none
     int autoscale;           // scale to width x height
+    int pinned;              // the requests above now include what the first graph gave
     int sample_rate;         // "-ar", 0 none
     ChannelLayout ch_layout; // "-ac"/"-ch_layout", order unspecified none
     std::optional<std::string> apad; // "apad" arguments in front of the trim
@@ -135,6 +149,8 @@ void fg_free(FilterGraph **fg);
 
 // Binds a graph output to the encoder node `enc_idx` of `ost`; 0 or an error.
 int ofilter_bind_encoder(OutputFilter *ofp, OutputStream *ost, unsigned enc_idx, const Codec *enc);
+// Binds a graph output to an input of another graph; 0 or an error with a message.
+int ofilter_bind_ifilter(OutputFilter *ofp, InputFilter *ifp);
 // Binds a graph input to the decoder of `ist`; 0 or an error with a message.
 int ifilter_bind_ist(InputFilter *ifp, InputStream *ist);
 // Binds a graph input to another source node (a loopback decoder's output) named `name`.
@@ -142,6 +158,11 @@ int ifilter_bind_source(InputFilter *ifp, SchedulerNode src, const char *name);
 
 // Builds the real graph from the inputs' parameters (the worker calls it). 0 or an error.
 int fg_configure(FilterGraph *fg);
+
+// Hands a filter command to the graph's worker (from the main thread): at once when `time` < 0,
+// else queued for that time. `all`: every matching filter rather than the first.
+int fg_send_command(FilterGraph *fg, double time, const char *target, const char *command,
+                    const char *arg, int all);
 
 // The worker thread registered with the scheduler.
 int filter_thread(void *arg);

@@ -87,22 +87,6 @@ int fg_attach_filter_device(GraphSegment *seg)
     return 0;
 }
 
-int fg_parse_with_device(FilterGraphContext *g, const char *desc, OpenPad **ins, OpenPad **outs)
-{
-    *ins = *outs = nullptr;
-    GraphSegment *seg = nullptr;
-    int ret = graph_segment_parse(g, desc, 0, &seg);
-    if (ret < 0)
-        return ret;
-    ret = graph_segment_create_filters(seg, 0);
-    if (ret >= 0)
-        ret = fg_attach_filter_device(seg);
-    if (ret >= 0)
-        ret = graph_segment_apply(seg, 0, ins, outs);
-    graph_segment_free(&seg);
-    return ret;
-}
-
 int fg_prepare_upload_device(const int *encoder_formats)
 {
     if (!all_hardware(encoder_formats) || hw_device_for_filter())

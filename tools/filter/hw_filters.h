@@ -14,9 +14,6 @@ struct OutputFilter;
 // filters and initialising them. 0 or -ENOMEM.
 int fg_attach_filter_device(GraphSegment *seg);
 
-// Parses `desc` into `g` like graph_parse_all, with the filter device attached.
-int fg_parse_with_device(FilterGraphContext *g, const char *desc, OpenPad **ins, OpenPad **outs);
-
 // For an encoder whose formats are all hardware formats: makes sure a device for filters
 // exists (a "drm" device of its own when none was given). Called while outputs are set up.
 int fg_prepare_upload_device(const int *encoder_formats);
