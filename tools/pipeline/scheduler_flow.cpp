@@ -223,8 +223,6 @@ void schedule_update_locked(Scheduler *sch)
     prepare_gates(sch->dec, sch->nb_dec);
 
     bool resumed = false;
-    SchMuxStream *live = nullptr;
-    unsigned nb_live = 0;
     for (unsigned i = 0; i < sch->nb_mux; i++) {
         SchMux *mux = sch->mux[i];
         for (unsigned j = 0; j < mux->nb_streams; j++) {
@@ -234,8 +232,6 @@ void schedule_update_locked(Scheduler *sch)
                 release_finished_path(sch, ms.src);
                 continue;
             }
-            live = &ms;
-            nb_live++;
             ms.flow_may_run = stream_may_run(ms, t.trailing);
             if (ms.flow_may_run) {
                 resume_source(sch, ms.src);
@@ -252,10 +248,12 @@ void schedule_update_locked(Scheduler *sch)
     }
     if (!resumed)
         resume_first_unfinished(sch);
-    sch->flow_sole_stream.store(nb_live == 1 ? live : nullptr, std::memory_order_release);
 
     for (unsigned i = 0; i < sch->nb_demux; i++) {
         SchDemux *d = sch->demux[i];
+        // A demuxer that ended runs nothing ahead; pausing it would hold back what it queued.
+        if (d->task_done)
+            d->gate.paused_wanted = 0;
         if (d->gate.paused_wanted == d->gate.paused_before)
             continue;
         set_gate(&d->gate, d->gate.paused_wanted);

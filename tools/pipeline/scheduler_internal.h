@@ -138,8 +138,8 @@ struct SchMuxStream {
     int64_t buffered_bytes;
     int64_t buffer_bytes_limit;
     int eof_before_start;
-    // Under flow_lock, except that the source of the only live stream stores it without (see
-    // `Scheduler::flow_sole_stream`): every access goes through sent_until()/set_sent_until().
+    // Under flow_lock; read without it for the progress line, so every access goes through
+    // sent_until()/set_sent_until().
     int64_t sent_until_us;
     int source_done;       // under flow_lock
     // Whether the last flow update let this stream's source run (-1: not decided); under
@@ -200,9 +200,6 @@ struct Scheduler {
     std::atomic<int> stopping{0};
     std::mutex flow_lock;
     std::atomic<int64_t> last_dts;
-    // The one muxer stream not done yet, when there is only one (else null); set by every flow
-    // update. Its progress can change no decision: it is the slowest output itself.
-    std::atomic<SchMuxStream *> flow_sole_stream{nullptr};
 };
 
 namespace zm::detail {

@@ -21,14 +21,6 @@ void record_sent_until(Scheduler *sch, SchMuxStream *ms, int64_t end_us)
 {
     if (end_us == NOPTS)
         return;
-    // The only live stream is the slowest whatever it sends: no decision changes, and the
-    // lock, taken for every packet, would be all the cost.
-    if (sch->flow_sole_stream.load(std::memory_order_acquire) == ms) {
-        set_sent_until(*ms, end_us);
-        if (!sch->stopping.load())
-            sch->last_dts.store(end_us);
-        return;
-    }
     std::lock_guard<std::mutex> lock(sch->flow_lock);
     set_sent_until(*ms, end_us);
     schedule_update_progress_locked(sch);

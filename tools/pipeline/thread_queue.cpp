@@ -493,11 +493,28 @@ void tq_receive_done(ThreadQueue *tq, unsigned stream_idx)
     tq->finished[stream_idx].fetch_or(FINISHED_RECV, std::memory_order_seq_cst);
 }
 
+namespace {
+
+// Under the lock: whether every stream's sender has finished.
+bool all_senders_finished(const ThreadQueue *tq)
+{
+    for (unsigned i = 0; i < tq->nb_streams; i++)
+        if (!(tq->finished[i].load(std::memory_order_acquire) & FINISHED_SEND))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void tq_set_paused(ThreadQueue *tq, int paused)
 {
     // Nothing changes, nobody is to be woken.
     if (tq->paused.load(std::memory_order_relaxed) == !!paused)
         return;
     StateChange change(tq);
+    // What finished senders left must drain: nothing would lift a pause put on it, since the
+    // flow control resumes only sources that still run.
+    if (paused && all_senders_finished(tq))
+        return;
     tq->paused.store(!!paused, std::memory_order_seq_cst);
 }

@@ -259,6 +259,19 @@ TEST(ThreadQueue, PausedQueueHoldsItsDataUntilUnpausedOrAStreamEnds)
     EXPECT_EQ(r.pts, 6);
 }
 
+// Once every sender has finished, nothing would lift a pause: the consumer drains what is left.
+TEST(ThreadQueue, PauseAfterEverySenderFinishedIsRefused)
+{
+    QueuePtr tq(tq_alloc(1, 4, THREAD_QUEUE_PACKETS));
+    ASSERT_EQ(send_packet(tq.get(), 0, 7), 0);
+    tq_send_done(tq.get(), 0);
+    tq_set_paused(tq.get(), 1);
+    Received r = receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.pts, 7);
+    EXPECT_EQ(receive_packet(tq.get(), THREAD_QUEUE_FLAG_NONBLOCK).ret, ERR_EOF);
+}
+
 // Keeps the calling thread on one processor, the first it may use, so that two threads pinned
 // so find each other on theirs and the queue lets them sleep without watching.
 void pin_to_first_cpu()
