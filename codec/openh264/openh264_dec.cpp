@@ -99,6 +99,20 @@ bool starts_new_sequence(OpenH264State *st, const uint8_t *data, int size)
     return false;
 }
 
+// Copies a picture out of the library into the queue of pictures to hand out.
+int queue_picture(CodecContext *ctx, OpenH264State *st, const OpenH264Picture &pic)
+{
+    Frame *f = frame_alloc();
+    if (!f)
+        return -ENOMEM;
+    if (int ret = output(ctx, f, pic); ret < 0) {
+        frame_free(&f);
+        return ret;
+    }
+    st->ready->push_back(f);
+    return 0;
+}
+
 // Queues every picture the library still holds.
 int take_held_pictures(CodecContext *ctx, OpenH264State *st)
 {
@@ -107,14 +121,8 @@ int take_held_pictures(CodecContext *ctx, OpenH264State *st)
         openh264_flush(st->dec, &pic);
         if (!pic.ready)
             return 0;
-        Frame *f = frame_alloc();
-        if (!f)
-            return -ENOMEM;
-        if (int ret = output(ctx, f, pic); ret < 0) {
-            frame_free(&f);
+        if (int ret = queue_picture(ctx, st, pic); ret < 0)
             return ret;
-        }
-        st->ready->push_back(f);
     }
 }
 
@@ -152,14 +160,8 @@ int libopenh264_decode(CodecContext *ctx, Frame *frame, int *got_frame, Packet *
         return ret;
     }
     if (pic.ready) {
-        Frame *f = frame_alloc();
-        if (!f)
-            return -ENOMEM;
-        if (int ret = output(ctx, f, pic); ret < 0) {
-            frame_free(&f);
+        if (int ret = queue_picture(ctx, st, pic); ret < 0)
             return ret;
-        }
-        st->ready->push_back(f);
     }
     if (!st->ready->empty()) {
         Frame *f = st->ready->front();

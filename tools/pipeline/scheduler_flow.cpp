@@ -251,9 +251,6 @@ void schedule_update_locked(Scheduler *sch)
 
     for (unsigned i = 0; i < sch->nb_demux; i++) {
         SchDemux *d = sch->demux[i];
-        // A demuxer that ended runs nothing ahead; pausing it would hold back what it queued.
-        if (d->task_done)
-            d->gate.paused_wanted = 0;
         if (d->gate.paused_wanted == d->gate.paused_before)
             continue;
         set_gate(&d->gate, d->gate.paused_wanted);
