@@ -1,9 +1,11 @@
 #include "codec/codec_par.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "codec/codec_desc.h"
+#include "util/display_matrix.h"
 #include "util/pixfmt/color_props.h"
 #include "util/media_type.h"
 #include "util/mem.h"
@@ -64,6 +66,45 @@ int copy_side_data_array(PacketSideData **dst, int *dst_n, const PacketSideData 
         arr[i] = PacketSideData{data, src[i].size, src[i].type};
         *dst_n = i + 1;
     }
+    return 0;
+}
+
+int add_frame_cropping(CodecParameters *par, const uint32_t crop[4])
+{
+    PacketSideData *sd = side_data_array_new(&par->coded_side_data, &par->nb_coded_side_data,
+                                             PKT_DATA_FRAME_CROPPING, 16, 0);
+    if (!sd)
+        return -ENOMEM;
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++)
+            sd->data[4 * i + k] = uint8_t(crop[i] >> (8 * k));
+    return 0;
+}
+
+bool frame_cropping(const CodecParameters *par, uint32_t crop[4])
+{
+    const PacketSideData *sd = side_data_array_get(par->coded_side_data, par->nb_coded_side_data,
+                                                   PKT_DATA_FRAME_CROPPING);
+    if (!sd || sd->size < 16)
+        return false;
+    uint32_t v[4];
+    for (int i = 0; i < 4; i++)
+        v[i] = uint32_t(sd->data[4 * i]) | uint32_t(sd->data[4 * i + 1]) << 8 |
+               uint32_t(sd->data[4 * i + 2]) << 16 | uint32_t(sd->data[4 * i + 3]) << 24;
+    if (!(v[0] | v[1] | v[2] | v[3]) || uint64_t{v[0]} + v[1] >= uint64_t(std::max(par->height, 0)) ||
+        uint64_t{v[2]} + v[3] >= uint64_t(std::max(par->width, 0)))
+        return false;
+    memcpy(crop, v, sizeof v);
+    return true;
+}
+
+int add_display_matrix(CodecParameters *par, const int32_t m[9])
+{
+    PacketSideData *sd = side_data_array_new(&par->coded_side_data, &par->nb_coded_side_data,
+                                             PKT_DATA_DISPLAYMATRIX, DISPLAY_MATRIX_SIZE, 0);
+    if (!sd)
+        return -ENOMEM;
+    display_matrix_to_bytes(m, sd->data);
     return 0;
 }
 

@@ -75,4 +75,10 @@ int copy_extradata(uint8_t **dst, int *dst_size, const uint8_t *src, int size);
 // Replaces *dst with deep copies of the `n` entries of `src`; on failure *dst holds the entries
 // copied so far.
 int copy_side_data_array(PacketSideData **dst, int *dst_n, const PacketSideData *src, int n);
+// Adds the display matrix `m` to the parameters' stream side data. 0 or -ENOMEM.
+int add_display_matrix(CodecParameters *par, const int32_t m[9]);
+// Frame cropping side data: rows and columns to remove, in the order top, bottom, left, right.
+int add_frame_cropping(CodecParameters *par, const uint32_t crop[4]);
+// The parameters' frame cropping when it leaves a picture of their size; false otherwise.
+bool frame_cropping(const CodecParameters *par, uint32_t crop[4]);
 } // namespace zm::detail

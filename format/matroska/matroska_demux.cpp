@@ -14,6 +14,7 @@
 
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
@@ -24,6 +25,7 @@
 #include "format/matroska/matroska_ids.h"
 #include "util/audio/channel_layout.h"
 #include "util/dict.h"
+#include "util/display_matrix.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -60,6 +62,9 @@ struct Track {
     std::string name, language = "eng", codec_name;
     std::vector<uint8_t> codec_private;
     uint64_t width = 0, height = 0, display_width = 0, display_height = 0;
+    uint64_t crop[4] = {}; // top, bottom, left, right: the order of the crop side data
+    uint64_t projection_type = 0;
+    double yaw = 0, pitch = 0, roll = 0;
     double sample_rate = 8000;
     uint64_t channels = 1, bit_depth = 0;
     std::vector<uint8_t> strip_header; // header-stripping compression
@@ -304,12 +309,64 @@ int Demuxer::parse_info(Span span)
     return ret;
 }
 
+// Crop values become the stream's crop side data (the tool judges whether they fit); a plain
+// rectangular projection turned about the viewing axis, mirrored by a half turn of yaw,
+// becomes its display matrix.
+int export_video_side_data(FormatContext *s, const Track &t, CodecParameters *par)
+{
+    if (t.crop[0] | t.crop[1] | t.crop[2] | t.crop[3]) {
+        uint32_t crop[4];
+        for (int i = 0; i < 4; i++)
+            crop[i] = uint32_t(std::min<uint64_t>(t.crop[i], UINT32_MAX));
+        if (int ret = zm::detail::add_frame_cropping(par, crop); ret < 0)
+            return ret;
+    }
+    if (t.projection_type != 0 || (t.yaw == 0 && t.pitch == 0 && t.roll == 0))
+        return 0;
+    const bool hflip = t.yaw == 180 || t.yaw == -180;
+    int32_t m[9];
+    if (t.pitch != 0 || (t.yaw != 0 && !hflip) ||
+        !display_matrix_make(m, hflip ? -t.roll : t.roll, hflip, false)) {
+        log_message(s, LOG_WARNING, "Ignoring non-2D rectangular projection.\n");
+        return 0;
+    }
+    return zm::detail::add_display_matrix(par, m);
+}
+
+int parse_projection(Span span, Track &t)
+{
+    Element e;
+    int ret;
+    while ((ret = zm::ebml::next(span, &e)) > 0) {
+        if (e.id == ID_PROJECTION_TYPE)
+            zm::ebml::as_uint(e, &t.projection_type);
+        else if (e.id == ID_PROJECTION_POSE_YAW)
+            zm::ebml::as_float(e, &t.yaw);
+        else if (e.id == ID_PROJECTION_POSE_PITCH)
+            zm::ebml::as_float(e, &t.pitch);
+        else if (e.id == ID_PROJECTION_POSE_ROLL)
+            zm::ebml::as_float(e, &t.roll);
+    }
+    return ret;
+}
+
 int parse_video(Span span, Track &t)
 {
     Element e;
     int ret;
     while ((ret = zm::ebml::next(span, &e)) > 0) {
-        if (e.id == ID_PIXEL_WIDTH)
+        if (e.id == ID_PROJECTION) {
+            if ((ret = parse_projection(Span{e.data, e.data + e.size}, t)) < 0)
+                return ret;
+        } else if (e.id == ID_PIXEL_CROP_TOP)
+            zm::ebml::as_uint(e, &t.crop[0]);
+        else if (e.id == ID_PIXEL_CROP_BOTTOM)
+            zm::ebml::as_uint(e, &t.crop[1]);
+        else if (e.id == ID_PIXEL_CROP_LEFT)
+            zm::ebml::as_uint(e, &t.crop[2]);
+        else if (e.id == ID_PIXEL_CROP_RIGHT)
+            zm::ebml::as_uint(e, &t.crop[3]);
+        else if (e.id == ID_PIXEL_WIDTH)
             zm::ebml::as_uint(e, &t.width);
         else if (e.id == ID_PIXEL_HEIGHT)
             zm::ebml::as_uint(e, &t.height);
@@ -805,14 +862,20 @@ int Demuxer::create_streams()
         if (type == MEDIA_TYPE_VIDEO) {
             par->width = static_cast<int>(std::min<uint64_t>(t.width, INT32_MAX));
             par->height = static_cast<int>(std::min<uint64_t>(t.height, INT32_MAX));
-            if (t.display_width && t.display_height && t.width && t.height &&
-                t.display_width < INT32_MAX && t.display_height < INT32_MAX) {
+            // The display size is that of the cropped picture.
+            const uint64_t shown_w = t.width - std::min(t.width, t.crop[2] + t.crop[3]);
+            const uint64_t shown_h = t.height - std::min(t.height, t.crop[0] + t.crop[1]);
+            if (t.display_width && t.display_height && shown_w && shown_h &&
+                t.display_width < INT32_MAX && t.display_height < INT32_MAX &&
+                shown_w < INT32_MAX && shown_h < INT32_MAX) {
                 int num, den;
-                rational_reduce(&num, &den, int64_t(t.display_width * t.height),
-                                int64_t(t.display_height * t.width), INT32_MAX);
+                rational_reduce(&num, &den, int64_t(t.display_width * shown_h),
+                                int64_t(t.display_height * shown_w), INT32_MAX);
                 if (num != den)
                     st->sample_aspect_ratio = par->sample_aspect_ratio = Rational{num, den};
             }
+            if (int ret = export_video_side_data(s, t, par); ret < 0)
+                return ret;
             if (t.default_duration && t.default_duration < INT32_MAX) {
                 int num, den;
                 rational_reduce(&num, &den, kNanosecond, int64_t(t.default_duration), INT32_MAX);

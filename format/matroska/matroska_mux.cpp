@@ -7,10 +7,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
@@ -22,6 +24,7 @@
 #include "format/mux/config_record.h"
 #include "format/mux/mux.h"
 #include "util/dict.h"
+#include "util/display_matrix.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -191,6 +194,53 @@ int pcm_depth(int codec_id)
     }
 }
 
+struct VideoCrop {
+    uint32_t top = 0, bottom = 0, left = 0, right = 0;
+};
+
+// The stream's crop side data when it leaves a picture; none otherwise.
+VideoCrop video_crop(const CodecParameters *par)
+{
+    uint32_t v[4];
+    if (!zm::detail::frame_cropping(par, v))
+        return {};
+    return {v[0], v[1], v[2], v[3]};
+}
+
+void write_crop(Writer &w, const VideoCrop &c)
+{
+    const std::pair<uint32_t, uint32_t> fields[] = {{ID_PIXEL_CROP_BOTTOM, c.bottom},
+                                                    {ID_PIXEL_CROP_TOP, c.top},
+                                                    {ID_PIXEL_CROP_LEFT, c.left},
+                                                    {ID_PIXEL_CROP_RIGHT, c.right}};
+    for (const auto &[id, value] : fields)
+        if (value)
+            w.put_uint(id, value);
+}
+
+// A display matrix as a rectangular projection: the turn as its roll (counter-clockwise), a
+// mirror as a half turn of yaw.
+void write_projection(Writer &w, const CodecParameters *par)
+{
+    const PacketSideData *sd = side_data_array_get(par->coded_side_data, par->nb_coded_side_data,
+                                                   PKT_DATA_DISPLAYMATRIX);
+    if (!sd || sd->size < DISPLAY_MATRIX_SIZE)
+        return;
+    int32_t m[9];
+    display_matrix_from_bytes(sd->data, m);
+    bool hflip = false;
+    const double degrees = display_matrix_rotation(m, &hflip);
+    if (degrees == 0 && !hflip)
+        return;
+    const size_t p = w.begin_master(ID_PROJECTION);
+    w.put_uint(ID_PROJECTION_TYPE, 0);
+    if (hflip)
+        w.put_float(ID_PROJECTION_POSE_YAW, 180);
+    if (degrees != 0)
+        w.put_float(ID_PROJECTION_POSE_ROLL, hflip ? -degrees : degrees);
+    w.end_master(p);
+}
+
 void Muxer::write_track(Writer &w, const Stream *st)
 {
     const CodecParameters *par = st->codecpar;
@@ -231,17 +281,22 @@ void Muxer::write_track(Writer &w, const Stream *st)
         const size_t v = w.begin_master(ID_VIDEO);
         w.put_uint(ID_PIXEL_WIDTH, par->width);
         w.put_uint(ID_PIXEL_HEIGHT, par->height);
+        const VideoCrop crop = video_crop(par);
+        write_crop(w, crop);
         const Rational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
                                                              : par->sample_aspect_ratio;
         if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
-            // The display size as the exact aspect ratio: a rounded width would move the ratio.
-            const int64_t dw = int64_t{par->width} * sar.num, dh = int64_t{par->height} * sar.den;
+            // The display size as the exact aspect ratio (a rounded width would move the
+            // ratio), of the cropped picture.
+            const int64_t dw = (int64_t{par->width} - crop.left - crop.right) * sar.num;
+            const int64_t dh = (int64_t{par->height} - crop.top - crop.bottom) * sar.den;
             const int64_t g = gcd64(dw, dh);
             if (g > 0) {
                 w.put_uint(ID_DISPLAY_WIDTH, static_cast<uint64_t>(dw / g));
                 w.put_uint(ID_DISPLAY_HEIGHT, static_cast<uint64_t>(dh / g));
             }
         }
+        write_projection(w, par);
         w.end_master(v);
     } else if (par->codec_type == MEDIA_TYPE_AUDIO) {
         const size_t a = w.begin_master(ID_AUDIO);

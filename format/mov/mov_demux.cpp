@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
@@ -21,6 +22,7 @@
 #include "format/raw/raw_framing.h"
 #include "util/audio/channel_layout.h"
 #include "util/dict.h"
+#include "util/display_matrix.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -78,6 +80,8 @@ struct Track {
     uint16_t current_description = 0;      // of the last packet
     bool warned_description = false;
     uint32_t chapter_ref = 0;  // tref 'chap': the track holding this one's chapters
+    int32_t matrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}; // tkhd display matrix
+    uint32_t crop[4] = {}; // from clap: top, bottom, left, right
     bool chapter_list = false; // a text track of chapter titles, not a stream
 
     std::vector<std::pair<uint32_t, uint32_t>> stts;
@@ -225,6 +229,31 @@ std::string language_from_mdhd(uint16_t code)
     return l;
 }
 
+// The clean aperture (a centred size and the offset of its centre, as fractions) as whole rows
+// and columns to crop; apertures that do not fit the picture are ignored.
+void read_clean_aperture(Reader r, Track &t)
+{
+    double v[4];
+    for (double &x : v) {
+        const int32_t num = static_cast<int32_t>(r.u32()), den = static_cast<int32_t>(r.u32());
+        if (den <= 0)
+            return;
+        x = double(num) / den;
+    }
+    if (!r.ok() || !t.width || !t.height)
+        return;
+    const double left = (t.width - v[0]) / 2 + v[2], top = (t.height - v[1]) / 2 + v[3];
+    const double right = t.width - v[0] - left, bottom = t.height - v[1] - top;
+    for (double x : {left, right, top, bottom})
+        if (!(x >= 0 && x < 65536))
+            return;
+    const uint32_t crop[4] = {uint32_t(std::lround(top)), uint32_t(std::lround(bottom)),
+                              uint32_t(std::lround(left)), uint32_t(std::lround(right))};
+    if (uint64_t{crop[0]} + crop[1] < uint64_t(t.height) &&
+        uint64_t{crop[2]} + crop[3] < uint64_t(t.width))
+        memcpy(t.crop, crop, sizeof crop);
+}
+
 void Demuxer::parse_visual(Reader r, Track &t)
 {
     r.skip(6 + 2 + 16);
@@ -240,6 +269,7 @@ void Demuxer::parse_visual(Reader r, Track &t)
         case fourcc("vpcC"):
             t.extradata.assign(b.body.data(), b.body.data() + b.body.left());
             break;
+        case fourcc("clap"): read_clean_aperture(b.body, t); break;
         case fourcc("pasp"): {
             const uint32_t h = b.body.u32(), v = b.body.u32();
             if (b.body.ok() && h && v && h <= INT32_MAX && v <= INT32_MAX)
@@ -523,6 +553,13 @@ int Demuxer::parse_trak(Reader r, Track &t)
             t.enabled = flags & 1;
             x.skip(version == 1 ? 16 : 8);
             t.id = x.u32();
+            // Reserved, duration, reserved, layer, group, volume, reserved; then the matrix.
+            x.skip(4 + (version == 1 ? 8 : 4) + 16);
+            int32_t m[9];
+            for (int32_t &v : m)
+                v = static_cast<int32_t>(x.u32());
+            if (x.ok())
+                memcpy(t.matrix, m, sizeof m);
         } else if (b.type == fourcc("mdia")) {
             if ((ret = parse_mdia(x, t)) < 0)
                 return ret;
@@ -782,6 +819,16 @@ int Demuxer::parse_moof(Reader r, int64_t moof_pos)
     return ret;
 }
 
+// A turned or mirrored track's tkhd matrix becomes the stream's display matrix; the identity
+// (or a translation only) shows the picture as it is.
+int export_display_matrix(const Track &t, CodecParameters *par)
+{
+    const int32_t *m = t.matrix;
+    if (m[0] == 0x10000 && m[1] == 0 && m[3] == 0 && m[4] == 0x10000)
+        return 0;
+    return zm::detail::add_display_matrix(par, m);
+}
+
 int Demuxer::create_stream(Track &t)
 {
     int type;
@@ -821,6 +868,11 @@ int Demuxer::create_stream(Track &t)
         par->height = t.height;
         if (t.sar.num > 0 && t.sar.num != t.sar.den)
             st->sample_aspect_ratio = par->sample_aspect_ratio = t.sar;
+        if (int ret = export_display_matrix(t, par); ret < 0)
+            return ret;
+        if ((t.crop[0] | t.crop[1] | t.crop[2] | t.crop[3]) &&
+            zm::detail::add_frame_cropping(par, t.crop) < 0)
+            return -ENOMEM;
     } else if (type == MEDIA_TYPE_AUDIO) {
         par->sample_rate = t.sample_rate;
         layout_default(&par->ch_layout, std::clamp(t.channels, 1, 64));

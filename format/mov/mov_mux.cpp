@@ -11,6 +11,7 @@
 
 #include "codec/codec_desc.h"
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "format/containers.h"
@@ -24,6 +25,7 @@
 #include "format/raw/raw_framing.h"
 #include "util/class.h"
 #include "util/dict.h"
+#include "util/display_matrix.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/media_type.h"
@@ -434,11 +436,31 @@ void write_dac3(Writer &w, const std::vector<uint8_t> &frame)
     w.end(b);
 }
 
-void write_matrix(Writer &w)
+// The identity, or a video stream's display matrix as the stream's side data gives it.
+void write_matrix(Writer &w, const CodecParameters *par = nullptr)
 {
-    const uint32_t m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-    for (uint32_t v : m)
-        w.u32(v);
+    int32_t m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+    const PacketSideData *sd =
+        par && par->codec_type == MEDIA_TYPE_VIDEO
+            ? side_data_array_get(par->coded_side_data, par->nb_coded_side_data,
+                                  PKT_DATA_DISPLAYMATRIX)
+            : nullptr;
+    if (sd && sd->size >= DISPLAY_MATRIX_SIZE)
+        display_matrix_from_bytes(sd->data, m);
+    for (int32_t v : m)
+        w.u32(static_cast<uint32_t>(v));
+}
+
+// Crop as the clean aperture: the size left and the offset of its centre in halves.
+void write_clean_aperture(Writer &w, const CodecParameters *par, const uint32_t crop[4])
+{
+    const int64_t top = crop[0], bottom = crop[1], left = crop[2], right = crop[3];
+    const int64_t v[8] = {par->width - left - right, 1, par->height - top - bottom, 1,
+                          left - right, 2, top - bottom, 2};
+    const size_t b = w.begin(fourcc("clap"));
+    for (int64_t x : v)
+        w.u32(static_cast<uint32_t>(static_cast<int32_t>(x)));
+    w.end(b);
 }
 
 // Creation and modification times, left unset so that output is reproducible.
@@ -499,6 +521,8 @@ void Muxer::write_stsd(Writer &w, const MuxTrack &t)
         }
         const Rational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
                                                              : par->sample_aspect_ratio;
+        if (uint32_t crop[4]; zm::detail::frame_cropping(par, crop))
+            write_clean_aperture(w, par, crop);
         if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
             const size_t b = w.begin(fourcc("pasp"));
             w.u32(static_cast<uint32_t>(sar.num));
@@ -739,7 +763,7 @@ void Muxer::write_trak(Writer &w, const MuxTrack &t, int64_t offset_shift)
         w.u16(par->codec_type == MEDIA_TYPE_AUDIO ? 1 : 0); // alternate group
         w.u16(par->codec_type == MEDIA_TYPE_AUDIO ? 0x0100 : 0);
         w.u16(0);
-        write_matrix(w);
+        write_matrix(w, par);
         int64_t width = par->codec_type == MEDIA_TYPE_VIDEO ? par->width : 0;
         const Rational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
                                                              : par->sample_aspect_ratio;

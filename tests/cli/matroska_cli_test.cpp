@@ -3,7 +3,9 @@
 // encode that keeps the input's length, and WebM refusing codecs it may not carry.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ using zm::test::read_file;
 using zm::test::run_zembra;
 using zm::test::TempDir;
 using zm::test::write_file;
+using zm::test::y4m_size;
 
 using Args = std::vector<std::string>;
 
@@ -107,6 +110,171 @@ TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)
                      "copy", dir.file("a.webm")});
     EXPECT_NE(r.exit_status, 0);
     EXPECT_NE(r.err.find("supported for WebM"), std::string::npos) << r.err;
+}
+
+// A Matroska element: its id bytes, an eight-byte size and the payload.
+std::string element(const std::string &id, const std::string &payload)
+{
+    std::string out = id + '\x01';
+    for (int i = 6; i >= 0; i--)
+        out += char(uint64_t(payload.size()) >> (8 * i));
+    return out + payload;
+}
+
+std::string uint_element(const std::string &id, uint8_t v)
+{
+    return element(id, std::string(1, char(v)));
+}
+
+std::string float_element(const std::string &id, double v)
+{
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    std::string be;
+    for (int i = 7; i >= 0; i--)
+        be += char(bits >> (8 * i));
+    return element(id, be);
+}
+
+// A one-frame 64x48 MJPEG Matroska file with `video` (crop, projection) in its Video element,
+// as another muxer might write it.
+std::string one_frame_mkv(const std::string &jpeg, const std::string &video)
+{
+    const std::string header = element("\x1A\x45\xDF\xA3", element("\x42\x82", "matroska"));
+    const std::string info = element("\x15\x49\xA9\x66", element("\x2A\xD7\xB1", "\x0F\x42\x40"));
+    const std::string track =
+        element("\xAE", uint_element("\xD7", 1) + uint_element("\x73\xC5", 1) +
+                             uint_element("\x83", 1) + element("\x86", "V_MJPEG") +
+                             element("\xE0", uint_element("\xB0", 64) +
+                                                  uint_element("\xBA", 48) + video));
+    const std::string cluster =
+        element("\x1F\x43\xB6\x75",
+                uint_element("\xE7", 0) + element("\xA3", std::string("\x81\0\0\x80", 4) + jpeg));
+    return header + element("\x18\x53\x80\x67",
+                            info + element("\x16\x54\xAE\x6B", track) + cluster);
+}
+
+// One 64x48 test pattern picture as JPEG; empty when it could not be made.
+std::string jpeg_frame(const TempDir &dir)
+{
+    auto r = zembra({"-v", "error", "-f", "graph", "-i", "testpattern=size=64x48:rate=25",
+                     "-frames:v", "1", "-c:v", "libjpeg", dir.file("frame.jpg")});
+    return r.exit_status == 0 ? read_file(dir.file("frame.jpg")) : "";
+}
+
+TEST(MatroskaCli, PixelCropReachesThePictureThroughOurMuxersWithApplyCropping)
+{
+    TempDir dir;
+    const std::string jpeg = jpeg_frame(dir);
+    ASSERT_FALSE(jpeg.empty());
+    // Top 4, bottom 2, left 8, right 6: 50x42 of 64x48.
+    const std::string crop = uint_element("\x54\xBB", 4) + uint_element("\x54\xAA", 2) +
+                             uint_element("\x54\xCC", 8) + uint_element("\x54\xDD", 6);
+    write_file(dir.file("cropped.mkv"), one_frame_mkv(jpeg, crop));
+    auto r = zembra({"-v", "error", "-i", dir.file("cropped.mkv"), "-c", "copy",
+                     dir.file("ours.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("ours.mkv")});
+    EXPECT_NE(r.err.find("8/6/4/2"), std::string::npos) << r.err;
+    struct Case {
+        const char *mode; // -apply_cropping, or null for the default
+        const char *size;
+    } const cases[] = {{nullptr, "50 H42"}, {"all", "50 H42"}, {"container", "50 H42"},
+                       {"codec", "64 H48"}, {"none", "64 H48"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode ? c.mode : "default");
+        Args a = {"-v", "error"};
+        if (c.mode)
+            a.insert(a.end(), {"-apply_cropping", c.mode});
+        a.insert(a.end(), {"-i", dir.file("ours.mkv"), "-pix_fmt", "yuv420p", dir.file("out.y4m")});
+        r = zembra(a);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(y4m_size(read_file(dir.file("out.y4m"))), c.size);
+    }
+    // The cropped picture is the stored one's inside.
+    r = zembra({"-v", "error", "-i", dir.file("ours.mkv"), "-pix_fmt", "yuv420p",
+                dir.file("cropped.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-v", "error", "-apply_cropping", "none", "-i", dir.file("ours.mkv"), "-vf",
+                "crop=50:42:8:4", "-pix_fmt", "yuv420p", dir.file("filtered.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("cropped.y4m")), read_file(dir.file("filtered.y4m")));
+    // Into MP4 as its clean aperture, and back.
+    r = zembra({"-v", "error", "-i", dir.file("ours.mkv"), "-c", "copy", dir.file("a.mov")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mov"), "-c", "copy", dir.file("back.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char *name : {"a.mov", "back.mkv"}) {
+        SCOPED_TRACE(name);
+        r = zembra({"-v", "error", "-i", dir.file(name), "-pix_fmt", "yuv420p",
+                    dir.file("again.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("again.y4m")), read_file(dir.file("cropped.y4m")));
+    }
+    EXPECT_NE(read_file(dir.file("a.mov")).find("clap"), std::string::npos);
+
+    // Crop values that leave no picture are refused with a warning.
+    write_file(dir.file("bad.mkv"), one_frame_mkv(jpeg, uint_element("\x54\xCC", 64)));
+    r = zembra({"-i", dir.file("bad.mkv"), "-pix_fmt", "yuv420p", dir.file("bad.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Invalid container cropping 64/0/0/0 for 64x48; ignored"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(y4m_size(read_file(dir.file("bad.y4m"))), "64 H48");
+}
+
+TEST(MatroskaCli, ProjectionRollTurnsThePictureAndCrossesToMp4)
+{
+    TempDir dir;
+    const std::string jpeg = jpeg_frame(dir);
+    ASSERT_FALSE(jpeg.empty());
+    struct Case {
+        double yaw, roll; // degrees, counter-clockwise
+        const char *filters;
+        const char *size;
+    } const cases[] = {{0, 90, "transpose=cclock", "48 H64"},
+                       {0, -90, "transpose=clock", "48 H64"},
+                       {180, 0, "hflip", "64 H48"},
+                       {180, 90, "hflip,transpose=cclock", "48 H64"}};
+    write_file(dir.file("plain.mkv"), one_frame_mkv(jpeg, ""));
+    ChildResult r;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filters);
+        const std::string projection =
+            element("\x76\x70", uint_element("\x76\x71", 0) + float_element("\x76\x73", c.yaw) +
+                                     float_element("\x76\x75", c.roll));
+        write_file(dir.file("turned.mkv"), one_frame_mkv(jpeg, projection));
+        // Through our Matroska muxer, then into MP4 and back.
+        r = zembra({"-v", "error", "-i", dir.file("turned.mkv"), "-c", "copy",
+                    dir.file("ours.mkv")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("ours.mkv"), "-c", "copy", dir.file("a.mov")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("a.mov"), "-c", "copy", dir.file("back.mkv")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("plain.mkv"), "-vf", c.filters, "-pix_fmt",
+                    "yuv420p", dir.file("filtered.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        for (const char *name : {"ours.mkv", "a.mov", "back.mkv"}) {
+            SCOPED_TRACE(name);
+            r = zembra({"-v", "error", "-i", dir.file(name), "-pix_fmt", "yuv420p",
+                        dir.file("shown.y4m")});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            const std::string shown = read_file(dir.file("shown.y4m"));
+            EXPECT_EQ(y4m_size(shown), c.size);
+            EXPECT_EQ(shown, read_file(dir.file("filtered.y4m")));
+        }
+        r = zembra({"-v", "error", "-noautorotate", "-i", dir.file("back.mkv"), "-pix_fmt",
+                    "yuv420p", dir.file("stored.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(y4m_size(read_file(dir.file("stored.y4m"))), "64 H48");
+    }
+    // A pitched (spherical-style) pose is no picture turn: shown as stored, with a warning.
+    write_file(dir.file("pitched.mkv"),
+               one_frame_mkv(jpeg, element("\x76\x70", float_element("\x76\x74", 30))));
+    r = zembra({"-i", dir.file("pitched.mkv"), "-pix_fmt", "yuv420p", dir.file("pitched.y4m")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Ignoring non-2D rectangular projection."), std::string::npos) << r.err;
+    EXPECT_EQ(y4m_size(read_file(dir.file("pitched.y4m"))), "64 H48");
 }
 
 } // namespace

@@ -18,6 +18,7 @@ using zm::test::read_file;
 using zm::test::run_zembra;
 using zm::test::TempDir;
 using zm::test::write_file;
+using zm::test::y4m_size;
 
 using Args = std::vector<std::string>;
 
@@ -204,4 +205,49 @@ TEST(MovCli, AacEncodeDecodesToTheInputLengthAndPlace)
         EXPECT_LE(back.size(), pcm.size() + 2 * 44);
         EXPECT_NEAR(onset(back), static_cast<long>(silence), 64);
     }
+}
+
+TEST(MovCli, TrackMatrixTurnsThePictureAndSurvivesStreamCopy)
+{
+    // A phone-style file: the picture stored as shot, the tkhd matrix saying how to show it.
+    struct Case {
+        const char *rotation;
+        const char *filters; // what shows the stored picture the same way
+    } const cases[] = {{"90", "transpose=clock"}, {"270", "transpose=cclock"}};
+    TempDir dir;
+    auto r = zembra({"-v", "error", "-f", "graph", "-i",
+                     "testpattern=size=64x48:rate=25:duration=0.2", "-c:v", "libjpeg",
+                     dir.file("plain.mov")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rotation);
+        r = zembra({"-v", "error", "-display_rotation", c.rotation, "-i", dir.file("plain.mov"),
+                    "-c", "copy", dir.file("turned.mov")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("turned.mov"), "-c", "copy",
+                    dir.file("copy.mp4")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-i", dir.file("copy.mp4")});
+        EXPECT_NE(r.err.find("      Display Matrix: rotation of "), std::string::npos) << r.err;
+
+        r = zembra({"-v", "error", "-i", dir.file("copy.mp4"), "-pix_fmt", "yuv420p",
+                    dir.file("shown.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("plain.mov"), "-vf", c.filters, "-pix_fmt",
+                    "yuv420p", dir.file("filtered.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const std::string shown = read_file(dir.file("shown.y4m"));
+        EXPECT_EQ(y4m_size(shown), "48 H64");
+        EXPECT_EQ(shown, read_file(dir.file("filtered.y4m")));
+
+        r = zembra({"-v", "error", "-noautorotate", "-i", dir.file("copy.mp4"), "-pix_fmt",
+                    "yuv420p", dir.file("stored.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(y4m_size(read_file(dir.file("stored.y4m"))), "64 H48");
+    }
+    // Without a rotation the matrix stays the identity, and no side data appears.
+    r = zembra({"-v", "error", "-i", dir.file("plain.mov"), "-c", "copy", dir.file("same.mov")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("same.mov")});
+    EXPECT_EQ(r.err.find("Display Matrix"), std::string::npos) << r.err;
 }

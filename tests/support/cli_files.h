@@ -30,6 +30,13 @@ inline std::string read_file(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The picture size in a y4m file's header, as in "64 H48".
+inline std::string y4m_size(const std::string &y4m)
+{
+    const size_t w = y4m.find(" W"), end = y4m.find(" F");
+    return w == std::string::npos || end == std::string::npos ? "" : y4m.substr(w + 2, end - w - 2);
+}
+
 // An emulator catches every signal itself to forward it, so its SigCgt says nothing about the
 // program it runs.
 #ifdef ZM_TEST_EMULATED

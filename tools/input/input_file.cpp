@@ -572,9 +572,7 @@ int user_display_matrix(InputStream *ist, const FileOptions *o, const StreamLook
         log_message(ist, LOG_ERROR, "Failed to generate a display matrix!\n");
         return -EINVAL;
     }
-    for (int i = 0; i < 9; i++)
-        for (int k = 0; k < 4; k++)
-            bytes[4 * i + k] = uint8_t(uint32_t(m[i]) >> (8 * k));
+    display_matrix_to_bytes(m, bytes);
     return attach_user_side_data(ist, PKT_DATA_DISPLAYMATRIX, bytes, sizeof bytes, "displaymatrix");
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kFixed16 = 65536.0;
-constexpr int32_t kFixed30One = 1 << 30;
 constexpr int kPrimaryDen = 50000;
 constexpr int kLuminanceDen = 10000;
 constexpr unsigned kMaxLightLevel = 65535;
@@ -26,11 +24,6 @@ void put32(uint8_t *p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-int32_t fixed16(double v)
-{
-    return int32_t(std::lround(v * kFixed16));
-}
-
 void put_rational(uint8_t *p, unsigned num, int den)
 {
     put32(p, num);
@@ -38,22 +31,6 @@ void put_rational(uint8_t *p, unsigned num, int den)
 }
 
 } // namespace
-
-bool display_matrix_make(int32_t m[9], double degrees, bool hflip, bool vflip)
-{
-    if (!std::isfinite(degrees))
-        return false;
-    double r = degrees * M_PI / 180.0;
-    double c = std::cos(r), s = std::sin(r);
-    int32_t out[9] = {fixed16(c), fixed16(-s), 0, fixed16(s), fixed16(c), 0, 0, 0, kFixed30One};
-    // Mirroring negates the column of the mirrored axis.
-    if (hflip)
-        out[0] = -out[0], out[3] = -out[3], out[6] = -out[6];
-    if (vflip)
-        out[1] = -out[1], out[4] = -out[4], out[7] = -out[7];
-    memcpy(m, out, sizeof out);
-    return true;
-}
 
 int mastering_display_parse(const char *text, uint8_t *out)
 {

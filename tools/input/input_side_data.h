@@ -5,16 +5,13 @@
 
 #include <cstdint>
 
+#include "util/display_matrix.h"
+
 struct CodecParameters;
 struct Dictionary;
 
-inline constexpr int DISPLAY_MATRIX_SIZE = 36;
 inline constexpr int MASTERING_DISPLAY_SIZE = 88;
 inline constexpr int CONTENT_LIGHT_SIZE = 8;
-
-// The 3x3 matrix (16.16 fixed point, last column 2.30) that rotates by `degrees`
-// counter-clockwise and then mirrors. False when the angle is not a finite number.
-bool display_matrix_make(int32_t m[9], double degrees, bool hflip, bool vflip);
 
 // "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" into the MASTERING_DISPLAY_SIZE bytes of the mastering
 // display layout. -EINVAL on bad text.

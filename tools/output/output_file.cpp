@@ -653,7 +653,9 @@ int init_copy_stream(OutputFile *of, OutputStream *ost)
     if (ost->ist && ost->ist->st) {
         const Stream *in = ost->ist->st;
         Rational forced_tb = st->time_base;
-        if (codec_parameters_copy(st->codecpar, in->codecpar) < 0) {
+        // What the user added (a display matrix) and input bitstream filters changed is kept.
+        const CodecParameters *in_par = ost->ist->par ? ost->ist->par : in->codecpar;
+        if (codec_parameters_copy(st->codecpar, in_par) < 0) {
             log_message(ost, LOG_FATAL, "Error initializing the output stream codec parameters.\n");
             return -ENOMEM;
         }

@@ -42,6 +42,9 @@ struct OfInputStream {
     SchedulerNode src;
     // The input's own record, for use_stream.
     void *owner;
+    // What stream copy takes: the container's parameters with the user's side data and the
+    // input bitstream filters' changes; null for the container's own.
+    const CodecParameters *par;
 };
 
 // What an output needs of one input stream group.

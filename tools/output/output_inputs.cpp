@@ -49,7 +49,8 @@ const OfInputs *of_inputs_from_input_files()
         std::vector<OfInputStream> &list = v.streams.emplace_back();
         for (int j = 0; j < f->nb_streams; j++) {
             InputStream *ist = f->streams[j];
-            list.push_back({i, j, ist->st, ist->user_discard == DISCARD_ALL, {}, ist});
+            list.push_back({i, j, ist->st, ist->user_discard == DISCARD_ALL, {}, ist,
+                            ist->par});
         }
         std::vector<OfInputGroup> &groups = v.groups.emplace_back();
         for (int j = 0; j < f->nb_stream_groups; j++) {

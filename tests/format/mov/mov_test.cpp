@@ -2,11 +2,13 @@
 // fragmented), edit lists, PCM chunks, metadata and chapters, and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "codec/codec_par.h"
 #include "codec/packet/packet.h"
 #include "codec/packet/packet_side_data.h"
 #include "format/demux/demux.h"
@@ -19,6 +21,7 @@
 #include "tests/format/multi_stream_io.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "util/display_matrix.h"
 #include "util/error.h"
 #include "util/mem.h"
 #include "util/media_type.h"
@@ -499,6 +502,65 @@ TEST(Mov, MjpegAndProresEntries)
         ASSERT_EQ(in.open_result, 0);
         EXPECT_EQ(in.par(0)->codec_id, c.codec_id);
         EXPECT_EQ(in.packets.size(), 2u);
+    }
+}
+
+TEST(Mov, TrackMatrixAndCleanApertureRoundTripAndBadAperturesAreIgnored)
+{
+    zm::test::TempDir dir;
+    int32_t matrix[9];
+    ASSERT_TRUE(display_matrix_make(matrix, 30, true, false)); // any turn, mirrored
+    const uint32_t crop[4] = {4, 2, 7, 3};                      // top, bottom, left, right
+    MuxSpec spec;
+    spec.streams = {[&](Stream *st) {
+        zm_test::video_stream(st, 0, 64, 48, Rational{25, 1});
+        st->codecpar->codec_id = CODEC_ID_MJPEG;
+        ASSERT_EQ(zm::detail::add_display_matrix(st->codecpar, matrix), 0);
+        ASSERT_EQ(zm::detail::add_frame_cropping(st->codecpar, crop), 0);
+    }};
+    spec.packets = {{0, 0, 0, 1, true, {0xFF, 0xD8, 1, 2}}};
+    const std::string path = dir.file("a.mov");
+    ASSERT_EQ(zm_test::write_streams(path, "mov", spec), 0);
+    {
+        ReadBack in;
+        zm_test::read_streams(in, path);
+        ASSERT_EQ(in.open_result, 0);
+        const PacketSideData *sd = side_data_array_get(
+            in.par(0)->coded_side_data, in.par(0)->nb_coded_side_data, PKT_DATA_DISPLAYMATRIX);
+        ASSERT_NE(sd, nullptr);
+        int32_t back[9];
+        display_matrix_from_bytes(sd->data, back);
+        EXPECT_EQ(memcmp(back, matrix, sizeof back), 0);
+        uint32_t got[4];
+        ASSERT_TRUE(zm::detail::frame_cropping(in.par(0), got));
+        EXPECT_EQ(std::vector<uint32_t>(got, got + 4), std::vector<uint32_t>(crop, crop + 4));
+    }
+    // Apertures that say nothing usable: no crop, the file still reads.
+    const std::vector<uint8_t> file = zm::test::read_bytes(path);
+    const auto at = std::search(file.begin(), file.end(), "clap", "clap" + 4) - file.begin();
+    ASSERT_LT(size_t(at), file.size());
+    const struct {
+        const char *what;
+        int32_t v[8];
+    } bad[] = {{"zero denominator", {54, 1, 42, 0, 4, 2, 2, 2}},
+               {"wider than the picture", {70, 1, 42, 1, 0, 1, 0, 1}},
+               {"offset past the edge", {54, 1, 42, 1, -40, 1, 0, 1}},
+               {"nothing left", {0, 1, 42, 1, 0, 1, 0, 1}}};
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.what);
+        std::vector<uint8_t> f = file;
+        for (int i = 0; i < 8; i++)
+            for (int k = 0; k < 4; k++)
+                f[size_t(at) + 4 + 4 * i + k] = uint8_t(uint32_t(b.v[i]) >> (24 - 8 * k));
+        zm::test::write_file(dir.file("bad.mov"),
+                             std::string_view(reinterpret_cast<const char *>(f.data()), f.size()));
+        ReadBack in;
+        zm_test::read_streams(in, dir.file("bad.mov"));
+        ASSERT_EQ(in.open_result, 0);
+        EXPECT_EQ(side_data_array_get(in.par(0)->coded_side_data, in.par(0)->nb_coded_side_data,
+                                      PKT_DATA_FRAME_CROPPING),
+                  nullptr);
+        EXPECT_EQ(in.packets.size(), 1u);
     }
 }
 

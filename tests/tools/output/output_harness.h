@@ -181,7 +181,8 @@ class FakeInputs {
             int idx = add_demuxer_stream(sch_, unsigned(demux));
             in.streams.push_back({int(inputs_.size()) - 1, int(in.streams.size()), st,
                                   f.user_discarded,
-                                  sch_demux_stream(unsigned(demux), unsigned(idx))});
+                                  sch_demux_stream(unsigned(demux), unsigned(idx)), nullptr,
+                                  nullptr});
             TestStream v{f.type};
             v.user_discarded = f.user_discarded;
             v.disposition = unsigned(f.disposition);
