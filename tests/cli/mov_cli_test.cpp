@@ -245,6 +245,24 @@ TEST(MovCli, TrackMatrixTurnsThePictureAndSurvivesStreamCopy)
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(y4m_size(read_file(dir.file("stored.y4m"))), "64 H48");
     }
+    // Encoding keeps the matrix when the picture is not turned, and turns it otherwise, once.
+    struct Encoded {
+        const char *autorotate;
+        const char *stored, *shown;
+    } const encoded[] = {{"-noautorotate", "64x48", "48 H64"}, {"-autorotate", "48x64", "48 H64"}};
+    for (const Encoded &e : encoded) {
+        SCOPED_TRACE(e.autorotate);
+        r = zembra({"-v", "error", "-display_rotation", "90", e.autorotate, "-f", "graph", "-i",
+                    "testpattern=size=64x48:rate=25:duration=0.2", "-c:v", "libjpeg",
+                    dir.file("encoded.mov")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = zembra({"-i", dir.file("encoded.mov")});
+        EXPECT_NE(r.err.find(std::string("rgb24, ") + e.stored), std::string::npos) << r.err;
+        r = zembra({"-v", "error", "-i", dir.file("encoded.mov"), "-pix_fmt", "yuv420p",
+                    dir.file("shown.y4m")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(y4m_size(read_file(dir.file("shown.y4m"))), e.shown);
+    }
     // Without a rotation the matrix stays the identity, and no side data appears.
     r = zembra({"-v", "error", "-i", dir.file("plain.mov"), "-c", "copy", dir.file("same.mov")});
     ASSERT_EQ(r.exit_status, 0) << r.err;

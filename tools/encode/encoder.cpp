@@ -566,6 +566,22 @@ void enc_free(Encoder **penc)
     *penc = nullptr;
 }
 
+namespace {
+
+// The first frame's side data becomes the encoder's stream side data: what describes the whole
+// stream (a display matrix, mastering display) reaches the container.
+int take_frame_side_data(CodecContext *ctx, const Frame *frame)
+{
+    for (int i = 0; i < frame->nb_side_data; i++)
+        if (int ret = side_data_clone(&ctx->decoded_side_data, &ctx->nb_decoded_side_data,
+                                      frame->side_data[i], SD_UNIQUE);
+            ret < 0)
+            return ret;
+    return 0;
+}
+
+} // namespace
+
 int enc_open(void *arg, const Frame *frame)
 {
     auto *e = static_cast<Encoder *>(arg);
@@ -580,6 +596,8 @@ int enc_open(void *arg, const Frame *frame)
     }
     int ret = 0;
     if (av) {
+        if ((ret = take_frame_side_data(ctx, frame)) < 0)
+            return ret;
         ctx->time_base = frame->time_base;
         ctx->framerate = fd->frame_rate_filter;
         ret = e->type == MEDIA_TYPE_AUDIO ? open_audio(e, frame, fd) : open_video(e, frame, fd);
