@@ -423,8 +423,9 @@ int parse_encodings(Span span, Track &t)
         if (ret < 0)
             return ret;
     }
-    std::stable_sort(t.decodings.begin(), t.decodings.end(),
-                     [](const FrameDecoding &a, const FrameDecoding &b) { return a.order > b.order; });
+    std::stable_sort(
+        t.decodings.begin(), t.decodings.end(),
+        [](const FrameDecoding &a, const FrameDecoding &b) { return a.order > b.order; });
     return ret;
 }
 

@@ -1130,8 +1130,9 @@ int Demuxer::read_header()
         if (t->stream_index < 0)
             continue;
         Stream *st = s->streams[t->stream_index];
-        if (!lazy)
-            st->nb_frames = static_cast<int64_t>(t->samples.size());
+        if (lazy)
+            continue; // the fragments not read yet hold the rest of the samples
+        st->nb_frames = static_cast<int64_t>(t->samples.size());
         if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO && t->duration && !t->samples.empty())
             rational_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den,
                             static_cast<int64_t>(t->samples.size()) * t->timescale,

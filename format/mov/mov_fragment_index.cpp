@@ -45,8 +45,7 @@ bool parse_tfra(Reader r, int64_t limit, std::vector<FragmentEntry> *entries)
 
 int refuse(void *log_ctx, const char *why)
 {
-    log_message(log_ctx, LOG_WARNING, "The fragment index (mfra) %s; fragments are scanned\n",
-                why);
+    log_message(log_ctx, LOG_WARNING, "The fragment index (mfra) %s; fragments are scanned\n", why);
     return 0;
 }
 
@@ -92,10 +91,9 @@ int read_fragment_index(void *log_ctx, IOContext *pb, int64_t file_size,
         entries->clear();
         return refuse(log_ctx, "is damaged");
     }
-    std::stable_sort(entries->begin(), entries->end(),
-                     [](const FragmentEntry &a, const FragmentEntry &b) {
-                         return a.track_id < b.track_id;
-                     });
+    std::stable_sort(
+        entries->begin(), entries->end(),
+        [](const FragmentEntry &a, const FragmentEntry &b) { return a.track_id < b.track_id; });
     return entries->empty() ? 0 : 1;
 }
 

@@ -439,8 +439,8 @@ void expect_seek_lands(ReadBack &in, const MuxSpec &spec)
     const std::vector<PacketRecord> want = of_stream(spec.packets, 0);
     EXPECT_EQ(of_stream(in.packets, 0),
               std::vector<PacketRecord>(want.begin() + 16, want.end()));
-    const std::vector<PacketRecord> audio = of_stream(in.packets, 1), all_audio =
-                                                                          of_stream(spec.packets, 1);
+    const std::vector<PacketRecord> audio = of_stream(in.packets, 1);
+    const std::vector<PacketRecord> all_audio = of_stream(spec.packets, 1);
     ASSERT_FALSE(audio.empty());
     EXPECT_TRUE(std::equal(audio.rbegin(), audio.rend(), all_audio.rbegin()));
     EXPECT_LE(audio.front().dts * 90000 / 48000, 3600 * 16);
@@ -459,8 +459,7 @@ std::vector<size_t> tfra_offsets(const std::vector<uint8_t> &file, uint32_t trac
         if (b.type != fourcc("tfra"))
             continue;
         const size_t body = static_cast<size_t>(b.body.data() - file.data());
-        const uint32_t id = b.body.u32() >> 0; // version and flags
-        (void)id;
+        b.body.u32(); // version and flags
         if (b.body.u32() != track)
             continue;
         b.body.u32();
