@@ -37,7 +37,6 @@ struct Worker {
     FilterGraph *fg;
     Frame *frame;
     unsigned wanted; // input index, nb_inputs = any
-    bool wants_any = false; // told the scheduler it runs on its own
 };
 
 bool has_data(const Frame *f)
@@ -326,21 +325,6 @@ int read_sinks(Worker *w, bool draining)
     return 0;
 }
 
-// A graph whose inputs have all ended (or that has none) makes frames on its own, padding for
-// example; the scheduler then treats it as a source that wants no input in particular.
-bool runs_on_its_own(Worker *w)
-{
-    FilterGraph *fg = w->fg;
-    for (int i = 0; i < fg->nb_inputs; i++)
-        if (!fg->inputs[i]->eof)
-            return false;
-    if (!w->wants_any) {
-        w->wants_any = true;
-        filter_want_any_input(fg->sch, fg->sch_idx);
-    }
-    return true;
-}
-
 int read_outputs(Worker *w)
 {
     FilterGraph *fg = w->fg;
@@ -351,9 +335,6 @@ int read_outputs(Worker *w)
         if (ret < 0)
             return ret;
         if (all_outputs_ended(fg))
-            return ERR_EOF;
-        // With no input left to wait for, only the flow control keeps it from running ahead.
-        if (runs_on_its_own(w) && filter_wait_gate(fg->sch, fg->sch_idx) < 0)
             return ERR_EOF;
         ret = graph_request_oldest(fg->graph);
         if (ret == -EAGAIN) {

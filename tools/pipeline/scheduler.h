@@ -165,9 +165,6 @@ int filter_send(Scheduler *sch, unsigned fg_idx, unsigned out_idx, Frame *frame)
 // Any thread: queues a command frame on the graph's control stream.
 int filter_send_command(Scheduler *sch, unsigned fg_idx, Frame *frame);
 void filter_want_any_input(Scheduler *sch, unsigned fg_idx);
-// For a graph that makes frames without input (sources, padding after its inputs ended): waits
-// while flow control holds it back. 0, or ERR_EOF when the scheduler stops.
-int filter_wait_gate(Scheduler *sch, unsigned fg_idx);
 // One more stream of the muxer is ready; the last one initialises and starts the muxer.
 int muxer_stream_ready(Scheduler *sch, unsigned mux_idx, unsigned stream_idx);
 // Next packet with its stream in pkt->stream_index; ERR_EOF with the stream that just ended, or

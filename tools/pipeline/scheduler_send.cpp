@@ -530,20 +530,13 @@ int filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, Frame *fra
     }
     if (ret != -EAGAIN)
         return ret;
-    return filter_wait_gate(sch, fg_idx) < 0 ? ERR_EOF : -EAGAIN;
-}
-
-int filter_wait_gate(Scheduler *sch, unsigned fg_idx)
-{
-    zm_assert(fg_idx < sch->nb_filters);
-    SchFilterGraph *fg = sch->filters[fg_idx];
     if (!fg->gate.paused.load())
-        return 0;
+        return -EAGAIN;
     {
         std::unique_lock<std::mutex> lock(fg->gate.lock);
         fg->gate.cond.wait(lock, [&] { return !fg->gate.paused.load() || sch->stopping.load(); });
     }
-    return sch->stopping.load() ? ERR_EOF : 0;
+    return sch->stopping.load() ? ERR_EOF : -EAGAIN;
 }
 
 void filter_receive_done(Scheduler *sch, unsigned fg_idx, unsigned in_idx)
