@@ -71,8 +71,9 @@ struct HevcRequestDecoder {
     RequestPoll *poll = nullptr;
     uint32_t out_type = 0, cap_type = 0;
     uint32_t src_memory = V4L2_MEMORY_MMAP;
-    RequestDmabufs dmabufs;
     RequestCaptureLayout capture;
+    v4l2_format capture_fmt{}; // as the driver answered, for buffers added later
+    bool dst_grows = true;     // until the driver refuses another capture buffer
     std::vector<SrcBuffer> src;
     std::vector<DstBuffer> dst;
     std::mutex mutex; // buffers and submissions
@@ -178,6 +179,7 @@ int try_capture_format(HevcRequestDecoder *d, const HevcSps *sps, const RequestC
     if (!request_capture_fits(l, sps->width, sps->height))
         return -EIO;
     d->capture = l;
+    d->capture_fmt = f;
     return 0;
 }
 
@@ -204,7 +206,7 @@ int set_capture_format(HevcRequestDecoder *d, const HevcSps *sps)
 // A fresh dma-buf of `size` bytes for source buffer `i`, mapped; the old one goes.
 int alloc_source(HevcRequestDecoder *d, size_t i, size_t size)
 {
-    const int fd = request_dmabufs_alloc(d->log_ctx, &d->dmabufs, size);
+    const int fd = request_dmabufs_alloc(d->log_ctx, &d->dev.dmabufs, size);
     if (fd < 0)
         return fd;
     void *map = nullptr;
@@ -227,17 +229,25 @@ int alloc_source(HevcRequestDecoder *d, size_t i, size_t size)
 
 // Source buffers: dma-bufs when there is an allocator and the driver takes them, else the
 // driver's own buffers, mapped.
-int create_sources(HevcRequestDecoder *d)
+int create_sources(HevcRequestDecoder *d, const HevcSps *sps)
 {
     int n = -EINVAL;
-    if (request_dmabufs_open(d->log_ctx, d->dev.driver_version, &d->dmabufs) == 0) {
+    if (d->dev.dmabuf_sources) {
         d->src_memory = V4L2_MEMORY_DMABUF;
         n = request_buffers(d, d->out_type, kSourceBuffers);
-        if (n <= 0)
+        if (n <= 0) {
             d->src_memory = V4L2_MEMORY_MMAP;
+            if (hevc_request_device_use_mmap_sources(d->log_ctx, sps, &d->dev) < 0)
+                return -ENOMEM;
+        }
     }
-    if (d->src_memory == V4L2_MEMORY_MMAP)
+    if (d->src_memory == V4L2_MEMORY_MMAP) {
         n = request_buffers(d, d->out_type, kSourceBuffers);
+        if (n < 0) {
+            log_message(d->log_ctx, LOG_ERROR, "Failed to get src memory type\n");
+            return -ENOMEM;
+        }
+    }
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create source pool\n");
         return n < 0 ? n : -ENOMEM;
@@ -282,10 +292,11 @@ int export_capture(HevcRequestDecoder *d, int i, int p)
     return b.length[p] < d->capture.size[p] ? -EIO : 0;
 }
 
-int create_buffers(HevcRequestDecoder *d, int slots)
+int create_buffers(HevcRequestDecoder *d, const HevcSps *sps, int slots)
 {
-    if (int ret = create_sources(d); ret < 0)
+    if (int ret = create_sources(d, sps); ret < 0)
         return ret;
+    d->dst.reserve(kMaxSlots); // buffers added later leave the others in place
     int n = request_buffers(d, d->cap_type, slots);
     if (n <= 0) {
         log_message(d->log_ctx, LOG_ERROR, "Failed to create destination slots\n");
@@ -302,6 +313,34 @@ int create_buffers(HevcRequestDecoder *d, int slots)
         }
     }
     return 0;
+}
+
+// One more capture buffer, while the driver allows (under the lock). Its index, or negative.
+int grow_capture(HevcRequestDecoder *d)
+{
+    if (!d->dst_grows || d->dst.size() >= size_t(kMaxSlots))
+        return -ENOBUFS;
+    v4l2_create_buffers cb{};
+    cb.count = 1;
+    cb.memory = V4L2_MEMORY_MMAP;
+    cb.format = d->capture_fmt;
+    if (kernel_ioctl(d->dev.video_fd, VIDIOC_CREATE_BUFS, &cb) < 0 || cb.count != 1 ||
+        cb.index != d->dst.size()) {
+        // A refusal, or an answer naming buffers we do not have: no more growing.
+        d->dst_grows = false;
+        return -ENOBUFS;
+    }
+    d->dst.emplace_back();
+    const int i = int(cb.index);
+    for (int p = 0; p < planes_of(d, d->cap_type); p++) {
+        if (export_capture(d, i, p) < 0) {
+            // Unusable; it stays out of the free list.
+            d->dst.back().state = DstState::Lost;
+            d->dst_grows = false;
+            return -EIO;
+        }
+    }
+    return i;
 }
 
 int stream(HevcRequestDecoder *d, unsigned long request)
@@ -649,7 +688,7 @@ int hevc_request_decoder_open(void *log_ctx, const HevcSps *sps, int slots, Hevc
         ret = set_capture_format(d, sps);
     if (ret >= 0) {
         slots = std::clamp(slots, 1, kMaxSlots);
-        ret = create_buffers(d, slots);
+        ret = create_buffers(d, sps, slots);
     }
     if (ret >= 0) {
         ret = stream(d, VIDIOC_STREAMON);
@@ -713,19 +752,30 @@ void hevc_request_decoder_set_timeout(HevcRequestDecoder *d, int timeout_ms) { d
 
 int hevc_request_start_frame(HevcRequestDecoder *d, HevcRequestPicture *pic, int64_t timestamp)
 {
+    std::unique_lock<std::mutex> lock(d->mutex);
+    // Starting again would lose the buffer the picture already waits on.
+    if (pic->dst >= 0 && size_t(pic->dst) < d->dst.size() &&
+        d->dst[size_t(pic->dst)].state != DstState::Free &&
+        d->dst[size_t(pic->dst)].state != DstState::Lost) {
+        log_message(d->log_ctx, LOG_ERROR, "Request buffer already waiting on start\n");
+        return -EBUSY;
+    }
     *pic = HevcRequestPicture{};
     pic->timestamp = timestamp;
-    std::unique_lock<std::mutex> lock(d->mutex);
     const auto deadline = deadline_of(d);
     for (;;) {
         dequeue_done(d);
-        for (size_t i = 0; i < d->dst.size(); i++) {
-            if (d->dst[i].state == DstState::Free) {
-                d->dst[i].state = DstState::Used;
-                d->dst[i].error = false;
-                pic->dst = int(i);
-                return 0;
-            }
+        int found = -1;
+        for (size_t i = 0; i < d->dst.size() && found < 0; i++)
+            if (d->dst[i].state == DstState::Free)
+                found = int(i);
+        if (found < 0)
+            found = grow_capture(d);
+        if (found >= 0) {
+            d->dst[size_t(found)].state = DstState::Used;
+            d->dst[size_t(found)].error = false;
+            pic->dst = found;
+            return 0;
         }
         if (d->cond.wait_until(lock, deadline) == std::cv_status::timeout) {
             log_message(d->log_ctx, LOG_ERROR, "%s: Failed to get dst buffer\n", __func__);

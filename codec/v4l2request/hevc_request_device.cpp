@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kMinSourceSize = 262144;
+// A source size the driver asks for beyond this is not believed.
+constexpr uint32_t kMaxSourceSize = 256u << 20;
 
 struct ProbedControl {
     uint32_t id;
@@ -74,10 +76,22 @@ int set_source_format(void *log_ctx, HevcRequestDevice *d, const HevcSps *sps)
         fmt.fmt.pix.sizeimage = uint32_t(d->src_size);
     }
     if (kernel_ioctl(d->video_fd, VIDIOC_S_FMT, &fmt) < 0) {
-        log_message(log_ctx, LOG_ERROR, "Failed to set source format: %.4s %dx%d\n",
-                    reinterpret_cast<const char *>(&d->dev.pixelformat), sps->width, sps->height);
+        char fourcc[5];
+        for (int i = 0; i < 4; i++) {
+            const char c = char((d->dev.pixelformat >> (8 * i)) & 0xff);
+            fourcc[i] = c >= 0x20 && c < 0x7f ? c : '.';
+        }
+        fourcc[4] = 0;
+        log_message(log_ctx, LOG_ERROR, "Failed to set source format: %s %dx%d\n", fourcc,
+                    sps->width, sps->height);
         return -ENOMEM;
     }
+    // Our dma-bufs must be at least as big as the size the driver settled on.
+    const uint32_t answer = V4L2_TYPE_IS_MULTIPLANAR(fmt.type) ? fmt.fmt.pix_mp.plane_fmt[0].sizeimage
+                                                               : fmt.fmt.pix.sizeimage;
+    if (answer > kMaxSourceSize)
+        return -EIO;
+    d->src_size = std::max(d->src_size, size_t(answer));
     return 0;
 }
 
@@ -215,11 +229,13 @@ int hevc_request_device_open(void *log_ctx, const HevcSps *sps, HevcRequestDevic
     int ret = request_device_find(log_ctx, V4L2_PIX_FMT_HEVC_SLICE, &d->dev);
     if (ret < 0)
         return ret;
-    d->src_size = std::max(hevc_request_source_size(sps->width, sps->height, sps->bit_depth_luma),
-                           kMinSourceSize);
     ret = open_nodes(log_ctx, d);
-    if (ret >= 0)
+    if (ret >= 0) {
+        d->dmabuf_sources = request_dmabufs_open(log_ctx, d->driver_version, &d->dmabufs) == 0;
+        const size_t size = hevc_request_source_size(sps->width, sps->height, sps->bit_depth_luma);
+        d->src_size = d->dmabuf_sources ? size / 4 : std::max(size, kMinSourceSize);
         ret = set_source_format(log_ctx, d, sps);
+    }
     if (ret >= 0) {
         ret = probe(log_ctx, d, sps);
         if (ret < 0)
@@ -233,6 +249,15 @@ int hevc_request_device_open(void *log_ctx, const HevcSps *sps, HevcRequestDevic
     if (ret < 0)
         hevc_request_device_close(d);
     return ret;
+}
+
+int hevc_request_device_use_mmap_sources(void *log_ctx, const HevcSps *sps, HevcRequestDevice *d)
+{
+    d->dmabuf_sources = false;
+    // The driver's buffers never grow: the whole estimate.
+    d->src_size = std::max(hevc_request_source_size(sps->width, sps->height, sps->bit_depth_luma),
+                           kMinSourceSize);
+    return set_source_format(log_ctx, d, sps);
 }
 
 void hevc_request_device_close(HevcRequestDevice *d)

@@ -395,6 +395,8 @@ const FilterDescriptor buffer_filter = {
     .uninit = uninit,
     .formats = {.query_func2 = query_formats},
     .priv_size = sizeof(BufferSourceContext),
+    // Its link carries the frames context of the hardware frames it is given.
+    .flags_internal = FILTER_INTERNAL_HWFRAME_AWARE,
     .activate = activate,
 };
 

@@ -50,6 +50,13 @@ constexpr int64_t kMaxResync = 64 << 20;
 constexpr int64_t kNanosecond = 1000000000;
 constexpr int kMaxChapterDepth = 8;
 
+// One content encoding of a track's frames: zlib, or header stripping of `strip`.
+struct FrameDecoding {
+    uint64_t order = 0; // ContentEncodingOrder; the highest was applied last when writing
+    bool zlib = false;
+    std::vector<uint8_t> strip;
+};
+
 struct Track {
     uint64_t number = 0;
     uint64_t uid = 0;
@@ -67,9 +74,8 @@ struct Track {
     double yaw = 0, pitch = 0, roll = 0;
     double sample_rate = 8000;
     uint64_t channels = 1, bit_depth = 0;
-    std::vector<uint8_t> strip_header; // header-stripping compression
-    bool zlib = false;                 // frames compressed with zlib
-    bool zlib_private = false;         // and the CodecPrivate too
+    std::vector<FrameDecoding> decodings; // undone on every frame, in this order
+    bool zlib_private = false;            // the CodecPrivate is zlib-compressed
     bool encrypted = false;
     bool unsupported_encoding = false;
     int stream_index = -1;
@@ -424,7 +430,7 @@ int inflate_block(const uint8_t *data, size_t size, std::vector<uint8_t> *out)
 }
 
 // Header stripping and zlib are undone; encryption and other compressions (bzlib, lzo1x) mark
-// the track unusable.
+// the track unusable. Frames are decoded from the highest ContentEncodingOrder down.
 int parse_encodings(Span span, Track &t)
 {
     Element enc, e, c;
@@ -434,9 +440,13 @@ int parse_encodings(Span span, Track &t)
             continue;
         Span inner{enc.data, enc.data + enc.size};
         uint64_t scope = 1; // the frames
-        for (Span look = inner; zm::ebml::next(look, &e) > 0;)
+        FrameDecoding step;
+        for (Span look = inner; zm::ebml::next(look, &e) > 0;) {
             if (e.id == ID_CONTENT_ENCODING_SCOPE)
                 zm::ebml::as_uint(e, &scope);
+            else if (e.id == ID_CONTENT_ENCODING_ORDER)
+                zm::ebml::as_uint(e, &step.order);
+        }
         while ((ret = zm::ebml::next(inner, &e)) > 0) {
             if (e.id == ID_CONTENT_ENCRYPTION) {
                 t.encrypted = true;
@@ -456,17 +466,23 @@ int parse_encodings(Span span, Track &t)
             if (ret < 0)
                 return ret;
             if (algo == 3) {
-                t.strip_header = std::move(settings);
+                step.strip = std::move(settings);
             } else if (algo == 0) {
-                t.zlib = scope & 1;
-                t.zlib_private = scope & 2;
+                step.zlib = true;
+                t.zlib_private |= (scope & 2) != 0;
             } else {
                 t.unsupported_encoding = true;
+                continue;
             }
+            if ((scope & 1) && (step.zlib || !step.strip.empty()))
+                t.decodings.push_back(step);
         }
         if (ret < 0)
             return ret;
     }
+    std::stable_sort(
+        t.decodings.begin(), t.decodings.end(),
+        [](const FrameDecoding &a, const FrameDecoding &b) { return a.order > b.order; });
     return ret;
 }
 
@@ -1013,20 +1029,48 @@ void Demuxer::clear_queue()
     queue_next = 0;
 }
 
+// Undoes the track's encodings on one frame. A header stripping that comes last is left to
+// the caller as `*prefix`, so that the usual case copies the frame only once.
+int undo_encodings(const Track &t, const uint8_t **data, size_t *size, std::vector<uint8_t> *plain,
+                   const std::vector<uint8_t> **prefix)
+{
+    static const std::vector<uint8_t> kNone;
+    *prefix = &kNone;
+    for (size_t i = 0; i < t.decodings.size(); i++) {
+        const FrameDecoding &d = t.decodings[i];
+        if (!d.zlib && i + 1 == t.decodings.size()) {
+            *prefix = &d.strip;
+            break;
+        }
+        std::vector<uint8_t> next;
+        if (d.zlib) {
+            if (const int ret = inflate_block(*data, *size, &next); ret < 0)
+                return ret;
+        } else {
+            if (*size + d.strip.size() > static_cast<size_t>(kMaxBlock))
+                return ERR_INVALIDDATA;
+            next.reserve(d.strip.size() + *size);
+            next.assign(d.strip.begin(), d.strip.end());
+            next.insert(next.end(), *data, *data + *size);
+        }
+        plain->swap(next);
+        *data = plain->data();
+        *size = plain->size();
+    }
+    return 0;
+}
+
 int Demuxer::queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts,
                          int64_t duration, bool key)
 {
     std::vector<uint8_t> plain;
-    if (t.zlib) {
-        if (const int ret = inflate_block(data, size, &plain); ret < 0) {
-            log_message(s, LOG_WARNING, "A frame of track %llu does not decompress; skipped\n",
-                        static_cast<unsigned long long>(t.number));
-            return ret == -ENOMEM ? ret : 0;
-        }
-        data = plain.data();
-        size = plain.size();
+    const std::vector<uint8_t> *prefix;
+    if (const int ret = undo_encodings(t, &data, &size, &plain, &prefix); ret < 0) {
+        log_message(s, LOG_WARNING, "A frame of track %llu does not decompress; skipped\n",
+                    static_cast<unsigned long long>(t.number));
+        return ret == -ENOMEM ? ret : 0;
     }
-    const size_t total = size + t.strip_header.size();
+    const size_t total = size + prefix->size();
     if (total > static_cast<size_t>(kMaxBlock))
         return ERR_INVALIDDATA;
     Packet *pkt = packet_alloc();
@@ -1037,10 +1081,10 @@ int Demuxer::queue_frame(Track &t, const uint8_t *data, size_t size, int64_t pts
         packet_free(&pkt);
         return ret;
     }
-    if (!t.strip_header.empty())
-        std::memcpy(pkt->data, t.strip_header.data(), t.strip_header.size());
+    if (!prefix->empty())
+        std::memcpy(pkt->data, prefix->data(), prefix->size());
     if (size)
-        std::memcpy(pkt->data + t.strip_header.size(), data, size);
+        std::memcpy(pkt->data + prefix->size(), data, size);
     complete_frame(t, pkt, pts, duration, key);
     queue.push_back(pkt);
     return 0;
@@ -1083,8 +1127,8 @@ int Demuxer::read_simple_block(uint64_t size, int64_t pos)
     zm::ebml::read_size(head, hl, &number);
     Track *t = track_by_number(number);
     const uint8_t flags = head[n + 2];
-    const bool direct = t && t->stream_index >= 0 && !t->unsupported_encoding && !t->zlib &&
-                        t->strip_header.empty() && !((flags >> 1) & 3) &&
+    const bool direct = t && t->stream_index >= 0 && !t->unsupported_encoding &&
+                        t->decodings.empty() && !((flags >> 1) & 3) &&
                         s->streams[t->stream_index]->discard < DISCARD_ALL;
     if (!direct) {
         std::vector<uint8_t> &buf = scratch;

@@ -59,6 +59,7 @@ public:
     int64_t segment_size_pos = -1;
     int64_t seekhead_pos = -1;
     int64_t info_pos = 0, tracks_pos = 0, tags_pos = -1, chapters_pos = -1, cues_pos = -1;
+    int64_t attachments_pos = -1;
     int64_t duration_pos = -1; // of the Duration payload
     // H.264/HEVC tracks whose record comes from the first key packet: a Void of
     // kPrivateRoom bytes in their TrackEntry, replaced by the CodecPrivate at the end.
@@ -90,6 +91,7 @@ private:
     void write_track(Writer &w, const Stream *st);
     bool write_chapters(Writer &w);
     bool write_tags(Writer &w);
+    bool write_attachments(Writer &w);
     void open_cluster(int64_t time);
     void drop_payloads();
     void write_cues(Writer &w);
@@ -103,6 +105,43 @@ void emit(IOContext *pb, const Writer &w)
         io_write(pb, w.bytes.data(), static_cast<int>(w.bytes.size()));
 }
 
+bool is_attachment(const Stream *st)
+{
+    return st->codecpar->codec_type == MEDIA_TYPE_ATTACHMENT;
+}
+
+// The MIME type of an attachment: its metadata, else the one of its codec.
+const char *attachment_mime(const Stream *st)
+{
+    if (const DictionaryEntry *m = dict_get(st->metadata, "mimetype", nullptr, 0))
+        return m->value;
+    switch (st->codecpar->codec_id) {
+    case CODEC_ID_TTF: return "application/x-truetype-font";
+    case CODEC_ID_OTF: return "application/vnd.ms-opentype";
+    case CODEC_ID_BIN_DATA: return "application/octet-stream";
+    default: return nullptr;
+    }
+}
+
+int check_attachment(FormatContext *s, unsigned i)
+{
+    const Stream *st = s->streams[i];
+    if (!dict_get(st->metadata, "filename", nullptr, 0)) {
+        log_message(s, LOG_ERROR, "Attachment stream %u has no filename tag.\n", i);
+        return -EINVAL;
+    }
+    if (!attachment_mime(st)) {
+        log_message(s, LOG_ERROR, "Attachment stream %u has no mimetype tag and it cannot be "
+                    "deduced from the codec id.\n", i);
+        return -EINVAL;
+    }
+    if (st->codecpar->extradata_size <= 0) {
+        log_message(s, LOG_ERROR, "Attachment stream %u has no data\n", i);
+        return -EINVAL;
+    }
+    return 0;
+}
+
 int Muxer::check_streams()
 {
     for (unsigned i = 0; i < s->nb_streams; i++) {
@@ -113,6 +152,11 @@ int Muxer::check_streams()
                         "Only VP8 or VP9 or AV1 video and Vorbis or Opus audio and WebVTT "
                         "subtitles are supported for WebM.\n");
             return -EINVAL;
+        }
+        if (par->codec_type == MEDIA_TYPE_ATTACHMENT) {
+            if (const int ret = check_attachment(s, i); ret < 0)
+                return ret;
+            continue;
         }
         if (!name) {
             log_message(s, LOG_ERROR, "Codec %s of stream %u is not supported in Matroska\n",
@@ -315,7 +359,8 @@ void Muxer::write_tracks(Writer &w)
 {
     const size_t at = w.begin_master(ID_TRACKS);
     for (unsigned i = 0; i < s->nb_streams; i++)
-        write_track(w, s->streams[i]);
+        if (!is_attachment(s->streams[i]))
+            write_track(w, s->streams[i]);
     w.end_master(at);
 }
 
@@ -387,13 +432,41 @@ bool Muxer::write_tags(Writer &w)
     const size_t at = w.begin_master(ID_TAGS);
     bool any = put_tag(w, s->metadata, 0);
     for (unsigned i = 0; i < s->nb_streams; i++)
-        any = put_tag(w, s->streams[i]->metadata, i + 1) || any;
+        if (!is_attachment(s->streams[i]))
+            any = put_tag(w, s->streams[i]->metadata, i + 1) || any;
     if (!any) {
         w.bytes.resize(at - zm::ebml::id_length(ID_TAGS));
         return false;
     }
     w.end_master(at);
     return true;
+}
+
+// Every attachment stream as an AttachedFile: its extradata the file's bytes.
+bool Muxer::write_attachments(Writer &w)
+{
+    size_t at = 0;
+    bool any = false;
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        const Stream *st = s->streams[i];
+        if (!is_attachment(st))
+            continue;
+        if (!any)
+            at = w.begin_master(ID_ATTACHMENTS);
+        any = true;
+        const size_t f = w.begin_master(ID_ATTACHED_FILE);
+        if (const DictionaryEntry *t = dict_get(st->metadata, "title", nullptr, 0))
+            w.put_string(ID_FILE_DESCRIPTION, t->value);
+        w.put_string(ID_FILE_NAME, dict_get(st->metadata, "filename", nullptr, 0)->value);
+        w.put_string(ID_FILE_MIME_TYPE, attachment_mime(st));
+        w.put_binary(ID_FILE_DATA, st->codecpar->extradata,
+                     static_cast<size_t>(st->codecpar->extradata_size));
+        w.put_uint(ID_FILE_UID, i + 1);
+        w.end_master(f);
+    }
+    if (any)
+        w.end_master(at);
+    return any;
 }
 
 int Muxer::write_header()
@@ -433,6 +506,9 @@ int Muxer::write_header()
     const int64_t tags_at = info_pos + static_cast<int64_t>(w.bytes.size());
     if (write_tags(w))
         tags_pos = tags_at;
+    const int64_t attachments_at = info_pos + static_cast<int64_t>(w.bytes.size());
+    if (write_attachments(w))
+        attachments_pos = attachments_at;
     emit(pb, w);
     io_flush(pb);
     return pb->error < 0 ? pb->error : 0;
@@ -576,7 +652,7 @@ void Muxer::write_seekhead(IOContext *pb)
     const size_t at = w.begin_master(ID_SEEKHEAD);
     const std::pair<uint32_t, int64_t> entries[] = {
         {ID_INFO, info_pos}, {ID_TRACKS, tracks_pos}, {ID_CHAPTERS, chapters_pos},
-        {ID_TAGS, tags_pos}, {ID_CUES, cues_pos}};
+        {ID_TAGS, tags_pos}, {ID_ATTACHMENTS, attachments_pos}, {ID_CUES, cues_pos}};
     for (const auto &[id, pos] : entries) {
         if (pos < 0)
             continue;
@@ -591,7 +667,7 @@ void Muxer::write_seekhead(IOContext *pb)
     }
     w.end_master(at);
     if (w.bytes.size() + 2 > kSeekHeadRoom)
-        return; // cannot happen with five entries; the Void stays
+        return; // cannot happen with six entries; the Void stays
     w.put_void(kSeekHeadRoom - w.bytes.size());
     io_seek(pb, seekhead_pos, IO_SEEK_SET);
     emit(pb, w);
@@ -706,7 +782,10 @@ void matroska_deinit(FormatContext *s)
 
 int matroska_query_codec(int codec_id, int)
 {
-    return codec_name(codec_id) ? 1 : 0;
+    return codec_name(codec_id) || codec_id == CODEC_ID_TTF || codec_id == CODEC_ID_OTF ||
+                   codec_id == CODEC_ID_BIN_DATA
+               ? 1
+               : 0;
 }
 
 int webm_query_codec(int codec_id, int)

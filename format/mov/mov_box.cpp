@@ -149,9 +149,13 @@ size_t Writer::begin_full(uint32_t type, uint8_t version, uint32_t flags)
 
 void Writer::end(size_t at)
 {
-    const uint64_t size = bytes.size() - at;
+    patch_u32(at, static_cast<uint32_t>(bytes.size() - at));
+}
+
+void Writer::patch_u32(size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; i++)
-        bytes[at + i] = static_cast<uint8_t>(size >> (8 * (3 - i)));
+        bytes[at + i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
 }
 
 std::string fourcc_text(uint32_t type)

@@ -72,6 +72,8 @@ public:
     size_t begin(uint32_t type);
     size_t begin_full(uint32_t type, uint8_t version, uint32_t flags);
     void end(size_t at);
+    // Fills in a 32-bit field written earlier at `at`, such as a count known only later.
+    void patch_u32(size_t at, uint32_t v);
 };
 
 std::string fourcc_text(uint32_t type);

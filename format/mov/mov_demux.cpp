@@ -18,6 +18,7 @@
 #include "format/io/io_context.h"
 #include "format/mov/mov_box.h"
 #include "format/mov/mov_codecs.h"
+#include "format/mov/mov_fragment_index.h"
 #include "format/mov/mov_meta.h"
 #include "format/raw/raw_framing.h"
 #include "util/audio/channel_layout.h"
@@ -102,6 +103,8 @@ struct Track {
     int64_t next_fragment_dts = 0;
 
     std::vector<Sample> samples;
+    size_t moov_samples = 0; // the first samples, from the sample tables
+    std::vector<std::pair<int64_t, int64_t>> tfra; // fragment index: time, moof position
     size_t cursor = 0;
     int stream_index = -1;
     int64_t shift = 0; // added to every decoding time: edit lists
@@ -122,6 +125,12 @@ public:
     int64_t scan_pos = 0;
     int64_t file_size = -1;
     size_t moov_size = 0;
+    // Seekable fragmented files with a usable mfra: fragments are read as packets are asked
+    // for, and a seek jumps to the indexed fragment.
+    bool lazy = false;
+    bool header_scan = false;
+    int64_t first_fragment_pos = -1;
+    int64_t lazy_end = 0; // the end of the last fragment, for the duration
 
     ~Demuxer()
     {
@@ -146,6 +155,13 @@ private:
     void parse_sound(Reader r, Track &t);
     int parse_elst(Reader r, Track &t);
     int parse_moof(Reader r, int64_t moof_pos);
+    int use_fragment_index(const std::vector<zm::mov::FragmentEntry> &index);
+    int load_fragment_at(int64_t pos);
+    int rescan_fragments();
+    void drop_fragment_samples();
+    bool track_ran_out() const;
+    int seek_fragment(const Track &ref, int64_t timestamp, int flags);
+    void place_cursors(Track &ref, int64_t timestamp, int flags);
     int parse_traf(Reader r, int64_t moof_pos);
     int build_samples(Track &t);
     int create_stream(Track &t);
@@ -819,6 +835,107 @@ int Demuxer::parse_moof(Reader r, int64_t moof_pos)
     return ret;
 }
 
+// Takes the mfra entries of the streams' tracks, and reads the last indexed fragment for the
+// duration. An index that does not lead to fragments is dropped and every fragment scanned.
+int Demuxer::use_fragment_index(const std::vector<zm::mov::FragmentEntry> &index)
+{
+    for (const zm::mov::FragmentEntry &e : index)
+        if (Track *t = track_by_id(e.track_id); t && t->stream_index >= 0)
+            t->tfra.emplace_back(e.time, e.moof_pos);
+    int64_t last = -1;
+    bool before_fragments = false;
+    for (const Track *t : tracks)
+        if (!t->tfra.empty()) {
+            last = std::max(last, t->tfra.back().second);
+            before_fragments |= t->tfra.front().second < first_fragment_pos;
+        }
+    if (first_fragment_pos < 0 || last < 0) {
+        lazy = false;
+        return 0;
+    }
+    int ret = before_fragments ? ERR_INVALIDDATA : 0;
+    if (!ret) {
+        for (Track *t : tracks)
+            for (const auto &[time, pos] : t->tfra)
+                if (pos == last)
+                    t->next_fragment_dts = time;
+        ret = load_fragment_at(last);
+    }
+    if (ret == -ENOMEM)
+        return ret;
+    if (ret < 0) {
+        log_message(s, LOG_WARNING, "The fragment index (mfra) does not match the file; "
+                    "fragments are scanned\n");
+        return rescan_fragments();
+    }
+    for (const Track *t : tracks) {
+        if (t->stream_index < 0 || t->samples.size() <= t->moov_samples)
+            continue;
+        const Sample &end = t->samples.back();
+        lazy_end = std::max(lazy_end, rescale(end.dts + t->shift + end.duration, TIME_BASE,
+                                              t->timescale));
+    }
+    drop_fragment_samples();
+    scan_pos = first_fragment_pos;
+    scanned = false;
+    return 0;
+}
+
+// Reads the fragment of the moof at `pos`, which the index gave: it must lie among the
+// fragments and be a moof.
+int Demuxer::load_fragment_at(int64_t pos)
+{
+    if (pos < first_fragment_pos || (file_size > 0 && pos >= file_size) ||
+        io_seek(pb, pos, IO_SEEK_SET) < 0)
+        return ERR_INVALIDDATA;
+    uint32_t type;
+    int64_t size;
+    int hl;
+    if (read_box_header(pb, &type, &size, &hl) < 0 || type != fourcc("moof") || size < 0)
+        return ERR_INVALIDDATA;
+    std::vector<uint8_t> buf;
+    int ret = load(size, kMaxMoof, buf);
+    if (ret < 0)
+        return ret == -ENOMEM ? ret : ERR_INVALIDDATA;
+    if ((ret = parse_moof(Reader(buf.data(), buf.size()), pos)) < 0)
+        return ret;
+    scan_pos = pos + hl + size;
+    scanned = false;
+    return 0;
+}
+
+// Back to the sample tables' samples, the fragments to be read again.
+void Demuxer::drop_fragment_samples()
+{
+    for (Track *t : tracks) {
+        t->samples.resize(t->moov_samples);
+        t->cursor = std::min(t->cursor, t->samples.size());
+        t->next_fragment_dts = 0;
+    }
+}
+
+// Without a usable index: every fragment is read now, as for files without one.
+int Demuxer::rescan_fragments()
+{
+    lazy = false;
+    drop_fragment_samples();
+    for (Track *t : tracks)
+        t->cursor = 0;
+    scan_pos = first_fragment_pos;
+    scanned = false;
+    return scan_top_level(false);
+}
+
+// A stream being read whose loaded samples are all delivered.
+bool Demuxer::track_ran_out() const
+{
+    for (const Track *t : tracks)
+        if (t->stream_index >= 0 && t->cursor >= t->samples.size() &&
+            s->streams[t->stream_index]->discard < DISCARD_ALL)
+            return true;
+    return false;
+}
+
 // A turned or mirrored track's tkhd matrix becomes the stream's display matrix; the identity
 // (or a translation only) shows the picture as it is.
 int export_display_matrix(const Track &t, CodecParameters *par)
@@ -986,11 +1103,17 @@ int Demuxer::scan_top_level(bool until_samples)
                 if ((!t->chapter_list && (ret = create_stream(*t)) < 0) ||
                     ((t->stream_index >= 0 || t->chapter_list) && (ret = build_samples(*t)) < 0))
                     return ret;
+            for (Track *t : tracks)
+                t->moov_samples = t->samples.size();
             for (const Track *t : tracks)
                 if (t->chapter_list && (ret = read_chapter_track(*t)) < 0)
                     return ret;
             have_moov = true;
         } else if (type == fourcc("moof") && have_moov) {
+            if (first_fragment_pos < 0)
+                first_fragment_pos = scan_pos;
+            if (header_scan && lazy)
+                return 0; // read as packets are asked for
             if ((ret = load(size, kMaxMoof, buf)) < 0) {
                 log_message(s, LOG_WARNING, "Fragment at %lld cut short\n",
                             static_cast<long long>(scan_pos));
@@ -1038,17 +1161,29 @@ int Demuxer::read_header()
     pb = s->pb;
     file_size = pb->seekable ? io_size(pb) : -1;
     scan_pos = io_tell(pb);
+    std::vector<zm::mov::FragmentEntry> index;
+    if (pb->seekable && file_size > 0) {
+        if (const int found = zm::mov::read_fragment_index(s, pb, file_size, &index); found < 0)
+            return found;
+    }
+    lazy = !index.empty();
+    header_scan = true;
     int ret = scan_top_level(!pb->seekable);
+    header_scan = false;
     if (ret < 0)
         return ret;
     if (!have_moov) {
         log_message(s, LOG_ERROR, "moov atom not found\n");
         return ERR_INVALIDDATA;
     }
+    if (lazy && (ret = use_fragment_index(index)) < 0)
+        return ret;
     for (Track *t : tracks) {
         if (t->stream_index < 0)
             continue;
         Stream *st = s->streams[t->stream_index];
+        if (lazy)
+            continue; // the fragments not read yet hold the rest of the samples
         st->nb_frames = static_cast<int64_t>(t->samples.size());
         if (st->codecpar->codec_type == MEDIA_TYPE_VIDEO && t->duration && !t->samples.empty())
             rational_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den,
@@ -1068,7 +1203,9 @@ int Demuxer::read_header()
             end = std::max(end, rescale(last.dts + t->shift + last.duration, TIME_BASE,
                                         t->timescale));
         }
-        if (end > 0 && scanned)
+        if (lazy)
+            end = lazy_end;
+        if (end > 0 && (scanned || lazy))
             s->duration = end;
     }
     if (pb->seekable && !tracks.empty())
@@ -1109,6 +1246,11 @@ int Demuxer::read_packet(Packet *pkt)
     Track *t = nullptr;
     const Sample *next = nullptr;
     while (!next) {
+        // Fragments come one by one: the next is read before a track runs dry, so that
+        // packets keep their decoding-time order across tracks.
+        while (lazy && !scanned && track_ran_out())
+            if (const int ret = scan_top_level(true); ret < 0)
+                return ret;
         t = next_track();
         while (!t && !scanned) {
             if (const int ret = scan_top_level(true); ret < 0)
@@ -1209,8 +1351,20 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
     for (Track *t : tracks)
         if (t->stream_index == stream_index)
             ref = t;
-    if (!ref || ref->samples.empty())
+    if (!ref)
         return -1;
+    if (lazy)
+        return seek_fragment(*ref, timestamp, flags);
+    if (ref->samples.empty())
+        return -1;
+    place_cursors(*ref, timestamp, flags);
+    return 0;
+}
+
+// Cursors on the samples loaded: `ref`'s at `timestamp`, the others' at the time it lands on.
+void Demuxer::place_cursors(Track &ref_track, int64_t timestamp, int flags)
+{
+    Track *ref = &ref_track;
     const size_t i = find_sample(*ref, timestamp, flags);
     ref->cursor = i;
     const Sample &at = ref->samples[i];
@@ -1222,6 +1376,49 @@ int Demuxer::seek(int stream_index, int64_t timestamp, int flags)
         const int64_t ts = rescale_q(time, ref_tb, Rational{1, static_cast<int>(t->timescale)});
         t->cursor = find_sample(*t, ts, flags);
     }
+}
+
+// Jumps to the indexed fragment at or before `timestamp` (of `ref`, or of the first indexed
+// track when `ref` has no entries), loads it and places the cursors in it. An entry that does
+// not lead to a fragment drops the index: the fragments are then all scanned.
+int Demuxer::seek_fragment(const Track &ref, int64_t timestamp, int flags)
+{
+    const Track *by = &ref;
+    for (const Track *t : tracks)
+        if (by->tfra.empty() && t->stream_index >= 0 && !t->tfra.empty())
+            by = t;
+    const Rational by_tb = {1, static_cast<int>(by->timescale)};
+    const int64_t target = rescale_q(timestamp, Rational{1, static_cast<int>(ref.timescale)},
+                                     by_tb);
+    const auto &v = by->tfra;
+    const auto after = std::upper_bound(
+        v.begin(), v.end(), target - by->shift,
+        [](int64_t ts, const std::pair<int64_t, int64_t> &e) { return ts < e.first; });
+    const int64_t pos = after == v.begin() ? first_fragment_pos : std::prev(after)->second;
+    drop_fragment_samples();
+    if (after != v.begin())
+        for (Track *t : tracks)
+            t->next_fragment_dts = rescale_q(std::prev(after)->first, by_tb,
+                                             Rational{1, static_cast<int>(t->timescale)});
+    int ret = load_fragment_at(pos);
+    if (ret == -ENOMEM)
+        return ret;
+    if (ret < 0) {
+        log_message(s, LOG_WARNING, "The fragment index (mfra) points at %lld, where no "
+                    "fragment is; fragments are scanned\n", static_cast<long long>(pos));
+        if ((ret = rescan_fragments()) < 0)
+            return ret;
+        return seek(ref.stream_index, timestamp, flags);
+    }
+    Track *anchor = nullptr;
+    for (Track *t : tracks)
+        if (t->stream_index >= 0 && !t->samples.empty() && (!anchor || t == &ref))
+            anchor = t;
+    if (anchor)
+        place_cursors(*anchor,
+                      rescale_q(timestamp, Rational{1, static_cast<int>(ref.timescale)},
+                                Rational{1, static_cast<int>(anchor->timescale)}),
+                      flags);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "format/io/io_context.h"
 #include "format/mov/mov_box.h"
 #include "format/mov/mov_codecs.h"
+#include "format/mov/mov_fragment_index.h"
 #include "format/mov/mov_meta.h"
 #include "format/mux/config_record.h"
 #include "format/mux/mux.h"
@@ -87,6 +88,7 @@ public:
     int64_t moov_slot = 0; // where faststart puts the moov
     int last_track = -1;
     uint32_t sequence = 0;
+    std::vector<zm::mov::FragmentEntry> fragment_index; // fragments that start on a key sample
     // Fragments cannot start before 0: every track moves by the earliest first decoding time.
     int64_t fragment_offset_us = 0;
     bool fragment_offset_set = false;
@@ -668,8 +670,7 @@ void Muxer::write_stbl(Writer &w, const MuxTrack &t, int64_t offset_shift)
                 w.u32(static_cast<uint32_t>(i + 1));
                 n++;
             }
-        for (int k = 0; k < 4; k++)
-            w.bytes[count_at + k] = static_cast<uint8_t>(n >> (8 * (3 - k)));
+        w.patch_u32(count_at, n);
         w.end(b);
     }
     // Chunks: runs of samples next to each other in the file.
@@ -695,8 +696,7 @@ void Muxer::write_stbl(Writer &w, const MuxTrack &t, int64_t offset_shift)
                 w.u32(1);
                 n++;
             }
-        for (int k = 0; k < 4; k++)
-            w.bytes[count_at + k] = static_cast<uint8_t>(n >> (8 * (3 - k)));
+        w.patch_u32(count_at, n);
         w.end(b);
     }
     {
@@ -918,6 +918,7 @@ int Muxer::flush_fragment()
         fragment_offset_set = true;
     }
     Writer w;
+    const int64_t moof_pos = io_tell(s->pb);
     const size_t moof = w.begin(fourcc("moof"));
     const size_t mfhd = w.begin_full(fourcc("mfhd"), 0, 0);
     w.u32(++sequence);
@@ -937,8 +938,11 @@ int Muxer::flush_fragment()
         const size_t tfdt = w.begin_full(fourcc("tfdt"), 1, 0);
         const int64_t offset = rescale_q(-fragment_offset_us, TIME_BASE_Q,
                                          Rational{1, static_cast<int>(t.timescale)});
-        w.u64(static_cast<uint64_t>(std::max<int64_t>(0, t.fragment.front().dts + offset)));
+        const int64_t base_dts = std::max<int64_t>(0, t.fragment.front().dts + offset);
+        w.u64(static_cast<uint64_t>(base_dts));
         w.end(tfdt);
+        if (t.fragment.front().key)
+            fragment_index.push_back({t.id, base_dts, moof_pos});
         bool offsets = false;
         for (const MuxSample &x : t.fragment)
             offsets = offsets || x.pts != x.dts;
@@ -968,11 +972,8 @@ int Muxer::flush_fragment()
                     static_cast<long long>(data_size));
         return -EINVAL;
     }
-    for (size_t i = 0; i < offset_fields.size(); i++) {
-        const uint32_t off = static_cast<uint32_t>(moof_size + 8 + data_starts[i]);
-        for (int k = 0; k < 4; k++)
-            w.bytes[offset_fields[i] + k] = static_cast<uint8_t>(off >> (8 * (3 - k)));
-    }
+    for (size_t i = 0; i < offset_fields.size(); i++)
+        w.patch_u32(offset_fields[i], static_cast<uint32_t>(moof_size + 8 + data_starts[i]));
     w.u32(static_cast<uint32_t>(data_size + 8));
     w.tag(fourcc("mdat"));
     IOContext *pb = s->pb;
@@ -1043,6 +1044,12 @@ int Muxer::write_trailer()
     IOContext *pb = s->pb;
     if (fragmented()) {
         const int ret = flush_fragment();
+        // The index of the fragments goes last, where readers look for it.
+        if (ret >= 0 && !fragment_index.empty()) {
+            std::vector<uint8_t> mfra;
+            zm::mov::write_fragment_index(fragment_index, &mfra);
+            io_write(pb, mfra.data(), static_cast<int>(mfra.size()));
+        }
         io_flush(pb);
         return ret < 0 ? ret : pb->error < 0 ? pb->error : 0;
     }

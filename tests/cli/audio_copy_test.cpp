@@ -85,7 +85,8 @@ TEST(AudioCopy, UnknownChannelPositionsStayUnknown)
             auto r = run_zembra_batch({"-i", in, "-c", "copy", dir.file(step)});
             ASSERT_EQ(r.exit_status, 0) << r.err;
             EXPECT_EQ(r.err.find("Guessed Channel Layout"), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("2.1"), std::string::npos) << r.err;
+            // The layout's name would follow the rate ("48000 Hz, 2.1"); the speed may hold "2.1".
+            EXPECT_EQ(r.err.find("Hz, 2.1"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("3 channels"), std::string::npos) << r.err;
             in = dir.file(step);
         }

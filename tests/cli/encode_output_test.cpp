@@ -187,8 +187,10 @@ TEST(EncodeOutput, ShortestPaddingAndFrameLimits)
         {{"-shortest", "-shortest_buf_duration", "3"}, 12, 22050, false},
         // Padding without -shortest would never end: it is dropped.
         {{"-apad", ""}, 25, 22050, false},
-        // Endless padding ends with the video: the last 4096-sample frame that fits.
-        {{"-apad", "", "-shortest"}, 25, 42530, true},
+        // Endless padding ends with the video: the last 4096-sample frame that fits. The padding
+        // is made far faster than the pictures; a buffer above the default keeps a starved video
+        // (a loaded machine) from letting it through by the buffer's bound.
+        {{"-apad", "", "-shortest", "-shortest_buf_duration", "60"}, 25, 42530, true},
         {{"-apad", "pad_dur=0.2", "-shortest"}, 17, 30870, true},
         // A frame limit ends the other streams at its end too.
         {{"-frames:v", "3"}, 3, 5120, false},

@@ -1,6 +1,7 @@
 // Matroska and WebM end to end through the real binary: a stream copy in and out that keeps
 // every sample, the summary of what was written, SubRip subtitles through Matroska, an Opus
-// encode that keeps the input's length, and WebM refusing codecs it may not carry.
+// encode that keeps the input's length, attachments kept by a stream copy, and WebM refusing
+// codecs it may not carry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_files.h"
+#include "support/gst_buffers.h"
 #include "support/process.h"
 
 namespace {
@@ -100,6 +102,38 @@ TEST(MatroskaCli, OpusEncodeDecodesToTheInputLength)
                            " ! matroskademux ! opusdec ! audio/x-raw,format=S16LE ! filesink "
                            "location=" + dir.file("g.raw") + " >/dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(read_file(dir.file("g.raw")).size(), pcm.size());
+}
+
+// An attached font survives "-map 0 -c copy" with its name, type, title and bytes, as our
+// summary, mediainfo and GStreamer's demuxer see it.
+TEST(MatroskaCli, StreamCopyKeepsAttachments)
+{
+    TempDir dir;
+    write_file(dir.file("in.raw"), random_bytes(19200, 6));
+    write_file(dir.file("Sans.ttf"), random_bytes(5000, 7));
+    auto r = zembra({"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                     dir.file("in.raw"), "-attach", dir.file("Sans.ttf"), "-metadata:s:t",
+                     "mimetype=application/x-truetype-font", "-metadata:s:t", "title=A font",
+                     "-c", "copy", dir.file("a.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-v", "error", "-i", dir.file("a.mkv"), "-map", "0", "-c", "copy",
+                dir.file("b.mkv")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = zembra({"-i", dir.file("b.mkv")});
+    EXPECT_NE(r.err.find("Stream #0:1: Attachment: ttf\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("      filename        : Sans.ttf\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("      title           : A font\n"), std::string::npos) << r.err;
+    if (zm_test::have_program("mediainfo"))
+        EXPECT_EQ(zm_test::mediainfo_field(dir.file("b.mkv"), "General", "Attachments"),
+                  "Sans.ttf");
+    if (!zm_test::have_gstreamer_elements({"matroskademux", "fakesink"}))
+        GTEST_SKIP() << "GStreamer with matroskademux is not installed; peer check skipped";
+    const std::string tags = zm_test::run_command("gst-launch-1.0 -t filesrc location=" +
+                                                  dir.file("b.mkv") +
+                                                  " ! matroskademux ! fakesink 2>&1");
+    EXPECT_NE(tags.find("attachment: buffer of 5000 bytes, type: application/x-truetype-font"),
+              std::string::npos)
+        << tags;
 }
 
 TEST(MatroskaCli, WebmRefusesWhatItMayNotCarry)

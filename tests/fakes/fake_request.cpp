@@ -528,7 +528,12 @@ struct FakeRequestDevice::Impl {
             return errno = EINVAL, -1;
         const bool mp = mplane();
         if (!is_capture(f->type)) {
-            src_size = mp ? f->fmt.pix_mp.plane_fmt[0].sizeimage : f->fmt.pix.sizeimage;
+            src_size = std::max(mp ? f->fmt.pix_mp.plane_fmt[0].sizeimage : f->fmt.pix.sizeimage,
+                                config.source_size_floor);
+            if (mp)
+                f->fmt.pix_mp.plane_fmt[0].sizeimage = src_size;
+            else
+                f->fmt.pix.sizeimage = src_size;
             return 0;
         }
         if (!out.bufs.empty() && !cap.bufs.empty())
@@ -597,28 +602,55 @@ struct FakeRequestDevice::Impl {
             return errno = EINVAL, -1;
         free_queue(q);
         q.memory = rb->memory;
-        const size_t length = is_capture(rb->type) ? cap_size : std::max<uint32_t>(src_size, 4096);
-        for (uint32_t i = 0; i < rb->count; i++) {
-            Buffer b;
-            b.length = length;
-            if (dmabuf) {
-                q.bufs.push_back(b); // memory comes with each queueing
-                continue;
-            }
-            b.memfd = memfd_create("fake-request", MFD_CLOEXEC);
-            b.length = length;
-            if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
-                return errno = ENOMEM, -1;
-            if (is_capture(rb->type) && cap_size2) {
-                b.memfd2 = memfd_create("fake-request", MFD_CLOEXEC);
-                b.length2 = cap_size2;
-                if (b.memfd2 < 0 || ftruncate(b.memfd2, off_t(cap_size2)) != 0) {
-                    ::close(b.memfd);
-                    return errno = ENOMEM, -1;
-                }
-            }
-            q.bufs.push_back(b);
+        for (uint32_t i = 0; i < rb->count; i++)
+            if (add_buffer(q, is_capture(rb->type)) < 0)
+                return -1;
+        return 0;
+    }
+
+    int add_buffer(Queue &q, bool capture)
+    {
+        const size_t length = capture ? cap_size : std::max<uint32_t>(src_size, 4096);
+        Buffer b;
+        b.length = length;
+        if (q.memory == V4L2_MEMORY_DMABUF) {
+            q.bufs.push_back(b); // memory comes with each queueing
+            return 0;
         }
+        b.memfd = memfd_create("fake-request", MFD_CLOEXEC);
+        if (b.memfd < 0 || ftruncate(b.memfd, off_t(length)) != 0)
+            return errno = ENOMEM, -1;
+        if (capture && cap_size2) {
+            b.memfd2 = memfd_create("fake-request", MFD_CLOEXEC);
+            b.length2 = cap_size2;
+            if (b.memfd2 < 0 || ftruncate(b.memfd2, off_t(cap_size2)) != 0) {
+                ::close(b.memfd);
+                return errno = ENOMEM, -1;
+            }
+        }
+        q.bufs.push_back(b);
+        if (capture)
+            counters.capture_buffers = std::max(counters.capture_buffers, int(q.bufs.size()));
+        return 0;
+    }
+
+    // Adds capture buffers, streaming or not, up to the device's limit (the kernel's ENOBUFS).
+    int create_buffers(v4l2_create_buffers *cb)
+    {
+        cb->capabilities = config.buf_caps;
+        if (!config.create_bufs || !is_capture(cb->format.type) || cb->memory != V4L2_MEMORY_MMAP ||
+            V4L2_TYPE_IS_MULTIPLANAR(cb->format.type) != mplane() || cap.bufs.empty() ||
+            cap.memory != V4L2_MEMORY_MMAP)
+            return errno = EINVAL, -1;
+        const uint32_t pixelformat = mplane() ? cb->format.fmt.pix_mp.pixelformat : cb->format.fmt.pix.pixelformat;
+        if (pixelformat != cap_format)
+            return errno = EINVAL, -1;
+        cb->index = uint32_t(cap.bufs.size());
+        if (cap.bufs.size() + cb->count > config.max_capture_buffers)
+            return errno = ENOBUFS, -1;
+        for (uint32_t i = 0; i < cb->count; i++)
+            if (add_buffer(cap, true) < 0)
+                return -1;
         return 0;
     }
 
@@ -751,6 +783,7 @@ struct FakeRequestDevice::Impl {
         case VIDIOC_S_FMT: return set_format(static_cast<v4l2_format *>(arg));
         case VIDIOC_REQBUFS: return request_buffers(static_cast<v4l2_requestbuffers *>(arg));
         case VIDIOC_QUERYBUF: return query_buffer(static_cast<v4l2_buffer *>(arg));
+        case VIDIOC_CREATE_BUFS: return create_buffers(static_cast<v4l2_create_buffers *>(arg));
         case VIDIOC_EXPBUF: {
             auto *e = static_cast<v4l2_exportbuffer *>(arg);
             Queue &q = is_capture(e->type) ? cap : out;
@@ -966,7 +999,9 @@ FakeRequestDevice::~FakeRequestDevice()
 FakeRequestStats FakeRequestDevice::stats() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->counters;
+    FakeRequestStats s = impl_->counters;
+    s.source_size = impl_->src_size;
+    return s;
 }
 
 std::vector<uint8_t> FakeRequestDevice::control(uint32_t id) const

@@ -34,6 +34,11 @@ struct FakeRequestConfig {
     std::vector<uint32_t> capture_formats = {V4L2_PIX_FMT_NV12};
     uint32_t buf_caps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF |
                         V4L2_BUF_CAP_SUPPORTS_REQUESTS;
+    // VIDIOC_CREATE_BUFS adds capture buffers up to this many in all.
+    bool create_bufs = true;
+    // The source format's buffer size is raised to at least this (drivers settle on their own).
+    uint32_t source_size_floor = 0;
+    uint32_t max_capture_buffers = 32;
     bool device_info_fails = false;
     bool no_interfaces = false;
     // Decode the slices (libde265 fed with parameter sets rebuilt from the controls) instead of
@@ -56,6 +61,8 @@ struct FakeRequestStats {
     int live_mappings = 0;
     int slices_checked = 0; // slices whose start (start code, bit size) matched the controls
     int bad_slices = 0;
+    int capture_buffers = 0; // the most the capture queue held
+    uint32_t source_size = 0; // the source format's buffer size, as last set
 };
 
 class FakeRequestDevice {

@@ -2,6 +2,7 @@
 // every picture submitted in requests and completed by the poll thread, in each decode mode; and
 // the failures (stuck requests, failed polls, driver errors, empty pictures) end every wait.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -294,7 +295,9 @@ TEST(HevcRequestDecoder, FailedPollsAndDriverErrorsMarkPicturesCorrupt)
     }
 }
 
-TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
+namespace {
+
+HevcSps tiny_sps()
 {
     HevcSps sps{};
     sps.max_sub_layers = 1;
@@ -306,7 +309,17 @@ TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
     sps.log2_max_poc_lsb = 8;
     sps.log2_min_cb_size = 3;
     sps.log2_min_tb_size = 2;
-    FakeRequestDevice fake;
+    return sps;
+}
+
+} // namespace
+
+TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
+{
+    const HevcSps sps = tiny_sps();
+    FakeRequestConfig config;
+    config.create_bufs = false; // the capture queue cannot grow
+    FakeRequestDevice fake(config);
     LogCapture log;
     HevcRequestDecoder *dec = nullptr;
     ASSERT_EQ(hevc_request_decoder_open(nullptr, &sps, 4, &dec), 0);
@@ -335,6 +348,7 @@ TEST(HevcRequestDecoder, PictureWithoutSlicesIsInvalid)
 struct HeapRun {
     std::string log;
     std::vector<std::pair<std::string, uint64_t>> allocations;
+    uint32_t source_size = 0; // the source format's size the device was given
 };
 
 // Decodes `stream` through the device with those heaps: libde265's pictures, none corrupt, and
@@ -357,7 +371,7 @@ HeapRun decode_with_heaps(const std::vector<uint8_t> &stream, const FakeHeapConf
         for (size_t i = 0; i < ref.size() && i < run.out.size(); i++)
             EXPECT_TRUE(run.out[i].corrupt == 0 && same_picture(ref[i], run.out[i])) << i;
         EXPECT_EQ(heaps.buffers_open(), 0);
-        out = {log.text(), heaps.allocations()};
+        out = {log.text(), heaps.allocations(), fake.stats().source_size};
     }
     EXPECT_EQ(fake.stats().open_fds, 0);
     EXPECT_EQ(fake.stats().live_mappings, 0);
@@ -394,10 +408,15 @@ TEST(HevcRequestDecoder, SourcesAreDmabufsFromTheFirstHeapOrUdmabufElseTheDriver
                   std::string::npos)
             << run.log;
         // One page tells which allocator exists; six sources follow when the driver takes them.
+        // Dma-buf sources are replaced by bigger ones on demand, so they start at a quarter of
+        // the estimate; the driver's own buffers never grow and get at least 256 KiB.
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t quarter = hevc_request_source_size(72, 56, 8) / 4; // in whole coding blocks
         int sources = 0;
         for (const auto &[name, bytes] : run.allocations)
-            sources += c.heap && name == c.heap && bytes >= 262144;
+            sources += c.heap && name == c.heap && bytes == (quarter + page - 1) / page * page;
         EXPECT_EQ(sources, c.heap ? 6 : 0);
+        EXPECT_EQ(run.source_size, c.heap ? quarter : size_t(262144));
     }
 }
 
@@ -407,11 +426,103 @@ TEST(HevcRequestDecoder, ADmabufSourceTooSmallForAPictureIsReplacedByABiggerOne)
         GTEST_SKIP() << "x265 is not installed";
     if (!FakeRequestDevice::can_decode())
         GTEST_SKIP() << "libde265 is not installed: the emulated device cannot decode";
-    // Nearly lossless noise: the pictures outgrow the 256 KiB the source size starts from.
+    // Nearly lossless noise: the pictures outgrow the quarter of the estimate the sources start at.
     const std::vector<uint8_t> stream = x265_stream("--qp 0 --bframes 0 --keyint 1", 480, 400);
     ASSERT_GT(stream.size(), 3u * 262144u);
     const HeapRun run = decode_with_heaps(stream, FakeHeapConfig{{"linux,cma"}, false});
     EXPECT_NE(run.log.find("Overrun"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("; trying "), std::string::npos) << run.log;
     EXPECT_GT(run.allocations.size(), 7u);
+}
+
+TEST(HevcRequestDecoder, CaptureQueueGrowsOneBufferAtATimeWhileTheDriverAllows)
+{
+    FakeRequestConfig config;
+    config.max_capture_buffers = 6;
+    FakeRequestDevice fake(config);
+    LogCapture log;
+    const HevcSps sps = tiny_sps();
+    HevcRequestDecoder *dec = nullptr;
+    ASSERT_EQ(hevc_request_decoder_open(nullptr, &sps, 4, &dec), 0);
+    hevc_request_decoder_set_timeout(dec, 20);
+    EXPECT_EQ(fake.stats().capture_buffers, 4);
+    HevcRequestPicture held[7];
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(hevc_request_start_frame(dec, &held[i], hevc_request_timestamp(uint64_t(i) + 1)), 0);
+        EXPECT_EQ(fake.stats().capture_buffers, std::max(4, i + 1));
+    }
+    // The driver's limit: the next one waits for a free buffer, bounded.
+    EXPECT_EQ(hevc_request_start_frame(dec, &held[6], hevc_request_timestamp(7)), -ENOMEM);
+    EXPECT_NE(log.text().find("Failed to get dst buffer"), std::string::npos);
+    // A picture started twice would lose the buffer it waits on.
+    const int dst = held[5].dst;
+    EXPECT_EQ(hevc_request_start_frame(dec, &held[5], hevc_request_timestamp(8)), -EBUSY);
+    EXPECT_NE(log.text().find("Request buffer already waiting on start"), std::string::npos);
+    EXPECT_EQ(held[5].dst, dst);
+    // Every buffer, old or added, comes back and can be taken again.
+    for (auto &p : held)
+        hevc_request_release(dec, &p);
+    for (int i = 0; i < 6; i++)
+        ASSERT_EQ(hevc_request_start_frame(dec, &held[i], hevc_request_timestamp(uint64_t(i) + 9)), 0);
+    for (auto &p : held)
+        hevc_request_release(dec, &p);
+    hevc_request_decoder_free(&dec);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+    EXPECT_EQ(fake.stats().live_mappings, 0);
+}
+
+TEST(HevcRequestDecoder, AStreamNeedingMoreCaptureBuffersThanGivenStillDecodes)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 3 --b-pyramid");
+    ASSERT_FALSE(stream.empty());
+    FakeRequestDevice fake;
+    LogCapture log;
+    std::vector<int64_t> order;
+    int wrong = 0;
+    const zm::test::HevcRequestRun run = zm::test::hevc_request_run(
+        stream, HEVC_REQUEST_TIMEOUT_MS,
+        [&](HevcRequestDecoder *dec, const HevcRequestPicture &pic, int64_t id, int, const DRMFrameDescriptor &) {
+            const uint8_t *data = nullptr;
+            int pitch = 0, height = 0;
+            wrong += hevc_request_map(dec, &pic, &data, &pitch, &height) != 0 ||
+                     data[0] != FakeRequestDevice::luma_of(uint64_t(id));
+            order.push_back(id);
+        },
+        1);
+    ASSERT_EQ(run.open_ret, 0);
+    EXPECT_EQ(run.pictures, 12);
+    EXPECT_EQ(run.corrupt, 0);
+    EXPECT_EQ(run.submit_errors, 0);
+    EXPECT_EQ(wrong, 0);
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); i++)
+        EXPECT_EQ(order[i], hevc_request_timestamp(i + 1));
+    // References and reordering held more pictures than the one buffer asked for.
+    EXPECT_GT(fake.stats().capture_buffers, 2);
+    EXPECT_EQ(fake.stats().open_fds, 0);
+}
+
+TEST(HevcRequestDecoder, DmabufSourcesAreAtLeastTheSizeTheDriverSettlesOn)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    const std::vector<uint8_t> stream = x265_stream("--bframes 0");
+    ASSERT_FALSE(stream.empty());
+    FakeRequestConfig config;
+    config.source_size_floor = 65536;
+    FakeRequestDevice fake(config);
+    FakeDmaHeaps heaps(FakeHeapConfig{{"linux,cma"}, false});
+    LogCapture log;
+    const DecodeRun run = decode(stream);
+    ASSERT_EQ(run.open_ret, 0);
+    EXPECT_EQ(run.out.size(), 12u);
+    for (const Outcome &o : run.out)
+        EXPECT_EQ(o.corrupt, 0);
+    int sources = 0;
+    for (const auto &[name, bytes] : heaps.allocations())
+        sources += bytes == 65536;
+    EXPECT_EQ(sources, 6);
+    EXPECT_EQ(fake.stats().open_fds, 0);
 }

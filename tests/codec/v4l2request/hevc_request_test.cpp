@@ -344,7 +344,9 @@ TEST(HevcRequestDevice, OpensProbesAndChoosesModes)
             EXPECT_EQ(d.annex_b, c.annex_b);
             EXPECT_EQ(d.decode_mode == HEVC_REQUEST_FRAME_BASED, c.frame_based);
             EXPECT_EQ(d.has_scaling_matrix, c.scaling);
-            EXPECT_EQ(d.src_size, size_t(262144));
+            // Without a dma-buf allocator (none is emulated here) the driver's buffers, which never grow.
+            EXPECT_EQ(d.src_size, d.dmabuf_sources ? hevc_request_source_size(64, 48, 8) / 4
+                                                   : size_t(262144));
             EXPECT_EQ(fake.control(V4L2_CID_STATELESS_HEVC_SPS).size(), sizeof(v4l2_ctrl_hevc_sps));
             hevc_request_device_close(&d);
         } else if (c.ret == ERR_INVALIDDATA) {

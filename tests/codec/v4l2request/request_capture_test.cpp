@@ -7,6 +7,7 @@
 
 #include "codec/v4l2request/request_capture.h"
 #include "util/hw/drm_frame.h"
+#include "util/pixfmt/pixfmt.h"
 
 namespace {
 
@@ -59,6 +60,52 @@ TEST(RequestCapture, OnlyLayoutsThePictureFitsAreTaken)
                                  : DRM_FORMAT_MOD_LINEAR);
     }
     EXPECT_EQ(request_capture_format(V4L2_PIX_FMT_YUV420), nullptr);
+}
+
+// Streams the device takes are 4:2:0, so no picture reaches a 4:2:2 buffer; its description
+// still has to hold a chroma plane as tall as the luma plane.
+TEST(RequestCapture, LinearFormatsPlaceChromaAfterTheLumaRows)
+{
+    struct Case {
+        uint32_t fourcc;
+        uint32_t drm;
+        int sw_format;
+        uint32_t bytesperline;
+        size_t chroma_rows;
+    };
+    const Case cases[] = {
+        {V4L2_PIX_FMT_NV12, DRM_FORMAT_NV12, PIX_FMT_NV12, 64, 24},
+        {V4L2_PIX_FMT_P010, DRM_FORMAT_P010, PIX_FMT_P010LE, 128, 24},
+        {V4L2_PIX_FMT_NV16, DRM_FORMAT_NV16, PIX_FMT_NV16, 64, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        RequestCaptureLayout l;
+        l.format = request_capture_format(c.fourcc);
+        ASSERT_NE(l.format, nullptr);
+        EXPECT_EQ(l.format->sw_format, c.sw_format);
+        l.width = 64;
+        l.height = 48;
+        l.bytesperline[0] = c.bytesperline;
+        l.size[0] = c.bytesperline * (48 + c.chroma_rows);
+        ASSERT_TRUE(request_capture_fits(l, 64, 48));
+        l.size[0]--;
+        EXPECT_FALSE(request_capture_fits(l, 64, 48));
+        l.size[0]++;
+        const int fds[2] = {7, -1};
+        const size_t lengths[2] = {l.size[0], 0};
+        DRMFrameDescriptor desc;
+        request_capture_describe(l, fds, lengths, &desc);
+        ASSERT_EQ(drm_frame_descriptor_check(&desc), 0);
+        EXPECT_EQ(desc.nb_objects, 1);
+        EXPECT_EQ(desc.objects[0].fd, 7);
+        EXPECT_EQ(desc.objects[0].size, l.size[0]);
+        EXPECT_EQ(desc.layers[0].format, c.drm);
+        ASSERT_EQ(desc.layers[0].nb_planes, 2);
+        EXPECT_EQ(desc.layers[0].planes[0].offset, 0);
+        EXPECT_EQ(desc.layers[0].planes[1].offset, ptrdiff_t(c.bytesperline) * 48);
+        EXPECT_EQ(desc.layers[0].planes[1].pitch, ptrdiff_t(c.bytesperline));
+    }
 }
 
 TEST(RequestCapture, TwoBufferColumnLayoutsCarryEachPlanesColumnHeight)

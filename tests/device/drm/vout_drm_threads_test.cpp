@@ -323,10 +323,13 @@ TEST_F(VoutDrm, FramebuffersFollowTheBuffersAndTheirLayout)
         ASSERT_EQ(out.show(cropped.get()), 0);
         ASSERT_EQ(out.show(prime_frame(nv12(kept), 1).get()), 0);
         ASSERT_EQ(out.show(prime_frame(nv12(kept), 2).get()), 0);
+        // A show returns once the display thread took the frame before: with the third one
+        // taken, the second (the first uncropped) has been put on screen.
+        ASSERT_EQ(out.show(prime_frame(nv12(kept), 3).get()), 0);
         EXPECT_EQ(display.framebuffers_added().size(), 2u);
         // Buffers seen once (a decoder that never recycles): the cache stays bounded.
         for (int i = 0; i < 3 * DRM_FB_CACHE_SIZE; i++)
-            ASSERT_EQ(out.show(prime_frame(nv12(buffers.make()), 3 + i).get()), 0);
+            ASSERT_EQ(out.show(prime_frame(nv12(buffers.make()), 4 + i).get()), 0);
         EXPECT_LE(display.framebuffers_live(), DRM_FB_CACHE_SIZE);
         // One buffer shown on and on: the others' framebuffers go once they are stale.
         for (int i = 0; i < 6 * DRM_FB_CACHE_SIZE; i++)

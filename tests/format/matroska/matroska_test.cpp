@@ -499,6 +499,72 @@ TEST(Matroska, ZlibTracksAreInflatedAndEncryptedOnesRefused)
     EXPECT_TRUE(log.has("content encoding that is not supported"));
 }
 
+// A zlib encoding and a header stripping of `strip` on one track, with their
+// ContentEncodingOrder values, written in the order given.
+struct EncodingStep {
+    uint64_t order;
+    bool zlib;
+};
+std::function<void(Writer &)> two_encodings(std::vector<EncodingStep> steps,
+                                            std::vector<uint8_t> strip)
+{
+    return [=](Writer &w) {
+        const size_t all = w.begin_master(ID_CONTENT_ENCODINGS);
+        for (const EncodingStep &step : steps) {
+            const size_t one = w.begin_master(ID_CONTENT_ENCODING);
+            w.put_uint(ID_CONTENT_ENCODING_ORDER, step.order);
+            const size_t inner = w.begin_master(ID_CONTENT_COMPRESSION);
+            w.put_uint(ID_CONTENT_COMP_ALGO, step.zlib ? 0 : 3);
+            if (!step.zlib)
+                w.put_binary(ID_CONTENT_COMP_SETTINGS, strip.data(), strip.size());
+            w.end_master(inner);
+            w.end_master(one);
+        }
+        w.end_master(all);
+    };
+}
+
+TEST(Matroska, ZlibAndHeaderStrippingAreUndoneInTheirOrder)
+{
+    zm::test::TempDir dir;
+    const std::vector<uint8_t> frame = {0xAA, 0xBB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4};
+    const std::vector<uint8_t> deflated_frame = deflated(frame);
+    const std::vector<uint8_t> zlib_head(deflated_frame.begin(), deflated_frame.begin() + 2);
+    const std::vector<uint8_t> frame_head(frame.begin(), frame.begin() + 2);
+    // The writer applies order 0 first. Compressed then stripped: the stripped bytes are those
+    // of the deflate stream; stripped then compressed: the deflate stream lacks the frame's head.
+    const std::vector<uint8_t> compressed_then_stripped(deflated_frame.begin() + 2,
+                                                        deflated_frame.end());
+    const std::vector<uint8_t> stripped_then_compressed =
+        deflated(std::vector<uint8_t>(frame.begin() + 2, frame.end()));
+    struct Case {
+        std::vector<EncodingStep> steps;
+        std::vector<uint8_t> strip, stored;
+    } cases[] = {
+        {{{0, true}, {1, false}}, zlib_head, compressed_then_stripped},
+        {{{1, false}, {0, true}}, zlib_head, compressed_then_stripped},
+        {{{0, false}, {1, true}}, frame_head, stripped_then_compressed},
+        {{{1, true}, {0, false}}, frame_head, stripped_then_compressed},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        FileBuilder f("A_PCM/INT/LIT", TRACK_AUDIO, two_encodings(c.steps, c.strip));
+        f.cluster(0);
+        f.simple_block(block(0, 0x80, c.stored));
+        // Laced frames go through both steps one by one.
+        std::vector<uint8_t> laced = {1, static_cast<uint8_t>(c.stored.size())};
+        laced.insert(laced.end(), c.stored.begin(), c.stored.end());
+        laced.insert(laced.end(), c.stored.begin(), c.stored.end());
+        f.simple_block(block(1, 0x82, laced));
+        ReadBack in;
+        zm_test::read_streams(in, f.save(dir, ("o" + std::to_string(n++) + ".mkv").c_str()));
+        ASSERT_EQ(in.open_result, 0);
+        ASSERT_EQ(in.packets.size(), 3u) << "case " << n;
+        for (const PacketRecord &p : in.packets)
+            EXPECT_EQ(p.data, frame) << "case " << n;
+    }
+}
+
 TEST(Matroska, AttachmentsBecomeAttachmentStreams)
 {
     zm::test::TempDir dir;
@@ -536,6 +602,75 @@ TEST(Matroska, AttachmentsBecomeAttachmentStreams)
     // The track's packets still come.
     ASSERT_EQ(in.packets.size(), 1u);
     EXPECT_EQ(in.packets[0].stream, 0);
+}
+
+// An attachment stream of `codec_id` with `data`; metadata given as key, value pairs.
+std::function<void(Stream *)> attachment(int codec_id, std::vector<uint8_t> data,
+                                         std::vector<std::pair<const char *, const char *>> meta)
+{
+    return [=](Stream *st) {
+        st->codecpar->codec_type = MEDIA_TYPE_ATTACHMENT;
+        st->codecpar->codec_id = codec_id;
+        zm::detail::copy_extradata(&st->codecpar->extradata, &st->codecpar->extradata_size,
+                                   data.data(), static_cast<int>(data.size()));
+        for (const auto &[k, v] : meta)
+            dict_set(&st->metadata, k, v, 0);
+    };
+}
+
+TEST(Matroska, AttachmentStreamsAreWrittenAndReadBack)
+{
+    zm::test::TempDir dir;
+    const std::string path = dir.file("att.mkv");
+    const std::vector<uint8_t> font = zm_test::ramp(3000, 3, 1), blob = {1, 2, 3};
+    MuxSpec spec;
+    spec.streams = {opus_stream,
+                    attachment(CODEC_ID_TTF, font,
+                               {{"filename", "Sans.ttf"},
+                                {"mimetype", "application/x-truetype-font"},
+                                {"title", "The subtitle font"}}),
+                    // No MIME type: the codec's is taken.
+                    attachment(CODEC_ID_BIN_DATA, blob, {{"filename", "notes.bin"}})};
+    spec.packets = {{0, 0, 0, 20, true, {7, 7}}, {0, 20, 20, 20, true, {8, 8}}};
+    ASSERT_EQ(zm_test::write_streams(path, "matroska", spec), 0);
+    ReadBack in;
+    zm_test::read_streams(in, path);
+    ASSERT_EQ(in.open_result, 0);
+    ASSERT_EQ(in.s->nb_streams, 3u);
+    EXPECT_EQ(in.par(0)->codec_id, CODEC_ID_OPUS);
+    EXPECT_EQ(in.packets.size(), 2u);
+    struct Want {
+        int codec_id;
+        const std::vector<uint8_t> &data;
+        const char *filename, *mimetype, *title;
+    } const want[] = {
+        {CODEC_ID_TTF, font, "Sans.ttf", "application/x-truetype-font", "The subtitle font"},
+        {CODEC_ID_BIN_DATA, blob, "notes.bin", "application/octet-stream", ""},
+    };
+    for (int i = 0; i < 2; i++) {
+        const Stream *st = in.s->streams[i + 1];
+        EXPECT_EQ(st->codecpar->codec_type, MEDIA_TYPE_ATTACHMENT);
+        EXPECT_EQ(st->codecpar->codec_id, want[i].codec_id);
+        EXPECT_EQ(std::vector<uint8_t>(st->codecpar->extradata,
+                                       st->codecpar->extradata + st->codecpar->extradata_size),
+                  want[i].data);
+        EXPECT_EQ(in.meta(st->metadata, "filename"), want[i].filename);
+        EXPECT_EQ(in.meta(st->metadata, "mimetype"), want[i].mimetype);
+        EXPECT_EQ(in.meta(st->metadata, "title"), want[i].title);
+    }
+
+    // Without a file name, or in WebM, an attachment is refused at the header.
+    zm_test::LogCapture log(LOG_ERROR);
+    MuxSpec nameless;
+    nameless.streams = {opus_stream, attachment(CODEC_ID_TTF, font, {})};
+    EXPECT_EQ(zm_test::write_streams(dir.file("n.mkv"), "matroska", nameless), -EINVAL);
+    EXPECT_TRUE(log.has("Attachment stream 1 has no filename tag."));
+    MuxSpec untyped;
+    untyped.streams = {opus_stream, attachment(CODEC_ID_NONE, font, {{"filename", "x"}})};
+    EXPECT_EQ(zm_test::write_streams(dir.file("u.mkv"), "matroska", untyped), -EINVAL);
+    EXPECT_TRUE(log.has("has no mimetype tag"));
+    spec.packets.clear();
+    EXPECT_EQ(zm_test::write_streams(dir.file("w.webm"), "webm", spec), -EINVAL);
 }
 
 TEST(Matroska, ProbeScoresFromTheFirstBytes)

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "codec/codec_id.h"
+#include "format/demux/demux.h"
+#include "format/format_context.h"
+#include "tests/format/format_test_support.h"
 #include "tests/format/gst_peer.h"
 #include "tests/format/multi_stream_io.h"
 #include "tests/support/process.h"
@@ -55,6 +58,41 @@ TEST(MovPeer, ReadsWhatGStreamerWritesAsQtdemuxReadsIt)
     expect_as_qtdemux_reads(make(dir, "g.mp4", "mp4mux", kOpus), dir);
     expect_as_qtdemux_reads(make(dir, "g.mov", "qtmux", kPcm), dir);
     expect_as_qtdemux_reads(make(dir, "f.mp4", "mp4mux fragment-duration=200", kOpus), dir);
+}
+
+// GStreamer's fragmented files end in an mfra: a seek through it lands on the key frame
+// before the target and reads on as the whole file read in order does.
+TEST(MovPeer, SeeksInGStreamerFragmentsThroughTheirIndex)
+{
+    SKIP_WITHOUT_GSTREAMER("x264enc", "mp4mux");
+    zm::test::TempDir dir;
+    const std::string file = dir.file("f.mp4");
+    zm_test::run_command("gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,"
+                         "height=48,framerate=25/1 ! x264enc key-int-max=10 ! mp4mux "
+                         "fragment-duration=400 ! filesink location=" + file + " 2>&1");
+    const std::vector<uint8_t> bytes = zm::test::read_bytes(file);
+    ASSERT_GT(bytes.size(), 16u);
+    ASSERT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "mfro");
+    zm_test::LogCapture log(LOG_WARNING);
+    ReadBack all;
+    zm_test::read_streams(all, file);
+    ASSERT_EQ(all.open_result, 0);
+    ASSERT_EQ(all.packets.size(), 50u);
+    ReadBack in;
+    zm_test::read_streams(in, file, nullptr, false);
+    ASSERT_EQ(in.open_result, 0);
+    const Rational tb = in.s->streams[0]->time_base;
+    const int64_t target = rescale_q(1300000, TIME_BASE_Q, tb);
+    ASSERT_GE(seek_frame(in.s, 0, target, SEEK_FLAG_BACKWARD), 0);
+    zm_test::read_packets(in);
+    size_t key = 0;
+    for (size_t i = 0; i < all.packets.size(); i++)
+        if (all.packets[i].key && all.packets[i].dts <= target)
+            key = i;
+    EXPECT_GT(key, 0u);
+    EXPECT_EQ(in.packets, std::vector<zm_test::PacketRecord>(all.packets.begin() + key,
+                                                             all.packets.end()));
+    EXPECT_FALSE(log.has("mfra")) << "the index was not used";
 }
 
 TEST(MovPeer, QtdemuxAndMediainfoReadWhatWeWrite)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,177 @@ TEST(Mov, FragmentedFilesReadFromAPipe)
         EXPECT_EQ(of_stream(in.packets, st), of_stream(spec.packets, st)) << "stream " << st;
     close_input(&in.s);
     io_free_context(&pb);
+}
+
+// A fragmented file of 96 video frames (a fragment per 8) of 4000 bytes, and audio.
+MuxSpec many_fragments()
+{
+    MuxSpec spec = av_spec(96);
+    for (PacketRecord &p : spec.packets)
+        if (p.stream == 0)
+            p.data = zm_test::ramp(4000, 3, static_cast<unsigned>(p.dts / 3600));
+    spec.before_header = nullptr;
+    spec.options = {{"movflags", "+frag_keyframe+empty_moov"}};
+    return spec;
+}
+
+std::vector<uint8_t> written(const MuxSpec &spec)
+{
+    zm::test::TempDir dir;
+    const std::string path = dir.file("f.mp4");
+    EXPECT_EQ(zm_test::write_streams(path, "mp4", spec), 0);
+    return zm::test::read_bytes(path);
+}
+
+struct OpenedSource {
+    zm_test::MemorySource src;
+    IOContext *pb = nullptr;
+    ReadBack in;
+    explicit OpenedSource(std::vector<uint8_t> bytes)
+    {
+        src.data = std::move(bytes);
+        pb = src.open();
+        in.s = format_alloc_context();
+        in.s->pb = pb;
+        in.open_result = format_open_input(&in.s, "", find_demuxer("mp4"), nullptr);
+    }
+    ~OpenedSource()
+    {
+        close_input(&in.s);
+        io_free_context(&pb);
+    }
+};
+
+// Seeks to 900 ms and reads on: the video from its key frame at 16 * 40 ms, to the end.
+void expect_seek_lands(ReadBack &in, const MuxSpec &spec)
+{
+    ASSERT_GE(seek_frame(in.s, 0, 900 * 90, SEEK_FLAG_BACKWARD), 0);
+    in.packets.clear();
+    zm_test::read_packets(in);
+    const std::vector<PacketRecord> want = of_stream(spec.packets, 0);
+    EXPECT_EQ(of_stream(in.packets, 0),
+              std::vector<PacketRecord>(want.begin() + 16, want.end()));
+    const std::vector<PacketRecord> audio = of_stream(in.packets, 1);
+    const std::vector<PacketRecord> all_audio = of_stream(spec.packets, 1);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_TRUE(std::equal(audio.rbegin(), audio.rend(), all_audio.rbegin()));
+    EXPECT_LE(audio.front().dts * 90000 / 48000, 3600 * 16);
+}
+
+// The writer's positions of the moof offsets in the mfra at the end, of track `track`.
+std::vector<size_t> tfra_offsets(const std::vector<uint8_t> &file, uint32_t track)
+{
+    const size_t n = file.size();
+    const uint32_t mfra_size = uint32_t(file[n - 4]) << 24 | uint32_t(file[n - 3]) << 16 |
+                               uint32_t(file[n - 2]) << 8 | file[n - 1];
+    std::vector<size_t> out;
+    zm::mov::Reader r(file.data() + n - mfra_size + 8, mfra_size - 8);
+    zm::mov::Box b;
+    while (zm::mov::next_box(r, &b) > 0) {
+        if (b.type != fourcc("tfra"))
+            continue;
+        const size_t body = static_cast<size_t>(b.body.data() - file.data());
+        b.body.u32(); // version and flags
+        if (b.body.u32() != track)
+            continue;
+        b.body.u32();
+        const uint32_t count = b.body.u32();
+        for (uint32_t i = 0; i < count; i++)
+            out.push_back(body + 16 + i * 19 + 8); // version 1: time, offset, three numbers
+    }
+    return out;
+}
+
+void put_u64(std::vector<uint8_t> &file, size_t at, uint64_t v)
+{
+    for (int k = 0; k < 8; k++)
+        file[at + k] = static_cast<uint8_t>(v >> (8 * (7 - k)));
+}
+
+uint64_t get_u64(const std::vector<uint8_t> &file, size_t at)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < 8; k++)
+        v = v << 8 | file[at + k];
+    return v;
+}
+
+// The muxer indexes its fragments in an mfra; the demuxer opens such a file reading the index
+// and the last fragment only, reads the same packets and seeks through the index.
+TEST(Mov, FragmentIndexOpensAndSeeksWithoutScanningEveryFragment)
+{
+    const MuxSpec spec = many_fragments();
+    const std::vector<uint8_t> file = written(spec);
+    EXPECT_EQ(top_level(file).back(), fourcc("mfra"));
+    ASSERT_EQ(tfra_offsets(file, 1).size(), 12u);
+    const uint32_t mfra_size = uint32_t(file[file.size() - 2]) << 8 | file.back();
+    const std::vector<uint8_t> unindexed(file.begin(), file.end() - mfra_size);
+
+    OpenedSource indexed(file), scanned(unindexed);
+    ASSERT_EQ(indexed.in.open_result, 0);
+    ASSERT_EQ(scanned.in.open_result, 0);
+    const int indexed_reads = indexed.src.reads, scanned_reads = scanned.src.reads;
+    EXPECT_LT(indexed_reads * 3, scanned_reads);
+    EXPECT_EQ(indexed.in.s->duration, scanned.in.s->duration);
+    EXPECT_EQ(indexed.in.s->duration, 96 * 40000);
+    for (OpenedSource *o : {&indexed, &scanned}) {
+        zm_test::read_packets(o->in);
+        EXPECT_EQ(o->in.read_result, ERR_EOF);
+        for (int st = 0; st < 2; st++)
+            EXPECT_EQ(of_stream(o->in.packets, st), of_stream(spec.packets, st)) << st;
+        expect_seek_lands(o->in, spec);
+    }
+}
+
+// An index that does not fit the file, or leads elsewhere than to a fragment, is not followed:
+// the fragments are scanned, with a warning, and reading and seeking stay right.
+TEST(Mov, FragmentIndexThatDoesNotMatchIsNotFollowed)
+{
+    const MuxSpec spec = many_fragments();
+    const std::vector<uint8_t> file = written(spec);
+    const std::vector<size_t> video = tfra_offsets(file, 1), audio = tfra_offsets(file, 2);
+    ASSERT_EQ(video.size(), 12u);
+    ASSERT_EQ(audio.size(), 12u);
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> damage;
+        const char *message;
+    } const cases[] = {
+        {"mfro claims more than the file",
+         [](std::vector<uint8_t> &f) { f[f.size() - 4] = 0x7F; },
+         "has a size the file cannot hold"},
+        {"an offset past the file",
+         [&](std::vector<uint8_t> &f) { put_u64(f, video[5], f.size() * 2); },
+         "has a table that does not fit the file"},
+        {"offsets out of order",
+         [&](std::vector<uint8_t> &f) { put_u64(f, video[3], get_u64(f, video[9])); },
+         "has a table that does not fit the file"},
+        {"the last fragment is not where the index says",
+         [&](std::vector<uint8_t> &f) {
+             put_u64(f, video[11], get_u64(f, video[11]) + 20);
+             put_u64(f, audio[11], get_u64(f, audio[11]) + 20);
+         },
+         "does not match the file"},
+        {"a fragment in the middle is not where the index says",
+         [&](std::vector<uint8_t> &f) { put_u64(f, video[2], get_u64(f, video[2]) + 8); },
+         "points at"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = file;
+        c.damage(bad);
+        zm_test::LogCapture log(LOG_WARNING);
+        OpenedSource o(bad);
+        ASSERT_EQ(o.in.open_result, 0);
+        EXPECT_EQ(o.in.s->duration, 96 * 40000);
+        expect_seek_lands(o.in, spec);
+        EXPECT_TRUE(log.has(c.message)) << c.message;
+        ASSERT_GE(seek_frame(o.in.s, 0, 0, SEEK_FLAG_BACKWARD), 0);
+        o.in.packets.clear();
+        zm_test::read_packets(o.in);
+        for (int st = 0; st < 2; st++)
+            EXPECT_EQ(of_stream(o.in.packets, st), of_stream(spec.packets, st)) << st;
+    }
 }
 
 TEST(Mov, PcmChunksAndIpodAudio)

@@ -93,6 +93,27 @@ TEST(HevcHwaccel, DecodesThroughTheDeviceAsLibde265Does)
     }
 }
 
+// Kept as "drm_prime" frames, the pictures reach the graph with their frames context, so that
+// a download filter can read them.
+TEST(HevcHwaccel, PrimeFramesDownloadInTheGraphAsLibde265Decodes)
+{
+    if (!zm::test::have_x265())
+        GTEST_SKIP() << "x265 is not installed";
+    if (!FakeRequestDevice::can_decode())
+        GTEST_SKIP() << "the emulated device decodes with libde265, which is missing";
+    TempDir dir;
+    const std::string in = dir.file("s.hevc");
+    ASSERT_TRUE(zm::test::make_x265_stream(in, "--bframes 3 --b-pyramid", 64, 48));
+    const std::string out = dir.file("out.yuv");
+    const auto r = run_with_device({"-hwaccel", "drm", "-hwaccel_output_format", "drm_prime", "-i",
+                                    in, "-vf", "hwdownload,format=nv12", "-f", "rawvideo",
+                                    "-pix_fmt", "yuv420p", out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("Hwaccel V4L2 HEVC stateless V4"), std::string::npos) << r.err;
+    EXPECT_EQ(zm::test::read_bytes(out),
+              zm::test::raw_video_of(zm::test::decode_directly(zm::test::read_bytes(in))));
+}
+
 TEST(HevcHwaccel, DeviceThatRefusesTheStreamFallsBackToSoftware)
 {
     if (!zm::test::have_x265())
