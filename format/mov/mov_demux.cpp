@@ -1018,7 +1018,8 @@ void Demuxer::trim_audio_edit(const Track &t, Stream *st)
 {
     zm::detail::StreamInternal *sti = zm::detail::stream_internal(st);
     const int rate = st->codecpar->sample_rate;
-    if (rate <= 0)
+    // A media time from the file far past any real track would overflow the sums below.
+    if (rate <= 0 || t.media_start > INT32_MAX)
         return;
     if (t.media_start > 0 && st->codecpar->codec_id != CODEC_ID_OPUS)
         sti->skip_samples = rescale(t.media_start, rate, t.timescale);
